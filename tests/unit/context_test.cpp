@@ -11,6 +11,7 @@
 
 #include "datatypes/context.h"
 #include "datatypes/logic.h"
+#include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "runtime/stack.h"
@@ -23,21 +24,21 @@ namespace {
 
 using test::block_of;
 using test::catch_error;
-using test::integer_cell;
+using test::symbol_of;
 using test::word;
 
 class ContextTest : public ::testing::Test {
  protected:
   // [ctx], kept reachable on the data stack for the test.
   static Node rooted(Node ctx) {
-    stack_push_value(make_cell(kTypeBlock, 0, ctx));
+    stack_push_value(series_cell(kTypeBlock, ctx));
     return ctx;
   }
 
   // Cell #[i] of a block value's buffer. Short-lived.
   static Cell* at(const Cell* block, int32_t i) { return series_buffer(block->node())->cells() + i; }
 
-  static uint32_t values_count(Node ctx) { return series_buffer(context_cell(ctx)->data2)->length(); }
+  static uint32_t values_count(Node ctx) { return series_length(context_values(ctx)); }
 
   // Interning thousands of names collects at every one of them in a stress
   // build; the tests are about what is done with the names afterwards.
@@ -59,12 +60,12 @@ TEST_F(ContextTest, WordsAndValuesStayInStep) {
   EXPECT_EQ(values_count(ctx), 2u);
   EXPECT_TRUE(word_get_in(ctx, 1)->is(kTypeUnset));
 
-  EXPECT_EQ(context_find_symbol(ctx, int32_t(upper_b.data2), false), -1);
-  EXPECT_EQ(context_find_symbol(ctx, int32_t(upper_b.data2), true), 1);
+  EXPECT_EQ(context_find_symbol(ctx, word_symbol(&upper_b), false), -1);
+  EXPECT_EQ(context_find_symbol(ctx, word_symbol(&upper_b), true), 1);
 
   // add-symbol adds a word and no value; the next word added pads the values.
   int32_t added = -1;
-  EXPECT_EQ(context_add_symbol(ctx, int32_t(upper_b.data2), false, &added), -1);
+  EXPECT_EQ(context_add_symbol(ctx, word_symbol(&upper_b), false, &added), -1);
   EXPECT_EQ(added, 2);
   EXPECT_EQ(values_count(ctx), 2u);
   EXPECT_EQ(context_add_word_unset(ctx, &c), 3);
@@ -72,9 +73,9 @@ TEST_F(ContextTest, WordsAndValuesStayInStep) {
 
   Cell w = context_node_word_at(ctx, 3);
   EXPECT_TRUE(w.is(kTypeWord));
-  EXPECT_EQ(w.data1, ctx);
-  EXPECT_EQ(w.data2, c.data2);
-  EXPECT_EQ(int32_t(w.data3), 3);
+  EXPECT_EQ(word_context(&w), ctx);
+  EXPECT_EQ(word_symbol(&w), word_symbol(&c));
+  EXPECT_EQ(word_index(&w), 3);
 }
 
 TEST_F(ContextTest, GrowsPastFourThousandWords) {
@@ -83,17 +84,17 @@ TEST_F(ContextTest, GrowsPastFourThousandWords) {
   Node ctx = rooted(context_create(1, false, false, 0, kContextPlain));
   for (int i = 0; i < kWords; i++) {
     StackSave save;
-    Cell* w = stack_push_value(make_cell(kTypeWord, ctx, uint32_t(symbols[i]), uint32_t(-1)));
+    Cell* w = stack_push_value(word_cell(kTypeWord, ctx, symbols[i], -1));
     Cell* v = stack_push_value(integer_cell(i));
     context_set_in(w, v, ctx, false);
-    ASSERT_EQ(int32_t(w->data3), i);
+    ASSERT_EQ(word_index(w), i);
   }
   EXPECT_EQ(context_word_count(ctx), uint32_t(kWords));
   EXPECT_EQ(values_count(ctx), uint32_t(kWords));
   for (int i = 0; i < kWords; i += 37) {
     ASSERT_EQ(context_find_symbol(ctx, symbols[i], false), i);
-    Cell w = make_cell(kTypeWord, ctx, uint32_t(symbols[i]), uint32_t(i));
-    EXPECT_EQ(int32_t(get_word_value(&w)->data2), i);
+    Cell w = word_cell(kTypeWord, ctx, symbols[i], i);
+    EXPECT_EQ(integer_get(get_word_value(&w)), i);
   }
 }
 
@@ -115,13 +116,13 @@ TEST_F(ContextTest, BindsNestedBlocksDeeply) {
                         *hash});
   context_bind_block(top, ctx, false);
 
-  auto bound = [&](const Cell* c, int32_t slot) { return c->data1 == ctx && int32_t(c->data3) == slot; };
+  auto bound = [&](const Cell* c, int32_t slot) { return word_context(c) == ctx && word_index(c) == slot; };
   for (int i : {0, 1, 2, 3, 5}) EXPECT_TRUE(bound(at(top, i), slot_a)) << i;
-  EXPECT_EQ(at(top, 4)->data1, g_global_context);  // issue! is never bound
-  EXPECT_EQ(int32_t(at(top, 4)->data3), -1);
+  EXPECT_EQ(word_context(at(top, 4)), g_global_context);  // issue! is never bound
+  EXPECT_EQ(word_index(at(top, 4)), -1);
   EXPECT_TRUE(bound(at(inner1, 0), slot_b));
   EXPECT_TRUE(bound(at(paren, 0), slot_a));
-  EXPECT_EQ(at(inner2, 0)->data1, g_global_context);  // not in the context: left alone
+  EXPECT_EQ(word_context(at(inner2, 0)), g_global_context);  // not in the context: left alone
   EXPECT_TRUE(bound(at(inner2, 1), slot_a));
   EXPECT_TRUE(bound(at(path, 0), slot_a));
   EXPECT_TRUE(bound(at(path, 1), slot_b));
@@ -134,14 +135,14 @@ TEST_F(ContextTest, BindingMatchesIgnoringCase) {
   int32_t slot = context_add_word_unset(ctx, &foo);
   Cell* block = block_of({word("CASE-FOO"), word("Case-Foo", kTypeGetWord)});
   context_bind_block(block, ctx, false);
-  EXPECT_EQ(at(block, 0)->data1, ctx);
-  EXPECT_EQ(int32_t(at(block, 0)->data3), slot);
-  EXPECT_EQ(int32_t(at(block, 1)->data3), slot);
+  EXPECT_EQ(word_context(at(block, 0)), ctx);
+  EXPECT_EQ(word_index(at(block, 0)), slot);
+  EXPECT_EQ(word_index(at(block, 1)), slot);
   Cell plain = word("CASE-FOO");
   EXPECT_EQ(context_bind_word(ctx, &plain), slot);
   Cell absent = word("case-bar");
   EXPECT_EQ(context_bind_word(ctx, &absent), -1);
-  EXPECT_EQ(absent.data1, g_global_context);
+  EXPECT_EQ(word_context(&absent), g_global_context);
 }
 
 TEST_F(ContextTest, BindingTerminatesOnCyclesAndSharedBlocks) {
@@ -153,7 +154,7 @@ TEST_F(ContextTest, BindingTerminatesOnCyclesAndSharedBlocks) {
   Cell* self_block = block_of({word("cyc-a")});
   *append_cell(self_block->node()) = *self_block;
   context_bind_block(self_block, ctx, false);
-  EXPECT_EQ(int32_t(at(self_block, 0)->data3), slot);
+  EXPECT_EQ(word_index(at(self_block, 0)), slot);
 
   // 60 levels, each holding the next one twice: walked once each, not 2^60 times.
   Cell* level = block_of({word("cyc-a")});
@@ -161,10 +162,10 @@ TEST_F(ContextTest, BindingTerminatesOnCyclesAndSharedBlocks) {
   context_bind_block(level, ctx, false);
   Cell* deepest = level;
   for (int i = 0; i < 60; i++) {
-    EXPECT_EQ(int32_t(at(deepest, 0)->data3), slot);
+    EXPECT_EQ(word_index(at(deepest, 0)), slot);
     deepest = at(deepest, 1);
   }
-  EXPECT_EQ(int32_t(at(deepest, 0)->data3), slot);
+  EXPECT_EQ(word_index(at(deepest, 0)), slot);
 }
 
 TEST_F(ContextTest, BindingStartsAtTheBlocksPosition) {
@@ -174,9 +175,9 @@ TEST_F(ContextTest, BindingStartsAtTheBlocksPosition) {
   Cell* block = block_of({word("pos-a"), word("pos-a"), word("pos-b")});
   block->set_head(1);
   context_bind_block(block, ctx, false);
-  EXPECT_EQ(at(block, 0)->data1, g_global_context);
-  EXPECT_EQ(at(block, 1)->data1, ctx);
-  EXPECT_EQ(at(block, 2)->data1, g_global_context);
+  EXPECT_EQ(word_context(at(block, 0)), g_global_context);
+  EXPECT_EQ(word_context(at(block, 1)), ctx);
+  EXPECT_EQ(word_context(at(block, 2)), g_global_context);
 
   // One series met at position 2 and then at its head: every cell gets bound.
   Cell* shared = block_of({word("pos-a"), word("pos-a"), word("pos-a")});
@@ -184,7 +185,7 @@ TEST_F(ContextTest, BindingStartsAtTheBlocksPosition) {
   later.set_head(2);
   Cell* outer = block_of({later, *shared});
   context_bind_block(outer, ctx, false);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(at(shared, i)->data1, ctx) << i;
+  for (int i = 0; i < 3; i++) EXPECT_EQ(word_context(at(shared, i)), ctx) << i;
 }
 
 TEST_F(ContextTest, SelfBindsToTheContextsSelfCell) {
@@ -193,22 +194,22 @@ TEST_F(ContextTest, SelfBindsToTheContextsSelfCell) {
   context_add_word_unset(ctx, &field);
   Cell* block = block_of({word("self"), word("self", kTypeSetWord), word("self-field")});
   context_bind_block(block, ctx, true);
-  EXPECT_EQ(at(block, 0)->data1, ctx);
-  EXPECT_EQ(int32_t(at(block, 0)->data3), -1);
-  EXPECT_EQ(at(block, 1)->data1, g_global_context);  // only word! is bound as self
-  EXPECT_EQ(at(block, 2)->data1, ctx);
+  EXPECT_EQ(word_context(at(block, 0)), ctx);
+  EXPECT_EQ(word_index(at(block, 0)), -1);
+  EXPECT_EQ(word_context(at(block, 1)), g_global_context);  // only word! is bound as self
+  EXPECT_EQ(word_context(at(block, 2)), ctx);
 
   *context_self_cell(ctx) = integer_cell(7);
   Cell self = *at(block, 0);
-  EXPECT_EQ(get_word_value(&self)->data2, 7u);
+  EXPECT_EQ(integer_get(get_word_value(&self)), 7);
 
   // Without the flag, self is an ordinary word.
   Cell* plain = block_of({word("self")});
   context_bind_block(plain, ctx, false);
-  EXPECT_EQ(at(plain, 0)->data1, g_global_context);
+  EXPECT_EQ(word_context(at(plain, 0)), g_global_context);
 
   // Any other word with index -1 has no value.
-  Cell loose = make_cell(kTypeWord, ctx, field.data2, uint32_t(-1));
+  Cell loose = word_cell(kTypeWord, ctx, word_symbol(&field), -1);
   EXPECT_EQ(catch_error([&] { get_word_value(&loose); }), kErrScriptNoValue);
 }
 
@@ -219,32 +220,32 @@ TEST_F(ContextTest, FunctionContextValuesLiveOnTheStack) {
   Cell x = word("fn-x"), y = word("fn-y");
   int32_t sx = context_add_word_unset(ctx, &x);
   int32_t sy = context_add_word_unset(ctx, &y);
-  Cell* bx = stack_push_value(make_cell(kTypeWord, ctx, x.data2, uint32_t(sx)));
-  Cell* by = stack_push_value(make_cell(kTypeWord, ctx, y.data2, uint32_t(-1)));
+  Cell* bx = stack_push_value(word_cell(kTypeWord, ctx, word_symbol(&x), sx));
+  Cell* by = stack_push_value(word_cell(kTypeWord, ctx, word_symbol(&y), -1));
   Cell* five = stack_push_value(integer_cell(5));
 
   // Not running: get and set refuse, and the context is unchanged.
   EXPECT_EQ(catch_error([&] { get_word_value(bx); }), kErrScriptNotInContext);
   EXPECT_EQ(catch_error([&] { set_word_value(by, five); }), kErrScriptNotDefined);
-  EXPECT_EQ(int32_t(by->data3), -1);
+  EXPECT_EQ(word_index(by), -1);
   EXPECT_EQ(context_word_count(ctx), 2u);
 
   // Running: the values start at the first argument.
   Cell* args = stack_push_value(integer_cell(1));
   stack_push_value(integer_cell(2));
-  context_cell(ctx)->data2 = stack_index(args) + 1;
-  EXPECT_EQ(get_word_value(bx)->data2, 1u);
+  context_set_values(ctx, stack_index(args) + 1);
+  EXPECT_EQ(integer_get(get_word_value(bx)), 1);
   set_word_value(by, five);
-  EXPECT_EQ(int32_t(by->data3), sy);
-  EXPECT_EQ(args[1].data2, 5u);
-  EXPECT_EQ(push_context_value(ctx, 1)->data2, 5u);
-  context_cell(ctx)->data2 = 0;
+  EXPECT_EQ(word_index(by), sy);
+  EXPECT_EQ(integer_get(&args[1]), 5);
+  EXPECT_EQ(integer_get(push_context_value(ctx, 1)), 5);
+  context_set_values(ctx, 0);
   EXPECT_EQ(catch_error([&] { push_context_value(ctx, 0); }), kErrScriptNotDefined);
 
   // Values of a stack context are looked up in the global context instead.
   Cell* g = stack_push_value(word("fn-x"));
   set_word_value(g, five);
-  EXPECT_EQ(context_find_value(int32_t(x.data2), ctx)->data2, 5u);
+  EXPECT_EQ(integer_get(context_find_value(word_symbol(&x), ctx)), 5);
 }
 
 struct HookRecord {
@@ -265,8 +266,8 @@ TEST_F(ContextTest, ObjectFieldsAreMarkedAndNotify) {
   Cell f = word("obj-f"), g = word("obj-g");
   int32_t sf = context_add_word_unset(ctx, &f);
   int32_t sg = context_add_word_unset(ctx, &g);
-  Cell* wf = stack_push_value(make_cell(kTypeWord, ctx, f.data2, uint32_t(sf)));
-  Cell* wg = stack_push_value(make_cell(kTypeWord, ctx, g.data2, uint32_t(sg)));
+  Cell* wf = stack_push_value(word_cell(kTypeWord, ctx, word_symbol(&f), sf));
+  Cell* wg = stack_push_value(word_cell(kTypeWord, ctx, word_symbol(&g), sg));
 
   // No on-change*: the field is still marked as set.
   set_word_value(wf, stack_push_value(integer_cell(1)));
@@ -278,16 +279,16 @@ TEST_F(ContextTest, ObjectFieldsAreMarkedAndNotify) {
   g_object_on_change = record_change;
   g_hook = {};
   Node events = series_alloc_bytes(16);
-  *context_self_cell(ctx) = make_cell(kTypeObject, ctx, 0, events);
+  *context_self_cell(ctx) = object_cell(ctx, 0, events);
   set_word_value(wg, stack_push_value(integer_cell(2)));
   set_word_value(wg, stack_push_value(integer_cell(3)));
   context_set_in(wg, stack_push_value(integer_cell(4)), ctx, false);  // no fire
   g_object_on_change = saved;
   EXPECT_EQ(g_hook.calls, 2);
-  EXPECT_EQ(g_hook.word.data2, g.data2);
-  EXPECT_EQ(g_hook.old_value.data2, 2u);
-  EXPECT_EQ(g_hook.new_value.data2, 3u);
-  EXPECT_EQ(word_get_in(ctx, sg)->data2, 4u);
+  EXPECT_EQ(word_symbol(&g_hook.word), word_symbol(&g));
+  EXPECT_EQ(integer_get(&g_hook.old_value), 2);
+  EXPECT_EQ(integer_get(&g_hook.new_value), 3);
+  EXPECT_EQ(integer_get(word_get_in(ctx, sg)), 4);
   EXPECT_TRUE(context_node_word_at(ctx, sg).header & kFlagFieldSet);
 }
 
@@ -298,25 +299,25 @@ TEST_F(ContextTest, AliasSpellingsShareTheGlobalValue) {
   // A new alias spelling added by exact match shares the canonical slot.
   uint32_t before = context_word_count(g_global_context);
   Cell* alias = stack_push_value(context_global_word(symbol_make("globalspell")));
-  EXPECT_EQ(symbol_name(int32_t(alias->data2)), "globalspell");
-  EXPECT_EQ(alias->data3, canon->data3);
-  EXPECT_EQ(get_word_value(alias)->data2, 11u);
+  EXPECT_EQ(symbol_name(word_symbol(alias)), "globalspell");
+  EXPECT_EQ(word_index(alias), word_index(canon));
+  EXPECT_EQ(integer_get(get_word_value(alias)), 11);
   EXPECT_EQ(context_word_count(g_global_context), before + 1);
   EXPECT_EQ(values_count(g_global_context), before + 1);
 
   // A word loaded from text finds the canonical word and keeps its own spelling.
   Cell* loud = stack_push_value(load_word("GLOBALSPELL"));
-  EXPECT_EQ(symbol_name(int32_t(loud->data2)), "GLOBALSPELL");
-  EXPECT_EQ(loud->data3, canon->data3);
+  EXPECT_EQ(symbol_name(word_symbol(loud)), "GLOBALSPELL");
+  EXPECT_EQ(word_index(loud), word_index(canon));
   set_word_value(loud, stack_push_value(integer_cell(12)));
-  EXPECT_EQ(get_word_value(alias)->data2, 12u);
+  EXPECT_EQ(integer_get(get_word_value(alias)), 12);
 
   // Without the canonical spelling in the global context, an alias gets its own slot.
   int32_t only = symbol_make("OnlyCanonSpelling");
   int32_t lower = symbol_make("onlycanonspelling");
   ASSERT_EQ(symbol_alias(lower), only);
   Cell own = context_global_word(lower);
-  EXPECT_EQ(int32_t(own.data3), int32_t(context_word_count(g_global_context)) - 1);
+  EXPECT_EQ(word_index(&own), int32_t(context_word_count(g_global_context)) - 1);
   EXPECT_TRUE(get_word_value(&own)->is(kTypeUnset));
 }
 
@@ -328,12 +329,12 @@ TEST_F(ContextTest, AddWordKeepsAndSetOrAddOverwrites) {
   int32_t slot = context_add_word(ctx, &k, one);
   EXPECT_EQ(slot, 0);
   EXPECT_EQ(context_add_word(ctx, &k, two), -1);
-  EXPECT_EQ(word_get_in(ctx, slot)->data2, 1u);
+  EXPECT_EQ(integer_get(word_get_in(ctx, slot)), 1);
   EXPECT_EQ(context_set_or_add(ctx, &k, two), slot);
-  EXPECT_EQ(word_get_in(ctx, slot)->data2, 2u);
+  EXPECT_EQ(integer_get(word_get_in(ctx, slot)), 2);
   Cell other = word("keep-other");
   EXPECT_EQ(context_set_or_add(ctx, &other, one), 1);
-  EXPECT_EQ(context_find_value(int32_t(other.data2), ctx)->data2, 1u);
+  EXPECT_EQ(integer_get(context_find_value(word_symbol(&other), ctx)), 1);
 }
 
 TEST_F(ContextTest, CollectSetWords) {
@@ -343,8 +344,8 @@ TEST_F(ContextTest, CollectSetWords) {
   block->set_head(1);
   EXPECT_TRUE(context_collect_set_words(ctx, block));
   EXPECT_EQ(context_word_count(ctx), 2u);
-  EXPECT_EQ(context_find_symbol(ctx, int32_t(word("sw-a").data2), true), -1);
-  EXPECT_GE(context_find_symbol(ctx, int32_t(word("sw-c").data2), true), 0);
+  EXPECT_EQ(context_find_symbol(ctx, symbol_of(word("sw-a")), true), -1);
+  EXPECT_GE(context_find_symbol(ctx, symbol_of(word("sw-c")), true), 0);
   EXPECT_FALSE(context_collect_set_words(ctx, block));
   block->set_head(99);
   EXPECT_FALSE(context_collect_set_words(ctx, block));
@@ -358,10 +359,10 @@ TEST_F(ContextTest, ContextFromSpec) {
   Node heap = rooted(context_from_spec(spec, false, false, kContextPlain));
   EXPECT_EQ(context_word_count(heap), 4u);
   EXPECT_EQ(values_count(heap), 4u);
-  EXPECT_EQ(context_find_symbol(heap, int32_t(word("sp-d").data2), false), 3);
+  EXPECT_EQ(context_find_symbol(heap, symbol_of(word("sp-d")), false), 3);
   Node stack = rooted(context_from_spec(spec, true, false, kContextFunction));
   EXPECT_EQ(context_word_count(stack), 4u);
-  EXPECT_EQ(context_cell(stack)->data2, 0u);
+  EXPECT_EQ(context_values(stack), 0u);
   EXPECT_EQ(context_kind(stack), kContextFunction);
   EXPECT_TRUE(context_stack_q(stack));
 }
@@ -371,21 +372,21 @@ TEST_F(ContextTest, SlotAccessors) {
   Cell a = word("acc-a"), b = word("acc-b");
   context_add_word_unset(ctx, &a);
   context_add_word_unset(ctx, &b);
-  EXPECT_EQ(push_context_word(ctx, 1)->data2, b.data2);
+  EXPECT_EQ(word_symbol(push_context_word(ctx, 1)), word_symbol(&b));
   EXPECT_TRUE(push_get_word(stack_last_value())->is(kTypeGetWord));
   EXPECT_TRUE(push_context_refinement(ctx, 0)->is(kTypeRefinement));
   EXPECT_TRUE(push_context_get_word(ctx, 0)->is(kTypeGetWord));
 
   stack_push_value(integer_cell(8));
   set_context_word_keep(ctx, 0);
-  EXPECT_EQ(word_get_in(ctx, 0)->data2, 8u);
+  EXPECT_EQ(integer_get(word_get_in(ctx, 0)), 8);
   EXPECT_TRUE(context_node_word_at(ctx, 0).header & kFlagFieldSet);
 
   stack_push_value(integer_cell(9));
   set_context_word_push_old(ctx, 0);
-  EXPECT_EQ(stack_last_value()->data2, 8u);  // the old value, pushed
-  EXPECT_EQ(word_get_in(ctx, 0)->data2, 9u);
-  EXPECT_EQ(push_context_value(ctx, 0)->data2, 9u);
+  EXPECT_EQ(integer_get(stack_last_value()), 8);  // the old value, pushed
+  EXPECT_EQ(integer_get(word_get_in(ctx, 0)), 9);
+  EXPECT_EQ(integer_get(push_context_value(ctx, 0)), 9);
 
   Node fn = rooted(context_create(1, true, false, 0, kContextFunction));
   context_add_word_unset(fn, &a);
@@ -398,23 +399,25 @@ TEST_F(ContextTest, CloneGivesAnObjectItsOwnContext) {
   Cell a = word("cl-a");
   int32_t slot = context_add_word_unset(ctx, &a);
   *word_get_in(ctx, slot) = integer_cell(1);
-  Cell* object = stack_push_value(make_cell(kTypeObject, ctx, 0, 0));
+  Cell* object = stack_push_value(object_cell(ctx));
 
   Node copy = context_clone(object, kContextObject);
   EXPECT_NE(copy, ctx);
-  EXPECT_EQ(object->data1, copy);
-  EXPECT_EQ(context_node_word_at(copy, slot).data1, copy);
-  EXPECT_EQ(context_node_word_at(ctx, slot).data1, ctx);
+  EXPECT_EQ(object_context(object), copy);
+  Cell in_copy = context_node_word_at(copy, slot), in_ctx = context_node_word_at(ctx, slot);
+  EXPECT_EQ(word_context(&in_copy), copy);
+  EXPECT_EQ(word_context(&in_ctx), ctx);
   *word_get_in(copy, slot) = integer_cell(2);
-  EXPECT_EQ(word_get_in(ctx, slot)->data2, 1u);
-  EXPECT_EQ(context_self_cell(copy)->data1, copy);
+  EXPECT_EQ(integer_get(word_get_in(ctx, slot)), 1);
+  EXPECT_EQ(object_context(context_self_cell(copy)), copy);
   EXPECT_TRUE(context_cell(copy)->header & kFlagContextSelf);
 
   // A context made as a clone of another starts with its words, rebound.
   Node made = rooted(context_create(1, false, false, ctx, kContextPlain));
   EXPECT_EQ(context_word_count(made), 1u);
   EXPECT_EQ(values_count(made), 1u);
-  EXPECT_EQ(context_node_word_at(made, 0).data1, made);
+  Cell in_made = context_node_word_at(made, 0);
+  EXPECT_EQ(word_context(&in_made), made);
 }
 
 }  // namespace
