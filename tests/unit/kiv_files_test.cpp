@@ -1,27 +1,20 @@
 // The runner of the Kiv-text case tables in tests/kiv/ (format in
-// tests/kiv/README.md): one test per file. Each case's source is loaded
-// whole by the lexer; the result is compared with the mold/only of the
-// block, or with the first line of the report of the error raised. What
-// eval cases print is captured, and compared when a case expects it.
+// tests/kiv/README.md): one test per file, run as one script by the kiv
+// executable. Each case's source is loaded whole by the lexer and, for the
+// eval and library tables, evaluated; the result is compared with the
+// mold/only of the values loaded, the mold of the value, or the first line
+// of the report of the error raised; what a case prints is compared when
+// the case expects it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "datatypes/context.h"
-#include "datatypes/error.h"
-#include "datatypes/string.h"
-#include "eval_test.h"
-#include "evaluator/base_env.h"
-#include "evaluator/interpreter.h"
-#include "evaluator/lexer.h"
-#include "kiv_test.h"
-#include "runtime/errors.h"
-#include "runtime/stack.h"
-#include "services/print_hooks.h"
+#include "run_kiv.h"
 
 namespace kiv {
 namespace {
@@ -59,77 +52,42 @@ std::string trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-// What loading [source] gives: the mold/only of the values, or the first
-// line of the error report.
-std::string load_outcome(const std::string& source) {
-  StackSave save;
-  std::string text;
-  ErrorId e = test::catch_error([&] {
-    Cell* out = stack_push();
-    lexer_load_utf8(out, reinterpret_cast<const uint8_t*>(source.data()), uint32_t(source.size()));
-    text = test::mold(*out, true);
-  });
-  if (e == test::kNoError) return text;
-  Cell error = raised_error_value();
-  Cell* rooted = stack_push_value(error);
-  std::string report = error_report(rooted);
-  return report.substr(0, report.find('\n'));
-}
-
-// What evaluating [source] as a block gives: the mold of its value (empty
-// for unset!), the first line of the error report, or with [by_id] the
-// error's "!category id".
-std::string eval_outcome(const std::string& source, bool by_id) {
-  StackSave save;
-  std::string text;
-  ErrorId e = test::catch_error([&] {
-    Cell* out;
-    Status s = test::evaluate(source, &out);
-    if (s) {
-      text = "status " + std::to_string(s);
-      return;
+// A Kiv string literal of the UTF-8 [text].
+std::string kiv_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '^') {
+      out += '^';
+      out += char(c);
+    } else if (c == '\n') {
+      out += "^/";
+    } else if (c == '\t') {
+      out += "^-";
+    } else if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "^(%02X)", c);
+      out += hex;
+    } else {
+      out += char(c);
     }
-    text = out->is(kTypeUnset) ? "" : test::mold(*out, false);
-  });
-  if (e == test::kNoError) return text;
-  if (by_id) {
-    const ErrorInfo& info = error_info(e);
-    return std::string("!") + category_info(info.category).word + " " + info.word;
   }
-  Cell error = raised_error_value();
-  Cell* rooted = stack_push_value(error);
-  std::string report = error_report(rooted);
-  return report.substr(0, report.find('\n'));
+  return out + "\"";
 }
 
-// The text printed while an eval case runs.
-std::string g_printed;
+struct Case {
+  int line;
+  std::string source;    // as written, for messages
+  std::string code;      // with the \n escapes read
+  std::string expected;  // the same
+};
 
-void capture_print(const Cell* text, bool newline) {
-  g_printed += string_to_utf8(text);
-  if (newline) g_printed += "\n";
-}
-
-// Evaluates a case with its printed output captured instead of written out:
-// the printed text when [expected] begins with "prints ", else the outcome.
-std::string eval_case(const std::string& source, const std::string& expected) {
-  const std::string prints = "prints ";
-  g_printed.clear();
-  remove_print_hooks(print_string_stdout, nullptr);
-  add_print_hooks(capture_print, nullptr);
-  std::string result = eval_outcome(source, !expected.empty() && expected[0] == '!');
-  remove_print_hooks(capture_print, nullptr);
-  add_print_hooks(print_string_stdout, nullptr);
-  return expected.compare(0, prints.size(), prints) == 0 ? prints + g_printed : result;
-}
-
-// Runs every case of the table [path] through [outcome].
-template <class Outcome>
-void run_cases(const fs::path& path, Outcome outcome) {
+// The cases of the table [path].
+std::vector<Case> read_cases(const fs::path& path) {
+  std::vector<Case> cases;
   std::ifstream in(path);
-  ASSERT_TRUE(in) << path;
+  EXPECT_TRUE(in) << path;
   std::string line;
-  int number = 0, cases = 0;
+  int number = 0;
   while (std::getline(in, line)) {
     number++;
     std::string t = trim(line);
@@ -138,37 +96,105 @@ void run_cases(const fs::path& path, Outcome outcome) {
     size_t arrow = line.find(" ==> ");
     if (arrow == std::string::npos && line.size() >= 4 && line.compare(line.size() - 4, 4, " ==>") == 0)
       arrow = line.size() - 4;
-    ASSERT_NE(arrow, std::string::npos) << path.filename() << ":" << number << ": no \" ==> \"";
-    std::string source = unescape_source(trim(line.substr(0, arrow)));
+    EXPECT_NE(arrow, std::string::npos) << path.filename() << ":" << number << ": no \" ==> \"";
+    if (arrow == std::string::npos) continue;
+    std::string source = trim(line.substr(0, arrow));
     std::string expected = arrow + 5 <= line.size() ? unescape_source(trim(line.substr(arrow + 5))) : "";
-    cases++;
-    EXPECT_EQ(outcome(source, expected), expected)
-        << path.filename() << ":" << number << ": " << trim(line.substr(0, arrow));
+    cases.push_back({number, source, unescape_source(source), expected});
   }
-  EXPECT_GT(cases, 0) << path;
+  return cases;
+}
+
+// The script that runs a table's cases in order. Each case writes \1, then
+// what it prints, then \2, its outcome and \3: "V" and the value's mold (a
+// load case: the mold/only of the values loaded), "U" for unset!, or "E",
+// the error's category and id, \4 and its report. The script ends with \5.
+std::string table_script(const std::vector<Case>& cases, bool load) {
+  std::string script =
+      "Kiv [Title: \"case table\"]\n"
+      "kiv-case-report: func [result [any-type!] load? [logic!]][\n"
+      "  prin \"^(02)\"\n"
+      "  prin case [\n"
+      "    error? :result [kiv-case-join [\"E\" result/type \" \" result/id \"^(04)\" result]]\n"
+      "    unset? :result [\"U\"]\n"
+      "    load? [append copy \"V\" result]\n"
+      "    true [append copy \"V\" mold :result]\n"
+      "  ]\n"
+      "  prin \"^(03)\"\n"
+      "]\n"
+      "kiv-case-join: func [block [block!] /local out][\n"
+      "  out: copy \"\" foreach v reduce block [append out form :v] out\n"
+      "]\n";
+  for (const Case& c : cases) {
+    script += "prin \"^(01)\" set/any 'kiv-case-result try/all [";
+    script += load ? "mold/only transcode " + kiv_string(c.code) : "do transcode " + kiv_string(c.code);
+    script += std::string("] kiv-case-report :kiv-case-result ") + (load ? "true" : "false") + "\n";
+  }
+  return script + "prin \"^(05)\"\n";
+}
+
+// What the case whose output is [out] gives, as its expectation [expected]
+// is written: printed text, a mold, an error's report line or its id.
+std::string outcome(const std::string& out, const std::string& expected) {
+  const std::string prints = "prints ";
+  size_t mark = out.find('\2');
+  if (mark == std::string::npos) return "(no outcome)";
+  if (expected.compare(0, prints.size(), prints) == 0) return prints + out.substr(0, mark);
+  std::string result = out.substr(mark + 1);
+  if (!result.empty() && result.back() == '\3') result.pop_back();
+  if (result.empty()) return "(no outcome)";
+  switch (result[0]) {
+    case 'U': return "";
+    case 'V': return result.substr(1);
+    default: {
+      size_t sep = result.find('\4');
+      if (!expected.empty() && expected[0] == '!') return "!" + result.substr(1, sep - 1);
+      std::string report = result.substr(sep + 1);
+      return report.substr(0, report.find('\n'));
+    }
+  }
+}
+
+// Runs the table [name] of [area] through the kiv executable.
+void run_table(const char* area, const std::string& name, bool load) {
+  fs::path path = fs::path(KIV_SOURCE_DIR) / "tests" / "kiv" / area / (name + ".kiv");
+  std::vector<Case> cases = read_cases(path);
+  ASSERT_FALSE(cases.empty()) << path;
+  fs::path dir = fs::current_path() / "kiv-tables";
+  fs::create_directories(dir);
+  fs::path script = dir / (std::string(area) + "-" + name + ".kiv");
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << table_script(cases, load);
+  }
+  test::KivRun run = test::run_kiv({script.string()});
+  EXPECT_EQ(run.status, 0) << path.filename() << ": kiv ended with " << run.status << "\n" << run.output;
+  EXPECT_NE(run.output.find('\5'), std::string::npos) << path.filename() << ": the table did not run to its end";
+  // The outputs of the cases, in order: the text after each \1.
+  std::vector<std::string> outs;
+  size_t at = run.output.find('\1');
+  while (at != std::string::npos) {
+    size_t next = run.output.find_first_of(std::string("\1\5", 2), at + 1);
+    outs.push_back(run.output.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+    at = next != std::string::npos && run.output[next] == '\1' ? next : std::string::npos;
+  }
+  for (size_t i = 0; i < cases.size(); i++) {
+    std::string got = i < outs.size() ? outcome(outs[i], cases[i].expected) : "(not run)";
+    EXPECT_EQ(got, cases[i].expected) << path.filename() << ":" << cases[i].line << ": " << cases[i].source;
+  }
 }
 
 class KivLoadFile : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(KivLoadFile, Cases) {
-  run_cases(fs::path(KIV_SOURCE_DIR) / "tests" / "kiv" / "load" / (GetParam() + ".kiv"),
-            [](const std::string& source, const std::string&) { return load_outcome(source); });
-}
+TEST_P(KivLoadFile, Cases) { run_table("load", GetParam(), true); }
 
-class KivEvalFile : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    // Each file starts from the base environment alone: the words earlier
-    // files and suites set are emptied first.
-    Node values = context_values(g_global_context);
-    for (uint32_t i = 0; i < series_length(values); i++) series_cells(values)[i] = make_cell(kTypeUnset);
-    base_environment_init();
-  }
-};
+class KivEvalFile : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(KivEvalFile, Cases) {
-  run_cases(fs::path(KIV_SOURCE_DIR) / "tests" / "kiv" / "eval" / (GetParam() + ".kiv"), eval_case);
-}
+TEST_P(KivEvalFile, Cases) { run_table("eval", GetParam(), false); }
+
+class KivLibraryFile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KivLibraryFile, Cases) { run_table("library", GetParam(), false); }
 
 std::string file_test_name(const ::testing::TestParamInfo<std::string>& info) {
   std::string name = info.param;
@@ -179,6 +205,7 @@ std::string file_test_name(const ::testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Load, KivLoadFile, ::testing::ValuesIn(kiv_files("load")), file_test_name);
 INSTANTIATE_TEST_SUITE_P(Eval, KivEvalFile, ::testing::ValuesIn(kiv_files("eval")), file_test_name);
+INSTANTIATE_TEST_SUITE_P(Library, KivLibraryFile, ::testing::ValuesIn(kiv_files("library")), file_test_name);
 
 }  // namespace
 }  // namespace kiv
