@@ -917,7 +917,7 @@ void finish_steps(std::vector<Flat>& steps) {
   // it makes: a context found once for a few reads, a callee checked once
   // for two uses at least.
   const bool locals = local && one_local && local_uses > 4 + starts;
-  hoist = hoist && callee_uses >= 2 * callees.size();
+  hoist = hoist && callee_uses > callees.size();
   if (!locals && !hoist) return;
   std::vector<Flat> out;
   if (locals) {
@@ -1143,6 +1143,19 @@ struct Run {
   SeriesBuffer* b = series_buffer(r.node);
   const uint32_t i = uint32_t(*r.index);
   return i == uint32_t(op->at) && i < b->cell_count() && same_cell(b->head_cell()[i], op->code);
+}
+
+// After a call or paren run untrusted: trusted again when [r] was before
+// ([trusted]) and the code epoch is still [epoch], as nothing that ran
+// changed a code cell without moving it on.
+[[gnu::always_inline]] inline void trust_again(Run& r, bool trusted, uint64_t epoch) {
+  r.trusted = trusted && epoch == g_code_epoch;
+#ifdef KIV_CODE_EPOCH_CHECK
+  if (r.trusted) {
+    SeriesBuffer* b = series_buffer(r.node);
+    fatal_assert(span_holds(r.expr, b, b->cell_count()));
+  }
+#endif
 }
 
 // The operators after the value at [left], when [op] takes them and one
@@ -1901,6 +1914,9 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   if (op->direct != kDirectNone && direct_builtin(op, fn_slot)) return after(op, r, fn_slot);
   if (op->items != op->params)
     push_absent_arguments(op->list, CallShape{op->items, op->params, op->count, true}, function);
+  // What runs here may change code cells, but only by moving the epoch on.
+  const bool trusted = r.trusted;
+  const uint64_t epoch = g_code_epoch;
   r.trusted = false;
   Status s;
   switch (op->call) {
@@ -1936,6 +1952,7 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
       break;
     }
   }
+  trust_again(r, trusted, epoch);
   return after(op, r, fn_slot);
 }
 
@@ -2288,11 +2305,15 @@ template <class ValueOf>
     case kOpParen: {
       Cell* held = stack_push_cell(&op->code);
       *r.index = int32_t(i + 1);
+      // The paren may change code cells, but only by moving the epoch on.
+      const bool trusted = r.trusted;
+      const uint64_t epoch = g_code_epoch;
       r.trusted = false;
       Status s = op->sub ? run_paren(op->sub, held) : run_block_here(held, false);
       if (s != kStatusOk) return s;
       *held = held[1];
       g_stack.top = held + 1;
+      trust_again(r, trusted, epoch);
       return after(op, r, held);
     }
     case kOpPath: {
