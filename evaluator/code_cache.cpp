@@ -149,6 +149,7 @@ enum FlatStep : uint8_t {
   // The steps of a block's program (see Program): many expressions, with
   // the `if`, `unless` and `either` calls whose branches have flat forms.
   kStepBegin,    // an expression of the program's block starts at [imm]: the values so far are dropped
+                 // (most go in the program's last pass, see drop_starts)
   kStepCallee,   // the word [fn] still holds [callee]
   kStepCallees,  // the [imm] kStepCallee steps after it hold, checked here and then skipped
   kStepBranch,   // the value on top, taken off, is of a type in [accept]; when its truth is [when], on at
@@ -200,6 +201,7 @@ struct Flat {
   int32_t symbol = 0;
   mutable int32_t hint = -1;  // field steps: the slot the field was found at last
   bool path_copied = false;   // field steps: the path's cells are among a program's block copies
+  int32_t start = 0;          // a program's steps: where the expression they belong to starts
 };
 
 // Where a program stopped (see Program): the start of the expression to go
@@ -217,6 +219,13 @@ constexpr uint64_t kFieldCalledTypes = uint64_t(1) << kTypeNative | uint64_t(1) 
 
 // Values on the flat form's own stack at most.
 constexpr int32_t kFlatDepth = 8;
+// A program's expressions each leave their value on the stack, dropped
+// only at the expression starts it keeps: one in this many.
+constexpr int32_t kStartsApart = 32;
+// The stack of a run of steps: room for the values of kStartsApart
+// expressions below one at its deepest (a choice's condition or branch, or
+// an `any` or `all` test, adds one value to a flat form's).
+constexpr int32_t kStepsDepth = kStartsApart + kFlatDepth + 2;
 
 struct Expr {
   std::vector<Op> ops;
@@ -1386,6 +1395,33 @@ void drop_steps(std::vector<Flat>& steps, const std::vector<bool>& drop) {
   take_moved_steps(steps, out, moved);
 }
 
+// The expression starts of the program [steps] leave the step stream: each
+// step keeps where its expression starts (Flat::start) for a stop to say,
+// and the values of the expressions before it stay below it on the stack,
+// dropped at one start in kStartsApart.
+void drop_starts(std::vector<Flat>& steps) {
+  int32_t start = 0;
+  for (const Flat& f : steps)
+    if (f.step == kStepBegin) {
+      start = f.imm;
+      break;
+    }
+  std::vector<bool> drop(steps.size());
+  int32_t since = 0;
+  for (size_t i = 0; i < steps.size(); i++) {
+    Flat& f = steps[i];
+    if (f.step == kStepBegin) {
+      start = f.imm;
+      if (++since < kStartsApart)
+        drop[i] = true;
+      else
+        since = 0;
+    }
+    f.start = start;
+  }
+  drop_steps(steps, drop);
+}
+
 // The steps of the program [p], finished (finish_steps), made cheaper to
 // run where the whole program shows it (every cell it reads is in a block
 // it copied, so the words after operands are known):
@@ -1434,6 +1470,7 @@ void program_finish(Program& p) {
     while (t + 1 < n && steps[t].step == kStepNone && steps[t + 1].step == kStepBegin) t++;
     f.imm = int32_t(t);
   }
+  drop_starts(steps);
 }
 
 // The cells of the field paths the steps of [p] read, copied with its
@@ -2491,7 +2528,7 @@ struct FieldObject {
 // Runs the steps [steps] (see FlatStep) and leaves the value on top in
 // [*out]: true. False when a step does not hold or a branch is to be taken
 // the ordinary way; what ran before the expression it stopped in stays
-// done, and [*stop] (when given) says where (kStepBegin) and why. Nothing
+// done, and [*stop] (when given) says where (Flat::start) and why. Nothing
 // here allocates, raises or runs Kiv code.
 [[gnu::noinline]] bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop = nullptr) {
   // Each step ends by jumping to the next one's code through its own
@@ -2507,7 +2544,7 @@ struct FieldObject {
       &&step_set_local, &&step_field_const, &&step_apply_field,
   };
   static_assert(sizeof(kCode) / sizeof(kCode[0]) == size_t(kStepApplyField) + 1);
-  Cell vals[kFlatDepth];
+  Cell vals[kStepsDepth];
   Cell* sp = vals;  // one past the last value pushed
   GlobalSlots globals;
   FieldObject object;
@@ -2532,48 +2569,48 @@ step_const:
   KIV_NEXT_STEP();
 step_word:
   v = globals.value(p->word);
-  if (!v || !((kPlainValueTypes >> v->type()) & 1)) return false;
+  if (!v || !((kPlainValueTypes >> v->type()) & 1)) goto fail;
   *sp++ = *v;
   KIV_NEXT_STEP();
 step_field:
   v = flat_field(*p, globals, &object);
-  if (!v || !((p->accept >> v->type()) & 1)) return false;
+  if (!v || !((p->accept >> v->type()) & 1)) goto fail;
   *sp++ = *v;
   KIV_NEXT_STEP();
 step_field_const:
   v = flat_field(*p, globals, &object);
-  if (!v) return false;
+  if (!v) goto fail;
   *sp = *v;
-  if (!flat_apply(*p, globals, sp, p->imm)) return false;
+  if (!flat_apply(*p, globals, sp, p->imm)) goto fail;
   sp++;
   KIV_NEXT_STEP();
 step_apply_field:
   v = flat_field(*p, globals, &object);
-  if (!v || !v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) return false;
+  if (!v || !v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) goto fail;
   KIV_NEXT_STEP();
 step_apply_two:  // kStepOperator, kStepBuiltin
-  if (!sp[-1].is(kTypeInteger) || !flat_apply(*p, globals, sp - 2, integer_get(sp - 1))) return false;
+  if (!sp[-1].is(kTypeInteger) || !flat_apply(*p, globals, sp - 2, integer_get(sp - 1))) goto fail;
   sp--;
   KIV_NEXT_STEP();
 step_apply_imm:  // kStepOperatorConst, kStepBuiltinConst
-  if (!flat_apply(*p, globals, sp - 1, p->imm)) return false;
+  if (!flat_apply(*p, globals, sp - 1, p->imm)) goto fail;
   KIV_NEXT_STEP();
 step_apply_word:  // kStepOperatorWord, kStepBuiltinWord
   v = globals.value(p->word);
-  if (!v || !v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) return false;
+  if (!v || !v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) goto fail;
   KIV_NEXT_STEP();
 step_follow:
-  if (op_word_at(series_buffer(p->node), uint32_t(p->op->next))) return false;
+  if (op_word_at(series_buffer(p->node), uint32_t(p->op->next))) goto fail;
   KIV_NEXT_STEP();
 step_set_word:
   slot = globals.store_slot(p->word);
-  if (!slot) return false;
+  if (!slot) goto fail;
   *slot = sp[-1];
   if (same_word(p->word, object.word)) object.word = FlatWord{0, -1};
   KIV_NEXT_STEP();
 step_set_field:
   slot = flat_field(*p, globals, &object);
-  if (!slot || !object.quiet || (p->checked && globals.holds(slot))) return false;
+  if (!slot || !object.quiet || (p->checked && globals.holds(slot))) goto fail;
   context_field_mark(object.layout, ContextField{object.layout.words + (slot - object.layout.values), slot});
   *slot = sp[-1];
   KIV_NEXT_STEP();
@@ -2595,39 +2632,38 @@ step_locals:
   }
   KIV_NEXT_STEP();
 step_local:
-  if (uint32_t(p->word.index) >= local_count) return false;
+  if (uint32_t(p->word.index) >= local_count) goto fail;
   v = locals + p->word.index;
-  if (!((kPlainValueTypes >> v->type()) & 1)) return false;
+  if (!((kPlainValueTypes >> v->type()) & 1)) goto fail;
   *sp++ = *v;
   KIV_NEXT_STEP();
 step_apply_local:
-  if (uint32_t(p->word.index) >= local_count) return false;
+  if (uint32_t(p->word.index) >= local_count) goto fail;
   v = locals + p->word.index;
-  if (!v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) return false;
+  if (!v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) goto fail;
   KIV_NEXT_STEP();
 step_set_local:
-  if (!local_stores || uint32_t(p->word.index) >= local_count) return false;
+  if (!local_stores || uint32_t(p->word.index) >= local_count) goto fail;
   locals[p->word.index] = sp[-1];
   if (same_word(p->word, object.word)) object.word = FlatWord{0, -1};
   KIV_NEXT_STEP();
 step_begin:
   sp = vals;
-  if (stop) stop->index = p->imm;
   KIV_NEXT_STEP();
 step_callee:
   v = globals.value(p->fn);
-  if (!v || !same_cell(*v, p->callee)) return false;
+  if (!v || !same_cell(*v, p->callee)) goto fail;
   KIV_NEXT_STEP();
 step_callees:
   for (const Flat *c = p + 1, *e = p + 1 + p->imm; c < e; c++) {
     v = globals.value(c->fn);
-    if (!v || !same_cell(*v, c->callee)) return false;
+    if (!v || !same_cell(*v, c->callee)) goto fail;
   }
   p += p->imm;
   KIV_NEXT_STEP();
 step_branch:
   sp--;
-  if (!((p->accept >> sp->type()) & 1)) return false;
+  if (!((p->accept >> sp->type()) & 1)) goto fail;
   if (stop) stop->cond = *sp;
   if (truthy(sp) == p->when) p = first + p->imm - 1;
   KIV_NEXT_STEP();
@@ -2639,7 +2675,7 @@ step_none:
   KIV_NEXT_STEP();
 step_take:
   if (stop) stop->choice = p->op;
-  return false;
+  goto fail;
 step_drop:
   sp--;
   KIV_NEXT_STEP();
@@ -2656,6 +2692,9 @@ step_all:
   }
   KIV_NEXT_STEP();
 #undef KIV_NEXT_STEP
+fail:
+  if (stop) stop->index = p->start;
+  return false;
 done:
   *out = sp[-1];
   return true;
