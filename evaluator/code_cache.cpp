@@ -420,6 +420,14 @@ class CacheUse {
 
 // ---------------------------------------------------------------- compiling
 
+// True for a pure operand that pure_value computes inline: one operator
+// between two plain operands, or a two-argument built-in of two.
+[[gnu::always_inline]] inline bool pure_inline_q(const Op* a) {
+  auto plain = [](const Op& o) { return o.kind == kOpConst || o.kind == kOpWord; };
+  return (a->kind == kOpInfix && a->size == 4 && plain(a[1]) && plain(a[3])) ||
+         (a->kind == kOpCall && a->size == 3 && plain(a[1]) && plain(a[2]));
+}
+
 // The types a parameter (list item [item]) accepts, as a mask.
 uint64_t accept_mask(const Cell* param) {
   uint64_t m = 0;
@@ -993,12 +1001,6 @@ void flatten(Node node, Expr& e) {
   e.flat_stores = value != root;
 }
 
-// True for a pure operand that pure_value computes inline: one operator
-// between two plain operands.
-bool pure_inline_q(const Op& a) {
-  auto plain = [](const Op& o) { return o.kind == kOpConst || o.kind == kOpWord; };
-  return a.kind == kOpInfix && a.size == 4 && plain((&a)[1]) && plain((&a)[3]);
-}
 
 // The flat forms of the outermost pure operands of [e] that pure_value
 // would compute through pure_tree: run by exec_pure instead (the same
@@ -1006,7 +1008,7 @@ bool pure_inline_q(const Op& a) {
 void flatten_pure(Node node, Expr& e) {
   for (size_t i = 0; i < e.ops.size();) {
     Op& op = e.ops[i];
-    if (op.pure && (op.kind == kOpInfix || op.kind == kOpCall) && !pure_inline_q(op) &&
+    if (op.pure && (op.kind == kOpInfix || op.kind == kOpCall) && !pure_inline_q(&op) &&
         e.pure_flats.size() < size_t(INT16_MAX)) {
       int32_t depth = 0;
       std::vector<Flat> steps;
@@ -1825,20 +1827,21 @@ const Cell* field_path_get(const Op* op);
   return v && v->is(kTypeInteger) ? v : nullptr;
 }
 
-// pure_tree with the cases of a plain operand and of one operator between
-// two plain operands inline.
+// pure_tree with the cases of a plain operand and of those pure_inline_q
+// names inline.
 [[gnu::always_inline]] inline bool pure_value(const Op* a, const Run& r, Cell* out) {
   if (a->kind == kOpConst || a->kind == kOpWord) {
     const Cell* v = plain_integer(a);
     if (!v) return false;
     *out = *v;
-  } else if (a->kind == kOpInfix && a->size == 4 && (a[1].kind == kOpConst || a[1].kind == kOpWord) &&
-             (a[3].kind == kOpConst || a[3].kind == kOpWord)) {
+  } else if (pure_inline_q(a)) {
+    // The operator (or the call, with its operands after it) and its two operands.
+    const bool call = a->kind == kOpCall;
+    const Op* o = call ? a : a + 2;
     const Cell* x = plain_integer(a + 1);
-    const Cell* y = x ? plain_integer(a + 3) : nullptr;
-    const Op* o = a + 2;
+    const Cell* y = x ? plain_integer(call ? a + 2 : a + 3) : nullptr;
     const Cell* f = y ? peek_word_value(&o->code) : nullptr;
-    if (!f || o->kind != kOpOperator || !same_cell(*f, o->callee) ||
+    if (!f || (!call && o->kind != kOpOperator) || !same_cell(*f, o->callee) ||
         !op_arith(o, integer_get(x), integer_get(y), out))
       return false;
   } else {
