@@ -1424,12 +1424,61 @@ void drop_starts(std::vector<Flat>& steps) {
   drop_steps(steps, drop);
 }
 
+// Each operand step of [steps] that the operator or call step after it
+// takes as its right operand, joined with that step as finish_steps would
+// have joined them had no look for an operator stood between (the program
+// dropped it): an integer literal into kStep*Const, a word into kStep*Word
+// or kStepApplyLocal, a field into kStepApplyField. The joined step makes
+// the checks of both. Not where a jump lands on the second step.
+void join_operand_steps(std::vector<Flat>& steps) {
+  const size_t n = steps.size();
+  const std::vector<bool> landing = jump_landings(steps);
+  std::vector<Flat> out;
+  std::vector<int32_t> moved(n + 1);
+  for (size_t i = 0; i < n; i++) {
+    moved[i] = int32_t(out.size());
+    const Flat& y = steps[i];
+    const FlatStep next = i + 1 < n ? steps[i + 1].step : kStepBegin;
+    FlatStep joined = y.step;
+    if ((next == kStepOperator || next == kStepBuiltin) && !landing[i + 1]) {
+      const bool builtin = next == kStepBuiltin;
+      if (y.step == kStepConst && y.op->code.is(kTypeInteger))
+        joined = builtin ? kStepBuiltinConst : kStepOperatorConst;
+      else if (y.step == kStepWord)
+        joined = builtin ? kStepBuiltinWord : kStepOperatorWord;
+      else if (y.step == kStepLocal)
+        joined = kStepApplyLocal;
+      else if (y.step == kStepField)
+        joined = kStepApplyField;
+    }
+    if (joined == y.step) {
+      out.push_back(y);
+      continue;
+    }
+    Flat j = steps[i + 1];
+    j.step = joined;
+    if (y.step == kStepConst) {
+      j.imm = integer_get(&y.op->code);
+    } else {
+      j.word = y.word;
+      j.path = y.path;
+      j.symbol = y.symbol;
+      j.path_copied = y.path_copied;
+    }
+    out.push_back(j);
+    moved[++i] = int32_t(out.size() - 1);
+  }
+  take_moved_steps(steps, out, moved);
+}
+
 // The steps of the program [p], finished (finish_steps), made cheaper to
 // run where the whole program shows it (every cell it reads is in a block
 // it copied, so the words after operands are known):
 // - A step that looks for an operator word after an operand goes when that
 //   word is a callee checked at the start that is no operator: no store of
-//   the program reaches it (those checks are made only then).
+//   the program reaches it (those checks are made only then), or when the
+//   step before looks at the same cell. An operand left next to the step
+//   that takes it is joined with that step.
 // - The none an `any` gives when nothing passed, taken by an `if` whose
 //   condition accepts none, is a jump to where the `if` goes when its
 //   condition fails; a jump to a none that the next expression drops goes
@@ -1447,6 +1496,12 @@ void program_finish(Program& p) {
   for (size_t i = 0; i < steps.size(); i++) {
     const Flat& f = steps[i];
     if (f.step != kStepFollow) continue;
+    // The same look made by the step before (an `if`'s and its branch's).
+    const Flat& before = steps[i - (i > 0)];
+    if (i > 0 && before.step == kStepFollow && before.node == f.node && before.op->next == f.op->next) {
+      drop[i] = any = true;
+      continue;
+    }
     SeriesBuffer* b = series_buffer(f.node);
     const uint32_t at = uint32_t(f.op->next);
     if (at >= b->cell_count()) continue;
@@ -1455,7 +1510,10 @@ void program_finish(Program& p) {
     for (const Flat* c : checked)
       if (c->fn.index == word_index(word)) drop[i] = any = true;
   }
-  if (any) drop_steps(steps, drop);
+  if (any) {
+    drop_steps(steps, drop);
+    join_operand_steps(steps);
+  }
   const size_t n = steps.size();
   const std::vector<bool> landing = jump_landings(steps);
   for (size_t i = 0; i + 1 < n; i++) {
