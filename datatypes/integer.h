@@ -41,7 +41,7 @@ Cell* math_handler(Cell* left, const BinaryArgs& args) {
   return Math(left, args.value2, Op);
 }
 
-inline Cell integer_cell(int32_t n) { return make_cell(kTypeInteger, 0, uint32_t(n)); }
+[[gnu::always_inline]] inline Cell integer_cell(int32_t n) { return make_cell(kTypeInteger, 0, uint32_t(n)); }
 
 // The value of an integer! (word 2).
 inline int32_t integer_get(const Cell* cell) { return int32_t(cell->data2); }

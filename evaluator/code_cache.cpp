@@ -2040,7 +2040,15 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
       if (s != kStatusOk) return s;
       break;
     default: {
-      // Computed in place, nothing ran: the epoch stays.
+      // Computed in place, nothing ran: the epoch stays. What the callee
+      // computes on two integers was found when compiled.
+      Cell* args = g_stack.arguments;
+      if (op->arith != kArithNone && op->params == 2 && args[0].is(kTypeInteger) &&
+          args[1].is(kTypeInteger) && !g_interp.tracing &&
+          int_arith(op->arith, integer_get(&args[0]), integer_get(&args[1]), fn_slot)) {
+        drop_builtin_call(fn_slot);
+        break;
+      }
       if (builtin_in_place(fn_slot, CallShape{op->items, op->params, op->count, true})) break;
       int32_t refs[kMaxRefinementSlots];
       std::fill(refs, refs + op->count, -1);

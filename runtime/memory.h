@@ -125,7 +125,7 @@ inline constexpr NodeEntry kNodeMark = 2;
 // The entry of a free node that links to the free handle [next] (0 ends the list).
 inline NodeEntry node_free_entry(uint32_t next) { return (NodeEntry(next) << 1) | kNodeFree; }
 // The buffer of a live series node. Short-lived: see the header comment.
-inline SeriesBuffer* series_buffer(Node n) {
+[[gnu::always_inline]] inline SeriesBuffer* series_buffer(Node n) {
   return reinterpret_cast<SeriesBuffer*>(g_node_table[n] & ~kNodeMark);
 }
 inline bool node_in_use(Node n) {
