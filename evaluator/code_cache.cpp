@@ -170,6 +170,10 @@ enum FlatStep : uint8_t {
   // (see join_field_steps).
   kStepFieldConst,  // push the field, through the operator or call op with its integer literal [imm]
   kStepApplyField,  // the value on top and the integer the field holds through the operator or call op
+  // A function called without a frame (see call_flat), and the paren its
+  // call may stand in.
+  kStepParen,  // the paren op's block still holds its one expression as compiled
+  kStepCall,   // the [op->params] values on top through the function! call op [op], by its body's program
 };
 
 // A word a flat step reads or stores into: its context and slot, taken
@@ -240,12 +244,16 @@ struct Expr {
   int32_t at = 0;                           // the expression's start
   bool tail_end = false;                    // the block ended right after the span
   bool stale = false;                       // a guard failed: compile again at the next arrival
+  uint8_t flat_misses = 0;                  // runs in a row whose flat form did not hold (kFlatMisses)
   uint8_t recompiles = 0;                   // compiled again this many times (bounded)
   uint64_t seen = 0;                        // the code epoch at which the span was last found to hold
   std::vector<std::unique_ptr<Expr>> subs;  // what the ops' subs point to
 };
 
 constexpr uint8_t kMaxRecompiles = 8;
+// Runs in a row an expression's flat form may not hold before it is dropped
+// (a function it calls whose body has no program to call it by, say).
+constexpr uint8_t kFlatMisses = 16;
 
 // The cells of a block from a head to its tail as a program was built from them.
 struct BlockCopy {
@@ -271,6 +279,11 @@ struct Program {
   std::vector<BlockCopy> blocks;             // the block itself first, then the branches
   uint64_t seen = 0;                         // the code epoch at which the blocks were last found alike
   uint32_t misses = 0;                       // runs in a row that did nothing
+  // It stores only into the words of [leaf_ctx] (none when 0), calls no
+  // function and takes no branch the ordinary way: a function whose body
+  // it is may be called without a frame (call_flat).
+  bool leaf = false;
+  Node leaf_ctx = 0;
 };
 
 // Runs of a block before it gets a program: its expressions run the
@@ -356,7 +369,12 @@ void disarm_dead_callees(Expr& e) {
       any = true;
     }
   }
-  if (any) e.stale = true;
+  if (any) {
+    // A flat form compares callees as the ops do: one that died goes too.
+    e.stale = true;
+    e.flat.clear();
+    e.cond_flat.clear();
+  }
 }
 
 // True while everything the program [p] keeps a copy of is alive: the
@@ -712,6 +730,7 @@ Flat flat_step(FlatStep step, const Op* op) {
       if (step == kStepOperatorWord || step == kStepBuiltinWord) f.word = flat_word(right_operand(op)->code);
       break;
     case kStepCallee:
+    case kStepCall:
       f.fn = flat_word(op->code);
       f.callee = op->callee;
       break;
@@ -760,7 +779,7 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
       out->push_back(flat_step(kStepField, a));
       break;
     case kOpInfix: {
-      if (!a->pure || !flatten_value(node, a + 1, out, base, depth)) return false;
+      if (!flatten_value(node, a + 1, out, base, depth)) return false;
       const Op* end = a + a->size;
       for (const Op* o = a + 1 + a[1].size; o < end; o += o->size) {
         if (o->kind != kOpOperator) return false;
@@ -774,8 +793,29 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
       }
       break;
     }
+    case kOpParen: {
+      // A paren of one expression that stores nothing, compiled with the op.
+      const Expr* sub = a->sub;
+      if (!sub || !sub->tail_end || sub->stale || sub->ops.empty()) return false;
+      const OpKind root = sub->ops[0].kind;
+      if (root == kOpSetWord || root == kOpSetPath) return false;
+      out->push_back(flat_step(kStepParen, a));
+      if (!flatten_value(a->code.node(), sub->ops.data(), out, base, depth)) return false;
+      break;
+    }
     case kOpCall: {
-      if (!a->pure) return false;
+      if (a->call == kCallFunction) {
+        // Its arguments, then the call (see call_flat).
+        if (a->items != a->params || library_call_maybe_q(LibraryCall::kModulo, &a->callee)) return false;
+        const Op* arg = a + 1;
+        for (int32_t k = 0; k < a->params; k++, arg += arg->size)
+          if (!flatten_value(node, arg, out, base + k, depth)) return false;
+        *depth = std::max(*depth, base + 1);
+        out->push_back(flat_step(kStepCall, a));
+        break;
+      }
+      // A two-argument built-in that computes on two integers.
+      if (a->call != kCallBuiltin || a->arith == kArithNone || a->params != 2) return false;
       const Op* x = a + 1;
       const Op* y = x + x->size;
       if (!flatten_value(node, x, out, base, depth)) return false;
@@ -808,6 +848,7 @@ bool callee_step_q(FlatStep step) {
     case kStepApplyLocal:
     case kStepFieldConst:
     case kStepApplyField:
+    case kStepCall:
     case kStepCallee: return true;
     default: return false;
   }
@@ -1288,11 +1329,22 @@ bool block_copy_holds(const BlockCopy& copy) {
   return std::memcmp(b->head_cell() + copy.head, copy.cells.data(), n * sizeof(Cell)) == 0;
 }
 
+Program* leaf_program(const Cell& fn);
+
+// True when each function [steps] call has a body that may be run for the
+// call without a frame now: a branch calling one that has none is taken the
+// ordinary way (a recursive call, say), not run as steps that would stop.
+bool calls_leaf_q(const std::vector<Flat>& steps) {
+  for (const Flat& f : steps)
+    if (f.step == kStepCall && !leaf_program(f.callee)) return false;
+  return true;
+}
+
 // The block literal that [branch] (a kOpConst) of the choice [root] holds,
-// compiled into [p]: its steps appended when it is one flat expression,
-// else a step that stops the program to take it the ordinary way (the
-// condition and the checks stay done). False when the branch is no block
-// literal.
+// compiled into [p]: its steps appended when it is one flat expression
+// (whose function calls may run without a frame now), else a step that
+// stops the program to take it the ordinary way (the condition and the
+// checks stay done). False when the branch is no block literal.
 bool program_branch(Program& p, const Op* root, const Op* branch) {
   if (branch->kind != kOpConst || !branch->code.is(kTypeBlock) || !((branch->accept >> kTypeBlock) & 1))
     return false;
@@ -1300,7 +1352,7 @@ bool program_branch(Program& p, const Op* root, const Op* branch) {
   const int32_t head = std::max(branch->code.head(), 0);
   const int32_t count = int32_t(series_cell_count(node));
   std::unique_ptr<Expr> e = head < count ? compile(node, head) : nullptr;
-  if (!e || e->flat.empty() || e->ops[0].next != count) {
+  if (!e || e->flat.empty() || e->ops[0].next != count || !calls_leaf_q(e->flat)) {
     p.steps.push_back(flat_step(kStepTake, root));
     return true;
   }
@@ -1573,6 +1625,20 @@ std::unique_ptr<Program> program_build(Node node, int32_t head) {
   finish_steps(p->steps);
   program_finish(*p);
   program_copy_paths(*p);
+  p->leaf = true;
+  for (const Flat& f : p->steps) {
+    switch (f.step) {
+      case kStepCall:
+      case kStepTake:
+      case kStepSetField: p->leaf = false; break;
+      case kStepSetWord:
+      case kStepSetLocal:
+        if (f.word.ctx == g_global_context || (p->leaf_ctx && f.word.ctx != p->leaf_ctx)) p->leaf = false;
+        p->leaf_ctx = f.word.ctx;
+        break;
+      default: break;
+    }
+  }
   return p;
 }
 
@@ -2594,12 +2660,82 @@ struct FieldObject {
   return op_arith(f.op, integer_get(left), y, left);
 }
 
+bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop = nullptr);
+
+// True when the block of the paren op [a] still holds the one expression
+// compiled with the op, as it was (kStepParen).
+[[gnu::noinline]] bool paren_holds(const Op* a) {
+  Expr* sub = a->sub;
+  SeriesBuffer* b = series_buffer(a->code.node());
+  return !sub->stale && sub->at == std::max(a->code.head(), 0) && span_trusted(sub, b, b->cell_count());
+}
+
+// The program of the body of the function! [fn] when it has one from the
+// body's head that may run for a call without a frame (Program::leaf), or
+// null. Whether its blocks still hold is for the caller to see.
+Program* leaf_program(const Cell& fn) {
+  SeriesBuffer* more = series_buffer(function_more(&fn));
+  if (more->cell_count() <= uint32_t(kFunctionMoreBody)) return nullptr;
+  const Cell& body = more->head_cell()[kFunctionMoreBody];
+  if (!body.is(kTypeBlock) || body.node() >= g_by_node.size()) return nullptr;
+  const CodeCache* c = g_by_node[body.node()];
+  Program* p = c ? c->program.get() : nullptr;
+  const Node ctx = function_context(&fn);
+  if (!p || !p->leaf || (p->leaf_ctx && p->leaf_ctx != ctx) || p->head != std::max(body.head(), 0) ||
+      !context_stack_q(ctx))
+    return nullptr;
+  return p;
+}
+
+// The call of the function! the call op [op] names (its word checked) with
+// the arguments at [args], made without a frame when the function's body
+// has a program that runs whole and stores only into the function's own
+// words (Program::leaf): the arguments and the locals put where a call puts
+// them, the context's values pointed there for the run and put back after.
+// Nothing that could tell a frame was there runs: the program raises
+// nothing, runs no Kiv code and allocates nothing. Its value into
+// [args[0]]: true. False, having changed nothing that outlives the call,
+// when an argument is of a type the function does not take, the body has
+// no such program or it does not run whole: the expression then goes the
+// ordinary way, which calls the function as any call does.
+[[gnu::noinline]] bool call_flat(const Op* op, Cell* args) {
+  const int32_t params = op->params;
+  const Op* arg = op + 1;
+  for (int32_t k = 0; k < params; k++, arg += arg->size)
+    if (!((arg->accept >> args[k].type()) & 1)) return false;
+  Program* p = leaf_program(op->callee);
+  if (!p) return false;
+  const Node ctx = function_context(&op->callee);
+  if (p->seen != g_code_epoch) {
+    for (const BlockCopy& copy : p->blocks)
+      if (!block_copy_holds(copy)) return false;
+    p->seen = g_code_epoch;
+  }
+  // The frame's values, as exec_call lays them out: the arguments, then
+  // the locals (the /local refinement false, its words none).
+  const int32_t count = op->count;
+  Cell* values = g_stack.top;
+  if (g_stack.end - values <= params + count) return false;
+  std::copy(args, args + params, values);
+  if (count > 0) {
+    values[params] = kFalseCell;
+    std::fill(values + params + 1, values + params + count, kNoneCell);
+  }
+  g_stack.top = values + params + count;
+  const uint32_t saved = context_values(ctx);
+  context_set_values(ctx, stack_index(values) + 1);
+  const bool whole = flat_run(p->steps, args);
+  context_set_values(ctx, saved);
+  g_stack.top = values;
+  return whole;
+}
+
 // Runs the steps [steps] (see FlatStep) and leaves the value on top in
 // [*out]: true. False when a step does not hold or a branch is to be taken
 // the ordinary way; what ran before the expression it stopped in stays
 // done, and [*stop] (when given) says where (Flat::start) and why. Nothing
 // here allocates, raises or runs Kiv code.
-[[gnu::noinline]] bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop = nullptr) {
+[[gnu::noinline]] bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop) {
   // Each step ends by jumping to the next one's code through its own
   // indirect jump (labels as values): a step sequence that repeats, as a
   // loop body's does, then predicts well at every step, where one shared
@@ -2610,9 +2746,9 @@ struct FieldObject {
       &&step_set_word,  &&step_set_field,   &&step_begin,       &&step_callee,     &&step_callees,
       &&step_branch,    &&step_jump,        &&step_none,        &&step_take,       &&step_drop,
       &&step_any,       &&step_all,         &&step_locals,      &&step_local,      &&step_apply_local,
-      &&step_set_local, &&step_field_const, &&step_apply_field,
+      &&step_set_local, &&step_field_const, &&step_apply_field, &&step_paren,      &&step_call,
   };
-  static_assert(sizeof(kCode) / sizeof(kCode[0]) == size_t(kStepApplyField) + 1);
+  static_assert(sizeof(kCode) / sizeof(kCode[0]) == size_t(kStepCall) + 1);
   Cell vals[kStepsDepth];
   Cell* sp = vals;  // one past the last value pushed
   GlobalSlots globals;
@@ -2760,6 +2896,18 @@ step_all:
     p = first + p->imm - 1;
   }
   KIV_NEXT_STEP();
+step_paren:
+  if (!paren_holds(p->op)) goto fail;
+  KIV_NEXT_STEP();
+step_call:
+  if (!p->checked) {
+    v = globals.value(p->fn);
+    if (!v || !same_cell(*v, p->callee)) goto fail;
+  }
+  sp -= p->op->params;
+  if (!call_flat(p->op, sp)) goto fail;
+  sp++;
+  KIV_NEXT_STEP();
 #undef KIV_NEXT_STEP
 fail:
   if (stop) stop->index = p->start;
@@ -2784,9 +2932,13 @@ template <FlatCall kFlat>
 }
 
 template <FlatCall kFlat>
-[[gnu::always_inline]] inline bool run_flat(const Expr* e, Node node, int32_t* index) {
+[[gnu::always_inline]] inline bool run_flat(Expr* e, Node node, int32_t* index) {
   Cell value;
-  if (!flat_value<kFlat>(e, node, &value)) return false;
+  if (!flat_value<kFlat>(e, node, &value)) [[unlikely]] {
+    if (++e->flat_misses >= kFlatMisses) e->flat.clear();
+    return false;
+  }
+  e->flat_misses = 0;
   stack_push_value(value);
   *index = e->ops[0].next;
   return true;
