@@ -1042,7 +1042,6 @@ void flatten(Node node, Expr& e) {
   e.flat_stores = value != root;
 }
 
-
 // The flat forms of the outermost pure operands of [e] that pure_value
 // would compute through pure_tree: run by exec_pure instead (the same
 // values, and the same refusals, in fewer steps).
