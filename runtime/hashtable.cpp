@@ -651,6 +651,26 @@ uint32_t mix_units(uint32_t h, const uint8_t* p, uint32_t count) {
     return cp;
   };
   uint32_t i = 0;
+  if (Unit == 1 && !Case) {
+    // Four bytes at a time while they are ASCII: a-z made A-Z in all four
+    // at once (each byte's top bit tells whether it is past 'a' - 1, then
+    // past 'z'; no byte below 0x80 carries into the next).
+    auto fold = [](uint32_t k) {
+      uint32_t lower = (k + 0x1F1F1F1Fu) & ~(k + 0x05050505u) & 0x80808080u;
+      return k ^ (lower >> 2);
+    };
+    for (; i + 4 <= count; i += 4) {
+      uint32_t k;
+      std::memcpy(&k, p + i, 4);  // x86-64 is little-endian: byte 0 is the low byte
+      if (k & 0x80808080u) break;
+      h = murmur3_mix(h, fold(k));
+    }
+    if (i + 4 > count && i < count) {
+      uint32_t k = 0;
+      for (uint32_t j = count; j-- > i;) k = k << 8 | p[j];
+      if (!(k & 0x80808080u)) return murmur3_mix(h, fold(k));
+    }
+  }
   for (; i + 4 <= count; i += 4)
     h = murmur3_mix(
         h, at(i) ^ murmur3_rotl(at(i + 1), 8) ^ murmur3_rotl(at(i + 2), 16) ^ murmur3_rotl(at(i + 3), 24));
