@@ -95,6 +95,8 @@ enum DirectKind : uint8_t {
   kDirectNone,
   kDirectAppend,  // append: a text or char onto a string-like series
   kDirectPick,    // pick: a series' element at an integer index
+  kDirectSelect,  // select: a map!'s value at a plain key
+  kDirectPut,     // put: a map!'s value at a plain key set
 };
 
 struct Expr;
@@ -630,7 +632,9 @@ class Compiler {
     if (fn.is(kTypeAction) && shape.params == 2) {
       if (native_id(&fn) == kActionAppend) op.direct = kDirectAppend;
       if (native_id(&fn) == kActionPick) op.direct = kDirectPick;
+      if (native_id(&fn) == kActionSelect) op.direct = kDirectSelect;
     }
+    if (fn.is(kTypeAction) && shape.params == 3 && native_id(&fn) == kActionPut) op.direct = kDirectPut;
     if (fn.is(kTypeNative)) {
       switch (native_id(&fn)) {
         case kNativeIf: op.call = kCallIf; break;
@@ -1846,22 +1850,32 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   return op->kind == kOpInfix ? exec_infix(op, r) : exec_call_op(op, r);
 }
 
-// The built-in call [op] (see DirectKind) at [fn_slot], its two leading
+// The built-in call [op] (see DirectKind) at [fn_slot], its leading
 // arguments fetched and checked, its frame on top, run by its handler as
 // its entry would run it with no refinement, when the arguments are of the
 // kinds that handler takes without running Kiv code or changing a block
-// (action_pick_plain, action_append_text): its result in place of the
-// function value and its frame dropped, true. False, having changed
-// nothing, otherwise. A handler's error leaves the frame as the entry's would.
+// (action_pick_plain, action_append_text, action_select_plain,
+// action_put_plain): its result in place of the function value and its
+// frame dropped, true. False, having changed nothing, otherwise. A
+// handler's error leaves the frame as the entry's would.
 [[gnu::always_inline]] inline bool direct_builtin(const Op* op, Cell* fn_slot) {
   if (g_interp.tracing) return false;
   Cell* args = g_stack.arguments;
   Cell* result;
-  if (op->direct == kDirectPick) {
-    if (!args[1].is(kTypeInteger) || !(result = action_pick_plain(args, args + 1))) return false;
-  } else {
-    // Most appends are to blocks: told apart here without a call.
-    if (!is_any_string(args[0].type()) || !(result = action_append_text(args, args + 1))) return false;
+  switch (op->direct) {
+    case kDirectPick:
+      if (!args[1].is(kTypeInteger) || !(result = action_pick_plain(args, args + 1))) return false;
+      break;
+    case kDirectSelect:
+      if (!args[0].is(kTypeMap) || !(result = action_select_plain(args, args + 1))) return false;
+      break;
+    case kDirectPut:
+      if (!args[0].is(kTypeMap) || !(result = action_put_plain(args, args + 1, args + 2))) return false;
+      break;
+    default:
+      // Most appends are to blocks: told apart here without a call.
+      if (!is_any_string(args[0].type()) || !(result = action_append_text(args, args + 1))) return false;
+      break;
   }
   copy_cell(fn_slot, result);
   drop_builtin_call(fn_slot);
