@@ -637,11 +637,12 @@ uint32_t hash_symbol_name(const uint8_t* name, uint32_t length) {
 namespace {
 
 // The MurmurHash3 state after mixing the [count] units of width [Unit] at
-// [p], each folded to upper case unless [Case]. Four code points make one
-// block, each rotated by 8 bits more than the one before it (for text of
-// bytes, the bytes of a little-endian word); the last block may be shorter.
+// [p] from unit [i], each folded to upper case unless [Case]. Four code
+// points make one block, each rotated by 8 bits more than the one before it
+// (for text of bytes, the bytes of a little-endian word); the last block may
+// be shorter.
 template <uint32_t Unit, bool Case>
-uint32_t mix_units(uint32_t h, const uint8_t* p, uint32_t count) {
+uint32_t mix_units(uint32_t h, const uint8_t* p, uint32_t count, uint32_t i = 0) {
   auto at = [p](uint32_t i) {
     const uint8_t* u = p + size_t(i) * Unit;
     uint32_t cp = Unit == 1   ? *u
@@ -650,27 +651,6 @@ uint32_t mix_units(uint32_t h, const uint8_t* p, uint32_t count) {
     if (!Case) cp = cp < 0x80 ? (cp - 'a' < 26u ? cp - 32 : cp) : case_map_upper(cp);
     return cp;
   };
-  uint32_t i = 0;
-  if (Unit == 1 && !Case) {
-    // Four bytes at a time while they are ASCII: a-z made A-Z in all four
-    // at once (each byte's top bit tells whether it is past 'a' - 1, then
-    // past 'z'; no byte below 0x80 carries into the next).
-    auto fold = [](uint32_t k) {
-      uint32_t lower = (k + 0x1F1F1F1Fu) & ~(k + 0x05050505u) & 0x80808080u;
-      return k ^ (lower >> 2);
-    };
-    for (; i + 4 <= count; i += 4) {
-      uint32_t k;
-      std::memcpy(&k, p + i, 4);  // x86-64 is little-endian: byte 0 is the low byte
-      if (k & 0x80808080u) break;
-      h = murmur3_mix(h, fold(k));
-    }
-    if (i + 4 > count && i < count) {
-      uint32_t k = 0;
-      for (uint32_t j = count; j-- > i;) k = k << 8 | p[j];
-      if (!(k & 0x80808080u)) return murmur3_mix(h, fold(k));
-    }
-  }
   for (; i + 4 <= count; i += 4)
     h = murmur3_mix(
         h, at(i) ^ murmur3_rotl(at(i + 1), 8) ^ murmur3_rotl(at(i + 2), 16) ^ murmur3_rotl(at(i + 3), 24));
@@ -682,10 +662,34 @@ uint32_t mix_units(uint32_t h, const uint8_t* p, uint32_t count) {
   return h;
 }
 
+// mix_units<1, false>: four bytes at a time while they are ASCII, a-z made
+// A-Z in all four at once (each byte's top bit tells whether it is past
+// 'a' - 1, then past 'z'; no byte below 0x80 carries into the next); from
+// the first other byte on, one at a time.
+[[gnu::always_inline]] inline uint32_t mix_bytes_folded(uint32_t h, const uint8_t* p, uint32_t count) {
+  auto fold = [](uint32_t k) {
+    uint32_t lower = (k + 0x1F1F1F1Fu) & ~(k + 0x05050505u) & 0x80808080u;
+    return k ^ (lower >> 2);
+  };
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint32_t k;
+    std::memcpy(&k, p + i, 4);  // x86-64 is little-endian: byte 0 is the low byte
+    if (k & 0x80808080u) return mix_units<1, false>(h, p, count, i);
+    h = murmur3_mix(h, fold(k));
+  }
+  if (i == count) return h;
+  uint32_t k = p[i];
+  if (count - i > 1) k |= uint32_t(p[i + 1]) << 8;
+  if (count - i > 2) k |= uint32_t(p[i + 2]) << 16;
+  if (k & 0x80808080u) return mix_units<1, false>(h, p, count, i);
+  return murmur3_mix(h, fold(k));
+}
+
 }  // namespace
 
 uint32_t hash_latin1_text(const uint8_t* text, uint32_t count) {
-  return murmur3_finish(mix_units<1, false>(kHashSeed, text, count), 4 * count);
+  return murmur3_finish(mix_bytes_folded(kHashSeed, text, count), 4 * count);
 }
 
 uint32_t hash_string(const Cell* str, bool case_sensitive) {
@@ -699,7 +703,7 @@ uint32_t hash_string(const Cell* str, bool case_sensitive) {
     const uint8_t* p = b->data() + std::min<uint64_t>(start, b->tail);
     count = uint32_t(b->tail_ptr() - p) / unit;
     switch (unit * 2 + case_sensitive) {
-      case 2: h = mix_units<1, false>(h, p, count); break;
+      case 2: h = mix_bytes_folded(h, p, count); break;
       case 3: h = mix_units<1, true>(h, p, count); break;
       case 4: h = mix_units<2, false>(h, p, count); break;
       case 5: h = mix_units<2, true>(h, p, count); break;
@@ -848,7 +852,8 @@ constexpr int32_t kMapProbeGeneral = -2;
 
 int32_t map_probe_packed(Node t, const Cell* key, CompareOp mode) {
   const HashHeader* h = hdr(t);
-  const uint32_t hash = hash_value(key);
+  // What hash_value gives a string! (its type's hook), without the lookup.
+  const uint32_t hash = hash_string(key, false);
   const uint32_t mask = h->buckets - 1;
   const uint8_t* flags = flags_of(h);
   const int32_t* keys = keys_of(h);
