@@ -2750,8 +2750,9 @@ Status eval_one_in(CodeCache* c, Node node, int32_t* index) {
 
 }  // namespace
 
-Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& current) {
-  g_code_epoch++;
+Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& current,
+                uint64_t unchanged_since) {
+  if (g_code_epoch != unchanged_since) g_code_epoch++;
   CodeCache* c = cache_of(node);
   CacheUse use(c);
   if (!g_interp.tracing) {
@@ -2770,6 +2771,8 @@ Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& cu
 }
 
 void code_changed() { g_code_epoch++; }
+
+uint64_t code_epoch() { return g_code_epoch; }
 
 LoopBody::LoopBody(const Cell* block) : block_(*block), cache_(cache_of(block->node())) { cache_->running++; }
 

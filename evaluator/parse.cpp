@@ -392,6 +392,9 @@ class Engine {
   int32_t general_fetches_ = 0;
   int32_t plan_next_ = 0;
   uint64_t epoch_ = 1;
+  // The engine's epoch and the code epoch when the last paren ended (see eval_paren).
+  uint64_t paren_epoch_ = 0;
+  uint64_t paren_code_epoch_ = 0;
   RulePlan* last_plan_ = nullptr;
   RulePlan* prev_plan_ = nullptr;
   struct KeywordEntry {
@@ -475,10 +478,15 @@ int32_t Engine::match_type_at(int32_t at, const Cell* rule) {
 }
 
 Status Engine::eval_paren(const Cell* paren, Cell* result) {
+  // The engine's epoch moves wherever a block may change or Kiv code run:
+  // when it has not since the last paren ended, the code epoch as that
+  // paren left it may stay.
+  if (epoch_ != paren_epoch_) paren_code_epoch_ = 0;
   epoch_++;
   Cell* p = stack_push_cell(paren);
-  Status s = do_block(p, result);
+  Status s = do_block_again(p, result, &paren_code_epoch_);
   g_stack.top = p;
+  paren_epoch_ = epoch_;
   return s;
 }
 
