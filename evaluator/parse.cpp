@@ -45,6 +45,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
+#include "evaluator/code_cache.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
 #include "runtime/errors.h"
@@ -482,10 +483,15 @@ Status Engine::eval_paren(const Cell* paren, Cell* result) {
   // when it has not since the last paren ended, the code epoch as that
   // paren left it may stay.
   if (epoch_ != paren_epoch_) paren_code_epoch_ = 0;
-  epoch_++;
+  const uint64_t before = interp::code_epoch();
+  const uint64_t entered = before == paren_code_epoch_ ? before : before + 1;
   Cell* p = stack_push_cell(paren);
   Status s = do_block_again(p, result, &paren_code_epoch_);
   g_stack.top = p;
+  // The code epoch moves whenever anything but compiled code runs, and
+  // compiled code changes no block: when it stayed where the paren entered
+  // at, no block changed and the engine's epoch may stay too.
+  if (s != kStatusOk || paren_code_epoch_ != entered) epoch_++;
   paren_epoch_ = epoch_;
   return s;
 }
