@@ -2058,6 +2058,40 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
 bool any_all_value(const Op* op, Cell* value);
 bool flat_cond(const Expr* e, Node node, Cell* value);
 
+// The plain value of the leaf [a] (kOpConst, kOpWord) that fills a
+// parameter accepting it, with no operator to take after it; else null.
+[[gnu::always_inline]] inline const Cell* choice_leaf(const Op* a, const Run& r) {
+  if (a->kind != kOpConst && a->kind != kOpWord) return nullptr;
+  const Cell* v = a->kind == kOpConst ? &a->code : peek_word_value(&a->code);
+  if (!v || !((kPlainValueTypes >> v->type()) & 1) || !((a->accept >> v->type()) & 1)) return nullptr;
+  if (a->lookahead && a->follow_check && op_word_at(series_buffer(r.node), uint32_t(a->next))) return nullptr;
+  return v;
+}
+
+// Trusted, a condition that selects a plain key in a map! (kDirectSelect:
+// action_select_plain), its series and key plain values, alone or stored
+// by a set-word into a plain slot: computed by the handler without a call,
+// as the call would (it raises nothing and runs no Kiv code), the store
+// made, into [*value]; false, having changed nothing, for any other.
+bool choice_select(const Op* cond, const Run& r, Cell* value) {
+  const Op* call = cond->kind == kOpSetWord ? cond + 1 : cond;
+  if (call->kind != kOpCall || call->direct != kDirectSelect || call->size != 3) return false;
+  const Cell* f = peek_word_value(&call->code);
+  if (!f || !same_cell(*f, call->callee)) return false;
+  const Cell* series = choice_leaf(call + 1, r);
+  const Cell* key = series ? choice_leaf(call + 2, r) : nullptr;
+  if (!key ||
+      (call->lookahead && call->follow_check && op_word_at(series_buffer(r.node), uint32_t(call->next))))
+    return false;
+  if (cond != call && !context_plain_store_slot(word_context(&cond->code), word_index(&cond->code)))
+    return false;
+  Cell found = *series;
+  if (!action_select_plain(&found, key) || !((cond->accept >> found.type()) & 1)) return false;
+  if (cond != call) *context_plain_store_slot(word_context(&cond->code), word_index(&cond->code)) = found;
+  *value = found;
+  return true;
+}
+
 [[gnu::always_inline]] inline bool choice_condition(const Op* op, const Run& r, Cell* value) {
   const Op* cond = op + 1;
   const Op* branch = cond + cond->size;
@@ -2074,7 +2108,7 @@ bool flat_cond(const Expr* e, Node node, Cell* value);
     if (!any_all_value(cond, value)) return false;
     if (cond->lookahead && cond->follow_check && op_word_at(series_buffer(r.node), uint32_t(cond->next)))
       return false;
-  } else if (!cond->pure || !pure_value(cond, r, value)) {
+  } else if (!choice_select(cond, r, value) && (!cond->pure || !pure_value(cond, r, value))) {
     return false;
   }
   return (cond->accept >> value->type()) & 1;
@@ -2109,16 +2143,17 @@ bool flat_cond(const Expr* e, Node node, Cell* value);
 // taken, with its condition computed once when choice_condition can (and
 // each branch is a block literal); else exec_call.
 [[gnu::noinline]] Status exec_if(const Op* op, Run& r, const Cell* callee) {
-  Cell cond;
-  if (!choice_condition(op, r, &cond)) return exec_call(op, r, callee);
+  // The branches first: a condition computed may have stored its value.
   const Op* branch = op + 1 + op[1].size;
   if (operator_after_q(branch, r)) return exec_call(op, r, callee);
   if (op->call == kCallEither) {
     const Op* other = branch + branch->size;
     if (other->kind != kOpConst || !((other->accept >> other->code.type()) & 1) || operator_after_q(other, r))
       return exec_call(op, r, callee);
-    return exec_choice(op, r, callee, cond);
   }
+  Cell cond;
+  if (!choice_condition(op, r, &cond)) return exec_call(op, r, callee);
+  if (op->call == kCallEither) return exec_choice(op, r, callee, cond);
   if (truthy(&cond) != (op->call == kCallUnless)) return exec_choice(op, r, callee, cond);
   stack_push_value(kNoneCell);
   *r.index = op->next;
