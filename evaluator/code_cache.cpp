@@ -2083,11 +2083,13 @@ bool choice_select(const Op* cond, const Run& r, Cell* value) {
   if (!key ||
       (call->lookahead && call->follow_check && op_word_at(series_buffer(r.node), uint32_t(call->next))))
     return false;
-  if (cond != call && !context_plain_store_slot(word_context(&cond->code), word_index(&cond->code)))
-    return false;
+  // The handler allocates nothing: the slot stays where it is.
+  Cell* slot =
+      cond != call ? context_plain_store_slot(word_context(&cond->code), word_index(&cond->code)) : nullptr;
+  if (cond != call && !slot) return false;
   Cell found = *series;
   if (!action_select_plain(&found, key) || !((cond->accept >> found.type()) & 1)) return false;
-  if (cond != call) *context_plain_store_slot(word_context(&cond->code), word_index(&cond->code)) = found;
+  if (slot) *slot = found;
   *value = found;
   return true;
 }
