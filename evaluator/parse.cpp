@@ -49,6 +49,7 @@
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
 #include "runtime/errors.h"
+#include "runtime/fatal.h"
 #include "runtime/typesets.h"
 
 namespace kiv {
@@ -491,7 +492,19 @@ Status Engine::eval_paren(const Cell* paren, Cell* result) {
   // The code epoch moves whenever anything but compiled code runs, and
   // compiled code changes no block: when it stayed where the paren entered
   // at, no block changed and the engine's epoch may stay too.
-  if (s != kStatusOk || paren_code_epoch_ != entered) epoch_++;
+  if (s != kStatusOk || paren_code_epoch_ != entered) {
+    epoch_++;
+  } else {
+#ifdef KIV_CODE_EPOCH_CHECK
+    // The plan of the current rules, if it held before the paren, still holds.
+    const RulePlan* p = last_plan_;
+    if (p && p->node == rules_->node() && p->planned && p->checked == epoch_) {
+      SeriesBuffer* b = series_buffer(p->node);
+      fatal_assert(b->cell_count() == p->cells.size() &&
+                   std::memcmp(b->head_cell(), p->cells.data(), p->cells.size() * sizeof(Cell)) == 0);
+    }
+#endif
+  }
   paren_epoch_ = epoch_;
   return s;
 }
