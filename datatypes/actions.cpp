@@ -18,6 +18,7 @@
 #include "datatypes/error.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -219,6 +220,32 @@ Cell* action_append_text(Cell* series, Cell* value) {
   a.value = value;
   a.append = true;
   return string_insert(series, a);
+}
+
+namespace {
+
+// A map! key whose lookup compares without running Kiv code.
+bool plain_map_key_q(const Cell* key) {
+  const TypeId t = key->type();
+  return t == kTypeString || t == kTypeWord || t == kTypeInteger || t == kTypeChar;
+}
+
+}  // namespace
+
+Cell* action_select_plain(Cell* series, const Cell* key) {
+  if (!series->is(kTypeMap) || !plain_map_key_q(key) || actions_of(kTypeMap).select != &map_select)
+    return nullptr;
+  SelectArgs a;
+  a.value = const_cast<Cell*>(key);
+  return map_select(series, a);
+}
+
+Cell* action_put_plain(Cell* series, Cell* key, Cell* value) {
+  if (!series->is(kTypeMap) || !plain_map_key_q(key) || actions_of(kTypeMap).put != &map_put) return nullptr;
+  PutArgs a;
+  a.key = key;
+  a.value = value;
+  return map_put(series, a);
 }
 
 Cell* action_eval_path_by_key(Cell* parent, const EvalPathArgs& args, PathSetAfterFn set_after) {

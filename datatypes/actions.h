@@ -153,6 +153,16 @@ Cell* action_pick_plain(Cell* series, const Cell* index);
 // result, written over [*series]. Null, having changed nothing, for any
 // other pair. Runs no Kiv code and changes no block.
 Cell* action_append_text(Cell* series, Cell* value);
+// select with no refinement, as its entry runs it, when [series] is a map!
+// and [key] a string!, a word!, an integer! or a char!: the value found or
+// none, written over [*series]. Null, having changed nothing, for any
+// other pair. Runs no Kiv code, allocates nothing.
+Cell* action_select_plain(Cell* series, const Cell* key);
+// MAY ALLOCATE. put with no refinement, as its entry runs it, when [series]
+// is a map! and [key] one of the kinds action_select_plain takes: the
+// result ([value]). Null, having changed nothing, for any other. Runs no
+// Kiv code and changes no block.
+Cell* action_put_plain(Cell* series, Cell* key, Cell* value);
 // What a keyed path step sets: [found] is the series at the match of the key.
 using PathSetAfterFn = Cell* (*)(Cell* found, const EvalPathArgs& args);
 // MAY ALLOCATE, MAY RUN KIV CODE. One path step on a series of scalar elements

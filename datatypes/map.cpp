@@ -448,11 +448,15 @@ bool map_packed_key_match(const Cell* packed, const Cell* key, CompareOp op) {
       if (!same_char(a.text[i], b.text[i])) return false;
     return true;
   }
-  if (!key->is(kTypeString) || string_length(key) != int32_t(a.length)) return false;
-  uint32_t head = uint32_t(string_head_index(key));
+  if (!key->is(kTypeString)) return false;
   SeriesBuffer* b = series_buffer(key->node());
   if (b->unit() == 1) {
-    // Latin-1 text: the bytes as they are, letter case folded only where they differ.
+    // Latin-1 text: the bytes as they are, letter case folded only where
+    // they differ. Its length and head as string_length and
+    // string_head_index read them.
+    const int32_t total = int32_t(b->used());
+    const int32_t head = std::clamp(key->head(), 0, total);
+    if (total - head != int32_t(a.length)) return false;
     const uint8_t* text = b->head_ptr() + head;
     if (std::memcmp(a.text, text, a.length) == 0) return true;
     if (!fold) return false;
@@ -460,6 +464,8 @@ bool map_packed_key_match(const Cell* packed, const Cell* key, CompareOp op) {
       if (!same_char(a.text[i], text[i])) return false;
     return true;
   }
+  if (string_length(key) != int32_t(a.length)) return false;
+  uint32_t head = uint32_t(string_head_index(key));
   for (uint32_t i = 0; i < a.length; i++)
     if (!same_char(a.text[i], string_char_at(key, head + i))) return false;
   return true;

@@ -95,6 +95,8 @@ enum DirectKind : uint8_t {
   kDirectNone,
   kDirectAppend,  // append: a text or char onto a string-like series
   kDirectPick,    // pick: a series' element at an integer index
+  kDirectSelect,  // select: a map!'s value at a plain key
+  kDirectPut,     // put: a map!'s value at a plain key set
 };
 
 struct Expr;
@@ -665,7 +667,9 @@ class Compiler {
     if (fn.is(kTypeAction) && shape.params == 2) {
       if (native_id(&fn) == kActionAppend) op.direct = kDirectAppend;
       if (native_id(&fn) == kActionPick) op.direct = kDirectPick;
+      if (native_id(&fn) == kActionSelect) op.direct = kDirectSelect;
     }
+    if (fn.is(kTypeAction) && shape.params == 3 && native_id(&fn) == kActionPut) op.direct = kDirectPut;
     if (fn.is(kTypeNative)) {
       switch (native_id(&fn)) {
         case kNativeIf: op.call = kCallIf; break;
@@ -2022,22 +2026,32 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   return op->kind == kOpInfix ? exec_infix(op, r) : exec_call_op(op, r);
 }
 
-// The built-in call [op] (see DirectKind) at [fn_slot], its two leading
+// The built-in call [op] (see DirectKind) at [fn_slot], its leading
 // arguments fetched and checked, its frame on top, run by its handler as
 // its entry would run it with no refinement, when the arguments are of the
 // kinds that handler takes without running Kiv code or changing a block
-// (action_pick_plain, action_append_text): its result in place of the
-// function value and its frame dropped, true. False, having changed
-// nothing, otherwise. A handler's error leaves the frame as the entry's would.
+// (action_pick_plain, action_append_text, action_select_plain,
+// action_put_plain): its result in place of the function value and its
+// frame dropped, true. False, having changed nothing, otherwise. A
+// handler's error leaves the frame as the entry's would.
 [[gnu::always_inline]] inline bool direct_builtin(const Op* op, Cell* fn_slot) {
   if (g_interp.tracing) return false;
   Cell* args = g_stack.arguments;
   Cell* result;
-  if (op->direct == kDirectPick) {
-    if (!args[1].is(kTypeInteger) || !(result = action_pick_plain(args, args + 1))) return false;
-  } else {
-    // Most appends are to blocks: told apart here without a call.
-    if (!is_any_string(args[0].type()) || !(result = action_append_text(args, args + 1))) return false;
+  switch (op->direct) {
+    case kDirectPick:
+      if (!args[1].is(kTypeInteger) || !(result = action_pick_plain(args, args + 1))) return false;
+      break;
+    case kDirectSelect:
+      if (!args[0].is(kTypeMap) || !(result = action_select_plain(args, args + 1))) return false;
+      break;
+    case kDirectPut:
+      if (!args[0].is(kTypeMap) || !(result = action_put_plain(args, args + 1, args + 2))) return false;
+      break;
+    default:
+      // Most appends are to blocks: told apart here without a call.
+      if (!is_any_string(args[0].type()) || !(result = action_append_text(args, args + 1))) return false;
+      break;
   }
   copy_cell(fn_slot, result);
   drop_builtin_call(fn_slot);
@@ -2232,6 +2246,42 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
 bool any_all_value(const Op* op, Cell* value);
 bool flat_cond(const Expr* e, Node node, Cell* value);
 
+// The plain value of the leaf [a] (kOpConst, kOpWord) that fills a
+// parameter accepting it, with no operator to take after it; else null.
+[[gnu::always_inline]] inline const Cell* choice_leaf(const Op* a, const Run& r) {
+  if (a->kind != kOpConst && a->kind != kOpWord) return nullptr;
+  const Cell* v = a->kind == kOpConst ? &a->code : peek_word_value(&a->code);
+  if (!v || !((kPlainValueTypes >> v->type()) & 1) || !((a->accept >> v->type()) & 1)) return nullptr;
+  if (a->lookahead && a->follow_check && op_word_at(series_buffer(r.node), uint32_t(a->next))) return nullptr;
+  return v;
+}
+
+// Trusted, a condition that selects a plain key in a map! (kDirectSelect:
+// action_select_plain), its series and key plain values, alone or stored
+// by a set-word into a plain slot: computed by the handler without a call,
+// as the call would (it raises nothing and runs no Kiv code), the store
+// made, into [*value]; false, having changed nothing, for any other.
+bool choice_select(const Op* cond, const Run& r, Cell* value) {
+  const Op* call = cond->kind == kOpSetWord ? cond + 1 : cond;
+  if (call->kind != kOpCall || call->direct != kDirectSelect || call->size != 3) return false;
+  const Cell* f = peek_word_value(&call->code);
+  if (!f || !same_cell(*f, call->callee)) return false;
+  const Cell* series = choice_leaf(call + 1, r);
+  const Cell* key = series ? choice_leaf(call + 2, r) : nullptr;
+  if (!key ||
+      (call->lookahead && call->follow_check && op_word_at(series_buffer(r.node), uint32_t(call->next))))
+    return false;
+  // The handler allocates nothing: the slot stays where it is.
+  Cell* slot =
+      cond != call ? context_plain_store_slot(word_context(&cond->code), word_index(&cond->code)) : nullptr;
+  if (cond != call && !slot) return false;
+  Cell found = *series;
+  if (!action_select_plain(&found, key) || !((cond->accept >> found.type()) & 1)) return false;
+  if (slot) *slot = found;
+  *value = found;
+  return true;
+}
+
 [[gnu::always_inline]] inline bool choice_condition(const Op* op, const Run& r, Cell* value) {
   const Op* cond = op + 1;
   const Op* branch = cond + cond->size;
@@ -2248,7 +2298,7 @@ bool flat_cond(const Expr* e, Node node, Cell* value);
     if (!any_all_value(cond, value)) return false;
     if (cond->lookahead && cond->follow_check && op_word_at(series_buffer(r.node), uint32_t(cond->next)))
       return false;
-  } else if (!cond->pure || !pure_value(cond, r, value)) {
+  } else if (!choice_select(cond, r, value) && (!cond->pure || !pure_value(cond, r, value))) {
     return false;
   }
   return (cond->accept >> value->type()) & 1;
@@ -2283,16 +2333,17 @@ bool flat_cond(const Expr* e, Node node, Cell* value);
 // taken, with its condition computed once when choice_condition can (and
 // each branch is a block literal); else exec_call.
 [[gnu::noinline]] Status exec_if(const Op* op, Run& r, const Cell* callee) {
-  Cell cond;
-  if (!choice_condition(op, r, &cond)) return exec_call(op, r, callee);
+  // The branches first: a condition computed may have stored its value.
   const Op* branch = op + 1 + op[1].size;
   if (operator_after_q(branch, r)) return exec_call(op, r, callee);
   if (op->call == kCallEither) {
     const Op* other = branch + branch->size;
     if (other->kind != kOpConst || !((other->accept >> other->code.type()) & 1) || operator_after_q(other, r))
       return exec_call(op, r, callee);
-    return exec_choice(op, r, callee, cond);
   }
+  Cell cond;
+  if (!choice_condition(op, r, &cond)) return exec_call(op, r, callee);
+  if (op->call == kCallEither) return exec_choice(op, r, callee, cond);
   if (truthy(&cond) != (op->call == kCallUnless)) return exec_choice(op, r, callee, cond);
   stack_push_value(kNoneCell);
   *r.index = op->next;
@@ -3016,8 +3067,9 @@ Status eval_one_in(CodeCache* c, Node node, int32_t* index) {
 
 }  // namespace
 
-Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& current) {
-  g_code_epoch++;
+Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& current,
+                uint64_t unchanged_since) {
+  if (g_code_epoch != unchanged_since) g_code_epoch++;
   CodeCache* c = cache_of(node);
   CacheUse use(c);
   if (!g_interp.tracing) {
@@ -3036,6 +3088,8 @@ Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& cu
 }
 
 void code_changed() { g_code_epoch++; }
+
+uint64_t code_epoch() { return g_code_epoch; }
 
 LoopBody::LoopBody(const Cell* block) : block_(*block), cache_(cache_of(block->node())) { cache_->running++; }
 

@@ -26,7 +26,16 @@ namespace kiv::interp {
 // its tail, each with the stack top put back to [base] first (where it
 // leaves its value) and [current] moved to it: the loop of eval_block and
 // eval_block_here. While tracing, every expression goes the general way.
-Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& current);
+// On the way in the code epoch moves, unless it still is [unchanged_since]
+// (not 0): a caller that ran a block before, read code_epoch() when that
+// run ended and has run nothing since that may change a code cell (no Kiv
+// code, no change to a block) vouches that the compiled forms found to hold
+// then still hold.
+Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& current,
+                uint64_t unchanged_since = 0);
+
+// The code epoch now (never 0): see code_run.
+uint64_t code_epoch();
 
 struct CodeCache;
 

@@ -1072,7 +1072,10 @@ Status eval_path(const Cell* path_arg, const Cell* block, int32_t* index, const 
 
 // ---------------------------------------------------------------- blocks
 
-Status eval_block(const Cell* block, bool chain) {
+namespace {
+
+// eval_block, the code epoch kept when it still is [unchanged_since] (see code_run).
+Status eval_block_since(const Cell* block, bool chain, uint64_t unchanged_since) {
   DepthGuard depth;
   const Node node = block->node();
   int32_t index = std::max(block->head(), 0);
@@ -1080,7 +1083,7 @@ Status eval_block(const Cell* block, bool chain) {
   stack_mark_eval_block(body_frame_name(node));
   if (g_interp.tracing) trace_event(kTraceEnter, block, index, nullptr, nullptr);
   stack_push();  // unset! for an empty block
-  Status s = code_run(node, index, g_stack.arguments, current);
+  Status s = code_run(node, index, g_stack.arguments, current, unchanged_since);
   if (s != kStatusOk) return s;
   if (g_interp.tracing) trace_event(kTraceExit, block, index, g_stack.arguments, nullptr);
   if (chain)
@@ -1089,6 +1092,10 @@ Status eval_block(const Cell* block, bool chain) {
     stack_unwind();
   return kStatusOk;
 }
+
+}  // namespace
+
+Status eval_block(const Cell* block, bool chain) { return eval_block_since(block, chain, 0); }
 
 Status eval_block_here(const Cell* block, bool chain) {
   if (g_interp.tracing) return eval_block(block, chain);
@@ -1107,6 +1114,16 @@ Status eval_block_here(const Cell* block, bool chain) {
 Status do_block(const Cell* block, Cell* out) {
   Cell* top = g_stack.top;
   Status s = eval_block(block, false);
+  if (s != kStatusOk) return s;
+  *out = g_stack.top[-1];
+  g_stack.top = top;
+  return kStatusOk;
+}
+
+Status do_block_again(const Cell* block, Cell* out, uint64_t* code_epoch) {
+  Cell* top = g_stack.top;
+  Status s = eval_block_since(block, false, *code_epoch);
+  *code_epoch = interp::code_epoch();
   if (s != kStatusOk) return s;
   *out = g_stack.top[-1];
   g_stack.top = top;

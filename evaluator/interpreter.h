@@ -174,6 +174,13 @@ Status eval_block_here(const Cell* block, bool chain);
 // (a stable cell: the data stack or a Root). The stack top is put back.
 Status do_block(const Cell* block, Cell* out);
 
+// MAY RUN KIV CODE. do_block for a caller that runs blocks again and again
+// with only its own C++ in between: [*code_epoch] is where the code epoch
+// stood when the last run ended (0 when that C++ may have changed a block
+// or run Kiv code since), and becomes where this run leaves it. Compiled
+// forms found to hold at that epoch are not compared with their blocks again.
+Status do_block_again(const Cell* block, Cell* out, uint64_t* code_epoch);
+
 // MAY RUN KIV CODE. Evaluates the one expression of [block] that starts at
 // [*index] (an index into the series, as Cell::head() counts), with infix
 // operators, inside a native frame named <body>, and sets [*index] past it.

@@ -45,9 +45,11 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
+#include "evaluator/code_cache.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
 #include "runtime/errors.h"
+#include "runtime/fatal.h"
 #include "runtime/typesets.h"
 
 namespace kiv {
@@ -392,6 +394,9 @@ class Engine {
   int32_t general_fetches_ = 0;
   int32_t plan_next_ = 0;
   uint64_t epoch_ = 1;
+  // The engine's epoch and the code epoch when the last paren ended (see eval_paren).
+  uint64_t paren_epoch_ = 0;
+  uint64_t paren_code_epoch_ = 0;
   RulePlan* last_plan_ = nullptr;
   RulePlan* prev_plan_ = nullptr;
   struct KeywordEntry {
@@ -475,10 +480,32 @@ int32_t Engine::match_type_at(int32_t at, const Cell* rule) {
 }
 
 Status Engine::eval_paren(const Cell* paren, Cell* result) {
-  epoch_++;
+  // The engine's epoch moves wherever a block may change or Kiv code run:
+  // when it has not since the last paren ended, the code epoch as that
+  // paren left it may stay.
+  if (epoch_ != paren_epoch_) paren_code_epoch_ = 0;
+  const uint64_t before = interp::code_epoch();
+  const uint64_t entered = before == paren_code_epoch_ ? before : before + 1;
   Cell* p = stack_push_cell(paren);
-  Status s = do_block(p, result);
+  Status s = do_block_again(p, result, &paren_code_epoch_);
   g_stack.top = p;
+  // The code epoch moves whenever anything but compiled code runs, and
+  // compiled code changes no block: when it stayed where the paren entered
+  // at, no block changed and the engine's epoch may stay too.
+  if (s != kStatusOk || paren_code_epoch_ != entered) {
+    epoch_++;
+  } else {
+#ifdef KIV_CODE_EPOCH_CHECK
+    // The plan of the current rules, if it held before the paren, still holds.
+    const RulePlan* p = last_plan_;
+    if (p && p->node == rules_->node() && p->planned && p->checked == epoch_) {
+      SeriesBuffer* b = series_buffer(p->node);
+      fatal_assert(b->cell_count() == p->cells.size() &&
+                   std::memcmp(b->head_cell(), p->cells.data(), p->cells.size() * sizeof(Cell)) == 0);
+    }
+#endif
+  }
+  paren_epoch_ = epoch_;
   return s;
 }
 

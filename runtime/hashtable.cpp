@@ -65,6 +65,21 @@ inline void set_flag(uint8_t* f, uint32_t i, uint32_t v) {
   f[i >> 2] = uint8_t((f[i >> 2] & ~(3u << shift)) | (v << shift));
 }
 
+// The pair the last map! probe of a string! key found (see map_probe_packed):
+// its table, the key's series and head, the lookup mode and the pair's key
+// index. Forgotten by every change to any table, so that while it is kept
+// the probe it stands for would take the same path.
+struct MapHint {
+  Node table = 0;
+  Node text = 0;
+  int32_t head = 0;
+  CompareOp mode = kCmpEqual;
+  int32_t found = -1;
+};
+MapHint g_map_hint;
+
+inline void forget_map_hint() { g_map_hint.table = 0; }
+
 // ---------------------------------------------------------------- sizing
 
 // The smallest power of two at or above [n], at least 4.
@@ -637,11 +652,12 @@ uint32_t hash_symbol_name(const uint8_t* name, uint32_t length) {
 namespace {
 
 // The MurmurHash3 state after mixing the [count] units of width [Unit] at
-// [p], each folded to upper case unless [Case]. Four code points make one
-// block, each rotated by 8 bits more than the one before it (for text of
-// bytes, the bytes of a little-endian word); the last block may be shorter.
+// [p] from unit [i], each folded to upper case unless [Case]. Four code
+// points make one block, each rotated by 8 bits more than the one before it
+// (for text of bytes, the bytes of a little-endian word); the last block may
+// be shorter.
 template <uint32_t Unit, bool Case>
-uint32_t mix_units(uint32_t h, const uint8_t* p, uint32_t count) {
+uint32_t mix_units(uint32_t h, const uint8_t* p, uint32_t count, uint32_t i = 0) {
   auto at = [p](uint32_t i) {
     const uint8_t* u = p + size_t(i) * Unit;
     uint32_t cp = Unit == 1   ? *u
@@ -650,7 +666,6 @@ uint32_t mix_units(uint32_t h, const uint8_t* p, uint32_t count) {
     if (!Case) cp = cp < 0x80 ? (cp - 'a' < 26u ? cp - 32 : cp) : case_map_upper(cp);
     return cp;
   };
-  uint32_t i = 0;
   for (; i + 4 <= count; i += 4)
     h = murmur3_mix(
         h, at(i) ^ murmur3_rotl(at(i + 1), 8) ^ murmur3_rotl(at(i + 2), 16) ^ murmur3_rotl(at(i + 3), 24));
@@ -662,10 +677,34 @@ uint32_t mix_units(uint32_t h, const uint8_t* p, uint32_t count) {
   return h;
 }
 
+// mix_units<1, false>: four bytes at a time while they are ASCII, a-z made
+// A-Z in all four at once (each byte's top bit tells whether it is past
+// 'a' - 1, then past 'z'; no byte below 0x80 carries into the next); from
+// the first other byte on, one at a time.
+[[gnu::always_inline]] inline uint32_t mix_bytes_folded(uint32_t h, const uint8_t* p, uint32_t count) {
+  auto fold = [](uint32_t k) {
+    uint32_t lower = (k + 0x1F1F1F1Fu) & ~(k + 0x05050505u) & 0x80808080u;
+    return k ^ (lower >> 2);
+  };
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint32_t k;
+    std::memcpy(&k, p + i, 4);  // x86-64 is little-endian: byte 0 is the low byte
+    if (k & 0x80808080u) return mix_units<1, false>(h, p, count, i);
+    h = murmur3_mix(h, fold(k));
+  }
+  if (i == count) return h;
+  uint32_t k = p[i];
+  if (count - i > 1) k |= uint32_t(p[i + 1]) << 8;
+  if (count - i > 2) k |= uint32_t(p[i + 2]) << 16;
+  if (k & 0x80808080u) return mix_units<1, false>(h, p, count, i);
+  return murmur3_mix(h, fold(k));
+}
+
 }  // namespace
 
 uint32_t hash_latin1_text(const uint8_t* text, uint32_t count) {
-  return murmur3_finish(mix_units<1, false>(kHashSeed, text, count), 4 * count);
+  return murmur3_finish(mix_bytes_folded(kHashSeed, text, count), 4 * count);
 }
 
 uint32_t hash_string(const Cell* str, bool case_sensitive) {
@@ -679,7 +718,7 @@ uint32_t hash_string(const Cell* str, bool case_sensitive) {
     const uint8_t* p = b->data() + std::min<uint64_t>(start, b->tail);
     count = uint32_t(b->tail_ptr() - p) / unit;
     switch (unit * 2 + case_sensitive) {
-      case 2: h = mix_units<1, false>(h, p, count); break;
+      case 2: h = mix_bytes_folded(h, p, count); break;
       case 3: h = mix_units<1, true>(h, p, count); break;
       case 4: h = mix_units<2, false>(h, p, count); break;
       case 5: h = mix_units<2, true>(h, p, count); break;
@@ -702,6 +741,7 @@ uint32_t hashtable_bucket_flag(Node table, uint32_t i) {
 }
 
 Node hashtable_init(uint32_t size, Node block, HashKind kind, uint32_t record_cells) {
+  forget_map_hint();
   if (kind == kHashSymbols && size >= 4000)
     size = uint32_t(std::min<uint64_t>(uint64_t(size) * 2, UINT32_MAX));
   if (kTinySizes) size = 4;  // every table grows from the minimum
@@ -741,6 +781,7 @@ Node hashtable_init(uint32_t size, Node block, HashKind kind, uint32_t record_ce
 }
 
 Node hashtable_copy(Node table, Node values) {
+  forget_map_hint();
   Node t = series_copy_buffer(table);  // still naming [table]'s arrays until each is replaced
   NodeRoot table_root(t, NodeRoot::kTable);
   if (!values) values = series_copy_buffer(hdr(table)->values);
@@ -765,6 +806,7 @@ Node hashtable_copy(Node table, Node values) {
 }
 
 void hashtable_clear(Node table) {
+  forget_map_hint();
   SeriesBuffer* vb = series_buffer(hdr(table)->values);
   vb->tail = vb->head;
   reset_index(table, false);
@@ -773,6 +815,7 @@ void hashtable_clear(Node table) {
 // ---------------------------------------------------------------- hash! and map!
 
 int hashtable_put_value_status(Node table, int32_t index) {
+  forget_map_hint();
   HashHeader* h = hdr(table);
   if (index < 0 || uint32_t(index) >= series_cell_count(h->values)) return 0;
   if (h->kind == kHashBlock) {
@@ -788,6 +831,7 @@ int hashtable_put_value_status(Node table, int32_t index) {
 }
 
 int32_t hashtable_put_value(Node table, int32_t index) {
+  forget_map_hint();
   HashHeader* h = hdr(table);
   if (index < 0 || uint32_t(index) >= series_cell_count(h->values)) return -1;
   if (h->kind == kHashMap) return map_insert(table, index, false).index;
@@ -796,6 +840,7 @@ int32_t hashtable_put_value(Node table, int32_t index) {
 }
 
 void hashtable_put_block(Node table, int32_t start, int32_t skip) {
+  forget_map_hint();
   if (skip < 1) skip = 1;
   HashKind kind = HashKind(hdr(table)->kind);
   for (int32_t i = std::max(start, 0); uint32_t(i) < series_cell_count(hdr(table)->values);) {
@@ -828,7 +873,19 @@ constexpr int32_t kMapProbeGeneral = -2;
 
 int32_t map_probe_packed(Node t, const Cell* key, CompareOp mode) {
   const HashHeader* h = hdr(t);
-  const uint32_t hash = hash_value(key);
+  const MapHint& hint = g_map_hint;
+  if (hint.table == t && hint.text == key->node() && hint.head == key->head() && hint.mode == mode) {
+    // The same key in the same table again (a select, then a put): the pair
+    // found then, when it still holds a matching key, is what the probe
+    // finds, as no table changed since.
+    const Cell* cells = series_cells(h->values);
+    const int32_t i = hint.found;
+    if (uint32_t(i) + 1 < series_cell_count(h->values) && packed_key_q(cells[i]) &&
+        cells[i + 1].header != 0 && g_hooks.map_key_match(&cells[i], key, mode))
+      return i;
+  }
+  // What hash_value gives a string! (its type's hook), without the lookup.
+  const uint32_t hash = hash_string(key, false);
   const uint32_t mask = h->buckets - 1;
   const uint8_t* flags = flags_of(h);
   const int32_t* keys = keys_of(h);
@@ -840,7 +897,10 @@ int32_t map_probe_packed(Node t, const Cell* key, CompareOp mode) {
     if (f == kBucketDeleted || uint32_t(keys[2 * b + 1]) != hash) continue;
     const int32_t stored = keys[2 * b];
     if (!packed_key_q(cells[stored])) return kMapProbeGeneral;
-    if (g_hooks.map_key_match(&cells[stored], key, mode) && cells[stored + 1].header != 0) return stored;
+    if (g_hooks.map_key_match(&cells[stored], key, mode) && cells[stored + 1].header != 0) {
+      g_map_hint = MapHint{t, key->node(), key->head(), mode, stored};
+      return stored;
+    }
   }
   return -1;
 }
@@ -880,6 +940,7 @@ int32_t hashtable_find_next(Node table, const Cell* key, HashFind* state) {
 }
 
 void hashtable_delete_value(Node table, int32_t index) {
+  forget_map_hint();
   HashHeader* h = hdr(table);
   if (index < 0) return;
   if (h->kind == kHashMap) {
@@ -912,6 +973,7 @@ void hashtable_delete_value(Node table, int32_t index) {
 }
 
 void hashtable_remove_range(Node table, int32_t position, int32_t n) {
+  forget_map_hint();
   HashHeader* h = hdr(table);
   if (h->kind != kHashBlock && h->kind != kHashMap) return;
   int32_t count = int32_t(series_cell_count(h->values));
@@ -937,6 +999,7 @@ void hashtable_remove_range(Node table, int32_t position, int32_t n) {
 }
 
 int hashtable_refresh(Node table, int32_t position, int32_t offset, int32_t count, bool removing) {
+  forget_map_hint();
   if (count > int32_t(kRefreshLimit)) return 1;
   if (hdr(table)->kind != kHashBlock || position < 0 || offset <= 0 || count < 0) return 0;
   int32_t lo = removing ? position + offset : position;
@@ -958,6 +1021,7 @@ int hashtable_refresh(Node table, int32_t position, int32_t offset, int32_t coun
 }
 
 void hashtable_move_range(Node table, int32_t source, int32_t target, int32_t n) {
+  forget_map_hint();
   if (hdr(table)->kind != kHashBlock || n <= 0 || source < 0 || target < 0 || source == target) return;
   int32_t lo = std::min(source, target);
   int32_t hi = std::max(source, target) + n;
@@ -973,6 +1037,7 @@ void hashtable_move_range(Node table, int32_t source, int32_t target, int32_t n)
 }
 
 void hashtable_rebuild(Node table, uint32_t number) {
+  forget_map_hint();
   HashKind kind = HashKind(hdr(table)->kind);
   if (kind != kHashBlock && kind != kHashMap) return;
   uint64_t n = number;
@@ -1008,6 +1073,7 @@ HashBuckets hashtable_buckets(Node table) {
 int32_t hashtable_found_key(Node table, const HashSlot& slot) { return keys_of(hdr(table))[slot.found]; }
 
 void hashtable_insert_key(Node table, const HashSlot& slot, int32_t key) {
+  forget_map_hint();
   take_bucket(table, ProbeResult{slot.found, slot.free, slot.free_was_empty}, key);
   hdr(table)->size++;
 }
@@ -1019,6 +1085,7 @@ bool hashtable_full_q(Node table) { return hdr(table)->occupied >= hdr(table)->u
 // ---------------------------------------------------------------- records (kinds 3 and 4)
 
 int32_t hashtable_put(Node table, uint32_t key, bool* added) {
+  forget_map_hint();
   if (added) *added = false;
   if (!record_kind(hdr(table))) return -1;
   ProbeResult r = probe_record(table, key);
@@ -1048,6 +1115,7 @@ int32_t hashtable_get(Node table, uint32_t key) {
 }
 
 bool hashtable_remove_key(Node table, uint32_t key) {
+  forget_map_hint();
   if (!record_kind(hdr(table))) return false;
   ProbeResult r = probe_record(table, key);
   if (r.found < 0) return false;
@@ -1111,6 +1179,7 @@ void hashtable_mark(Node table, const HashMarkHooks& hooks) {
 }
 
 void hashtable_sweep(Node table, bool (*is_live)(Node)) {
+  forget_map_hint();
   HashHeader* h = hdr(table);
   if (!record_kind(h)) return;
   auto live = [&](Node n) { return n == 0 || is_live(n); };

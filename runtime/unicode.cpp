@@ -331,22 +331,24 @@ Stop decode_run(const uint8_t* s, uint32_t length, uint32_t& pos, uint8_t* out, 
                 uint32_t& pending) {
   constexpr uint32_t kMax = sizeof(U) == 1 ? 0xFF : sizeof(U) == 2 ? 0xFFFF : 0xFFFFFFFF;
   while (pos < length) {
-    if (!cr) {
-      // ASCII eight bytes at a time.
-      while (length - pos >= 8) {
-        uint64_t v;
-        std::memcpy(&v, s + pos, 8);
-        if (v & 0x8080808080808080ull) break;
-        if constexpr (sizeof(U) == 1) {
-          std::memcpy(out + w, s + pos, 8);
-        } else {
-          for (uint32_t k = 0; k < 8; k++) store_unit<U>(out, w + k, s[pos + k]);
-        }
-        w += 8;
-        pos += 8;
+    // ASCII eight bytes at a time; with [cr], none of them a CR (a byte of
+    // [v] ^ CRs is zero: below 0x80, only a zero byte keeps its top bit
+    // after taking 1 from it).
+    while (length - pos >= 8) {
+      uint64_t v;
+      std::memcpy(&v, s + pos, 8);
+      if (v & 0x8080808080808080ull) break;
+      const uint64_t x = v ^ 0x0D0D0D0D0D0D0D0Dull;
+      if (cr && ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull)) break;
+      if constexpr (sizeof(U) == 1) {
+        std::memcpy(out + w, s + pos, 8);
+      } else {
+        for (uint32_t k = 0; k < 8; k++) store_unit<U>(out, w + k, s[pos + k]);
       }
-      if (pos >= length) break;
+      w += 8;
+      pos += 8;
     }
+    if (pos >= length) break;
     uint32_t c = s[pos];
     if (c < 0x80) {
       if (cr && c == '\r') {

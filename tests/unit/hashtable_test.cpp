@@ -284,6 +284,29 @@ TEST_F(HashTableTest, HashesByType) {
   EXPECT_NE(hash_value(&i1), hash_value(&i2));
 }
 
+// Text of bytes is hashed four ASCII bytes at a time: it must agree with
+// the code point at a time hashing of wider text, letter case folded only
+// for letters (the bytes just outside a-z and A-Z, Latin-1 letters at each
+// place in a block and in a short last block).
+TEST_F(HashTableTest, ByteTextHashesAsWideText) {
+  const char32_t* texts[] = {U"",          U"a",          U"`az{",          U"@AZ[",
+                             U"words",     U"WoRdS",      U"abcdefgh",      U"\u00e9t\u00e9s",
+                             U"abc\u00ff", U"abcd\u00e9", U"ab\u00c9cdefg", U"x\u00d7y\u00f7z",
+                             U"a1b2c3d4e"};
+  for (const char32_t* text : texts) {
+    Cell narrow = string_cell(text, 1);
+    Cell widest = string_cell(text, 4);
+    EXPECT_EQ(hash_string(&narrow, false), hash_string(&widest, false));
+    EXPECT_EQ(hash_string(&narrow, true), hash_string(&widest, true));
+  }
+  Cell lower = string_cell(U"`az{\u00e9abcd\u00ff", 1);
+  Cell upper = string_cell(U"`AZ{\u00c9ABCD\u0178", 4);
+  EXPECT_EQ(hash_string(&lower, false), hash_string(&upper, false));
+  Cell outside = string_cell(U"@az[", 1);
+  Cell outside_upper = string_cell(U"`AZ{", 1);
+  EXPECT_NE(hash_string(&outside, false), hash_string(&outside_upper, false));
+}
+
 TEST_F(HashTableTest, StringsHashByCodePointsFromTheirPosition) {
   Cell narrow = string_cell(U"Hello", 1);
   Cell wide = string_cell(U"HELLO", 2);

@@ -269,6 +269,29 @@ TEST(Utf8Load, UnitsWideningBomAndCr) {
             "0123456789abcdef");
 }
 
+// With [cr], ASCII runs are copied eight bytes at a time only when none of
+// them is a CR: one at each place of a block, alone or before an LF, among
+// bytes one off a CR's.
+TEST(Utf8Load, CrAtEachPlaceOfAnAsciiRun) {
+  const std::string base =
+      "ab\x0C\x0E"
+      "cdefghijklmnopqrstu\x1D";
+  for (const char* cr : {"\r", "\r\n"}) {
+    for (size_t at = 0; at <= base.size(); at++) {
+      std::string in = base;
+      in.insert(at, cr);
+      std::vector<uint32_t> want;
+      for (char ch : base.substr(0, at)) want.push_back(uint8_t(ch));
+      want.push_back('\n');
+      for (char ch : base.substr(at)) want.push_back(uint8_t(ch));
+      StackSave save;
+      Node n = load_utf8(in.c_str(), uint32_t(in.size()), 0, nullptr, true);
+      push_text(n);
+      EXPECT_EQ(code_points(n), want) << at;
+    }
+  }
+}
+
 TEST(Utf8Load, CutOffInputReportsTheRest) {
   StackSave save;
   uint32_t remaining = 99;
