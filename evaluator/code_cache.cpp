@@ -2679,8 +2679,9 @@ struct FieldObject {
 // The field the field step [f] names, in the object its path's first word
 // holds (kept in [*o]), while the path still holds the two words compiled:
 // with its word at the same slot of the words: its value cell. Else null,
-// for the general way to decide. As field_path_object finds it.
-[[gnu::always_inline]] inline Cell* flat_field(const Flat& f, const GlobalSlots& globals, FieldObject* o) {
+// for the general way to decide. As field_path_object finds it. Out of
+// line: inline, it would take registers from every step of flat_run.
+[[gnu::noinline]] Cell* flat_field_found(const Flat& f, const GlobalSlots& globals, FieldObject* o) {
   if (!f.path_copied && !field_path_holds(f.path)) return nullptr;
 #ifdef KIV_CODE_EPOCH_CHECK
   fatal_assert(!f.path_copied || field_path_holds(f.path));
@@ -2695,6 +2696,27 @@ struct FieldObject {
   return o->layout.values + at;
 }
 
+// flat_field_found, with the common case inline: the path copied with the
+// program, the object the one kept, the field at its slot.
+[[gnu::always_inline]] inline Cell* flat_field(const Flat& f, const GlobalSlots& globals, FieldObject* o) {
+  const uint32_t at = uint32_t(f.hint);
+  if (f.path_copied && same_word(f.word, o->word) && at < o->slots &&
+      word_symbol(o->layout.words + at) == f.symbol) [[likely]] {
+#ifdef KIV_CODE_EPOCH_CHECK
+    fatal_assert(field_path_holds(f.path));
+#endif
+    return o->layout.values + at;
+  }
+  return flat_field_found(f, globals, o);
+}
+
+// op_arith for an operator whose callee computes nothing found when
+// compiled (a function standing for one, say): out of line, for flat_run's
+// registers.
+[[gnu::noinline]] bool flat_apply_other(const Op* o, int32_t x, int32_t y, Cell* out) {
+  return op_arith(o, x, y, out);
+}
+
 // The operator or call of step [f] applied to the integer at [*left] (else
 // false) and [y], its result in place of [*left], while the step's word
 // still holds its callee: as integer_infix and integer_builtin compute it.
@@ -2707,7 +2729,7 @@ struct FieldObject {
   if (!left->is(kTypeInteger)) return false;
   if (f.arith != kArithNone) [[likely]]
     return int_arith(f.arith, integer_get(left), y, left);
-  return op_arith(f.op, integer_get(left), y, left);
+  return flat_apply_other(f.op, integer_get(left), y, left);
 }
 
 bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop = nullptr);
