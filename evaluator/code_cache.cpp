@@ -281,9 +281,10 @@ struct Program {
   std::vector<BlockCopy> blocks;             // the block itself first, then the branches
   uint64_t seen = 0;                         // the code epoch at which the blocks were last found alike
   uint32_t misses = 0;                       // runs in a row that did nothing
-  // It stores only into the words of [leaf_ctx] (none when 0), calls no
-  // function and takes no branch the ordinary way: a function whose body
-  // it is may be called without a frame (call_flat).
+  // It stores only into the words of [leaf_ctx] (none when 0) and takes no
+  // branch the ordinary way; the functions it calls run without frames
+  // too, or the run stops: a function whose body it is may be called
+  // without a frame (call_flat).
   bool leaf = false;
   Node leaf_ctx = 0;
 };
@@ -1335,11 +1336,18 @@ bool block_copy_holds(const BlockCopy& copy) {
 Program* leaf_program(const Cell& fn);
 
 // True when each function [steps] call has a body that may be run for the
-// call without a frame now: a branch calling one that has none is taken the
-// ordinary way (a recursive call, say), not run as steps that would stop.
-bool calls_leaf_q(const std::vector<Flat>& steps) {
-  for (const Flat& f : steps)
-    if (f.step == kStepCall && !leaf_program(f.callee)) return false;
+// call without a frame now, or has the block [self] for its body (a call of
+// the function whose program is being built: its program is the one that
+// will run it): a branch calling one that has none is taken the ordinary
+// way, not run as steps that would stop.
+bool calls_leaf_q(const std::vector<Flat>& steps, Node self) {
+  for (const Flat& f : steps) {
+    if (f.step != kStepCall || leaf_program(f.callee)) continue;
+    SeriesBuffer* more = series_buffer(function_more(&f.callee));
+    if (more->cell_count() <= uint32_t(kFunctionMoreBody)) return false;
+    const Cell& body = more->head_cell()[kFunctionMoreBody];
+    if (!body.is(kTypeBlock) || body.node() != self) return false;
+  }
   return true;
 }
 
@@ -1355,7 +1363,7 @@ bool program_branch(Program& p, const Op* root, const Op* branch) {
   const int32_t head = std::max(branch->code.head(), 0);
   const int32_t count = int32_t(series_cell_count(node));
   std::unique_ptr<Expr> e = head < count ? compile(node, head) : nullptr;
-  if (!e || e->flat.empty() || e->ops[0].next != count || !calls_leaf_q(e->flat)) {
+  if (!e || e->flat.empty() || e->ops[0].next != count || !calls_leaf_q(e->flat, p.blocks[0].node)) {
     p.steps.push_back(flat_step(kStepTake, root));
     return true;
   }
@@ -1631,7 +1639,6 @@ std::unique_ptr<Program> program_build(Node node, int32_t head) {
   p->leaf = true;
   for (const Flat& f : p->steps) {
     switch (f.step) {
-      case kStepCall:
       case kStepTake:
       case kStepSetField: p->leaf = false; break;
       case kStepSetWord:
@@ -2770,6 +2777,14 @@ Program* leaf_program(const Cell& fn) {
 // when an argument is of a type the function does not take, the body has
 // no such program or it does not run whole: the expression then goes the
 // ordinary way, which calls the function as any call does.
+// Calls without frames running inside one another, and how deep they may
+// nest: a recursion deeper than that stops the run of steps, and the
+// ordinary way takes it (the program that stopped at its first expression
+// too often is dropped, so a runaway recursion wastes little before the
+// ordinary way raises the overflow).
+int32_t g_flat_calls = 0;
+constexpr int32_t kMaxFlatCalls = 4096;
+
 [[gnu::noinline]] bool call_flat(const Op* op, Cell* args) {
   const int32_t params = op->params;
   const Op* arg = op + 1;
@@ -2787,7 +2802,7 @@ Program* leaf_program(const Cell& fn) {
   // the locals (the /local refinement false, its words none).
   const int32_t count = op->count;
   Cell* values = g_stack.top;
-  if (g_stack.end - values <= params + count) return false;
+  if (g_stack.end - values <= params + count || g_flat_calls >= kMaxFlatCalls) return false;
   std::copy(args, args + params, values);
   if (count > 0) {
     values[params] = kFalseCell;
@@ -2796,7 +2811,9 @@ Program* leaf_program(const Cell& fn) {
   g_stack.top = values + params + count;
   const uint32_t saved = context_values(ctx);
   context_set_values(ctx, stack_index(values) + 1);
+  g_flat_calls++;
   const bool whole = flat_run(p->steps, args);
+  g_flat_calls--;
   context_set_values(ctx, saved);
   g_stack.top = values;
   return whole;
