@@ -208,12 +208,19 @@ Cell* action_pick_plain(Cell* series, const Cell* index) {
   return series_pick(series, a);
 }
 
+Cell* action_append_text_in_place(Cell* series, const Cell* value) {
+  if (!is_any_string(series->type()) || actions_of(series->type()).append != &string_insert ||
+      !string_append_short(series, value))
+    return nullptr;
+  return series;
+}
+
 Cell* action_append_text(Cell* series, Cell* value) {
   // Other values are formed, and a block formed may hold anything.
   const TypeId t = value->type();
   if (!(is_any_string(t) || t == kTypeChar) || actions_of(series->type()).append != &string_insert)
     return nullptr;
-  if (string_append_short(series, value)) return series;
+  if (action_append_text_in_place(series, value)) return series;
   // An owner's handler runs Kiv code.
   if (series_owned_q(series)) return nullptr;
   InsertArgs a;

@@ -153,6 +153,11 @@ Cell* action_pick_plain(Cell* series, const Cell* index);
 // result, written over [*series]. Null, having changed nothing, for any
 // other pair. Runs no Kiv code and changes no block.
 Cell* action_append_text(Cell* series, Cell* value);
+// append with no refinement, as its entry runs it, when [value] is a text
+// from another buffer that fits in the room [series] (a text no owner
+// watches) has left: the result, written over [*series]. Null, having
+// changed nothing, for anything else. Runs no Kiv code, allocates nothing.
+Cell* action_append_text_in_place(Cell* series, const Cell* value);
 // select with no refinement, as its entry runs it, when [series] is a map!
 // and [key] a string!, a word!, an integer! or a char!: the value found or
 // none, written over [*series]. Null, having changed nothing, for any

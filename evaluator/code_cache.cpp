@@ -176,6 +176,10 @@ enum FlatStep : uint8_t {
   // call may stand in.
   kStepParen,  // the paren op's block still holds its one expression as compiled
   kStepCall,   // the [op->params] values on top through the function! call op [op], by its body's program
+  // Built-in calls run by their handlers in place (see direct_builtin).
+  kStepPick,    // the series and the integer on top through `pick`: a plain value, read in place
+  kStepAppend,  // the text and the text on top through `append`, when it fits the room left: an
+                // expression's last step, as it changes the series
 };
 
 // A word a flat step reads or stores into: its context and slot, taken
@@ -277,6 +281,12 @@ struct BlockCopy {
 struct Program {
   int32_t head = 0;
   std::vector<Flat> steps;
+  // The steps without the callee checks at their start, for a call from
+  // its own steps (see call_flat): the checks made there still hold, as
+  // nothing stored into a global word since (a program called so stores
+  // only into its own words, and the steps that checked them at their
+  // start store into none of them).
+  std::vector<Flat> nested;
   std::vector<std::unique_ptr<Expr>> exprs;  // what the steps point into
   std::vector<BlockCopy> blocks;             // the block itself first, then the branches
   uint64_t seen = 0;                         // the code epoch at which the blocks were last found alike
@@ -736,6 +746,8 @@ Flat flat_step(FlatStep step, const Op* op) {
       break;
     case kStepCallee:
     case kStepCall:
+    case kStepPick:
+    case kStepAppend:
       f.fn = flat_word(op->code);
       f.callee = op->callee;
       break;
@@ -819,6 +831,13 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
         out->push_back(flat_step(kStepCall, a));
         break;
       }
+      if (a->call == kCallBuiltin && a->direct == kDirectPick) {
+        const Op* x = a + 1;
+        if (!flatten_value(node, x, out, base, depth) || !flatten_value(node, x + x->size, out, base + 1, depth))
+          return false;
+        out->push_back(flat_step(kStepPick, a));
+        break;
+      }
       // A two-argument built-in that computes on two integers.
       if (a->call != kCallBuiltin || a->arith == kArithNone || a->params != 2) return false;
       const Op* x = a + 1;
@@ -854,6 +873,8 @@ bool callee_step_q(FlatStep step) {
     case kStepFieldConst:
     case kStepApplyField:
     case kStepCall:
+    case kStepPick:
+    case kStepAppend:
     case kStepCallee: return true;
     default: return false;
   }
@@ -1040,6 +1061,19 @@ void flatten(Node node, Expr& e) {
   if (root->next < 0) return;
   int32_t depth = 0;
   std::vector<Flat> flat;
+  if (root->kind == kOpCall && root->call == kCallBuiltin && root->direct == kDirectAppend) {
+    // Its one change last: the look for an operator after it comes first.
+    const Op* x = root + 1;
+    if (!flatten_value(node, x, &flat, 0, &depth) || !flatten_value(node, x + x->size, &flat, 1, &depth) ||
+        depth > kFlatDepth)
+      return;
+    if (root->lookahead && root->follow_check) flat.push_back(follow_step(root, node));
+    flat.push_back(flat_step(kStepAppend, root));
+    finish_steps(flat);
+    e.flat = std::move(flat);
+    e.flat_stores = true;
+    return;
+  }
   if (!flatten_value(node, value, &flat, 0, &depth) || depth > kFlatDepth) return;
   if (value != root) flat.push_back(flat_step(root->kind == kOpSetWord ? kStepSetWord : kStepSetField, root));
   finish_steps(flat);
@@ -1596,18 +1630,33 @@ void program_finish(Program& p) {
   drop_starts(steps);
 }
 
-// The cells of the field paths the steps of [p] read, copied with its
-// blocks: its field steps then need not compare them themselves.
+// The block of [code] from its head copied into [p]'s blocks, once.
+void program_copy(Program& p, const Cell& code) {
+  const Node node = code.node();
+  const int32_t head = std::max(code.head(), 0);
+  for (const BlockCopy& copy : p.blocks)
+    if (copy.node == node && copy.head == head) return;
+  p.blocks.push_back(block_copy(node, head));
+}
+
+// The cells of the field paths and parens the steps of [p] read, copied
+// with its blocks: its field steps then need not compare them themselves,
+// and a paren's own check goes (its expression was compiled from the cells
+// copied, which hold while the program does).
 void program_copy_paths(Program& p) {
-  for (Flat& f : p.steps) {
+  std::vector<bool> drop(p.steps.size());
+  bool parens = false;
+  for (size_t i = 0; i < p.steps.size(); i++) {
+    Flat& f = p.steps[i];
+    if (f.step == kStepParen) {
+      program_copy(p, f.op->code);
+      drop[i] = parens = true;
+    }
     if (!f.path) continue;
-    const Node node = f.path->code.node();
-    const int32_t head = std::max(f.path->code.head(), 0);
-    bool known = false;
-    for (const BlockCopy& copy : p.blocks) known = known || (copy.node == node && copy.head == head);
-    if (!known) p.blocks.push_back(block_copy(node, head));
+    program_copy(p, f.path->code);
     f.path_copied = true;
   }
+  if (parens) drop_steps(p.steps, drop);
 }
 
 // The program of the block [node] from [head], or null when some
@@ -1640,6 +1689,7 @@ std::unique_ptr<Program> program_build(Node node, int32_t head) {
   for (const Flat& f : p->steps) {
     switch (f.step) {
       case kStepTake:
+      case kStepAppend:
       case kStepSetField: p->leaf = false; break;
       case kStepSetWord:
       case kStepSetLocal:
@@ -1648,6 +1698,14 @@ std::unique_ptr<Program> program_build(Node node, int32_t head) {
         break;
       default: break;
     }
+  }
+  if (p->leaf) {
+    p->nested = p->steps;
+    std::vector<bool> drop(p->nested.size());
+    for (size_t i = 0; i < p->nested.size(); i++)
+      if (p->nested[i].step == kStepCallees)
+        for (int32_t k = 0; k <= p->nested[i].imm; k++) drop[i + size_t(k)] = true;
+    drop_steps(p->nested, drop);
   }
   return p;
 }
@@ -2785,7 +2843,7 @@ Program* leaf_program(const Cell& fn) {
 int32_t g_flat_calls = 0;
 constexpr int32_t kMaxFlatCalls = 4096;
 
-[[gnu::noinline]] bool call_flat(const Op* op, Cell* args) {
+[[gnu::noinline]] bool call_flat(const Op* op, Cell* args, const std::vector<Flat>& caller) {
   const int32_t params = op->params;
   const Op* arg = op + 1;
   for (int32_t k = 0; k < params; k++, arg += arg->size)
@@ -2803,16 +2861,17 @@ constexpr int32_t kMaxFlatCalls = 4096;
   const int32_t count = op->count;
   Cell* values = g_stack.top;
   if (g_stack.end - values <= params + count || g_flat_calls >= kMaxFlatCalls) return false;
-  std::copy(args, args + params, values);
+  // Cell by cell: a call takes a few (a library call for each would cost more).
+  for (int32_t k = 0; k < params; k++) values[k] = args[k];
   if (count > 0) {
     values[params] = kFalseCell;
-    std::fill(values + params + 1, values + params + count, kNoneCell);
+    for (int32_t k = params + 1; k < params + count; k++) values[k] = kNoneCell;
   }
   g_stack.top = values + params + count;
   const uint32_t saved = context_values(ctx);
   context_set_values(ctx, stack_index(values) + 1);
   g_flat_calls++;
-  const bool whole = flat_run(p->steps, args);
+  const bool whole = flat_run(&caller == &p->steps || &caller == &p->nested ? p->nested : p->steps, args);
   g_flat_calls--;
   context_set_values(ctx, saved);
   g_stack.top = values;
@@ -2836,8 +2895,9 @@ constexpr int32_t kMaxFlatCalls = 4096;
       &&step_branch,    &&step_jump,        &&step_none,        &&step_take,       &&step_drop,
       &&step_any,       &&step_all,         &&step_locals,      &&step_local,      &&step_apply_local,
       &&step_set_local, &&step_field_const, &&step_apply_field, &&step_paren,      &&step_call,
+      &&step_pick,      &&step_append,
   };
-  static_assert(sizeof(kCode) / sizeof(kCode[0]) == size_t(kStepCall) + 1);
+  static_assert(sizeof(kCode) / sizeof(kCode[0]) == size_t(kStepAppend) + 1);
   Cell vals[kStepsDepth];
   Cell* sp = vals;  // one past the last value pushed
   GlobalSlots globals;
@@ -2994,8 +3054,24 @@ step_call:
     if (!v || !same_cell(*v, p->callee)) goto fail;
   }
   sp -= p->op->params;
-  if (!call_flat(p->op, sp)) goto fail;
+  if (!call_flat(p->op, sp, steps)) goto fail;
   sp++;
+  KIV_NEXT_STEP();
+step_pick:
+  if (!p->checked) {
+    v = globals.value(p->fn);
+    if (!v || !same_cell(*v, p->callee)) goto fail;
+  }
+  if (!action_pick_plain(sp - 2, sp - 1) || !((kPlainValueTypes >> sp[-2].type()) & 1)) goto fail;
+  sp--;
+  KIV_NEXT_STEP();
+step_append:
+  if (!p->checked) {
+    v = globals.value(p->fn);
+    if (!v || !same_cell(*v, p->callee)) goto fail;
+  }
+  if (!action_append_text_in_place(sp - 2, sp - 1)) goto fail;
+  sp--;
   KIV_NEXT_STEP();
 #undef KIV_NEXT_STEP
 fail:
