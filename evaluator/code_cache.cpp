@@ -833,7 +833,8 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
       }
       if (a->call == kCallBuiltin && a->direct == kDirectPick) {
         const Op* x = a + 1;
-        if (!flatten_value(node, x, out, base, depth) || !flatten_value(node, x + x->size, out, base + 1, depth))
+        if (!flatten_value(node, x, out, base, depth) ||
+            !flatten_value(node, x + x->size, out, base + 1, depth))
           return false;
         out->push_back(flat_step(kStepPick, a));
         break;
