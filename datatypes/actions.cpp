@@ -194,25 +194,12 @@ Cell* action_pick_or_poke(Cell* series, Cell* index, Cell* value) {
 }
 
 Cell* action_pick_plain(Cell* series, const Cell* index) {
+  if (Cell* picked = action_pick_block(series, index)) return picked;
   if (!index->is(kTypeInteger) || actions_of(series->type()).pick != &series_pick) return nullptr;
-  SeriesBuffer* b = series->is(kTypeBlock) ? series_buffer_of(series) : nullptr;
-  if (b && b->unit() == sizeof(Cell)) {
-    // A block's cell read in place, at the position series_pick finds.
-    const int64_t pos = pick_position(series, integer_get(index));
-    *series = pos < 0 || pos >= int64_t(b->length()) ? kNoneCell : b->head_cell()[pos];
-    return series;
-  }
   PickArgs a;
   a.index = const_cast<Cell*>(index);
   a.position = integer_get(index);
   return series_pick(series, a);
-}
-
-Cell* action_append_text_in_place(Cell* series, const Cell* value) {
-  if (!is_any_string(series->type()) || actions_of(series->type()).append != &string_insert ||
-      !string_append_short(series, value))
-    return nullptr;
-  return series;
 }
 
 Cell* action_append_text(Cell* series, Cell* value) {

@@ -15,7 +15,10 @@
 #include <cstdint>
 
 #include "datatypes/action_slots.h"
+#include "datatypes/integer.h"
+#include "datatypes/logic.h"
 #include "datatypes/registry.h"
+#include "datatypes/string.h"
 #include "runtime/cell.h"
 
 namespace kiv {
@@ -148,6 +151,17 @@ Cell* action_pick_or_poke(Cell* series, Cell* index, Cell* value);
 // over [*series]. Null, having changed nothing, for any other pair. Runs no
 // Kiv code, allocates nothing.
 Cell* action_pick_plain(Cell* series, const Cell* index);
+// action_pick_plain's common case, inline: a block's cell at an integer
+// index, read in place. Null, having changed nothing, for anything else.
+[[gnu::always_inline]] inline Cell* action_pick_block(Cell* series, const Cell* index) {
+  if (!series->is(kTypeBlock) || !index->is(kTypeInteger) || actions_of(kTypeBlock).pick != &series_pick)
+    return nullptr;
+  SeriesBuffer* b = series_buffer_of(series);
+  if (b->unit() != sizeof(Cell)) return nullptr;
+  const int64_t pos = pick_position(series, integer_get(index));
+  *series = pos < 0 || pos >= int64_t(b->length()) ? kNoneCell : b->head_cell()[pos];
+  return series;
+}
 // MAY ALLOCATE. append with no refinement, as its entry runs it, when
 // [value] is a text or a char! and [series] a text no owner watches: the
 // result, written over [*series]. Null, having changed nothing, for any
@@ -157,7 +171,12 @@ Cell* action_append_text(Cell* series, Cell* value);
 // from another buffer that fits in the room [series] (a text no owner
 // watches) has left: the result, written over [*series]. Null, having
 // changed nothing, for anything else. Runs no Kiv code, allocates nothing.
-Cell* action_append_text_in_place(Cell* series, const Cell* value);
+[[gnu::always_inline]] inline Cell* action_append_text_in_place(Cell* series, const Cell* value) {
+  if (!is_any_string(series->type()) || actions_of(series->type()).append != &string_insert ||
+      !string_append_short(series, value))
+    return nullptr;
+  return series;
+}
 // select with no refinement, as its entry runs it, when [series] is a map!
 // and [key] a string!, a word!, an integer! or a char!: the value found or
 // none, written over [*series]. Null, having changed nothing, for any

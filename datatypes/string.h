@@ -263,7 +263,27 @@ Cell* string_insert(Cell* series, const InsertArgs& args);
 // makes it, when no owner watches [series], the text has its unit and the
 // room is there: true, [series] at head 0. False, having changed nothing,
 // otherwise. Allocates nothing, runs no Kiv code.
-bool string_append_short(Cell* series, const Cell* value);
+[[gnu::always_inline]] inline bool string_append_short(Cell* series, const Cell* value) {
+  const TypeId t = value->type();
+  if (!is_any_string(t) || t == kTypeTag) return false;
+  const Node node = series->node(), from = value->node();
+  if (from == node || !node_in_use(node)) return false;
+  SeriesBuffer* b = series_buffer(node);
+  SeriesBuffer* v = series_buffer(from);
+  const uint32_t u = b->unit();
+  if ((b->flags & kSeriesOwned) || v->unit() != u || (u != 1 && u != 2 && u != 4)) return false;
+  const uint32_t total = v->length();
+  const int32_t head = value->head();
+  if (head < 0 || uint32_t(head) >= total) return false;
+  const uint32_t bytes = (total - uint32_t(head)) * u;
+  if (uint64_t(b->tail) + bytes > b->capacity) return false;
+  move_bytes(b->tail_ptr(), v->head_ptr() + size_t(head) * u, bytes);
+  b->tail += bytes;
+  // Written only when it moves: a cell written in part and then copied
+  // whole stalls the copy.
+  if (series->head() != 0) series->set_head(0);
+  return true;
+}
 // MAY ALLOCATE, MAY RUN KIV CODE. change: overwrites from the head (or replaces
 // exactly [part] units) with the value's whole text; answers the position after it.
 Cell* string_change(Cell* series, const ChangeArgs& args);

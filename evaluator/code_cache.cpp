@@ -2798,6 +2798,11 @@ struct FieldObject {
   return flat_apply_other(f.op, integer_get(left), y, left);
 }
 
+// action_append_text_in_place for kStepAppend: out of line, for flat_run's registers.
+[[gnu::noinline]] bool flat_append(Cell* series, const Cell* value) {
+  return action_append_text_in_place(series, value);
+}
+
 bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop = nullptr);
 
 // True when the block of the paren op [a] still holds the one expression
@@ -3063,7 +3068,9 @@ step_pick:
     v = globals.value(p->fn);
     if (!v || !same_cell(*v, p->callee)) goto fail;
   }
-  if (!action_pick_plain(sp - 2, sp - 1) || !((kPlainValueTypes >> sp[-2].type()) & 1)) goto fail;
+  if ((!action_pick_block(sp - 2, sp - 1) && !action_pick_plain(sp - 2, sp - 1)) ||
+      !((kPlainValueTypes >> sp[-2].type()) & 1))
+    goto fail;
   sp--;
   KIV_NEXT_STEP();
 step_append:
@@ -3071,7 +3078,7 @@ step_append:
     v = globals.value(p->fn);
     if (!v || !same_cell(*v, p->callee)) goto fail;
   }
-  if (!action_append_text_in_place(sp - 2, sp - 1)) goto fail;
+  if (!flat_append(sp - 2, sp - 1)) goto fail;
   sp--;
   KIV_NEXT_STEP();
 #undef KIV_NEXT_STEP

@@ -425,7 +425,8 @@ KIV_NATIVE(Repeat) {
   Cell* slot = open_loop_frame();
   interp::LoopBody body(a.body);
   for (int32_t i = 1;; i++) {
-    *counter = integer_cell(i);
+    // Whole: the store of the loop word reads it at once.
+    store_cell_whole(counter, integer_cell(i));
     g_stack.top = slot + 1;
     store_loop_word(a.word, counter);
     Status s = run_loop_body(slot, body);
