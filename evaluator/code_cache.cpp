@@ -211,7 +211,10 @@ struct Flat {
   int32_t symbol = 0;
   mutable int32_t hint = -1;  // field steps: the slot the field was found at last
   bool path_copied = false;   // field steps: the path's cells are among a program's block copies
-  int32_t start = 0;          // a program's steps: where the expression they belong to starts
+  // kStepCall: the program the step is in, when it calls the function whose
+  // body that program runs, without a frame (see call_flat).
+  struct Program* self = nullptr;
+  int32_t start = 0;  // a program's steps: where the expression they belong to starts
 };
 
 // Where a program stopped (see Program): the start of the expression to go
@@ -1660,6 +1663,18 @@ void program_copy_paths(Program& p) {
   if (parens) drop_steps(p.steps, drop);
 }
 
+// True when a call of [fn] may run the program [p] of the block [node],
+// which may run for a call without a frame (Program::leaf), for its body
+// without a frame, as leaf_program finds it.
+bool self_call_q(const Program& p, const Cell& fn, Node node) {
+  SeriesBuffer* more = series_buffer(function_more(&fn));
+  if (more->cell_count() <= uint32_t(kFunctionMoreBody)) return false;
+  const Cell& body = more->head_cell()[kFunctionMoreBody];
+  const Node ctx = function_context(&fn);
+  return body.is(kTypeBlock) && body.node() == node && p.head == std::max(body.head(), 0) &&
+         (!p.leaf_ctx || p.leaf_ctx == ctx) && context_stack_q(ctx);
+}
+
 // The program of the block [node] from [head], or null when some
 // expression has no place in one.
 std::unique_ptr<Program> program_build(Node node, int32_t head) {
@@ -1701,6 +1716,8 @@ std::unique_ptr<Program> program_build(Node node, int32_t head) {
     }
   }
   if (p->leaf) {
+    for (Flat& f : p->steps)
+      if (f.step == kStepCall && self_call_q(*p, f.callee, node)) f.self = p.get();
     p->nested = p->steps;
     std::vector<bool> drop(p->nested.size());
     for (size_t i = 0; i < p->nested.size(); i++)
@@ -2804,6 +2821,7 @@ struct FieldObject {
 }
 
 bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop = nullptr);
+struct Program;
 
 // True when the block of the paren op [a] still holds the one expression
 // compiled with the op, as it was (kStepParen).
@@ -2830,17 +2848,6 @@ Program* leaf_program(const Cell& fn) {
   return p;
 }
 
-// The call of the function! the call op [op] names (its word checked) with
-// the arguments at [args], made without a frame when the function's body
-// has a program that runs whole and stores only into the function's own
-// words (Program::leaf): the arguments and the locals put where a call puts
-// them, the context's values pointed there for the run and put back after.
-// Nothing that could tell a frame was there runs: the program raises
-// nothing, runs no Kiv code and allocates nothing. Its value into
-// [args[0]]: true. False, having changed nothing that outlives the call,
-// when an argument is of a type the function does not take, the body has
-// no such program or it does not run whole: the expression then goes the
-// ordinary way, which calls the function as any call does.
 // Calls without frames running inside one another, and how deep they may
 // nest: a recursion deeper than that stops the run of steps, and the
 // ordinary way takes it (the program that stopped at its first expression
@@ -2849,19 +2856,41 @@ Program* leaf_program(const Cell& fn) {
 int32_t g_flat_calls = 0;
 constexpr int32_t kMaxFlatCalls = 4096;
 
-[[gnu::noinline]] bool call_flat(const Op* op, Cell* args, const std::vector<Flat>& caller) {
+// The call of the function! the call step [f] names (its word checked)
+// with the arguments at [args], from the steps [caller], made without a
+// frame when the function's body has a program that runs whole and stores
+// only into the function's own words (Program::leaf): the arguments and
+// the locals put where a call puts them, the context's values pointed
+// there for the run and put back after. Nothing that could tell a frame
+// was there runs: the program raises nothing, runs no Kiv code and
+// allocates nothing. Its value into [args[0]]: true. False, having changed
+// nothing that outlives the call, when an argument is of a type the
+// function does not take, the body has no such program or it does not run
+// whole: the expression then goes the ordinary way, which calls the
+// function as any call does.
+[[gnu::noinline]] bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller) {
+  const Op* op = f.op;
   const int32_t params = op->params;
   const Op* arg = op + 1;
   for (int32_t k = 0; k < params; k++, arg += arg->size)
     if (!((arg->accept >> args[k].type()) & 1)) return false;
-  Program* p = leaf_program(op->callee);
-  if (!p) return false;
-  const Node ctx = function_context(&op->callee);
-  if (p->seen != g_code_epoch) {
-    for (const BlockCopy& copy : p->blocks)
-      if (!block_copy_holds(copy)) return false;
-    p->seen = g_code_epoch;
+  Program* p = f.self;
+  const std::vector<Flat>* steps;
+  if (p) {
+    // A call of the function whose body runs: its blocks were found to
+    // hold when the outermost run began, and the epoch stays through it.
+    steps = &p->nested;
+  } else {
+    p = leaf_program(op->callee);
+    if (!p) return false;
+    if (p->seen != g_code_epoch) {
+      for (const BlockCopy& copy : p->blocks)
+        if (!block_copy_holds(copy)) return false;
+      p->seen = g_code_epoch;
+    }
+    steps = &caller == &p->steps || &caller == &p->nested ? &p->nested : &p->steps;
   }
+  const Node ctx = function_context(&op->callee);
   // The frame's values, as exec_call lays them out: the arguments, then
   // the locals (the /local refinement false, its words none).
   const int32_t count = op->count;
@@ -2877,7 +2906,7 @@ constexpr int32_t kMaxFlatCalls = 4096;
   const uint32_t saved = context_values(ctx);
   context_set_values(ctx, stack_index(values) + 1);
   g_flat_calls++;
-  const bool whole = flat_run(&caller == &p->steps || &caller == &p->nested ? p->nested : p->steps, args);
+  const bool whole = flat_run(*steps, args);
   g_flat_calls--;
   context_set_values(ctx, saved);
   g_stack.top = values;
@@ -3060,7 +3089,7 @@ step_call:
     if (!v || !same_cell(*v, p->callee)) goto fail;
   }
   sp -= p->op->params;
-  if (!call_flat(p->op, sp, steps)) goto fail;
+  if (!call_flat(*p, sp, steps)) goto fail;
   sp++;
   KIV_NEXT_STEP();
 step_pick:
