@@ -272,12 +272,14 @@ Cell* string_insert(Cell* series, const InsertArgs& args);
   SeriesBuffer* v = series_buffer(from);
   const uint32_t u = b->unit();
   if ((b->flags & kSeriesOwned) || v->unit() != u || (u != 1 && u != 2 && u != 4)) return false;
-  const uint32_t total = v->length();
+  // The bytes from the value's head to its tail, without a division by the unit.
   const int32_t head = value->head();
-  if (head < 0 || uint32_t(head) >= total) return false;
-  const uint32_t bytes = (total - uint32_t(head)) * u;
+  const uint64_t skip = uint64_t(uint32_t(head)) * u;
+  const uint32_t used = v->used();
+  if (head < 0 || skip >= used) return false;
+  const uint32_t bytes = used - uint32_t(skip);
   if (uint64_t(b->tail) + bytes > b->capacity) return false;
-  move_bytes(b->tail_ptr(), v->head_ptr() + size_t(head) * u, bytes);
+  move_bytes(b->tail_ptr(), v->head_ptr() + skip, bytes);
   b->tail += bytes;
   // Written only when it moves: a cell written in part and then copied
   // whole stalls the copy.

@@ -1572,13 +1572,42 @@ void join_operand_steps(std::vector<Flat>& steps) {
   take_moved_steps(steps, out, moved);
 }
 
+// True when a step of [steps] from [from] on, in the same expression and
+// before anything in it stores or branches, checks that the global word at
+// [index] holds a callee that is no operator: a look for an operator at
+// that word before it is made by that check (a word made an operator since
+// fails it, and the expression, having stored nothing, goes the ordinary
+// way, as the look would have sent it).
+bool later_callee_q(const std::vector<Flat>& steps, size_t from, int32_t index) {
+  for (size_t j = from; j < steps.size(); j++) {
+    const Flat& f = steps[j];
+    switch (f.step) {
+      case kStepBegin:
+      case kStepSetWord:
+      case kStepSetLocal:
+      case kStepSetField:
+      case kStepAppend:
+      case kStepBranch:
+      case kStepJump:
+      case kStepAny:
+      case kStepAll:
+      case kStepTake: return false;
+      default: break;
+    }
+    if (callee_step_q(f.step) && f.fn.ctx == g_global_context && f.fn.index == index && !f.callee.is(kTypeOp))
+      return true;
+  }
+  return false;
+}
+
 // The steps of the program [p], finished (finish_steps), made cheaper to
 // run where the whole program shows it (every cell it reads is in a block
 // it copied, so the words after operands are known):
 // - A step that looks for an operator word after an operand goes when that
 //   word is a callee checked at the start that is no operator: no store of
-//   the program reaches it (those checks are made only then), or when the
-//   step before looks at the same cell. An operand left next to the step
+//   the program reaches it (those checks are made only then), or a later
+//   step of the expression checks it (later_callee_q), or when the step
+//   before looks at the same cell. An operand left next to the step
 //   that takes it is joined with that step.
 // - The none an `any` gives when nothing passed, taken by an `if` whose
 //   condition accepts none, is a jump to where the `if` goes when its
@@ -1610,6 +1639,7 @@ void program_finish(Program& p) {
     if (!word->is(kTypeWord) || word_context(word) != g_global_context) continue;
     for (const Flat* c : checked)
       if (c->fn.index == word_index(word)) drop[i] = any = true;
+    if (!drop[i] && later_callee_q(steps, i + 1, word_index(word))) drop[i] = any = true;
   }
   if (any) {
     drop_steps(steps, drop);
