@@ -279,7 +279,19 @@ Cell* string_insert(Cell* series, const InsertArgs& args);
   if (head < 0 || skip >= used) return false;
   const uint32_t bytes = used - uint32_t(skip);
   if (uint64_t(b->tail) + bytes > b->capacity) return false;
-  move_bytes(b->tail_ptr(), v->head_ptr() + skip, bytes);
+  uint8_t* to = b->tail_ptr();
+  const uint8_t* text = v->head_ptr() + skip;
+  if (bytes <= 16 && b->tail + 16 <= b->capacity && v->head + skip + 16 <= v->capacity) {
+    // Sixteen bytes whatever the length, when both buffers have them: no
+    // branch on the length (what lands past the new tail is room, unread).
+    uint64_t w0, w1;
+    std::memcpy(&w0, text, 8);
+    std::memcpy(&w1, text + 8, 8);
+    std::memcpy(to, &w0, 8);
+    std::memcpy(to + 8, &w1, 8);
+  } else {
+    move_bytes(to, text, bytes);
+  }
   b->tail += bytes;
   // Written only when it moves: a cell written in part and then copied
   // whole stalls the copy.
