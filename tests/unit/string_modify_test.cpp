@@ -412,6 +412,29 @@ TEST_F(StringModifyTest, AppendingATextTakesItFromItsHead) {
   }
 }
 
+// The short append copies sixteen bytes at once when both buffers have them,
+// and byte by byte otherwise: every length up to and past sixteen, into a
+// string with no room to spare after the text and into one with plenty, from
+// a text that ends its buffer; the strings made after them keep their bytes.
+TEST_F(StringModifyTest, ShortAppendsWriteNoFurtherThanTheirBuffers) {
+  for (uint32_t n = 0; n <= 20; n++) {
+    for (uint32_t spare : {0u, 1u, 15u, 16u, 40u}) {
+      StackSave save;
+      const std::string text(n, 'x');
+      Cell* v = string_init_unit(stack_push(), n, 1);
+      string_append_utf8(v, text);
+      Cell* s = string_init_unit(stack_push(), 3 + n + spare, 1);
+      string_append_utf8(s, "abc");
+      Cell* after = push_text("after after after after", 1);
+      const uint32_t room = series_buffer(s->node())->capacity - series_buffer(s->node())->tail;
+      const bool fits = n > 0 && room >= n;
+      EXPECT_EQ(action_append_text_in_place(s, v) != nullptr, fits) << n << " into " << room;
+      EXPECT_EQ(text_of(*s), fits ? "abc" + text : "abc") << n << ", spare " << spare;
+      EXPECT_EQ(text_of(*after), "after after after after") << n << ", spare " << spare;
+    }
+  }
+}
+
 TEST_F(StringModifyTest, AddingAStringToItselfReadsItAsItWas) {
   StackSave save;
   Cell s = text_cell("abc");
