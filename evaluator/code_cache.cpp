@@ -2948,7 +2948,10 @@ constexpr int32_t kMaxFlatCalls = 4096;
 // the ordinary way; what ran before the expression it stopped in stays
 // done, and [*stop] (when given) says where (Flat::start) and why. Nothing
 // here allocates, raises or runs Kiv code.
-[[gnu::noinline]] bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop) {
+// Its code starts on a cache line: placed anywhere, the time of a loop's
+// round moved by a fifth with the size of the code before it.
+[[gnu::noinline, gnu::aligned(64)]] bool flat_run(const std::vector<Flat>& steps, Cell* out,
+                                                  ProgramStop* stop) {
   // Each step ends by jumping to the next one's code through its own
   // indirect jump (labels as values): a step sequence that repeats, as a
   // loop body's does, then predicts well at every step, where one shared
