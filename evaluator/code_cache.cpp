@@ -2925,7 +2925,11 @@ constexpr int32_t kMaxFlatCalls = 4096;
   // the locals (the /local refinement false, its words none).
   const int32_t count = op->count;
   Cell* values = g_stack.top;
-  if (g_stack.end - values <= params + count || g_flat_calls >= kMaxFlatCalls) return false;
+  // The native stack keeps the room a call with a frame keeps: a call without
+  // one made from the deep end of an ordinary recursion stops in time.
+  if (g_stack.end - values <= params + count || g_flat_calls >= kMaxFlatCalls ||
+      native_stack_low(kNativeStackMargin))
+    return false;
   // Cell by cell: a call takes a few (a library call for each would cost more).
   for (int32_t k = 0; k < params; k++) values[k] = args[k];
   if (count > 0) {
