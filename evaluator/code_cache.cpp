@@ -224,6 +224,8 @@ struct ProgramStop {
   int32_t index = 0;
   const Op* choice = nullptr;  // the `if`, `unless` or `either` call
   Cell cond{};
+  // A loop's rounds to run after a round that ran whole (LoopBody::run_caught).
+  LoopRounds* rounds = nullptr;
 };
 
 // The types a path reads only through the general way (it calls them).
@@ -300,6 +302,7 @@ struct Program {
   // without a frame (call_flat).
   bool leaf = false;
   Node leaf_ctx = 0;
+  bool stores = false;  // some step stores into a word or field, or changes a series
 };
 
 // Runs of a block before it gets a program: its expressions run the
@@ -1734,6 +1737,13 @@ std::unique_ptr<Program> program_build(Node node, int32_t head) {
   p->leaf = true;
   for (const Flat& f : p->steps) {
     switch (f.step) {
+      case kStepSetWord:
+      case kStepSetLocal:
+      case kStepSetField:
+      case kStepAppend: p->stores = true; break;
+      default: break;
+    }
+    switch (f.step) {
       case kStepTake:
       case kStepAppend:
       case kStepSetField: p->leaf = false; break;
@@ -3153,6 +3163,14 @@ fail:
   return false;
 done:
   *out = sp[-1];
+  if (stop && stop->rounds && stop->rounds->next()) [[likely]] {
+    // The next round of a loop: nothing ran in between but the loop's own
+    // plain stores, which may name another object by a path's word.
+    sp = vals;
+    object.word = FlatWord{0, -1};
+    p = first;
+    goto* kCode[p->step];
+  }
   return true;
 }
 
@@ -3284,7 +3302,7 @@ LoopBody::LoopBody(const Cell* block) : block_(*block), cache_(cache_of(block->n
 
 LoopBody::~LoopBody() { cache_->running--; }
 
-Status LoopBody::run_caught(bool chain) {
+Status LoopBody::run_caught(bool chain, LoopRounds* rounds) {
   if (g_interp.tracing)
     return catch_exit_status(kExitTargetLoop, [&]() -> Status { return eval_block_traced(&block_, chain); });
   const Node node = block_.node();
@@ -3293,6 +3311,7 @@ Status LoopBody::run_caught(bool chain) {
   // Kiv code, so no break or continue can come from it.
   Cell value;
   ProgramStop stop;
+  stop.rounds = rounds;
   const ProgramRun run = program_try(cache_, node, index, &value, &stop);
   if (run == ProgramRun::kWhole) {
     Cell* pushed = stack_push_cell(&value);
@@ -3307,6 +3326,19 @@ Status LoopBody::run_caught(bool chain) {
     }
     return run_block_rest<FlatCall::kApart>(cache_, &block_, index, chain);
   });
+}
+
+bool LoopBody::value_whole(Cell* out) {
+  if (g_interp.tracing) return false;
+  const int32_t head = std::max(block_.head(), 0);
+  Program* p = cache_->program.get();
+  if (!p || p->head != head || p->stores) return false;
+  if (p->seen != g_code_epoch) {
+    for (const BlockCopy& copy : p->blocks)
+      if (!block_copy_holds(copy)) return false;
+    p->seen = g_code_epoch;
+  }
+  return program_steps(*p, out, nullptr);
 }
 
 Status code_eval_one(Node node, int32_t* index) {

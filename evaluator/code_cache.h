@@ -39,6 +39,21 @@ uint64_t code_epoch();
 
 struct CodeCache;
 
+// What a loop native does between two rounds of its body, when the body's
+// program ran a round whole: next() makes the next round ready (the loop
+// word stored, the count moved on) and answers true, or changes nothing and
+// answers false to leave the loop to the native again (it is over, or the
+// next round needs more than a plain store). The rounds it makes ready run
+// in the same run of the program, with no return to the native in between.
+// Runs no Kiv code and allocates nothing.
+class LoopRounds {
+ public:
+  virtual bool next() = 0;
+
+ protected:
+  ~LoopRounds() = default;
+};
+
 // A block run by a loop native round after round, each run eval_block_here
 // for a caller that counted its depth already, with the block's side table
 // looked up once for the whole loop and counted as in use until the loop
@@ -54,8 +69,14 @@ class LoopBody {
   // MAY RUN KIV CODE. One run of the block inside a loop's catch point
   // (catch_exit_status for the loop target), made only when the block's
   // program does not run it whole; with [chain] its value goes into the
-  // call's result slot too.
-  Status run_caught(bool chain);
+  // call's result slot too. With [rounds], the rounds it makes ready run
+  // after a round the program ran whole: the value is the last round's.
+  Status run_caught(bool chain, LoopRounds* rounds = nullptr);
+
+  // The value of the block by its program into [*out], when that program
+  // stores nothing and runs whole: true. False, having changed nothing,
+  // otherwise (while tracing too). Runs no Kiv code, allocates nothing.
+  bool value_whole(Cell* out);
 
  private:
   Cell block_;

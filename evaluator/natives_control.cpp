@@ -72,10 +72,11 @@ Cell* open_loop_frame() {
 // MAY RUN KIV CODE. Runs [body] as a loop body over the result [slot]. Ok
 // and break and continue leave the stack top just above the slot (the body's
 // value, or what break or continue left, in it); any other status is
-// returned with the stacks untouched.
-Status run_loop_body(Cell* slot, interp::LoopBody& body) {
+// returned with the stacks untouched. With [rounds], the rounds it makes
+// ready after a round run whole by the body's program run too.
+Status run_loop_body(Cell* slot, interp::LoopBody& body, interp::LoopRounds* rounds = nullptr) {
   g_stack.top = slot + 1;
-  Status s = body.run_caught(true);
+  Status s = body.run_caught(true, rounds);
   if (s == kStatusOk || loop_status_q(s)) g_stack.top = slot + 1;
   return s;
 }
@@ -163,6 +164,21 @@ inline void store_loop_word(Cell* word, Cell* value) {
     *slot = *value;
   else
     store_loop_word_apart(word, value);
+}
+
+// The next round of a one-word loop over a series of cells (the block
+// family): [word] set to the cell at the index by a plain store and the
+// index moved on, true; false, having changed nothing, at the tail or when
+// the store is not plain.
+bool foreach_next_cell_plain(Cell* series, const Cell* word) {
+  SeriesBuffer* b = series_buffer(series->node());
+  const uint32_t at = uint32_t(std::max(series->head(), 0));
+  Cell* slot;
+  if (at >= b->cell_count() || !(slot = context_plain_store_slot(word_context(word), word_index(word))))
+    return false;
+  series->set_head(int32_t(at + 1));
+  *slot = b->head_cell()[at];
+  return true;
 }
 
 // MAY RUN KIV CODE. foreach_next_one over a series of cells (the block
@@ -368,10 +384,25 @@ KIV_NATIVE(Case) {
 
 // while: the condition block before each round (strict test), the body while
 // it passes; the result is unset!, also after break/return.
+// Its rounds go on while the condition's program, storing nothing, runs
+// whole to a true value; anything else is for the native to see again.
+class WhileRounds final : public interp::LoopRounds {
+ public:
+  explicit WhileRounds(interp::LoopBody& cond) : cond_(cond) {}
+  bool next() override {
+    Cell value;
+    return cond_.value_whole(&value) && !value.is(kTypeUnset) && truthy(&value);
+  }
+
+ private:
+  interp::LoopBody& cond_;
+};
+
 KIV_NATIVE(While) {
   Cell* slot = open_loop_frame();
   interp::LoopBody cond(a.cond);
   interp::LoopBody body(a.body);
+  WhileRounds rounds(cond);
   for (;;) {
     g_stack.top = slot + 1;
     Status c = cond.run_caught(false);
@@ -381,7 +412,9 @@ KIV_NATIVE(While) {
     }
     if (c != kStatusOk) return c;
     if (!strict_truthy(g_stack.top - 1)) break;
-    Status s = run_loop_body(slot, body);
+    // Rounds run by the body's program end on a false condition: asked again
+    // here, it stays false (it stores nothing), and the loop ends.
+    Status s = run_loop_body(slot, body, &rounds);
     if (s == Status::kBreak) break;
     if (s != kStatusOk && s != Status::kContinue) return s;
   }
@@ -403,18 +436,57 @@ KIV_NATIVE(Until) {
   return close_loop_frame(slot);
 }
 
+// The rounds of a counted loop: [i] is the round that runs, from 1.
+class CountRounds : public interp::LoopRounds {
+ public:
+  explicit CountRounds(int32_t count) : count_(count) {}
+  bool next() override {
+    if (i == count_) return false;
+    i++;
+    return true;
+  }
+  int32_t i = 1;
+
+ protected:
+  const int32_t count_;
+};
+
 KIV_NATIVE(Loop) {
   int32_t count = count_to_integer(a.count);
   if (count <= 0) return native_result(kNoneCell);
   Cell* slot = open_loop_frame();
   interp::LoopBody body(a.body);
-  for (int32_t i = 0; i < count; i++) {
-    Status s = run_loop_body(slot, body);
+  CountRounds rounds(count);
+  for (;; rounds.i++) {
+    Status s = run_loop_body(slot, body, &rounds);
     if (s == Status::kBreak) break;
     if (s != kStatusOk && s != Status::kContinue) return s;
+    if (rounds.i == count) break;
   }
   return close_loop_frame(slot);
 }
+
+// The rounds of repeat: the counter and the loop word set for each, by a
+// plain store.
+class RepeatRounds final : public CountRounds {
+ public:
+  RepeatRounds(int32_t count, Cell* counter, const Cell* word)
+      : CountRounds(count), counter_(counter), word_(word) {}
+  bool next() override {
+    Cell* slot;
+    if (i == count_ || !(slot = context_plain_store_slot(word_context(word_), word_index(word_))))
+      return false;
+    i++;
+    const Cell value = integer_cell(i);
+    store_cell_whole(counter_, value);
+    store_cell_whole(slot, value);
+    return true;
+  }
+
+ private:
+  Cell* counter_;
+  const Cell* word_;
+};
 
 // repeat: the counter is the count argument's own cell, so setting the word
 // in the body changes neither the count nor the next value.
@@ -424,15 +496,16 @@ KIV_NATIVE(Repeat) {
   Cell* counter = a.value;
   Cell* slot = open_loop_frame();
   interp::LoopBody body(a.body);
-  for (int32_t i = 1;; i++) {
+  RepeatRounds rounds(count, counter, a.word);
+  for (;; rounds.i++) {
     // Whole: the store of the loop word reads it at once.
-    store_cell_whole(counter, integer_cell(i));
+    store_cell_whole(counter, integer_cell(rounds.i));
     g_stack.top = slot + 1;
     store_loop_word(a.word, counter);
-    Status s = run_loop_body(slot, body);
+    Status s = run_loop_body(slot, body, &rounds);
     if (s == Status::kBreak) break;
     if (s != kStatusOk && s != Status::kContinue) return s;
-    if (i == count) break;
+    if (rounds.i == count) break;
   }
   return close_loop_frame(slot);
 }
@@ -463,6 +536,16 @@ KIV_NATIVE(Foreach) {
   const bool cells = !size && series_element_kind(series->type()) == SeriesElement::kCell;
   Cell* slot = open_loop_frame();
   interp::LoopBody body(a.body);
+  // Over cells, the next round's word stored plainly by the body's program.
+  class CellRounds final : public interp::LoopRounds {
+   public:
+    CellRounds(Cell* series, const Cell* word) : series_(series), word_(word) {}
+    bool next() override { return foreach_next_cell_plain(series_, word_); }
+
+   private:
+    Cell* series_;
+    const Cell* word_;
+  } rounds(series, words);
   for (;;) {
     Cell* scratch = stack_push();
     bool more;
@@ -474,7 +557,7 @@ KIV_NATIVE(Foreach) {
                   : foreach_next_one(series, words, scratch);
     }
     if (!more) break;
-    Status s = run_loop_body(slot, body);
+    Status s = run_loop_body(slot, body, cells ? &rounds : nullptr);
     if (s == Status::kBreak) break;
     if (s != kStatusOk && s != Status::kContinue) return s;
   }
