@@ -224,8 +224,10 @@ struct ProgramStop {
   int32_t index = 0;
   const Op* choice = nullptr;  // the `if`, `unless` or `either` call
   Cell cond{};
-  // A loop's rounds to run after a round that ran whole (LoopBody::run_caught).
+  // A loop's rounds to run after a round that ran whole (LoopBody::run_caught),
+  // and whether one ran whole before the stop.
   LoopRounds* rounds = nullptr;
+  bool round_whole = false;
 };
 
 // The types a path reads only through the general way (it calls them).
@@ -1812,7 +1814,8 @@ enum class ProgramRun : uint8_t {
     p->misses = 0;
     return ProgramRun::kWhole;
   }
-  if (stop->choice) {
+  // A stop to take a branch, or after whole rounds, is no miss.
+  if (stop->choice || stop->round_whole) {
     p->misses = 0;
   } else if (stop->index == p->head && ++p->misses > kProgramMisses) {
     c->program.reset();
@@ -3168,6 +3171,7 @@ done:
     // plain stores, which may name another object by a path's word.
     sp = vals;
     object.word = FlatWord{0, -1};
+    stop->round_whole = true;
     p = first;
     goto* kCode[p->step];
   }
