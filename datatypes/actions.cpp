@@ -13,9 +13,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "datatypes/block_modify.h"
 #include "datatypes/char.h"
 #include "datatypes/datatype.h"
 #include "datatypes/error.h"
+#include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/map.h"
@@ -26,6 +28,7 @@
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
 #include "runtime/memory.h"
+#include "runtime/numbers.h"
 #include "runtime/ownership.h"
 #include "runtime/stack.h"
 
@@ -200,6 +203,38 @@ Cell* action_pick_plain(Cell* series, const Cell* index) {
   a.index = const_cast<Cell*>(index);
   a.position = integer_get(index);
   return series_pick(series, a);
+}
+
+Cell* action_append_cell_in_place(Cell* series, const Cell* value) {
+  if (!series->is(kTypeBlock) || is_any_block(value->type()) || value->is(kTypeUnset) ||
+      actions_of(kTypeBlock).append != &block_insert)
+    return nullptr;
+  SeriesBuffer* b = series_buffer_of(series);
+  const uint32_t total = b->cell_count();
+  // With room in the buffer, the cells stay below the most a block holds.
+  if ((b->flags & kSeriesOwned) || uint64_t(b->tail) + sizeof(Cell) > b->capacity ||
+      series->head() > int32_t(total))
+    return nullptr;
+  b->head_cell()[total] = *value;
+  b->tail += sizeof(Cell);
+  return series;
+}
+
+Cell* action_to_plain(Cell* proto, const Cell* value) {
+  const TypeId target = make_target_type(proto);
+  if (target == kTypeInteger) {
+    if (value->is(kTypeInteger)) {
+      copy_cell(proto, value);
+      return proto;
+    }
+    if (!value->is(kTypeFloat) || integer_float_out_of_range_q(value)) return nullptr;
+    store_cell_whole(proto, integer_cell(double_to_int32(float_get(value))));
+    return proto;
+  }
+  if (target != kTypeFloat || (!value->is(kTypeInteger) && !value->is(kTypeFloat))) return nullptr;
+  store_cell_whole(proto,
+                   float_cell(value->is(kTypeInteger) ? double(integer_get(value)) : float_get(value)));
+  return proto;
 }
 
 Cell* action_append_text(Cell* series, Cell* value) {

@@ -177,6 +177,18 @@ Cell* action_append_text(Cell* series, Cell* value);
     return nullptr;
   return series;
 }
+// append with no refinement, as its entry runs it, of [value] (no block to
+// splice, no unset!) onto the block! [series] whose buffer has room for one
+// more cell, no owner watching it and its index not past its tail: the
+// result, written over [*series]. Null, having changed nothing, for
+// anything else. Runs no Kiv code, allocates nothing.
+Cell* action_append_cell_in_place(Cell* series, const Cell* value);
+// to with [proto] naming integer! or float! (a datatype or a value of it)
+// and an integer! or float! [value] it takes, as its entry runs it: the
+// result, written over [*proto]. Null, having changed nothing, for any other
+// pair (a float! out of integer!'s range among them: the entry raises).
+// Runs no Kiv code, allocates nothing.
+Cell* action_to_plain(Cell* proto, const Cell* value);
 // select with no refinement, as its entry runs it, when [series] is a map!
 // and [key] a string!, a word!, an integer! or a char!: the value found or
 // none, written over [*series]. Null, having changed nothing, for any

@@ -97,6 +97,7 @@ enum DirectKind : uint8_t {
   kDirectPick,    // pick: a series' element at an integer index
   kDirectSelect,  // select: a map!'s value at a plain key
   kDirectPut,     // put: a map!'s value at a plain key set
+  kDirectTo,      // to: an integer! or float! of a number
 };
 
 struct Expr;
@@ -177,7 +178,7 @@ enum FlatStep : uint8_t {
   kStepParen,  // the paren op's block still holds its one expression as compiled
   kStepCall,   // the [op->params] values on top through the function! call op [op], by its body's program
   // Built-in calls run by their handlers in place (see direct_builtin).
-  kStepPick,    // the series and the integer on top through `pick`: a plain value, read in place
+  kStepDirect,  // the two values on top through `pick` or `to` ([imm] the DirectKind) when run in place
   kStepAppend,  // the text and the text on top through `append`, when it fits the room left: an
                 // expression's last step, as it changes the series
 };
@@ -687,6 +688,7 @@ class Compiler {
       if (native_id(&fn) == kActionAppend) op.direct = kDirectAppend;
       if (native_id(&fn) == kActionPick) op.direct = kDirectPick;
       if (native_id(&fn) == kActionSelect) op.direct = kDirectSelect;
+      if (native_id(&fn) == kActionTo) op.direct = kDirectTo;
     }
     if (fn.is(kTypeAction) && shape.params == 3 && native_id(&fn) == kActionPut) op.direct = kDirectPut;
     if (fn.is(kTypeNative)) {
@@ -754,7 +756,11 @@ Flat flat_step(FlatStep step, const Op* op) {
       break;
     case kStepCallee:
     case kStepCall:
-    case kStepPick:
+    case kStepDirect:
+      f.imm = op->direct;
+      f.fn = flat_word(op->code);
+      f.callee = op->callee;
+      break;
     case kStepAppend:
       f.fn = flat_word(op->code);
       f.callee = op->callee;
@@ -839,12 +845,12 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
         out->push_back(flat_step(kStepCall, a));
         break;
       }
-      if (a->call == kCallBuiltin && a->direct == kDirectPick) {
+      if (a->call == kCallBuiltin && (a->direct == kDirectPick || a->direct == kDirectTo)) {
         const Op* x = a + 1;
         if (!flatten_value(node, x, out, base, depth) ||
             !flatten_value(node, x + x->size, out, base + 1, depth))
           return false;
-        out->push_back(flat_step(kStepPick, a));
+        out->push_back(flat_step(kStepDirect, a));
         break;
       }
       // A two-argument built-in that computes on two integers.
@@ -882,7 +888,7 @@ bool callee_step_q(FlatStep step) {
     case kStepFieldConst:
     case kStepApplyField:
     case kStepCall:
-    case kStepPick:
+    case kStepDirect:
     case kStepAppend:
     case kStepCallee: return true;
     default: return false;
@@ -2156,8 +2162,8 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
 // arguments fetched and checked, its frame on top, run by its handler as
 // its entry would run it with no refinement, when the arguments are of the
 // kinds that handler takes without running Kiv code or changing a block
-// (action_pick_plain, action_append_text, action_select_plain,
-// action_put_plain): its result in place of the function value and its
+// (action_pick_plain, action_append_text, action_append_cell_in_place,
+// action_select_plain, action_put_plain, action_to_plain): its result in place of the function value and its
 // frame dropped, true. False, having changed nothing, otherwise. A
 // handler's error leaves the frame as the entry's would.
 [[gnu::always_inline]] inline bool direct_builtin(const Op* op, Cell* fn_slot) {
@@ -2174,9 +2180,15 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
     case kDirectPut:
       if (!args[0].is(kTypeMap) || !(result = action_put_plain(args, args + 1, args + 2))) return false;
       break;
+    case kDirectTo:
+      if (!(result = action_to_plain(args, args + 1))) return false;
+      break;
     default:
-      // Most appends are to blocks: told apart here without a call.
-      if (!is_any_string(args[0].type()) || !(result = action_append_text(args, args + 1))) return false;
+      if (args[0].is(kTypeBlock)) {
+        if (!(result = action_append_cell_in_place(args, args + 1))) return false;
+      } else if (!is_any_string(args[0].type()) || !(result = action_append_text(args, args + 1))) {
+        return false;
+      }
       break;
   }
   copy_cell(fn_slot, result);
@@ -2312,8 +2324,9 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   if (s != kStatusOk) return s;
   if (!((right->accept >> args[1].type()) & 1)) refuse_arg(left, source, args + 1, 1);
   push_absent_arguments(o->list, CallShape{o->items, 2, o->count, true}, false);
-  if (args[0].is(kTypeInteger) && args[1].is(kTypeInteger) &&
-      op_arith(o, integer_get(&args[0]), integer_get(&args[1]), left)) {
+  if (args[0].is(kTypeInteger) && args[1].is(kTypeInteger)
+          ? op_arith(o, integer_get(&args[0]), integer_get(&args[1]), left)
+          : !g_interp.tracing && number_arith(o->arith, &args[0], &args[1], left)) {
     drop_builtin_call(left);
     return kStatusOk;
   }
@@ -2858,9 +2871,36 @@ struct FieldObject {
   return flat_apply_other(f.op, integer_get(left), y, left);
 }
 
-// action_append_text_in_place for kStepAppend: out of line, for flat_run's registers.
+// The operator or call of step [f] on the numbers at [*left] and [*right]
+// when one is a float! (number_arith), its result in place of [*left],
+// while the step's word still holds its callee: out of line, for
+// flat_run's registers (the steps try integers first).
+[[gnu::noinline]] bool flat_numbers(const Flat& f, const GlobalSlots& globals, Cell* left,
+                                    const Cell* right) {
+  if (!f.checked) {
+    const Cell* fn = globals.value(f.fn);
+    if (!fn || !same_cell(*fn, f.callee)) return false;
+  }
+  return number_arith(f.arith, left, right, left);
+}
+
+// flat_numbers with the integer [y] on the right.
+[[gnu::noinline]] bool flat_numbers_int(const Flat& f, const GlobalSlots& globals, Cell* left, int32_t y) {
+  const Cell right = integer_cell(y);
+  return flat_numbers(f, globals, left, &right);
+}
+
+// action_append_text_in_place or action_append_cell_in_place for
+// kStepAppend: out of line, for flat_run's registers.
 [[gnu::noinline]] bool flat_append(Cell* series, const Cell* value) {
-  return action_append_text_in_place(series, value);
+  return action_append_text_in_place(series, value) || action_append_cell_in_place(series, value);
+}
+
+// The call [kind] of a kStepDirect on [x] and [y] that a block's pick in
+// place did not take: action_pick_plain or action_to_plain. Out of line,
+// for flat_run's registers.
+[[gnu::noinline]] bool flat_direct(DirectKind kind, Cell* x, const Cell* y) {
+  return kind == kDirectPick ? action_pick_plain(x, y) != nullptr : action_to_plain(x, y) != nullptr;
 }
 
 bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop = nullptr);
@@ -2980,7 +3020,7 @@ constexpr int32_t kMaxFlatCalls = 4096;
       &&step_branch,    &&step_jump,        &&step_none,        &&step_take,       &&step_drop,
       &&step_any,       &&step_all,         &&step_locals,      &&step_local,      &&step_apply_local,
       &&step_set_local, &&step_field_const, &&step_apply_field, &&step_paren,      &&step_call,
-      &&step_pick,      &&step_append,
+      &&step_direct,    &&step_append,
   };
   static_assert(sizeof(kCode) / sizeof(kCode[0]) == size_t(kStepAppend) + 1);
   Cell vals[kStepsDepth];
@@ -3020,23 +3060,31 @@ step_field_const:
   v = flat_field(*p, globals, &object);
   if (!v) goto fail;
   *sp = *v;
-  if (!flat_apply(*p, globals, sp, p->imm)) goto fail;
+  if (!flat_apply(*p, globals, sp, p->imm) && !flat_numbers_int(*p, globals, sp, p->imm)) goto fail;
   sp++;
   KIV_NEXT_STEP();
 step_apply_field:
   v = flat_field(*p, globals, &object);
-  if (!v || !v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) goto fail;
+  if (!v) goto fail;
+  if ((!v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) &&
+      !flat_numbers(*p, globals, sp - 1, v))
+    goto fail;
   KIV_NEXT_STEP();
 step_apply_two:  // kStepOperator, kStepBuiltin
-  if (!sp[-1].is(kTypeInteger) || !flat_apply(*p, globals, sp - 2, integer_get(sp - 1))) goto fail;
+  if ((!sp[-1].is(kTypeInteger) || !flat_apply(*p, globals, sp - 2, integer_get(sp - 1))) &&
+      !flat_numbers(*p, globals, sp - 2, sp - 1))
+    goto fail;
   sp--;
   KIV_NEXT_STEP();
 step_apply_imm:  // kStepOperatorConst, kStepBuiltinConst
-  if (!flat_apply(*p, globals, sp - 1, p->imm)) goto fail;
+  if (!flat_apply(*p, globals, sp - 1, p->imm) && !flat_numbers_int(*p, globals, sp - 1, p->imm)) goto fail;
   KIV_NEXT_STEP();
 step_apply_word:  // kStepOperatorWord, kStepBuiltinWord
   v = globals.value(p->word);
-  if (!v || !v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) goto fail;
+  if (!v) goto fail;
+  if ((!v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) &&
+      !flat_numbers(*p, globals, sp - 1, v))
+    goto fail;
   KIV_NEXT_STEP();
 step_follow:
   if (op_word_at(series_buffer(p->node), uint32_t(p->op->next))) goto fail;
@@ -3079,7 +3127,9 @@ step_local:
 step_apply_local:
   if (uint32_t(p->word.index) >= local_count) goto fail;
   v = locals + p->word.index;
-  if (!v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) goto fail;
+  if ((!v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) &&
+      !flat_numbers(*p, globals, sp - 1, v))
+    goto fail;
   KIV_NEXT_STEP();
 step_set_local:
   if (!local_stores || uint32_t(p->word.index) >= local_count) goto fail;
@@ -3142,12 +3192,12 @@ step_call:
   if (!call_flat(*p, sp, steps)) goto fail;
   sp++;
   KIV_NEXT_STEP();
-step_pick:
+step_direct:
   if (!p->checked) {
     v = globals.value(p->fn);
     if (!v || !same_cell(*v, p->callee)) goto fail;
   }
-  if ((!action_pick_block(sp - 2, sp - 1) && !action_pick_plain(sp - 2, sp - 1)) ||
+  if ((!action_pick_block(sp - 2, sp - 1) && !flat_direct(DirectKind(p->imm), sp - 2, sp - 1)) ||
       !((kPlainValueTypes >> sp[-2].type()) & 1))
     goto fail;
   sp--;

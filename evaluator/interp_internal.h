@@ -264,6 +264,13 @@ constexpr IntArith int_arith_of(TypeId type, uint32_t id) {
   return true;
 }
 
+// [arith]'s arithmetic (none of its comparisons) on two numbers, an
+// integer! or a float! each and not both integers, done into [*out] as the
+// actions compute it: the float! of the two taken as doubles, with no error
+// (float_math_op: infinities and NaN as they come). False, nothing written,
+// for anything else.
+bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out);
+
 // The arithmetic and comparisons of two integers that the actions and
 // natives of int_arith_of compute, done in place into [*out] exactly as
 // their entries would (int_arith): false for any other callee.
@@ -317,14 +324,16 @@ constexpr IntArith int_arith_of(TypeId type, uint32_t id) {
 
 // The call of the native or action at [fn_slot] whose arguments are
 // fetched, computed on the spot when they are two integers (integer_builtin)
-// and nothing traces: its frame closed and its result in place of the
-// function value, true. False, having changed nothing, otherwise. Runs no
-// code and allocates nothing.
+// or two numbers one of which is a float! (number_arith) and nothing traces: its frame closed and its result
+// in place of the function value, true. False, having changed nothing, otherwise. Runs no code and allocates
+// nothing.
 [[gnu::always_inline]] inline bool builtin_in_place(Cell* fn_slot, const CallShape& shape) {
   Cell* args = g_stack.arguments;
-  if (shape.params == 2 && args[0].is(kTypeInteger) && args[1].is(kTypeInteger) && !g_interp.tracing &&
-      integer_builtin(fn_slot->type(), native_id(fn_slot), integer_get(&args[0]), integer_get(&args[1]),
-                      fn_slot)) {
+  if (shape.params != 2 || g_interp.tracing) return false;
+  const IntArith arith = int_arith_of(fn_slot->type(), native_id(fn_slot));
+  if (args[0].is(kTypeInteger) && args[1].is(kTypeInteger)
+          ? int_arith(arith, integer_get(&args[0]), integer_get(&args[1]), fn_slot)
+          : number_arith(arith, &args[0], &args[1], fn_slot)) {
     drop_builtin_call(fn_slot);
     return true;
   }

@@ -23,6 +23,7 @@
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/error.h"
+#include "datatypes/float.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
@@ -340,6 +341,26 @@ bool integer_modulo(int32_t x, int32_t y, Cell* out) {
   int32_t r = x % b;
   if (r < 0) r += b;
   store_cell_whole(out, integer_cell(r));
+  return true;
+}
+
+bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out) {
+  int op;
+  switch (arith) {
+    case kArithAdd: op = kMathAdd; break;
+    case kArithSubtract: op = kMathSubtract; break;
+    case kArithMultiply: op = kMathMultiply; break;
+    case kArithDivide: op = kMathDivide; break;
+    case kArithRemainder: op = kMathRemainder; break;
+    default: return false;
+  }
+  const TypeId a = x->type(), b = y->type();
+  if (!((a == kTypeFloat && (b == kTypeFloat || b == kTypeInteger)) ||
+        (a == kTypeInteger && b == kTypeFloat)))
+    return false;
+  const double dx = a == kTypeInteger ? double(integer_get(x)) : float_get(x);
+  const double dy = b == kTypeInteger ? double(integer_get(y)) : float_get(y);
+  store_cell_whole(out, float_cell(float_math_op(dx, dy, op)));
   return true;
 }
 
