@@ -1,7 +1,9 @@
 // checksum over runtime/checksums.h and libcrypto's EVP digests; HMAC is
-// built here over the plain digests.
+// built here over the plain digests. libcrypto is opened at the first
+// digest: a run that takes none does not load it.
 #include "services/checksum.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -41,12 +43,47 @@ constexpr DigestAlgorithm kAlgorithms[] = {
     {"MD5", 16, 64}, {"SHA1", 20, 64}, {"SHA256", 32, 64}, {"SHA384", 48, 128}, {"SHA512", 64, 128},
 };
 
+// The libcrypto functions the digests call, found when it is opened.
+#define KIV_CRYPTO_FUNCTIONS(X) \
+  X(MD_fetch)                   \
+  X(MD_CTX_new)                 \
+  X(MD_CTX_free)                \
+  X(DigestInit_ex2)             \
+  X(DigestUpdate)               \
+  X(DigestFinal_ex)
+struct CryptoLibrary {
+#define KIV_CRYPTO_MEMBER(name) decltype(&::EVP_##name) name = nullptr;
+  KIV_CRYPTO_FUNCTIONS(KIV_CRYPTO_MEMBER)
+#undef KIV_CRYPTO_MEMBER
+};
+
+// Opens libcrypto and finds its functions into [*lib]; false when it is not there.
+bool load_crypto(CryptoLibrary* lib) {
+  void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return false;
+#define KIV_CRYPTO_LOAD(name)                                                     \
+  lib->name = reinterpret_cast<decltype(lib->name)>(dlsym(handle, "EVP_" #name)); \
+  if (!lib->name) return false;
+  KIV_CRYPTO_FUNCTIONS(KIV_CRYPTO_LOAD)
+#undef KIV_CRYPTO_LOAD
+  return true;
+}
+
+// libcrypto's functions, opened at the first digest; a digest without them
+// is a feature the system lacks.
+const CryptoLibrary& crypto() {
+  static CryptoLibrary lib;
+  static const bool loaded = load_crypto(&lib);
+  if (!loaded) raise_error(kErrInternalFeatureNa);
+  return lib;
+}
+
 // Fetched at first use, kept for the run.
 EVP_MD* g_fetched[std::size(kAlgorithms)] = {};
 
 const EVP_MD* fetched(DigestMethod method) {
   EVP_MD*& md = g_fetched[size_t(method)];
-  if (!md) md = EVP_MD_fetch(nullptr, kAlgorithms[size_t(method)].name, nullptr);
+  if (!md) md = crypto().MD_fetch(nullptr, kAlgorithms[size_t(method)].name, nullptr);
   if (!md) raise_error(kErrInternalFeatureNa);
   return md;
 }
@@ -54,23 +91,23 @@ const EVP_MD* fetched(DigestMethod method) {
 // One digest computed in pieces; the context is freed on every path.
 class DigestStream {
  public:
-  explicit DigestStream(DigestMethod method) : method_(method), ctx_(EVP_MD_CTX_new()) {
+  explicit DigestStream(DigestMethod method) : method_(method), ctx_(crypto().MD_CTX_new()) {
     const EVP_MD* md = fetched(method);
-    if (!ctx_ || EVP_DigestInit_ex2(ctx_.get(), md, nullptr) != 1) raise_error(kErrInternalFeatureNa);
+    if (!ctx_ || crypto().DigestInit_ex2(ctx_.get(), md, nullptr) != 1) raise_error(kErrInternalFeatureNa);
   }
   void add(const uint8_t* data, size_t n) {
-    if (n > 0 && EVP_DigestUpdate(ctx_.get(), data, n) != 1) raise_error(kErrInternalFeatureNa);
+    if (n > 0 && crypto().DigestUpdate(ctx_.get(), data, n) != 1) raise_error(kErrInternalFeatureNa);
   }
   // The digest into [out] (digest_size bytes).
   void finish(uint8_t* out) {
     unsigned int written = 0;
-    if (EVP_DigestFinal_ex(ctx_.get(), out, &written) != 1 || written != digest_size(method_))
+    if (crypto().DigestFinal_ex(ctx_.get(), out, &written) != 1 || written != digest_size(method_))
       raise_error(kErrInternalFeatureNa);
   }
 
  private:
   struct ContextFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    void operator()(EVP_MD_CTX* ctx) const { crypto().MD_CTX_free(ctx); }
   };
   DigestMethod method_;
   std::unique_ptr<EVP_MD_CTX, ContextFree> ctx_;
