@@ -1018,20 +1018,14 @@ void finish_steps(std::vector<Flat>& steps) {
   const bool locals = local && one_local && local_uses > 4 + starts;
   hoist = hoist && callee_uses > callees.size();
   if (!locals && !hoist) return;
+  // The callee checks first: a loop's next round in the same run starts
+  // after them (see flat_run).
   std::vector<Flat> out;
-  if (locals) {
-    Flat f;
-    f.step = kStepLocals;
-    f.word = FlatWord{local, 0};
-    out.push_back(f);
-  }
   if (hoist) {
     Flat all;
     all.step = kStepCallees;
     all.imm = int32_t(callees.size());
     out.push_back(all);
-  }
-  if (hoist)
     for (const Flat* c : callees) {
       Flat f;
       f.step = kStepCallee;
@@ -1040,6 +1034,13 @@ void finish_steps(std::vector<Flat>& steps) {
       f.callee = c->callee;
       out.push_back(f);
     }
+  }
+  if (locals) {
+    Flat f;
+    f.step = kStepLocals;
+    f.word = FlatWord{local, 0};
+    out.push_back(f);
+  }
   std::vector<int32_t> moved(steps.size() + 1);
   for (size_t i = 0; i < steps.size(); i++) {
     moved[i] = int32_t(out.size());
@@ -2890,6 +2891,33 @@ struct FieldObject {
   return flat_numbers(f, globals, left, &right);
 }
 
+// Where the next round of a loop whose word is [word] (or none) starts in
+// the steps from [first] (not at their end): past the callee checks at
+// their start, unless the word is one of those callees.
+[[gnu::noinline]] const Flat* rounds_start(const Flat* first, const Cell* word) {
+  if (first->step != kStepCallees) return first;
+  const Flat* past = first + 1 + first->imm;
+  if (word)
+    for (const Flat* c = first + 1; c < past; c++)
+      if (same_word(c->fn, flat_word(*word))) return first;
+  return past;
+}
+
+// The steps of the program of the loop's block [body] (not while tracing)
+// when it stores nothing and is found to hold now (its blocks as copied),
+// else null.
+[[gnu::noinline]] const std::vector<Flat>* cond_steps(LoopBody& body) {
+  if (g_interp.tracing) return nullptr;
+  Program* p = body.cache()->program.get();
+  if (!p || p->head != body.head() || p->stores || p->steps.empty()) return nullptr;
+  if (p->seen != g_code_epoch) {
+    for (const BlockCopy& copy : p->blocks)
+      if (!block_copy_holds(copy)) return nullptr;
+    p->seen = g_code_epoch;
+  }
+  return &p->steps;
+}
+
 // action_append_text_in_place or action_append_cell_in_place for
 // kStepAppend: out of line, for flat_run's registers.
 [[gnu::noinline]] bool flat_append(Cell* series, const Cell* value) {
@@ -3030,12 +3058,17 @@ constexpr int32_t kMaxFlatCalls = 4096;
   Cell* locals = nullptr;  // kStepLocals: the context's values, their count, and whether plain stores do
   uint32_t local_count = 0;
   bool local_stores = false;
-  const Flat* const first = steps.data();
-  const Flat* const end = first + steps.size();
+  const Flat* first = steps.data();
+  const Flat* end = first + steps.size();
   const Flat* p = first;
-  const Cell* v;    // a value a step reads
-  Cell* slot;       // a slot a step stores into
-  uint32_t values;  // kStepLocals: the context's values reference
+  // A loop's condition run between two rounds (LoopRounds::cond): the steps
+  // running while it runs, and the block's own.
+  const std::vector<Flat>* running = &steps;
+  bool in_cond = false;
+  const Flat* round_start = nullptr;  // where a loop's next round starts
+  const Cell* v;                      // a value a step reads
+  Cell* slot;                         // a slot a step stores into
+  uint32_t values;                    // kStepLocals: the context's values reference
 #define KIV_NEXT_STEP()        \
   do {                         \
     if (++p == end) goto done; \
@@ -3189,7 +3222,7 @@ step_call:
     if (!v || !same_cell(*v, p->callee)) goto fail;
   }
   sp -= p->op->params;
-  if (!call_flat(*p, sp, steps)) goto fail;
+  if (!call_flat(*p, sp, *running)) goto fail;
   sp++;
   KIV_NEXT_STEP();
 step_direct:
@@ -3212,18 +3245,47 @@ step_append:
   KIV_NEXT_STEP();
 #undef KIV_NEXT_STEP
 fail:
+  // A condition that does not hold as its steps were made for it is for the
+  // loop to run again the ordinary way (it stores nothing): the round before
+  // it ran whole.
+  if (in_cond) return true;
   if (stop) stop->index = p->start;
   return false;
 done:
+  if (in_cond) [[unlikely]] {
+    in_cond = false;
+    running = &steps;
+    first = steps.data();
+    end = first + steps.size();
+    if (sp[-1].is(kTypeUnset) || !truthy(sp - 1)) return true;
+    goto next_round;
+  }
   *out = sp[-1];
-  if (stop && stop->rounds && stop->rounds->next()) [[likely]] {
-    // The next round of a loop: nothing ran in between but the loop's own
-    // plain stores, which may name another object by a path's word.
-    sp = vals;
-    object.word = FlatWord{0, -1};
-    stop->round_whole = true;
-    p = first;
-    goto* kCode[p->step];
+  if (stop && stop->rounds) {
+    if (stop->rounds->cond) {
+      if (const std::vector<Flat>* cond = cond_steps(*stop->rounds->cond)) {
+        in_cond = true;
+        running = cond;
+        first = cond->data();
+        end = first + cond->size();
+        sp = vals;
+        p = first;
+        goto* kCode[p->step];
+      }
+    }
+    if (stop->rounds->next()) [[likely]] {
+    next_round:
+      // The next round of a loop: nothing ran in between but the loop's own
+      // plain stores, which may name another object by a path's word, and a
+      // condition that stores nothing. Its callees checked at the start
+      // hold unless the loop's word is one of them.
+      sp = vals;
+      object.word = FlatWord{0, -1};
+      stop->round_whole = true;
+      if (!round_start) round_start = rounds_start(first, stop->rounds->word);
+      p = round_start;
+      goto* kCode[p->step];
+    }
   }
   return true;
 }
@@ -3383,16 +3445,8 @@ Status LoopBody::run_caught(bool chain, LoopRounds* rounds) {
 }
 
 bool LoopBody::value_whole(Cell* out) {
-  if (g_interp.tracing) return false;
-  const int32_t head = std::max(block_.head(), 0);
-  Program* p = cache_->program.get();
-  if (!p || p->head != head || p->stores) return false;
-  if (p->seen != g_code_epoch) {
-    for (const BlockCopy& copy : p->blocks)
-      if (!block_copy_holds(copy)) return false;
-    p->seen = g_code_epoch;
-  }
-  return program_steps(*p, out, nullptr);
+  const std::vector<Flat>* steps = cond_steps(*this);
+  return steps && flat_run(*steps, out);
 }
 
 Status code_eval_one(Node node, int32_t* index) {

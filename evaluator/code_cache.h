@@ -16,6 +16,7 @@
 // general way.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "evaluator/interp_internal.h"
@@ -38,6 +39,7 @@ Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& cu
 uint64_t code_epoch();
 
 struct CodeCache;
+class LoopBody;
 
 // What a loop native does between two rounds of its body, when the body's
 // program ran a round whole: next() makes the next round ready (the loop
@@ -49,6 +51,13 @@ struct CodeCache;
 class LoopRounds {
  public:
   virtual bool next() = 0;
+  // A condition run before each next round (while's): when its program
+  // stores nothing, its steps run in the same run of steps, a value that
+  // is not true ending the rounds, and next() is not asked; else next()
+  // stands for it.
+  LoopBody* cond = nullptr;
+  // The word a round's next() stores into (repeat's and foreach's), or null.
+  const Cell* word = nullptr;
 
  protected:
   ~LoopRounds() = default;
@@ -77,6 +86,11 @@ class LoopBody {
   // stores nothing and runs whole: true. False, having changed nothing,
   // otherwise (while tracing too). Runs no Kiv code, allocates nothing.
   bool value_whole(Cell* out);
+
+  // The block's side table and the position its runs start at, for the
+  // code cache's own use.
+  CodeCache* cache() const { return cache_; }
+  int32_t head() const { return std::max(block_.head(), 0); }
 
  private:
   Cell block_;

@@ -385,17 +385,15 @@ KIV_NATIVE(Case) {
 // while: the condition block before each round (strict test), the body while
 // it passes; the result is unset!, also after break/return.
 // Its rounds go on while the condition's program, storing nothing, runs
-// whole to a true value; anything else is for the native to see again.
+// whole to a true value (in the body's run of steps, or here when that run
+// cannot take it); anything else is for the native to see again.
 class WhileRounds final : public interp::LoopRounds {
  public:
-  explicit WhileRounds(interp::LoopBody& cond) : cond_(cond) {}
+  explicit WhileRounds(interp::LoopBody& condition) { cond = &condition; }
   bool next() override {
     Cell value;
-    return cond_.value_whole(&value) && !value.is(kTypeUnset) && truthy(&value);
+    return cond->value_whole(&value) && !value.is(kTypeUnset) && truthy(&value);
   }
-
- private:
-  interp::LoopBody& cond_;
 };
 
 KIV_NATIVE(While) {
@@ -470,8 +468,10 @@ KIV_NATIVE(Loop) {
 // plain store.
 class RepeatRounds final : public CountRounds {
  public:
-  RepeatRounds(int32_t count, Cell* counter, const Cell* word)
-      : CountRounds(count), counter_(counter), word_(word) {}
+  RepeatRounds(int32_t count, Cell* counter, const Cell* loop_word)
+      : CountRounds(count), counter_(counter), word_(loop_word) {
+    word = loop_word;
+  }
   bool next() override {
     Cell* slot;
     if (i == count_ || !(slot = context_plain_store_slot(word_context(word_), word_index(word_))))
@@ -539,7 +539,7 @@ KIV_NATIVE(Foreach) {
   // Over cells, the next round's word stored plainly by the body's program.
   class CellRounds final : public interp::LoopRounds {
    public:
-    CellRounds(Cell* series, const Cell* word) : series_(series), word_(word) {}
+    CellRounds(Cell* series, const Cell* loop_word) : series_(series), word_(loop_word) { word = loop_word; }
     bool next() override { return foreach_next_cell_plain(series_, word_); }
 
    private:
