@@ -306,6 +306,12 @@ struct Program {
   bool leaf = false;
   Node leaf_ctx = 0;
   bool stores = false;  // some step stores into a word or field, or changes a series
+  // Built with a branch's call of the function whose body the block is as
+  // steps (calls_leaf_q); else taken the ordinary way.
+  bool self_calls = true;
+  // Calls without a frame of the function whose body it is refused before
+  // they are tried again, after one went deeper than such calls nest.
+  uint32_t refusals = 0;
 };
 
 // Runs of a block before it gets a program: its expressions run the
@@ -1385,19 +1391,22 @@ bool block_copy_holds(const BlockCopy& copy) {
 
 Program* leaf_program(const Cell& fn);
 
+// True when the function [fn]'s body is the block [node].
+bool body_node_q(const Cell& fn, Node node) {
+  SeriesBuffer* more = series_buffer(function_more(&fn));
+  if (more->cell_count() <= uint32_t(kFunctionMoreBody)) return false;
+  const Cell& body = more->head_cell()[kFunctionMoreBody];
+  return body.is(kTypeBlock) && body.node() == node;
+}
+
 // True when each function [steps] call has a body that may be run for the
 // call without a frame now, or has the block [self] for its body (a call of
 // the function whose program is being built: its program is the one that
 // will run it): a branch calling one that has none is taken the ordinary
 // way, not run as steps that would stop.
 bool calls_leaf_q(const std::vector<Flat>& steps, Node self) {
-  for (const Flat& f : steps) {
-    if (f.step != kStepCall || leaf_program(f.callee)) continue;
-    SeriesBuffer* more = series_buffer(function_more(&f.callee));
-    if (more->cell_count() <= uint32_t(kFunctionMoreBody)) return false;
-    const Cell& body = more->head_cell()[kFunctionMoreBody];
-    if (!body.is(kTypeBlock) || body.node() != self) return false;
-  }
+  for (const Flat& f : steps)
+    if (f.step == kStepCall && !leaf_program(f.callee) && !body_node_q(f.callee, self)) return false;
   return true;
 }
 
@@ -1413,7 +1422,8 @@ bool program_branch(Program& p, const Op* root, const Op* branch) {
   const int32_t head = std::max(branch->code.head(), 0);
   const int32_t count = int32_t(series_cell_count(node));
   std::unique_ptr<Expr> e = head < count ? compile(node, head) : nullptr;
-  if (!e || e->flat.empty() || e->ops[0].next != count || !calls_leaf_q(e->flat, p.blocks[0].node)) {
+  if (!e || e->flat.empty() || e->ops[0].next != count ||
+      !calls_leaf_q(e->flat, p.self_calls ? p.blocks[0].node : 0)) {
     p.steps.push_back(flat_step(kStepTake, root));
     return true;
   }
@@ -1719,11 +1729,12 @@ bool self_call_q(const Program& p, const Cell& fn, Node node) {
 
 // The program of the block [node] from [head], or null when some
 // expression has no place in one.
-std::unique_ptr<Program> program_build(Node node, int32_t head) {
+std::unique_ptr<Program> program_build(Node node, int32_t head, bool self_calls = true) {
   const int32_t count = int32_t(series_cell_count(node));
   if (head >= count) return nullptr;
   auto p = std::make_unique<Program>();
   p->head = head;
+  p->self_calls = self_calls;
   p->blocks.push_back(block_copy(node, head));
   int32_t at = head;
   while (at < count) {
@@ -1764,6 +1775,12 @@ std::unique_ptr<Program> program_build(Node node, int32_t head) {
       default: break;
     }
   }
+  // A function's call of itself runs without a frame only from a program
+  // that may: from any other it would stop the program at each call, its
+  // branch better taken the ordinary way.
+  if (!p->leaf && self_calls)
+    for (const Flat& f : p->steps)
+      if (f.step == kStepCall && body_node_q(f.callee, node)) return program_build(node, head, false);
   if (p->leaf) {
     for (Flat& f : p->steps)
       if (f.step == kStepCall && self_call_q(*p, f.callee, node)) f.self = p.get();
@@ -2966,6 +2983,8 @@ Program* leaf_program(const Cell& fn) {
 // ordinary way raises the overflow).
 int32_t g_flat_calls = 0;
 constexpr int32_t kMaxFlatCalls = 4096;
+// The calls of a body refused after one nested too deep (Program::refusals).
+constexpr uint32_t kRefusals = 1 << 16;
 
 // The call of the function! the call step [f] names (its word checked)
 // with the arguments at [args], from the steps [caller], made without a
@@ -3006,11 +3025,20 @@ constexpr int32_t kMaxFlatCalls = 4096;
   // the locals (the /local refinement false, its words none).
   const int32_t count = op->count;
   Cell* values = g_stack.top;
+  if (p->refusals) [[unlikely]] {
+    p->refusals--;
+    return false;
+  }
   // The native stack keeps the room a call with a frame keeps: a call without
   // one made from the deep end of an ordinary recursion stops in time.
   if (g_stack.end - values <= params + count || g_flat_calls >= kMaxFlatCalls ||
-      native_stack_low(kNativeStackMargin))
+      native_stack_low(kNativeStackMargin)) {
+    // A recursion this deep stops every run of steps under it and goes the
+    // ordinary way at each level, whose calls would dive as deep again:
+    // calls of this body without frames are refused for a while.
+    p->refusals = kRefusals;
     return false;
+  }
   // Cell by cell: a call takes a few (a library call for each would cost more).
   for (int32_t k = 0; k < params; k++) values[k] = args[k];
   if (count > 0) {
