@@ -357,6 +357,10 @@ bool g_sweep_registered = false;
 // same, and an expression runs trusted without comparing its span again.
 uint64_t g_code_epoch = 1;
 
+// A call without a frame was refused for a while (Program::refusals) since
+// a program's run began: its stop is no miss.
+bool g_flat_refused = false;
+
 // Moves the code epoch on when it goes, also when an error or a throw
 // passes: what ran inside may have changed code cells.
 class EpochAfter {
@@ -1834,12 +1838,14 @@ enum class ProgramRun : uint8_t {
   Program* p = program_for(c, node, index);
   if (!p) return ProgramRun::kNone;
   stop->index = index;
+  g_flat_refused = false;
   if (program_steps(*p, value, stop)) {
     p->misses = 0;
     return ProgramRun::kWhole;
   }
-  // A stop to take a branch, or after whole rounds, is no miss.
-  if (stop->choice || stop->round_whole) {
+  // A stop to take a branch, after whole rounds, or at a call refused for a
+  // while, is no miss.
+  if (stop->choice || stop->round_whole || g_flat_refused) {
     p->misses = 0;
   } else if (stop->index == p->head && ++p->misses > kProgramMisses) {
     c->program.reset();
@@ -3027,6 +3033,7 @@ constexpr uint32_t kRefusals = 1 << 16;
   Cell* values = g_stack.top;
   if (p->refusals) [[unlikely]] {
     p->refusals--;
+    g_flat_refused = true;
     return false;
   }
   // The native stack keeps the room a call with a frame keeps: a call without
