@@ -2110,6 +2110,12 @@ const Cell* field_path_get(const Op* op);
   return v && v->is(kTypeInteger) ? v : nullptr;
 }
 
+// True when the operand [a] takes the operators after it and a word
+// there, looked for live, is one.
+[[gnu::always_inline]] inline bool operator_follows_q(const Op* a, const Run& r) {
+  return a->lookahead && a->follow_check && op_word_at(series_buffer(r.node), uint32_t(a->next));
+}
+
 // pure_tree with the cases of a plain operand and of those pure_inline_q
 // names inline.
 [[gnu::always_inline]] inline bool pure_value(const Op* a, const Run& r, Cell* out) {
@@ -2127,10 +2133,12 @@ const Cell* field_path_get(const Op* op);
     if (!f || (!call && o->kind != kOpOperator) || !same_cell(*f, o->callee) ||
         !op_arith(o, integer_get(x), integer_get(y), out))
       return false;
+    // A call's operands take operators: one may follow either now.
+    if (call && (operator_follows_q(a + 1, r) || operator_follows_q(a + 2, r))) return false;
   } else {
     return pure_tree(a, r, out);
   }
-  return !a->lookahead || !a->follow_check || !op_word_at(series_buffer(r.node), uint32_t(a->next));
+  return !operator_follows_q(a, r);
 }
 
 bool pure_tree(const Op* a, const Run& r, Cell* out) {
@@ -2162,7 +2170,7 @@ bool pure_tree(const Op* a, const Run& r, Cell* out) {
   } else {
     return false;
   }
-  return !a->lookahead || !a->follow_check || !op_word_at(series_buffer(r.node), uint32_t(a->next));
+  return !operator_follows_q(a, r);
 }
 
 [[gnu::noinline]] Status exec_infix(const Op* op, Run& r);
@@ -2415,7 +2423,7 @@ bool flat_cond(const Expr* e, Node node, Cell* value);
   if (a->kind != kOpConst && a->kind != kOpWord) return nullptr;
   const Cell* v = a->kind == kOpConst ? &a->code : peek_word_value(&a->code);
   if (!v || !((kPlainValueTypes >> v->type()) & 1) || !((a->accept >> v->type()) & 1)) return nullptr;
-  if (a->lookahead && a->follow_check && op_word_at(series_buffer(r.node), uint32_t(a->next))) return nullptr;
+  if (operator_follows_q(a, r)) return nullptr;
   return v;
 }
 
@@ -2431,9 +2439,7 @@ bool choice_select(const Op* cond, const Run& r, Cell* value) {
   if (!f || !same_cell(*f, call->callee)) return false;
   const Cell* series = choice_leaf(call + 1, r);
   const Cell* key = series ? choice_leaf(call + 2, r) : nullptr;
-  if (!key ||
-      (call->lookahead && call->follow_check && op_word_at(series_buffer(r.node), uint32_t(call->next))))
-    return false;
+  if (!key || operator_follows_q(call, r)) return false;
   // The handler allocates nothing: the slot stays where it is.
   Cell* slot =
       cond != call ? context_plain_store_slot(word_context(&cond->code), word_index(&cond->code)) : nullptr;
@@ -2452,15 +2458,13 @@ bool choice_select(const Op* cond, const Run& r, Cell* value) {
   if (cond->kind == kOpConst || cond->kind == kOpWord) {
     const Cell* v = cond->kind == kOpConst ? &cond->code : peek_word_value(&cond->code);
     if (!v || !((kPlainValueTypes >> v->type()) & 1)) return false;
-    if (cond->lookahead && cond->follow_check && op_word_at(series_buffer(r.node), uint32_t(cond->next)))
-      return false;
+    if (operator_follows_q(cond, r)) return false;
     *value = *v;
   } else if (op == r.expr->ops.data() && !r.expr->cond_flat.empty()) {
     if (!flat_cond(r.expr, r.node, value)) return false;
   } else if (cond->kind == kOpCall && (cond->call == kCallAny || cond->call == kCallAll)) {
     if (!any_all_value(cond, value)) return false;
-    if (cond->lookahead && cond->follow_check && op_word_at(series_buffer(r.node), uint32_t(cond->next)))
-      return false;
+    if (operator_follows_q(cond, r)) return false;
   } else if (!choice_select(cond, r, value) && (!cond->pure || !pure_value(cond, r, value))) {
     return false;
   }
@@ -2485,23 +2489,17 @@ bool choice_select(const Op* cond, const Run& r, Cell* value) {
   return after(op, r, fn_slot);
 }
 
-// True when an operator word follows the branch [branch] (it would take
-// the block as its left operand).
-[[gnu::always_inline]] inline bool operator_after_q(const Op* branch, const Run& r) {
-  return branch->lookahead && branch->follow_check &&
-         op_word_at(series_buffer(r.node), uint32_t(branch->next));
-}
-
 // A trusted `if`, `unless` or `either` call: passed over, or a branch
 // taken, with its condition computed once when choice_condition can (and
 // each branch is a block literal); else exec_call.
 [[gnu::noinline]] Status exec_if(const Op* op, Run& r, const Cell* callee) {
   // The branches first: a condition computed may have stored its value.
   const Op* branch = op + 1 + op[1].size;
-  if (operator_after_q(branch, r)) return exec_call(op, r, callee);
+  if (operator_follows_q(branch, r)) return exec_call(op, r, callee);
   if (op->call == kCallEither) {
     const Op* other = branch + branch->size;
-    if (other->kind != kOpConst || !((other->accept >> other->code.type()) & 1) || operator_after_q(other, r))
+    if (other->kind != kOpConst || !((other->accept >> other->code.type()) & 1) ||
+        operator_follows_q(other, r))
       return exec_call(op, r, callee);
   }
   Cell cond;
