@@ -1390,7 +1390,8 @@ bool block_copy_holds(const BlockCopy& copy) {
   SeriesBuffer* b = series_buffer(copy.node);
   const size_t n = copy.cells.size();
   if (b->cell_count() != uint32_t(copy.head) + n) return false;
-  return std::memcmp(b->head_cell() + copy.head, copy.cells.data(), n * sizeof(Cell)) == 0;
+  // An empty copy has no buffer to compare.
+  return n == 0 || std::memcmp(b->head_cell() + copy.head, copy.cells.data(), n * sizeof(Cell)) == 0;
 }
 
 Program* leaf_program(const Cell& fn);
