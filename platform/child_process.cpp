@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 extern char** environ;
@@ -91,7 +93,63 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
-std::vector<pid_t> g_unwaited;
+// The children started and not waited for, until they are reaped: slots of
+// pids (0 is free) in chunks that are never freed, so that the SIGCHLD
+// handler walks them without a lock while a start adds to them. A slot is
+// freed only after its pid was reaped; a pid read just before another
+// context reaped it could name another child only once the pid numbers had
+// wrapped round in between.
+struct UnwaitedChunk {
+  std::atomic<pid_t> pids[256];
+  std::atomic<UnwaitedChunk*> next;
+};
+constinit UnwaitedChunk g_unwaited{};
+
+// Reaps every remembered child that has ended. Async-signal-safe.
+void reap_ended() {
+  int saved_errno = errno;
+  for (UnwaitedChunk* chunk = &g_unwaited; chunk; chunk = chunk->next.load(std::memory_order_acquire)) {
+    for (std::atomic<pid_t>& slot : chunk->pids) {
+      pid_t pid = slot.load(std::memory_order_acquire);
+      if (pid == 0) continue;
+      int status;
+      pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno == ECHILD)) slot.compare_exchange_strong(pid, 0);
+    }
+  }
+  errno = saved_errno;
+}
+
+void on_child_ended(int) { reap_ended(); }
+
+// Remembers [pid], started and not waited for, so that it is reaped when it
+// ends; the first one installs the SIGCHLD handler.
+void remember_unwaited(pid_t pid) {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = on_child_ended;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    return sigaction(SIGCHLD, &action, nullptr) == 0;
+  }();
+  (void)installed;
+  for (UnwaitedChunk* chunk = &g_unwaited; chunk;) {
+    for (std::atomic<pid_t>& slot : chunk->pids) {
+      pid_t free_slot = 0;
+      if (slot.compare_exchange_strong(free_slot, pid)) {
+        reap_ended();  // it may have ended before it was remembered
+        return;
+      }
+    }
+    UnwaitedChunk* next = chunk->next.load(std::memory_order_acquire);
+    if (!next) {
+      // Without memory for another chunk the child stays a zombie until this process ends.
+      next = new (std::nothrow) UnwaitedChunk{};
+      if (next) chunk->next.store(next, std::memory_order_release);
+    }
+    chunk = next;
+  }
+}
 
 // Waits for [pid]: its exit status, or 128 + the signal that ended it.
 int32_t wait_for(pid_t pid) {
@@ -113,19 +171,19 @@ bool make_pipe(bool child_reads, Fd* ours, Fd* theirs) {
   return true;
 }
 
-// Reads what is there on [fd] into [into]; false at the end of the stream.
+// Reads what is there on [fd] into [into]; false at the end of the stream,
+// or when [into] takes no more (it is then cut).
 bool read_some(int fd, ChildBytes* into) {
-  static uint8_t dropped[65536];
   for (;;) {
-    ssize_t n;
-    if (!into->cut() && into->reserve_more(65536)) {
-      n = read(fd, into->free_space(), into->free_room());
-      if (n > 0) into->grew(size_t(n));
-    } else {
+    if (!into->reserve_more(65536)) {
       into->mark_cut();
-      n = read(fd, dropped, sizeof dropped);
+      return false;
     }
-    if (n > 0) return true;
+    ssize_t n = read(fd, into->free_space(), into->free_room());
+    if (n > 0) {
+      into->grew(size_t(n));
+      return true;
+    }
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && errno == EAGAIN;
   }
@@ -134,6 +192,8 @@ bool read_some(int fd, ChildBytes* into) {
 // Serves the pipes until every one has closed: writes [input] to [in] while
 // the child takes it, and reads [out] and [err] into their buffers. A child
 // that stops reading its input (EPIPE, or its end closed) ends only the input.
+// A stream cut closes every pipe: what the child writes after that is not
+// read by anyone, and reading on would never end for a child that never stops.
 void serve_pipes(Fd* in, std::string_view input, Fd* out, ChildBytes* out_bytes, Fd* err,
                  ChildBytes* err_bytes) {
   size_t written = 0;
@@ -174,6 +234,10 @@ void serve_pipes(Fd* in, std::string_view input, Fd* out, ChildBytes* out_bytes,
           in->reset();  // EPIPE: the child closed its input
         }
       } else if (!read_some(fds[i]->get(), into[i])) {
+        if (into[i]->cut()) {
+          for (Fd* fd : fds) fd->reset();
+          return;
+        }
         fds[i]->reset();
       }
     }
@@ -217,7 +281,6 @@ bool ChildBytes::reserve_more(size_t room) {
 // ---------------------------------------------------------------- starting and waiting
 
 ChildResult child_run(const ChildRequest& request) {
-  child_reap();
   ChildResult result;
   SpawnSetup setup;
   Fd in_ours, in_child, out_ours, out_child, err_ours, err_child;
@@ -257,10 +320,6 @@ ChildResult child_run(const ChildRequest& request) {
 
   pid_t pid = 0;
   int failed = setup.spawn(request.argv, request.search_path, &pid);
-  if (failed == ENOENT && !request.shell_fallback.empty()) {
-    failed = setup.spawn({"/bin/sh", "-c", request.shell_fallback}, false, &pid);
-    result.used_shell = true;
-  }
   in_child.reset();
   out_child.reset();
   err_child.reset();
@@ -273,31 +332,20 @@ ChildResult child_run(const ChildRequest& request) {
   if (wait) {
     result.status = wait_for(pid);
   } else {
-    g_unwaited.push_back(pid);
+    remember_unwaited(pid);
     result.status = int32_t(pid);
   }
   return result;
 }
 
 int child_start(const std::vector<std::string>& argv) {
-  child_reap();
   SpawnSetup setup;
   for (int fd = 0; fd < 3; fd++) setup.null_to(fd);
   setup.close_the_rest();
   pid_t pid = 0;
   int failed = setup.spawn(argv, true, &pid);
-  if (failed == 0) g_unwaited.push_back(pid);
+  if (failed == 0) remember_unwaited(pid);
   return failed;
 }
-
-void child_reap() {
-  std::erase_if(g_unwaited, [](pid_t pid) {
-    int status;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    return done == pid || (done < 0 && errno == ECHILD);
-  });
-}
-
-size_t child_unreaped_count() { return g_unwaited.size(); }
 
 }  // namespace kiv

@@ -5,8 +5,10 @@
 // A child starts with every signal at its default action (SIGPIPE too), an
 // empty signal mask and only the descriptors 0, 1 and 2. Every pipe and file
 // this side opens for it is closed before child_run returns, on every path.
-// A child not waited for is remembered and reaped (waitpid with WNOHANG) at
-// the next child_run or child_start, so none stays a zombie for long.
+// A child not waited for is remembered and reaped as soon as it ends, by a
+// SIGCHLD handler installed with the first such child; the handler reaps only
+// the pids it remembers, so the statuses of children that other code waits
+// for (call/wait, helper tools) stay theirs.
 #pragma once
 
 #include <sys/types.h>
@@ -40,7 +42,7 @@ class ChildBytes {
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   // True when the stream gave more than kChildCaptureMax bytes, or more than
-  // memory would hold: the rest was read and dropped.
+  // memory would hold: the pipes were then closed on the child.
   bool cut() const { return cut_; }
 
   // Makes room for at least [room] more bytes; false when memory or the
@@ -64,9 +66,6 @@ inline constexpr size_t kChildCaptureMax = 0x7FFFFFFF;
 struct ChildRequest {
   std::vector<std::string> argv;  // the program, then its arguments; none holds NUL
   bool search_path = true;        // look a program name without "/" up in PATH
-  // When not empty and the program is not found (ENOENT), this text is run
-  // once through `/bin/sh -c` instead.
-  std::string shell_fallback;
   ChildStream in = ChildStream::kNull;
   ChildStream out = ChildStream::kNull;
   ChildStream err = ChildStream::kNull;
@@ -78,8 +77,7 @@ struct ChildRequest {
 };
 
 struct ChildResult {
-  bool started = false;     // false: a file could not be opened, a pipe not made, or the spawn failed
-  bool used_shell = false;  // the program was not found and the shell fallback ran it
+  bool started = false;  // false: a file could not be opened, a pipe not made, or the spawn failed
   // Waited for: the exit status, or 128 + n when signal n ended it. Not
   // waited for: the child's process id. -1 when not started.
   int32_t status = -1;
@@ -88,17 +86,14 @@ struct ChildResult {
 };
 
 // Starts the child [request] describes and, when it waits, serves its pipes
-// until they close and waits for it.
+// until they close and waits for it. When a captured stream is cut, every
+// pipe is closed at once (a child still writing gets SIGPIPE) and the child
+// is waited for.
 ChildResult child_run(const ChildRequest& request);
 
 // Starts [argv] (looked up in PATH) with its three streams on /dev/null and
-// does not wait; the child is reaped later. 0 when it started, else the errno.
+// does not wait; the child is reaped when it ends. 0 when it started, else
+// the errno.
 int child_start(const std::vector<std::string>& argv);
-
-// Reaps the children started and not waited for that have ended.
-void child_reap();
-
-// The children started and not waited for that are not reaped yet.
-size_t child_unreaped_count();
 
 }  // namespace kiv

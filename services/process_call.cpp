@@ -2,6 +2,8 @@
 #include "services/process_call.h"
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "datatypes/actions.h"
 #include "datatypes/binary.h"
@@ -69,7 +71,6 @@ std::string lenient_utf8(const uint8_t* bytes, size_t size) {
 // bytes inserted at its head; a string! gets the text appended, decoded
 // leniently or strictly (access invalid-utf8), CR LF and lone CR as LF.
 void deliver(Cell* target, const ChildBytes& bytes, bool lenient) {
-  if (bytes.cut()) raise_error(kErrScriptTooLong);
   if (bytes.size() == 0) return;
   StackSave save;
   if (target->is(kTypeBinary)) {
@@ -134,43 +135,72 @@ ChildStream output_stream(const Cell* target, ChildStream otherwise, std::string
   return ChildStream::kFile;
 }
 
+// True when [text] starts with a URL scheme: a letter, then letters, digits,
+// "+", "-" or ".", then ":". Nothing else may reach xdg-open as a URL: it
+// would read a leading "-" as an option of its own.
+bool starts_with_scheme(std::string_view text) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !letter(text[0])) return false;
+  for (size_t i = 1; i < text.size(); i++) {
+    char c = text[i];
+    if (c == ':') return true;
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::vector<std::string> command_words(std::string_view text) {
+std::optional<std::vector<std::string>> command_words(std::string_view text) {
   std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;  // a quote or escape makes a word even when it adds nothing
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  auto escapable_in_quotes = [](char c) {
+    return c == '"' || c == '\\' || c == '$' || c == '`' || c == '\n';
+  };
   size_t i = 0, n = text.size();
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  for (;;) {
-    while (i < n && blank(text[i])) i++;
-    if (i >= n) return words;
-    std::string word;
-    bool quoted = false;
-    while (i < n && (quoted || !blank(text[i]))) {
-      char c = text[i];
-      if (c == '\\') {
-        size_t run = 0;
-        while (i < n && text[i] == '\\') run++, i++;
-        if (i < n && text[i] == '"') {
-          word.append(run / 2, '\\');
-          if (run % 2) word += '"', i++;
-        } else {
-          word.append(run, '\\');
+  while (i < n) {
+    char c = text[i];
+    if (blank(c)) {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+      i++;
+    } else if (c == '\'') {
+      size_t close = text.find('\'', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      word.append(text.substr(i + 1, close - i - 1));
+      in_word = true;
+      i = close + 1;
+    } else if (c == '"') {
+      in_word = true;
+      for (i++;; i++) {
+        if (i >= n) return std::nullopt;
+        char d = text[i];
+        if (d == '"') break;
+        if (d == '\\' && i + 1 < n && escapable_in_quotes(text[i + 1])) {
+          d = text[++i];
+          if (d == '\n') continue;  // joins the lines
         }
-      } else if (c == '"') {
-        if (quoted && i + 1 < n && text[i + 1] == '"') {
-          word += '"';
-          i += 2;
-        } else {
-          quoted = !quoted;
-          i++;
-        }
-      } else {
-        word += c;
-        i++;
+        word += d;
       }
+      i++;
+    } else if (c == '\\' && i + 1 < n) {
+      // A backslash before a line feed joins the lines: it makes no word.
+      if (text[i + 1] != '\n') {
+        word += text[i + 1];
+        in_word = true;
+      }
+      i += 2;
+    } else {
+      word += c;
+      in_word = true;
+      i++;
     }
-    words.push_back(std::move(word));
   }
+  if (in_word) words.push_back(std::move(word));
+  return words;
 }
 
 KIV_NATIVE(Call) {
@@ -207,14 +237,17 @@ KIV_NATIVE(Call) {
     request.argv = {command};
     request.search_path = false;
   } else {
-    request.argv = command_words(command);
-    request.shell_fallback = command;
+    std::optional<std::vector<std::string>> words = command_words(command);
+    if (!words) raise_error(kErrScriptInvalidArg, a.cmd);
+    if (words->empty()) return native_result(integer_cell(0));  // blanks only: nothing to run
+    request.argv = std::move(*words);
   }
   request.wait = a.wait || a.console;
 
   ChildResult result = child_run(request);
   if (!result.started) return native_result(integer_cell(-1));
-  bool lenient = a.console || a.shell || result.used_shell;
+  if (result.out.cut() || result.err.cut()) raise_error(kErrScriptTooLong);
+  bool lenient = a.console || a.shell;
   if (request.out == ChildStream::kPipe) deliver(a.output, result.out, lenient);
   if (request.err == ChildStream::kPipe) deliver(a.error, result.err, lenient);
   return native_result(integer_cell(result.status));
@@ -230,6 +263,7 @@ KIV_NATIVE(Browse) {
     target = string_to_utf8(absolute);
   } else {
     target = text_without_nul(a.url);
+    if (!starts_with_scheme(target)) raise_error(kErrScriptInvalidArg, a.url);
   }
   if (child_start({"xdg-open", target}) != 0) raise_error(kErrAccessCannotOpen, a.url);
   return native_result(make_cell(kTypeUnset));

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,28 +48,43 @@ test::KivRun run_script(const std::string& dir, const std::string& body,
 
 // ---------------------------------------------------------------- splitting the command
 
-TEST(CommandWords, BlanksSeparateAndQuotesGroup) {
+TEST(CommandWords, SplitAsAShellWouldWithoutItsOtherSyntax) {
   struct Case {
     const char* text;
     std::vector<std::string> words;
   };
   const Case cases[] = {
       {"", {}},
-      {" \t ", {}},
+      {" \t\n ", {}},
       {"ls", {"ls"}},
-      {"  printf  %s\ta  ", {"printf", "%s", "a"}},
+      {"  printf  %s\ta\nb  ", {"printf", "%s", "a", "b"}},
+      // Single quotes keep everything, backslashes and double quotes too.
+      {R"(sh -c 'exit 3')", {"sh", "-c", "exit 3"}},
+      {R"(echo 'a\"b\' c)", {"echo", R"(a\"b\)", "c"}},
+      // Double quotes group; a backslash there escapes only " \ $ ` and a line feed.
       {R"(echo "a b" c)", {"echo", "a b", "c"}},
-      {R"(x"a b"y)", {"xa by"}},
-      {R"(echo "")", {"echo", ""}},
-      {R"(echo "a""b")", {"echo", "a\"b"}},
-      {R"(echo "unclosed  run)", {"echo", "unclosed  run"}},
-      {R"(echo a\"b)", {"echo", "a\"b"}},
-      {R"(echo a\\"b c")", {"echo", "a\\b c"}},
-      {R"(echo a\\\"b)", {"echo", "a\\\"b"}},
-      {R"(echo a\b\\c)", {"echo", "a\\b\\\\c"}},
-      {"$(touch x); y", {"$(touch", "x);", "y"}},
+      {R"(echo "a\"b\\c\$d\`e")", {"echo", "a\"b\\c$d`e"}},
+      {R"(echo "a\nb\'c")", {"echo", R"(a\nb\'c)"}},
+      {"echo \"a\\\nb\"", {"echo", "ab"}},
+      {R"(echo "it's")", {"echo", "it's"}},
+      // Outside quotes a backslash keeps the next character; before a line
+      // feed it joins the lines; at the very end it stays.
+      {R"(echo a\ b \'c\' \\ \n)", {"echo", "a b", "'c'", "\\", "n"}},
+      {"echo a\\\nb \\\n c", {"echo", "ab", "c"}},
+      {R"(echo a\)", {"echo", "a\\"}},
+      // Runs side by side make one word; empty quotes make an empty word.
+      {R"(x"a b"'c d'e)", {"xa bc de"}},
+      {R"(echo "" '' "a""b")", {"echo", "", "", "ab"}},
+      // The rest of a shell's syntax is plain text.
+      {"$(touch x); y|z *", {"$(touch", "x);", "y|z", "*"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(command_words(c.text), c.words) << c.text;
+  for (const Case& c : cases) {
+    std::optional<std::vector<std::string>> words = command_words(c.text);
+    ASSERT_TRUE(words) << c.text;
+    EXPECT_EQ(*words, c.words) << c.text;
+  }
+  for (const char* unclosed : {"echo 'a", R"(echo "a)", R"(echo "a\")", R"(echo 'a'")"})
+    EXPECT_FALSE(command_words(unclosed)) << unclosed;
 }
 
 // ---------------------------------------------------------------- call in whole runs
@@ -83,15 +100,17 @@ TEST(Call, ExitStatusesSignalsAndNoZombie) {
                                 "print call/wait {sh -c \"kill -TERM $$\"}\n"
                                 "print call/wait {}\n"
                                 "print call/console {printf shared}\n"
-                                // Not waited for: the process id; it ends and is a
-                                // zombie until the next call reaps it.
+                                // Not waited for: the process id; it is reaped when it
+                                // ends, with no other call to do it.
                                 "pid: call {true}\n"
                                 "print pid > 0\n"
                                 "wait 0.3\n"
                                 "print exists? append %/proc/ form pid\n"
-                                "call/wait/show {true}\n"
-                                "print exists? append %/proc/ form pid\n");
-  EXPECT_EQ(run.output, "0\n1\n3\n137\n143\n0\nshared0\ntrue\ntrue\nfalse\n");
+                                // Children not waited for that end while call/wait
+                                // waits leave it its own child's status.
+                                "loop 5 [call {sleep 0.1}]\n"
+                                "print call/wait {sh -c \"sleep 0.3; exit 7\"}\n");
+  EXPECT_EQ(run.output, "0\n1\n3\n137\n143\n0\nshared0\ntrue\nfalse\n7\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
 }
@@ -99,60 +118,67 @@ TEST(Call, ExitStatusesSignalsAndNoZombie) {
 TEST(Call, CapturedTextBytesAndTheirDecoding) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  test::KivRun run = run_script(
-      dir.path(),
-      // CR LF and lone CR become LF; the text is appended at the tail.
-      "out: copy {x} call/output {printf \"a\\r\\nb\\rc\"} out print mold out\n"
-      // A binary! gets the bytes inserted at its head.
-      "b: next #{AABB} call/output {printf \"\\001\\377\"} b print mold head b\n"
-      // Plain mode: bad UTF-8 raises, the target keeps what it had.
-      "out: copy {} print attempt [call/output {printf \"a\\377\"} out]\n"
-      "e: try [call/output {printf \"a\\377\"} out] print [e/type e/id mold out]\n"
-      // /shell, and a program not found run through the shell: U+FFFD.
-      "out: copy {} call/output/shell {printf 'a\\377b' | cat} out print mold out\n"
-      "out: copy {} call/output {no-such-program-kiv 2>/dev/null; printf '\\377'} out print mold out\n"
-      // The error stream too, into a string! of its own.
-      "e: copy {} call/error {sh -c \"echo oops >&2\"} e print mold e\n"
-      // A string input goes as UTF-8; binary! input from its head.
-      "out: copy {} call/input/output {cat} {é€😀^/} out print mold out\n"
-      "out: copy #{} call/input/output {cat} next #{00FF01} out print mold out\n");
+  test::KivRun run = run_script(dir.path(),
+                                // CR LF and lone CR become LF; the text is appended at the tail.
+                                "out: copy {x} call/output {printf \"a\\r\\nb\\rc\"} out print mold out\n"
+                                // A binary! gets the bytes inserted at its head.
+                                "b: next #{AABB} call/output {printf \"\\001\\377\"} b print mold head b\n"
+                                // Plain mode: bad UTF-8 raises, the target keeps what it had.
+                                "out: copy {} print attempt [call/output {printf \"a\\377\"} out]\n"
+                                "e: try [call/output {printf \"a\\377\"} out] print [e/type e/id mold out]\n"
+                                // /shell: U+FFFD.
+                                "out: copy {} call/output/shell {printf 'a\\377b' | cat} out print mold out\n"
+                                // The error stream too, into a string! of its own.
+                                "e: copy {} call/error {sh -c \"echo oops >&2\"} e print mold e\n"
+                                // A string input goes as UTF-8; binary! input from its head.
+                                "out: copy {} call/input/output {cat} {é€😀^/} out print mold out\n"
+                                "out: copy #{} call/input/output {cat} next #{00FF01} out print mold out\n");
   EXPECT_EQ(run.output,
             "\"xa^/b^/c\"\n"
             "#{AA01FFBB}\n"
             "none\n"
             "access invalid-utf8 \"\"\n"
             "\"a\xEF\xBF\xBD\x62\"\n"
-            "\"\xEF\xBF\xBD\"\n"
             "\"oops^/\"\n"
             "\"é€😀^/\"\n"
             "#{FF01}\n");
   EXPECT_EQ(run.status, 0);
 }
 
-TEST(Call, QuotedWordsShellAndTheNotFoundRetry) {
+TEST(Call, QuotedWordsAndNoShellUnlessAsked) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   write_tool(dir.path(), "my prog", "printf '<%s>' \"$@\"\n");
-  test::KivRun run = run_script(
-      dir.path(),
-      "out: copy {} call/output {printf [%s] \"a b\" c\\\"d \"\" e} out print out\n"
-      // Without /shell a pipe is only words for the program.
-      "out: copy {} call/output {echo a | tr a-z A-Z} out print mold out\n"
-      "out: copy {} call/output/shell {echo a | tr a-z A-Z} out print mold out\n"
-      // A program not found: the whole text runs once through /bin/sh -c.
-      "out: copy {} call/output {no-such-program-kiv 2>/dev/null || echo shell} out print mold out\n"
-      "print call/wait {no-such-program-kiv}\n"
-      // A file! command is one path, blanks and all; /shell quotes it.
-      "out: copy {} call/output %\"my prog\" out print out\n"
-      "out: copy {} call/output/shell %\"my prog\" out print out\n");
+  test::KivRun run =
+      run_script(dir.path(),
+                 "out: copy {} call/output {printf [%s] \"a b\" c\\\"d \"\" 'e \"f\"'} out print out\n"
+                 "print call/wait {sh -c 'exit 3'}\n"
+                 // Without /shell a pipe is only words for the program.
+                 "out: copy {} call/output {echo a | tr a-z A-Z} out print mold out\n"
+                 "out: copy {} call/output/shell {echo a | tr a-z A-Z} out print mold out\n"
+                 // A program not found: -1, and the text never reaches a shell.
+                 "out: copy {} print call/output {no-such-program-kiv; touch injected} out print mold out\n"
+                 "print call/wait {no-such-program-kiv}\n"
+                 // Blanks only run nothing; a quote not closed raises before anything runs.
+                 "print call/wait { \t}\n"
+                 "e: try [call/wait {touch 'injected}] print [e/type e/id]\n"
+                 "print exists? %injected\n"
+                 // A file! command is one path, blanks and all; /shell quotes it.
+                 "out: copy {} call/output %\"my prog\" out print out\n"
+                 "out: copy {} call/output/shell %\"my prog\" out print out\n");
   EXPECT_EQ(run.output,
-            "[a b][c\"d][][e]\n"
+            "[a b][c\"d][][e \"f\"]\n"
+            "3\n"
             "\"a | tr a-z A-Z^/\"\n"
             "\"A^/\"\n"
-            "\"shell^/\"\n"
-            "127\n"
+            "-1\n\"\"\n"
+            "-1\n"
+            "0\n"
+            "script invalid-arg\n"
+            "false\n"
             "<>\n"
             "<>\n");
+  EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -198,6 +224,27 @@ TEST(Call, LargeStreamsBothWaysNeverDeadlock) {
             "0\n5000000 10485760\n"
             "0\n\"01234\"\n"
             "0\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+// A child that never stops writing fills the capture to what one series
+// holds; then its pipes close, it dies of SIGPIPE, is reaped, and too-long
+// comes at once with the target untouched. Run under `timeout`, so that a
+// capture drained for ever fails the test instead of hanging it.
+TEST(Call, AnEndlessWriterIsCutAndReaped) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::ofstream(dir.path() + "/t.kiv") << "Kiv []\n"
+                                          "out: copy #{}\n"
+                                          "e: try [call/output {sh -c \"echo $$ > pid; exec yes\"} out]\n"
+                                          "print [e/type e/id length? out]\n"
+                                          "print exists? append %/proc/ trim read %pid\n";
+  test::KivRunOptions options;
+  options.dir = dir.path();
+  options.program = "/usr/bin/timeout";
+  test::KivRun run = test::run_kiv_with({"-s", "KILL", "60", KIV_EXECUTABLE, "t.kiv"}, options);
+  EXPECT_EQ(run.output, "script too-long 0\nfalse\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
 }
@@ -292,6 +339,38 @@ TEST(Browse, TheUrlOrPathIsXdgOpensOneUntouchedArgument) {
   EXPECT_EQ(wait_for_record(dir.path() + "/record"),
             "1|" + fs::canonical(dir.path()).string() + "/a page;$(touch pwned).html#");
   EXPECT_FALSE(fs::exists(dir.path() + "/pwned"));
+}
+
+TEST(Browse, AUrlWithoutASchemeIsRefusedBeforeXdgOpen) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  write_tool(dir.path(), "xdg-open", "printf '%s\\n' \"$1\" >> \"$KIV_RECORD\"\n");
+  std::vector<std::string> env = {"PATH=" + dir.path() + ":/usr/bin:/bin",
+                                  "KIV_RECORD=" + dir.path() + "/record"};
+  test::KivRun run =
+      run_script(dir.path(),
+                 "foreach u [\n"
+                 "  {--help} {-x:y} {example.test/x} {1ab:c} {:x} {} {a b:c}\n"
+                 "  {mailto:a@b.test} {svn+ssh://h/x} {x-y.z+1:rest}\n"
+                 "] [e: try [browse to-url u 1] prin either error? e [e/id] [{ok}] prin { }]\n",
+                 env);
+  EXPECT_EQ(run.output,
+            "invalid-arg invalid-arg invalid-arg invalid-arg invalid-arg invalid-arg invalid-arg ok ok ok ");
+  EXPECT_EQ(run.status, 0);
+  // Each xdg-open appends its line on its own; they may come in any order.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 500 && lines.size() < 3; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::istringstream record(read_file(dir.path() + "/record"));
+    lines.clear();
+    for (std::string line; std::getline(record, line);) lines.push_back(line);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for a wrong fourth
+  std::istringstream record(read_file(dir.path() + "/record"));
+  lines.clear();
+  for (std::string line; std::getline(record, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"mailto:a@b.test", "svn+ssh://h/x", "x-y.z+1:rest"}));
 }
 
 TEST(Browse, WithoutXdgOpenItCannotOpen) {
