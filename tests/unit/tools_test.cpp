@@ -141,7 +141,7 @@ TEST(TraceTools, DebuggerPromptTakesCommandsOnATerminal) {
   after("[", "*** Syntax Error: (line 1) missing ] at [\n");
   after("s", "\nStack: y:\nStack:   5\n\n");
   after("p", "debug> c\n");
-  after("c", "history: [\"older line\"]\n-----> EVAL q1:\n");
+  after("c", "history: [\"older line\"] w: false\n-----> EVAL q1:\n");
   after("q", "(halted)\n");
   EXPECT_EQ(out.find("not reached"), std::string::npos);
 }
