@@ -1010,9 +1010,10 @@ Status eval_path(const Cell* path_arg, const Cell* block, int32_t* index, const 
   Node node = path->node();
   int32_t head = std::max(path->head(), 0);
   if (code_end_q(node, head)) raise_error(kErrScriptEmptyPath, path);
+  // The events of the path's elements name the path as their code.
   if (g_interp.tracing) {
     trace_event(kTraceEnter, path, head, nullptr, nullptr);
-    trace_value_event(kTraceFetch, node, head, &series_cells(node)[head]);
+    trace_event(kTraceFetch, path, head, &series_cells(node)[head], nullptr);
   }
   Cell* head_word = stack_push_value(series_cells(node)[head]);
   if (!head_word->is(kTypeWord) && !head_word->is(kTypeGetWord)) raise_error(kErrScriptWordFirst, path);
@@ -1036,10 +1037,10 @@ Status eval_path(const Cell* path_arg, const Cell* block, int32_t* index, const 
     int32_t count = 0;
     Cell* parent = stack_push_cell(v);
     steps[count++] = {parent, head_word};
-    if (g_interp.tracing) trace_value_event(kTracePush, node, head, parent);
+    if (g_interp.tracing) trace_event(kTracePush, path, head, parent, nullptr);
     for (int32_t i = head + 1; !code_end_q(node, i); i++) {
       Cell el = series_cells(node)[i];
-      if (g_interp.tracing) trace_value_event(kTraceFetch, node, i, &el);
+      if (g_interp.tracing) trace_event(kTraceFetch, path, i, &el, nullptr);
       Cell* element;
       if (el.is(kTypeGetWord)) {
         element = stack_push_cell(get_word_value(&el));
@@ -1066,7 +1067,7 @@ Status eval_path(const Cell* path_arg, const Cell* block, int32_t* index, const 
       }
       parent = stack_push_cell(result);
       if (count < kMaxPathSteps) steps[count++] = {parent, element};
-      if (g_interp.tracing) trace_value_event(kTracePush, node, i, parent);
+      if (g_interp.tracing) trace_event(kTracePush, path, i, parent, nullptr);
       if (!get && !set && function_value_q(parent->type())) {
         CallSource source;
         source.block = block;

@@ -61,44 +61,56 @@ bool profile_row(const std::string& line, int* rank, std::string* name, int* cou
   return dot == std::string::npos || duration.find_first_not_of("0123456789", dot + 1) == std::string::npos;
 }
 
+// The profiler's reports in [output]: each "== value" head line, then the
+// table's rows (name, count) in rank order; any other line must be empty.
+struct ProfileReport {
+  std::string head;
+  std::vector<std::pair<std::string, int>> rows;
+};
+
+std::vector<ProfileReport> profile_reports(const std::string& output) {
+  std::vector<ProfileReport> reports;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int rank = 0, count = 0;
+    std::string name;
+    if (line.rfind("== ", 0) == 0) {
+      reports.push_back({line, {}});
+    } else if (profile_row(line, &rank, &name, &count)) {
+      EXPECT_FALSE(reports.empty()) << line;
+      if (reports.empty()) reports.push_back({});
+      EXPECT_EQ(rank, int(reports.back().rows.size()) + 1) << line;
+      reports.back().rows.push_back({name, count});
+    } else {
+      EXPECT_EQ(line, "") << output;
+    }
+  }
+  return reports;
+}
+
 // The report: one line per function, ranked, its name, count and duration
 // in padded columns; durations vary from run to run.
 TEST(TraceTools, ProfileReportRanksFunctions) {
   test::KivRun run = test::run_kiv({kTools + "profile-table.kiv"}, kTools);
   ASSERT_EQ(run.status, 0) << run.errors;
-  std::vector<std::vector<std::pair<std::string, int>>> tables;
-  std::istringstream lines(run.output);
-  std::string line;
-  std::vector<std::string> heads;
-  while (std::getline(lines, line)) {
-    int rank = 0, count = 0;
-    std::string name;
-    if (line.rfind("== ", 0) == 0) {
-      heads.push_back(line);
-      tables.emplace_back();
-    } else if (profile_row(line, &rank, &name, &count)) {
-      ASSERT_FALSE(tables.empty());
-      EXPECT_EQ(rank, int(tables.back().size()) + 1) << line;
-      tables.back().push_back({name, count});
-    } else {
-      EXPECT_EQ(line, "") << run.output;
-    }
-  }
-  ASSERT_EQ(tables.size(), 2u) << run.output;
-  EXPECT_EQ(heads[0], "== 8");
+  std::vector<ProfileReport> reports = profile_reports(run.output);
+  ASSERT_EQ(reports.size(), 2u) << run.output;
+  EXPECT_EQ(reports[0].head, "== 8");
   // By count: most called first, ties in any order.
-  std::map<std::string, int> counts(tables[0].begin(), tables[0].end());
+  std::map<std::string, int> counts(reports[0].rows.begin(), reports[0].rows.end());
   EXPECT_EQ(counts,
             (std::map<std::string, int>{{"fib", 25}, {"<", 25}, {"either", 25}, {"-", 24}, {"+", 12}}));
-  for (size_t i = 1; i < tables[0].size(); i++) EXPECT_GE(tables[0][i - 1].second, tables[0][i].second);
+  for (size_t i = 1; i < reports[0].rows.size(); i++)
+    EXPECT_GE(reports[0].rows[i - 1].second, reports[0].rows[i].second);
   // By time: the calls that hold the wait come first, outermost first. In
   // the sanitizer and collector-stress builds every call is slowed so much
   // that the recursion outlasts the wait: there only the counts are checked.
-  ASSERT_GE(tables[1].size(), 3u);
+  ASSERT_GE(reports[1].rows.size(), 3u);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(KIV_GC_STRESS)
-  EXPECT_EQ(tables[1][0].first, "do");
-  EXPECT_EQ(tables[1][1].first, "<anon1>");
-  EXPECT_EQ(tables[1][2].first, "wait");
+  EXPECT_EQ(reports[1].rows[0].first, "do");
+  EXPECT_EQ(reports[1].rows[1].first, "<anon1>");
+  EXPECT_EQ(reports[1].rows[2].first, "wait");
 #endif
 }
 
@@ -129,9 +141,38 @@ TEST(TraceTools, DebuggerPromptTakesCommandsOnATerminal) {
   after("[", "*** Syntax Error: (line 1) missing ] at [\n");
   after("s", "\nStack: y:\nStack:   5\n\n");
   after("p", "debug> c\n");
-  after("c", "history: [\"older line\"]\n-----> EVAL q1:\n");
+  after("c", "history: [\"older line\"] w: false\n-----> EVAL q1:\n");
   after("q", "(halted)\n");
   EXPECT_EQ(out.find("not reached"), std::string::npos);
+}
+
+// A script file runs under the profiler: its value heads the report, and
+// the calls of its code are counted.
+TEST(TraceTools, ProfileRunsAScriptFile) {
+  test::KivRun run = test::run_kiv({kTools + "profile-file.kiv"}, kTools);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+  std::vector<ProfileReport> reports = profile_reports(run.output);
+  ASSERT_EQ(reports.size(), 1u) << run.output;
+  EXPECT_EQ(reports[0].head, "== 10");
+  std::map<std::string, int> counts(reports[0].rows.begin(), reports[0].rows.end());
+  EXPECT_EQ(counts, (std::map<std::string, int>{{"func", 1}, {"sq", 1}, {"*", 1}, {"+", 1}}));
+}
+
+// A script file under the debugger: the prompt steps through the script's
+// code, which runs as the current script; quit halts that script alone.
+TEST(TraceTools, DebuggerRunsAScriptFileOnATerminal) {
+  test::KivRunOptions options;
+  options.program = "/usr/bin/python3";
+  test::KivRun run = test::run_kiv_with({kTools + "debug_pty.py", KIV_EXECUTABLE, kTools + "debug-file.kiv",
+                                         "n", ":system/script/header/title", "c", "q"},
+                                        options);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::string step = "-----> EVAL sq:\nInput: sq: func [x] [x * x] a: sq 3 a + 1\n\nStack: sq:\n\n";
+  EXPECT_EQ(run.output, step + "debug> n\n" +
+                            "-----> EVAL func\nInput: func [x] [x * x] a: sq 3 a + 1\n\nStack: sq:\n\n" +
+                            "debug> :system/script/header/title\n== \"A script the tracing tools run\"\n" +
+                            "debug> c\nafter continue: 9\n" + step + "debug> q\n(halted)\nafter quit\n");
 }
 
 // Without a terminal the debugger prints its steps and never waits.

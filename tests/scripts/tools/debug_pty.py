@@ -1,6 +1,6 @@
 """Drives kiv's debugger through a pseudo-terminal: types a command at each
-"debug> " prompt and prints the text the terminal showed, escape sequences
-and carriage returns taken out."""
+"debug> " prompt (those given after the script, else COMMANDS) and prints the
+text the terminal showed, escape sequences and carriage returns taken out."""
 import os
 import pty
 import re
@@ -13,12 +13,13 @@ COMMANDS = ["", "n", "?", ":x", ":o/a", "w x", "-w x", "+s", "-l", "+i", "frobni
 
 def main():
     kiv, script = sys.argv[1], sys.argv[2]
+    typed = sys.argv[3:] or COMMANDS
     pid, fd = pty.fork()
     if pid == 0:
         os.environ["TERM"] = "dumb"
         os.execv(kiv, [kiv, script])
     seen = b""
-    commands = list(COMMANDS)
+    commands = list(typed)
     deadline = time.time() + 30
     while time.time() < deadline:
         ready, _, _ = select.select([fd], [], [], 0.2)
@@ -30,7 +31,7 @@ def main():
             if not chunk:
                 break
             seen += chunk
-            if seen.count(b"debug> ") > len(COMMANDS) - len(commands):
+            if seen.count(b"debug> ") > len(typed) - len(commands):
                 if not commands:
                     break
                 os.write(fd, commands.pop(0).encode() + b"\r")
