@@ -384,12 +384,22 @@ constexpr RoutineRow kRoutineRows[] = {
   {kRoutine##Ident, RoutineKind::kGlobal, nullptr, word, spec, routine_args::k##Ident##Params, nullptr},
 #define CONSOLE_FIELD_ROUTINE(id, Ident, word, params, spec) \
   {kRoutine##Ident, RoutineKind::kConsole, nullptr, word, spec, routine_args::k##Ident##Params, nullptr},
-#define TYPE_PREDICATE(id, Ident, word, Type)                      \
-  {kRoutine##Ident, RoutineKind::kTypePredicate,    nullptr, word, \
-   nullptr,         routine_args::kPredicateParams, KIV_ROUTINE_ENTRY(Ident)},
-#define TYPESET_PREDICATE(id, Ident, word, typeset)                \
-  {kRoutine##Ident, RoutineKind::kTypesetPredicate, nullptr, word, \
-   typeset,         routine_args::kPredicateParams, KIV_ROUTINE_ENTRY(Ident)},
+#define TYPE_PREDICATE(id, Ident, word, Type) \
+  {kRoutine##Ident,                           \
+   RoutineKind::kTypePredicate,               \
+   nullptr,                                   \
+   word,                                      \
+   nullptr,                                   \
+   routine_args::kPredicateParams,            \
+   KIV_ROUTINE_ENTRY(Ident)},
+#define TYPESET_PREDICATE(id, Ident, word, typeset) \
+  {kRoutine##Ident,                                 \
+   RoutineKind::kTypesetPredicate,                  \
+   nullptr,                                         \
+   word,                                            \
+   typeset,                                         \
+   routine_args::kPredicateParams,                  \
+   KIV_ROUTINE_ENTRY(Ident)},
 #include "library/routines.def"
 };
 #undef KIV_ROUTINE_ENTRY

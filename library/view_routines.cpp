@@ -63,7 +63,8 @@ KIV_ROUTINE(UpdateFont) {
   const int32_t flags = integer_get(a.flags);
   if (flags >= 0 && flags <= 5 && flags != 4) {
     Cell state = load_word("state");
-    if (object_field_index(a.font, &state) >= 0) ActionCall(kActionPut).arg(*a.font).arg(state).arg(kNoneCell).run();
+    if (object_field_index(a.font, &state) >= 0)
+      ActionCall(kActionPut).arg(*a.font).arg(state).arg(kNoneCell).run();
   }
   return native_result(kNoneCell);
 }
@@ -77,7 +78,11 @@ KIV_ROUTINE(UpdatePara) {
   if (!state->is(kTypeBlock) || block_ks_length_q(state.get()) < 2) return native_result(kNoneCell);
   const Cell flags = block_ks_head(state.get())[1];
   if (flags.is(kTypeInteger))
-    ActionCall(kActionPoke).arg(*state).arg(integer_cell(2)).arg(integer_cell(integer_get(&flags) | kChangePara)).run();
+    ActionCall(kActionPoke)
+        .arg(*state)
+        .arg(integer_cell(2))
+        .arg(integer_cell(integer_get(&flags) | kChangePara))
+        .run();
   return native_result(kNoneCell);
 }
 

@@ -444,7 +444,8 @@ Cell lines_size(const Cell* text, const std::vector<TextLine>& lines) {
   int32_t widest = 0;
   for (const TextLine& line : lines) {
     int32_t cells = 0;
-    for (int32_t i = 0; i < line.length; i++) cells += char_width(string_char_at(text, uint32_t(line.start + i)));
+    for (int32_t i = 0; i < line.length; i++)
+      cells += char_width(string_char_at(text, uint32_t(line.start + i)));
     widest = std::max(widest, cells);
   }
   return point2d_cell(float(widest), float(lines.size()));
