@@ -83,7 +83,7 @@ Status decode_routine(const Cell* data) {
   }
   if (!bytes->is(kTypeBinary)) {
     Cell argument = name_word_cell("data");
-    raise_expect_arg(nullptr, data->type(), &argument);
+    raise_expect_arg(nullptr, bytes->type(), &argument);
   }
   Cell* image = image_push_decoded(binary_head_ptr(bytes), size_t(binary_length(bytes)));
   if (!image) raise_error(kErrAccessBadMedia);
