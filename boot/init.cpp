@@ -36,6 +36,7 @@
 #include "services/http_client.h"
 #include "services/print_hooks.h"
 #include "services/process_call.h"
+#include "services/url_port.h"
 #include "tui/draw/draw_init.h"
 #include "tui/view_routines.h"
 #include "tui/widgets.h"
@@ -99,6 +100,7 @@ constexpr void (*kInitSteps[])() = {
     file_access_init,
     process_call_init,
     http_client_init,
+    url_port_init,
     checksum_init,
     compression_init,
     first_frames,

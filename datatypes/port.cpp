@@ -311,8 +311,9 @@ Cell* port_write(Cell* port, const WriteArgs& a) {
 
 Cell port_actor_handle(uint32_t number) { return handle_cell(kHandlePortActor, number); }
 
-Cell* port_make(Cell*, const MakeArgs& args) {
-  Cell* spec = args.spec;
+Cell* port_make(Cell*, const MakeArgs& args) { return port_make_named(args.spec, args.spec); }
+
+Cell* port_make_named(const Cell* spec, const Cell* named) {
   Cell* spec_object = stack_push_value(kNoneCell);
   if (spec->is(kTypeObject)) {
     *spec_object = *spec;
@@ -320,24 +321,24 @@ Cell* port_make(Cell*, const MakeArgs& args) {
     Cell* proto = push_system_value({"standard", "port-spec"});
     if (!proto->is(kTypeObject)) *proto = datatype_cell(kTypeObject);
     MakeArgs make;
-    make.spec = spec;
+    make.spec = stack_push_value(*spec);
     *spec_object = *object_make(proto, make);
   } else {
-    raise_error(kErrAccessNoScheme, spec);
+    raise_error(kErrAccessNoScheme, named);
   }
   Cell* scheme = stack_push_value(kNoneCell);
   if (object_field_count(spec_object) > 0) *scheme = object_get_values(spec_object)[0];
-  if (!scheme->is(kTypeWord)) raise_error(kErrAccessNoScheme, spec);
+  if (!scheme->is(kTypeWord)) raise_error(kErrAccessNoScheme, named);
 
   // The scheme object: the value after the first entry of system/schemes
   // equal to the scheme word.
   Cell* schemes = push_system_value({"schemes"});
   Cell* scheme_object = stack_push_value(kNoneCell);
   if (schemes->is(kTypeBlock)) *scheme_object = block_select_word(schemes, scheme, false);
-  if (!scheme_object->is(kTypeObject)) raise_error(kErrAccessUnknownScheme, spec);
+  if (!scheme_object->is(kTypeObject)) raise_error(kErrAccessUnknownScheme, named);
   Cell* actor = stack_push_value(kNoneCell);
   if (object_field_count(scheme_object) >= 4) *actor = object_get_values(scheme_object)[3];
-  if (!actor->is(kTypeObject) && !actor->is(kTypeHandle)) raise_error(kErrAccessInvalidActor, spec);
+  if (!actor->is(kTypeObject) && !actor->is(kTypeHandle)) raise_error(kErrAccessInvalidActor, named);
 
   Cell* port = push_new_port();
   set_port_field(port, "spec", spec_object);

@@ -43,6 +43,10 @@ Cell port_actor_handle(uint32_t number);
 // holds an object! or handle! (access invalid-actor); each error carries the
 // spec as given. Any other spec raises access no-scheme. Pushes the port.
 Cell* port_make(Cell* proto, const MakeArgs& args);
+// MAY ALLOCATE, MAY RUN KIV CODE. port_make of [spec] (stable), its errors
+// carrying [named] (stable) in place of the spec: the value the port was
+// asked of, when [spec] was made from it.
+Cell* port_make_named(const Cell* spec, const Cell* named);
 
 // MAY ALLOCATE. mold: "make port! [", the fields as object! molds them, "]".
 // form is mold without refinements.

@@ -1,4 +1,4 @@
-// The routines behind the image codec objects of system/codecs
+// The encode and decode routines of the image codec objects of system/codecs
 // (library/image_codecs.kiv), and image_codecs.h: image! values to and from
 // encoded bytes through the file codecs (services/image_codecs.h).
 //
@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "datatypes/actions.h"
 #include "datatypes/binary.h"
+#include "datatypes/error.h"
 #include "datatypes/image.h"
-#include "datatypes/integer.h"
 #include "datatypes/word.h"
 #include "library/routines.h"
 #include "runtime/errors.h"
@@ -25,27 +26,6 @@
 #include "services/image_codecs.h"
 
 namespace kiv {
-
-namespace {
-
-const char* format_word(ImageFormat format) {
-  switch (format) {
-    case ImageFormat::kBmp: return "bmp";
-    case ImageFormat::kPng: return "png";
-    case ImageFormat::kGif: return "gif";
-    case ImageFormat::kJpeg: return "jpeg";
-    case ImageFormat::kTiff: return "tiff";
-  }
-  return "bmp";
-}
-
-// The format of the binary! [bin]'s bytes from its head, by their signature.
-std::optional<ImageFormat> sniff_binary(Cell* bin) {
-  const int32_t n = binary_length(bin);
-  return image_sniff(binary_head_ptr(bin), size_t(n));
-}
-
-}  // namespace
 
 Cell* image_push_decoded(const uint8_t* bytes, size_t size) {
   std::optional<ImageFormat> format = image_sniff(bytes, size);
@@ -70,39 +50,58 @@ void image_encode_value(const Cell* image, ImageFormat format, std::vector<uint8
     raise_error(kErrAccessBadMedia);
 }
 
-// MAY ALLOCATE. The encoded bytes of the image's pixels (all of them, the
-// head plays no part) as a new binary!.
-KIV_ROUTINE(EncodeImage) {
-  const int32_t index = integer_get(a.format);
-  if (index < 0 || index > int32_t(ImageFormat::kTiff)) raise_error(kErrScriptInvalidArg, a.format);
+namespace {
+
+// MAY ALLOCATE, MAY RUN KIV CODE (writing a URL). The encode routine of a
+// codec object: the bytes of every pixel of [img] (the head plays no part)
+// in [format], written to [where] when it is a file! or url! (then the
+// result), else the result as a new binary!.
+Status encode_routine(const Cell* img, const Cell* where, ImageFormat format) {
   std::vector<uint8_t> encoded;
-  image_encode_value(a.img, ImageFormat(index), &encoded);
-  return native_result(*binary_load_push(encoded.data(), uint32_t(encoded.size())));
+  image_encode_value(img, format, &encoded);
+  Cell* bytes = binary_load_push(encoded.data(), uint32_t(encoded.size()));
+  if (!where->is(kTypeFile) && !where->is(kTypeUrl)) return native_result(*bytes);
+  ActionCall(kActionWrite).arg(*where).arg(*bytes).run();
+  return native_result(*where);
 }
 
-// MAY ALLOCATE. A binary! is decoded from its head by the format its
-// signature names; a file! is read and decoded so.
-KIV_ROUTINE(DecodeImage) {
-  if (a.data->is(kTypeBinary)) {
-    const int32_t n = binary_length(a.data);
-    Cell* image = image_push_decoded(binary_head_ptr(a.data), size_t(n));
-    if (!image) raise_error(kErrAccessBadMedia);
+// MAY ALLOCATE, MAY RUN KIV CODE (reading a URL). The decode routine of
+// every image codec object: a binary! is decoded from its position by the
+// format its signature names, whatever the codec; a file! is read and
+// decoded so, and a url! read as a binary! first.
+Status decode_routine(const Cell* data) {
+  Cell* bytes = stack_push_value(*data);
+  if (bytes->is(kTypeUrl)) bytes = stack_push_value(*ActionCall(kActionRead).arg(*data).ref("binary").run());
+  if (bytes->is(kTypeFile)) {
+    if (file_dir_path_q(bytes)) raise_error(kErrAccessCannotOpen, data);
+    Cell* read = file_read_value(bytes, nullptr, nullptr, true, false);
+    Cell* image = read->is(kTypeBinary)
+                      ? image_push_decoded(binary_head_ptr(read), size_t(binary_length(read)))
+                      : nullptr;
+    if (!image) raise_error(kErrAccessCannotOpen, data);
     return native_result(*image);
   }
-  if (file_dir_path_q(a.data)) raise_error(kErrAccessCannotOpen, a.data);
-  Cell* bytes = file_read_value(a.data, nullptr, nullptr, true, false);
-  Cell* image = bytes->is(kTypeBinary)
-                    ? image_push_decoded(binary_head_ptr(bytes), size_t(binary_length(bytes)))
-                    : nullptr;
-  if (!image) raise_error(kErrAccessCannotOpen, a.data);
+  if (!bytes->is(kTypeBinary)) {
+    Cell argument = name_word_cell("data");
+    raise_expect_arg(nullptr, bytes->type(), &argument);
+  }
+  Cell* image = image_push_decoded(binary_head_ptr(bytes), size_t(binary_length(bytes)));
+  if (!image) raise_error(kErrAccessBadMedia);
   return native_result(*image);
 }
 
-// The word of the image format whose signature starts the binary, or none.
-KIV_ROUTINE(ImageFormatQ) {
-  std::optional<ImageFormat> format = sniff_binary(a.data);
-  if (!format) return native_result(kNoneCell);
-  return native_result(name_word_cell(format_word(*format)));
-}
+}  // namespace
+
+KIV_ROUTINE(PngEncode) { return encode_routine(a.img, a.where, ImageFormat::kPng); }
+KIV_ROUTINE(JpegEncode) { return encode_routine(a.img, a.where, ImageFormat::kJpeg); }
+KIV_ROUTINE(BmpEncode) { return encode_routine(a.img, a.where, ImageFormat::kBmp); }
+KIV_ROUTINE(GifEncode) { return encode_routine(a.img, a.where, ImageFormat::kGif); }
+KIV_ROUTINE(TiffEncode) { return encode_routine(a.img, a.where, ImageFormat::kTiff); }
+
+KIV_ROUTINE(PngDecode) { return decode_routine(a.data); }
+KIV_ROUTINE(JpegDecode) { return decode_routine(a.data); }
+KIV_ROUTINE(BmpDecode) { return decode_routine(a.data); }
+KIV_ROUTINE(GifDecode) { return decode_routine(a.data); }
+KIV_ROUTINE(TiffDecode) { return decode_routine(a.data); }
 
 }  // namespace kiv

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "datatypes/actions.h"
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
 #include "datatypes/builtin_spec.h"
@@ -360,6 +361,7 @@ enum class RoutineKind : uint8_t { kGlobal, kState, kCodec, kConsole, kTypePredi
 struct RoutineRow {
   RoutineId id;
   RoutineKind kind;
+  const char* owner;  // a codec routine's codec (its word in system/codecs), else null
   const char* word;
   const char* spec;  // the spec text; the typeset's word for a typeset predicate
   const DeclaredParam* params;
@@ -369,25 +371,35 @@ struct RoutineRow {
 #define KIV_ROUTINE_ENTRY(Ident) \
   &routine_entry_of<routine_args::Ident##Args, routine_##Ident, kRoutine##Ident>
 constexpr RoutineRow kRoutineRows[] = {
-#define ROUTINE(id, Ident, word, params, spec)                                                \
-  {kRoutine##Ident,         RoutineKind::kGlobal, word, spec, routine_args::k##Ident##Params, \
+#define ROUTINE(id, Ident, word, params, spec)                                                         \
+  {kRoutine##Ident,         RoutineKind::kGlobal, nullptr, word, spec, routine_args::k##Ident##Params, \
    KIV_ROUTINE_ENTRY(Ident)},
-#define STATE_ROUTINE(id, Ident, word, params, spec)                                         \
-  {kRoutine##Ident,         RoutineKind::kState, word, spec, routine_args::k##Ident##Params, \
+#define STATE_ROUTINE(id, Ident, word, params, spec)                                                  \
+  {kRoutine##Ident,         RoutineKind::kState, nullptr, word, spec, routine_args::k##Ident##Params, \
    KIV_ROUTINE_ENTRY(Ident)},
-#define CODEC_ROUTINE(id, Ident, word, params, spec)                                         \
-  {kRoutine##Ident,         RoutineKind::kCodec, word, spec, routine_args::k##Ident##Params, \
+#define CODEC_ROUTINE(id, Ident, codec, word, params, spec)                                         \
+  {kRoutine##Ident,         RoutineKind::kCodec, codec, word, spec, routine_args::k##Ident##Params, \
    KIV_ROUTINE_ENTRY(Ident)},
 #define CONSOLE_ROUTINE(id, Ident, word, params, spec) \
-  {kRoutine##Ident, RoutineKind::kGlobal, word, spec, routine_args::k##Ident##Params, nullptr},
+  {kRoutine##Ident, RoutineKind::kGlobal, nullptr, word, spec, routine_args::k##Ident##Params, nullptr},
 #define CONSOLE_FIELD_ROUTINE(id, Ident, word, params, spec) \
-  {kRoutine##Ident, RoutineKind::kConsole, word, spec, routine_args::k##Ident##Params, nullptr},
-#define TYPE_PREDICATE(id, Ident, word, Type)             \
-  {kRoutine##Ident, RoutineKind::kTypePredicate,    word, \
-   nullptr,         routine_args::kPredicateParams, KIV_ROUTINE_ENTRY(Ident)},
-#define TYPESET_PREDICATE(id, Ident, word, typeset)       \
-  {kRoutine##Ident, RoutineKind::kTypesetPredicate, word, \
-   typeset,         routine_args::kPredicateParams, KIV_ROUTINE_ENTRY(Ident)},
+  {kRoutine##Ident, RoutineKind::kConsole, nullptr, word, spec, routine_args::k##Ident##Params, nullptr},
+#define TYPE_PREDICATE(id, Ident, word, Type) \
+  {kRoutine##Ident,                           \
+   RoutineKind::kTypePredicate,               \
+   nullptr,                                   \
+   word,                                      \
+   nullptr,                                   \
+   routine_args::kPredicateParams,            \
+   KIV_ROUTINE_ENTRY(Ident)},
+#define TYPESET_PREDICATE(id, Ident, word, typeset) \
+  {kRoutine##Ident,                                 \
+   RoutineKind::kTypesetPredicate,                  \
+   nullptr,                                         \
+   word,                                            \
+   typeset,                                         \
+   routine_args::kPredicateParams,                  \
+   KIV_ROUTINE_ENTRY(Ident)},
 #include "library/routines.def"
 };
 #undef KIV_ROUTINE_ENTRY
@@ -454,16 +466,20 @@ void routines_init() {
 
 namespace {
 
+// MAY ALLOCATE. Sets the field of [object] that [row]'s routine names, when
+// it has that field.
+void routine_into(const Cell* object, const RoutineRow& row) {
+  StackSave save;
+  Cell* routine = push_routine(row);
+  Root word(load_word(row.word));
+  int32_t i = object_field_index(object, word.get());
+  if (i >= 0) object_get_values(object)[i] = *routine;
+}
+
 // MAY ALLOCATE. Sets each field of [object] that a routine of [kind] names.
 void routines_into(const Cell* object, RoutineKind kind) {
-  for (const RoutineRow& row : kRoutineRows) {
-    if (row.kind != kind) continue;
-    StackSave save;
-    Cell* routine = push_routine(row);
-    Root word(load_word(row.word));
-    int32_t i = object_field_index(object, word.get());
-    if (i >= 0) object_get_values(object)[i] = *routine;
-  }
+  for (const RoutineRow& row : kRoutineRows)
+    if (row.kind == kind) routine_into(object, row);
 }
 
 }  // namespace
@@ -485,7 +501,14 @@ void routines_use_specs(Node specs) {
 
 void gc_routines_into(const Cell* gc_object) { routines_into(gc_object, RoutineKind::kState); }
 
-void codec_routines_into(const Cell* codec) { routines_into(codec, RoutineKind::kCodec); }
+void codec_routines_into(const Cell* codecs) {
+  for (const RoutineRow& row : kRoutineRows) {
+    if (row.kind != RoutineKind::kCodec) continue;
+    StackSave save;
+    Cell* codec = ActionCall(kActionSelect).arg(*codecs).arg(load_word(row.owner)).run();
+    if (codec->is(kTypeObject)) routine_into(codec, row);
+  }
+}
 
 void console_routines_into(const Cell* console) { routines_into(console, RoutineKind::kConsole); }
 

@@ -24,14 +24,15 @@ namespace kiv {
 enum RoutineId : uint8_t {
 #define ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
 #define STATE_ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
-#define CODEC_ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
+#define CODEC_ROUTINE(id, Ident, codec, word, params, spec) kRoutine##Ident = id,
 #define CONSOLE_ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
 #define CONSOLE_FIELD_ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
 #define TYPE_PREDICATE(id, Ident, word, Type) kRoutine##Ident = id,
 #define TYPESET_PREDICATE(id, Ident, word, typeset) kRoutine##Ident = id,
 #include "library/routines.def"
 };
-// The number of routines: the lines of routines.def, which list the ids in order.
+// The number of routine ids: the lines of routines.def, which list the ids
+// in order (a retired id counts: it is never given again).
 inline constexpr int32_t kRoutineCount = 0
 #define ROUTINE(...) +1
 #define STATE_ROUTINE(...) +1
@@ -40,6 +41,7 @@ inline constexpr int32_t kRoutineCount = 0
 #define CONSOLE_FIELD_ROUTINE(...) +1
 #define TYPE_PREDICATE(...) +1
 #define TYPESET_PREDICATE(...) +1
+#define RETIRED_ROUTINE(...) +1
 #include "library/routines.def"
     ;
 // The ids as listed, so the check below needs no edit when a line is added.
@@ -51,6 +53,7 @@ inline constexpr uint8_t kRoutineIdsListed[] = {
 #define CONSOLE_FIELD_ROUTINE(id, ...) id,
 #define TYPE_PREDICATE(id, ...) id,
 #define TYPESET_PREDICATE(id, ...) id,
+#define RETIRED_ROUTINE(id) id,
 #include "library/routines.def"
 };
 constexpr bool routine_ids_run_in_order() {
@@ -76,7 +79,7 @@ namespace routine_args {
 // its own, which the readers do not read.
 #define ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
 #define STATE_ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
-#define CODEC_ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
+#define CODEC_ROUTINE(id, Ident, codec, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
 #define CONSOLE_ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
 #define CONSOLE_FIELD_ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
 #include "library/routines.def"
@@ -92,7 +95,7 @@ namespace routine_args {
 #define ROUTINE(id, Ident, word, params, spec) Status routine_##Ident(const routine_args::Ident##Args& a);
 #define STATE_ROUTINE(id, Ident, word, params, spec) \
   Status routine_##Ident(const routine_args::Ident##Args& a);
-#define CODEC_ROUTINE(id, Ident, word, params, spec) \
+#define CODEC_ROUTINE(id, Ident, codec, word, params, spec) \
   Status routine_##Ident(const routine_args::Ident##Args& a);
 #define CONSOLE_ROUTINE(id, Ident, word, params, spec) \
   Status routine_##Ident(const routine_args::Ident##Args& a);
@@ -140,9 +143,10 @@ void routines_use_specs(Node specs);
 // the object [gc_object] (a stable cell; system/state/GC) to their routines.
 void gc_routines_into(const Cell* gc_object);
 
-// MAY ALLOCATE. Sets the fields encode* and decode of the kivbin codec object
-// [codec] (a stable cell; system/codecs/kivbin) to their routines.
-void codec_routines_into(const Cell* codec);
+// MAY ALLOCATE. Sets the fields of the codec objects of [codecs] (a stable
+// cell; system/codecs) that their routines name: each object only the fields
+// of its own lines. A codec that is not there is passed over.
+void codec_routines_into(const Cell* codecs);
 
 // MAY ALLOCATE. Sets the field init of the console object [console] (a stable
 // cell; system/console) to its routine, when the object has that field.

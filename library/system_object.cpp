@@ -86,7 +86,7 @@ void system_object_finish() {
   Cell* gc = push_field(state, "GC");
   gc_routines_into(gc);
 
-  codec_routines_into(library_eval("system/codecs/kivbin"));
+  codec_routines_into(library_eval("system/codecs"));
 
   Cell* locale = push_field(system, "locale");
   Cell* currencies = push_field(locale, "currencies");

@@ -1,10 +1,24 @@
-// The view layer's back-end routines that read the terminal. The rest of
-// system/view/platform is Kiv code (view/view.kiv).
+// The routines of system/view/platform that need no widget and no cell
+// widths: the terminal's size, and those that text mode answers without the
+// back end (most of them do nothing there). view/view.kiv moves each from
+// its global word into the platform object.
+//
+// A face read here is any object: a field it lacks reads as none, so an
+// object that is no face changes nothing.
 #include <unistd.h>
 
+#include "datatypes/actions.h"
+#include "datatypes/block.h"
+#include "datatypes/handle.h"
+#include "datatypes/integer.h"
+#include "datatypes/logic.h"
+#include "datatypes/object.h"
 #include "datatypes/pair.h"
+#include "datatypes/word.h"
 #include "library/routines.h"
 #include "platform/terminal_size.h"
+#include "runtime/gc_root.h"
+#include "runtime/stack.h"
 
 namespace kiv {
 
@@ -12,6 +26,15 @@ namespace {
 
 constexpr int kDefaultColumns = 80;
 constexpr int kDefaultRows = 24;
+
+// The change flag of a face's state block that marks its paragraph changed.
+constexpr int32_t kChangePara = 0x40000;
+
+// MAY ALLOCATE. The field [name] of [object], copied (none when absent).
+Cell field(const Cell* object, const char* name) {
+  Root word(load_word(name));
+  return *object_field_by_word(object, word.get());
+}
 
 }  // namespace
 
@@ -26,5 +49,59 @@ KIV_ROUTINE(GetScreenSize) {
   }
   return native_result(pair_cell(columns, rows));
 }
+
+KIV_ROUTINE(MakeNullHandle) { return native_result(handle_cell(0, 0)); }
+
+KIV_ROUTINE(FetchAllScreens) { return native_result(kNoneCell); }
+
+KIV_ROUTINE(UpdateText) { return native_result(kNoneCell); }
+
+// MAY RUN KIV CODE (the font's on-change*). The changes of flags 0 to 3 and
+// 5 (name, size, style, angle, anti-alias?) make another font: the state of
+// the one made goes, as a set-path would set it.
+KIV_ROUTINE(UpdateFont) {
+  const int32_t flags = integer_get(a.flags);
+  if (flags >= 0 && flags <= 5 && flags != 4) {
+    Cell state = load_word("state");
+    if (object_field_index(a.font, &state) >= 0)
+      ActionCall(kActionPut).arg(*a.font).arg(state).arg(kNoneCell).run();
+  }
+  return native_result(kNoneCell);
+}
+
+// MAY RUN KIV CODE (the owner's on-deep-change*). Of a face whose type is a
+// word and whose state block holds its change flags second, the flags gain
+// the paragraph's bit, poked as a set-path would.
+KIV_ROUTINE(UpdatePara) {
+  if (!field(a.face, "type").is(kTypeWord)) return native_result(kNoneCell);
+  Root state(field(a.face, "state"));
+  if (!state->is(kTypeBlock) || block_ks_length_q(state.get()) < 2) return native_result(kNoneCell);
+  const Cell flags = block_ks_head(state.get())[1];
+  if (flags.is(kTypeInteger))
+    ActionCall(kActionPoke)
+        .arg(*state)
+        .arg(integer_cell(2))
+        .arg(integer_cell(integer_get(&flags) | kChangePara))
+        .run();
+  return native_result(kNoneCell);
+}
+
+// MAY RUN KIV CODE (the owner's on-deep-change*): as modify's owned none.
+KIV_ROUTINE(DetachImage) {
+  ActionCall(kActionModify).arg(*a.img).arg(load_word("owned")).arg(kNoneCell).run();
+  return native_result(kNoneCell);
+}
+
+KIV_ROUTINE(DrawFace) { return native_result(kNoneCell); }
+
+KIV_ROUTINE(RequestFont) { return native_result(*a.font); }
+
+KIV_ROUTINE(UpdateScroller) { return native_result(kNoneCell); }
+
+KIV_ROUTINE(SetDarkMode) { return native_result(kNoneCell); }
+
+KIV_ROUTINE(SupportDarkModeQ) { return native_result(kFalseCell); }
+
+KIV_ROUTINE(ToggleGpu) { return native_result(kNoneCell); }
 
 }  // namespace kiv

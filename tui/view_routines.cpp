@@ -1,24 +1,31 @@
 // The routines of system/view/platform that reach the text-mode back end:
 // making, updating and destroying widgets, showing windows, redraws, the
-// event loop, the requesters and the back end's initialiser; with the
-// face-to-image hook and the wait hook the core calls.
+// event loop, the requesters, the back end's initialiser and the measures of
+// text in terminal cells; with the face-to-image hook and the wait hook the
+// core calls.
 //
 // Every face is read through its object fields again after any call that
 // can run Kiv code: an actor may change or remove it meanwhile.
 #include "tui/view_routines.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <vector>
 
+#include "console/char_width.h"
+#include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/datatype.h"
 #include "datatypes/error.h"
+#include "datatypes/float.h"
 #include "datatypes/handle.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
@@ -394,6 +401,158 @@ KIV_ROUTINE(InitBackEnd) {
   return native_result(kNoneCell);
 }
 
+// ---------------------------------------------------------------- measures of text
+
+namespace {
+
+// A line of a text: its first character's absolute index and its length.
+struct TextLine {
+  int32_t start;
+  int32_t length;
+};
+
+// The lines a box [width] characters wide shows of the string [text], from
+// its position: one per line feed (a text ending in one has an empty last
+// line), a longer one cut every [width] characters (0: no limit). There is
+// always a line.
+std::vector<TextLine> text_lines(const Cell* text, int32_t width) {
+  std::vector<TextLine> lines;
+  const int32_t from = string_head_index(text);
+  const int32_t end = from + string_length(text);
+  int32_t start = from;
+  for (int32_t i = from; i <= end; i++) {
+    if (i < end && string_char_at(text, uint32_t(i)) != '\n') continue;
+    int32_t length = i - start;
+    if (width <= 0) {
+      lines.push_back({start, length});
+    } else {
+      do {
+        const int32_t piece = std::min(width, length);
+        lines.push_back({start, piece});
+        start += piece;
+        length -= piece;
+      } while (length > 0);
+    }
+    start = i + 1;
+  }
+  return lines;
+}
+
+// The widest of [lines] of [text] in terminal cells (two for a wide
+// character, none for a combining one) and their count, as a point2D!.
+Cell lines_size(const Cell* text, const std::vector<TextLine>& lines) {
+  int32_t widest = 0;
+  for (const TextLine& line : lines) {
+    int32_t cells = 0;
+    for (int32_t i = 0; i < line.length; i++)
+      cells += char_width(string_char_at(text, uint32_t(line.start + i)));
+    widest = std::max(widest, cells);
+  }
+  return point2d_cell(float(widest), float(lines.size()));
+}
+
+// MAY ALLOCATE. to integer! of [value], as the action converts it (a float!
+// truncated, out of range raising).
+int32_t to_integer(const Cell& value) {
+  StackSave save;
+  return integer_get(ActionCall(kActionTo).arg(datatype_cell(kTypeInteger)).arg(value).run());
+}
+
+// MAY ALLOCATE. The wrap width of [box] (stable): the x of its size when that
+// is a pair! or point2D!, else 0 (no limit).
+int32_t box_width(const Cell* box) {
+  const Cell size = field(box, "size");
+  if (size.is(kTypePair)) return pair_x(&size);
+  if (size.is(kTypePoint2D)) return to_integer(float_cell(point_x(&size)));
+  return 0;
+}
+
+// MAY ALLOCATE. The column and row of the position [at]: a pair!'s, or a
+// point's truncated; script invalid-arg for anything else.
+void position_of(const Cell* at, int32_t* column, int32_t* row) {
+  if (at->is(kTypePair)) {
+    *column = pair_x(at);
+    *row = pair_y(at);
+  } else if (at->is(kTypePoint2D) || at->is(kTypePoint3D)) {
+    *column = to_integer(float_cell(point_x(at)));
+    *row = to_integer(float_cell(point_y(at)));
+  } else {
+    raise_error(kErrScriptInvalidArg, at);
+  }
+}
+
+}  // namespace
+
+// The lines are cut at line feeds only.
+KIV_ROUTINE(SizeText) {
+  Root text(*a.value);
+  if (text->is(kTypeNone)) {
+    *text = field(a.face, "text");
+  } else if (!text->is(kTypeString)) {
+    Cell type = datatype_cell(text->type());
+    raise_error(kErrScriptInvalidType, &type);
+  }
+  if (!text->is(kTypeString)) return native_result(kNoneCell);
+  return native_result(lines_size(text.get(), text_lines(text.get(), 0)));
+}
+
+// The lines wrap at the box's width in characters. Types 0 and 6: the cell
+// of the caret before character arg0 (its row's lower edge for 6); 1 and 5:
+// the index of the character at the cell arg0 (1 past the text's end below
+// the last line; 5 stays on the last character); 2: the line height; 3: the
+// size of the text; any other: the line count.
+KIV_ROUTINE(TextBoxMetrics) {
+  Root box(*a.box);
+  const Cell type = field(box.get(), "type");
+  if (!word_is(type, "rich-text")) raise_error(kErrScriptFaceType, &type);
+  Root text(field(box.get(), "text"));
+  if (!text->is(kTypeString)) return native_result(kNoneCell);
+  const std::vector<TextLine> lines = text_lines(text.get(), box_width(box.get()));
+  const int32_t count = int32_t(lines.size());
+  const int32_t kind = integer_get(a.type);
+  switch (kind) {
+    case 0:
+    case 6: {
+      const int32_t caret = to_integer(*a.arg0);
+      if (caret == INT32_MIN) raise_error(kErrMathOverflow);
+      int32_t n = std::max(0, caret - 1);
+      int32_t row = 0;
+      for (const TextLine& line : lines) {
+        if (n <= line.length) break;
+        n -= line.length + 1;
+        row++;
+      }
+      if (row >= count) {
+        row = count - 1;
+        n = lines.back().length;
+      }
+      return native_result(point2d_cell(float(n), float(kind == 6 ? row + 1 : row)));
+    }
+    case 1:
+    case 5: {
+      int32_t column, row;
+      position_of(a.arg0, &column, &row);
+      column = std::max(0, column);
+      row = std::max(0, row);
+      const int32_t length = string_length(text.get());
+      int32_t n = 1;
+      if (row >= count) {
+        n = length + 1;
+      } else {
+        for (int32_t i = 0; i < row; i++) n += lines[size_t(i)].length + 1;
+        n += std::min(column, lines[size_t(row)].length);
+      }
+      if (kind == 5 && n > length) n--;
+      return native_result(integer_cell(n));
+    }
+    case 2: return native_result(float_cell(1.0));
+    case 3: return native_result(lines_size(text.get(), lines));
+    default: return native_result(integer_cell(count));
+  }
+}
+
+// ---------------------------------------------------------------- hooks
+
 // The back end renders no image of a face; any other object is no face.
 int tui_face_to_image(const Cell* value, Cell* out) {
   (void)out;
@@ -421,6 +580,8 @@ void view_routines_init() {
   KIV_ROUTINE_INSTALL(RequestFile);
   KIV_ROUTINE_INSTALL(RequestDir);
   KIV_ROUTINE_INSTALL(InitBackEnd);
+  KIV_ROUTINE_INSTALL(SizeText);
+  KIV_ROUTINE_INSTALL(TextBoxMetrics);
 }
 
 }  // namespace kiv
