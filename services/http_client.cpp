@@ -225,7 +225,8 @@ bool reserved_invalid_host_q(const std::string& url) {
 
 // [url] with the bytes a URL cannot hold as they are (controls, blanks,
 // non-ASCII bytes and " < > \ ^ ` { | }) written as %XX; a "%" stays, so
-// escapes already in the text keep their meaning.
+// escapes already in the text keep their meaning (url_text let through only
+// a "%" that starts one).
 std::string escaped_url(const std::string& url) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;

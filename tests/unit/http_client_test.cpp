@@ -294,10 +294,12 @@ show [read/binary u/huge?n=100000]
   auto m = run_within(server, uint64_t(200) << 20, R"(
 e: try [read u/endless]
 print [e/type e/id]
+e: try [read/binary u/endless]
+print [e/type e/id]
 print read u/data
 )");
   EXPECT_EQ(m.status, 0) << m.errors;
-  EXPECT_EQ(m.output, "internal no-memory\n1 two [3 4]\n");
+  EXPECT_EQ(m.output, "internal no-memory\ninternal no-memory\n1 two [3 4]\n");
 }
 
 TEST(HttpClient, BodyLimitStopsTheTransfer) {
