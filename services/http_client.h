@@ -21,13 +21,13 @@
 // is an answer like any other.
 //
 // A body grows by what arrives, never by what the response announces; one of
-// kHttpBodyLimit bytes or more stops the transfer. Nothing raised inside
+// kHttpBodyLimit bytes (256 MiB) or more stops the transfer. Nothing raised inside
 // libcurl's callbacks: a body that cannot be held stops the transfer, and the
 // request raises after it.
 //
 // Errors: no answer at all raises access no-connect with the URL and, as
 // arg2, the reason word: refused (nobody listens there, or the network is
-// unreachable), unknown-host (the name does not resolve; a name under
+// unreachable), unknown-host (the name does not resolve; a URL's name under
 // ".invalid" never does, and is not looked up), timeout (60 s without a
 // connection or 30 s without data), tls (a certificate that does not verify,
 // a failed handshake), redirects (more than 20), broken (the connection broke
