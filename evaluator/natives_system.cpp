@@ -37,43 +37,9 @@ namespace {
 // A count as an integer! while it fits, else as a float!.
 Cell count_cell(double v) { return v <= 2147483647.0 ? integer_cell(int32_t(v)) : float_cell(v); }
 
-// [text] with every byte that does not start or continue a valid UTF-8
-// sequence replaced by U+FFFD: the environment holds bytes, not text.
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    auto b = uint8_t(text[i]);
-    size_t n = b < 0x80                  ? 1
-               : (b >= 0xC2 && b < 0xE0) ? 2
-               : (b >= 0xE0 && b < 0xF0) ? 3
-               : (b >= 0xF0 && b < 0xF5) ? 4
-                                         : 0;
-    bool ok = n != 0 && i + n <= text.size();
-    for (size_t k = 1; ok && k < n; k++) ok = (uint8_t(text[i + k]) & 0xC0) == 0x80;
-    if (ok && n == 3) {
-      auto c = uint8_t(text[i + 1]);
-      ok = !(b == 0xE0 && c < 0xA0) && !(b == 0xED && c >= 0xA0);  // overlong, surrogate
-    }
-    if (ok && n == 4) {
-      auto c = uint8_t(text[i + 1]);
-      ok = !(b == 0xF0 && c < 0x90) && !(b == 0xF4 && c >= 0x90);  // overlong, past U+10FFFF
-    }
-    if (ok) {
-      out.append(text.substr(i, n));
-      i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i++;
-    }
-  }
-  return out;
-}
-
 // Pushes a string! of the UTF-8 bytes [text] (invalid bytes as U+FFFD).
 Cell* push_text(std::string_view text) {
-  std::string clean = valid_utf8(text);
+  std::string clean = utf8_lenient(text);
   Cell* out = string_make_at(stack_push(), uint32_t(clean.size()));
   string_append_utf8(out, clean);
   return out;

@@ -79,6 +79,25 @@ const uint8_t* utf8_skip_chars(const uint8_t* start, const uint8_t* end, int32_t
   return start;
 }
 
+std::string utf8_lenient(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* end = p + bytes.size();
+  std::string out;
+  out.reserve(bytes.size());
+  while (p < end) {
+    int32_t cp;
+    const uint8_t* next = *p < 0x80 ? p + 1 : utf8_fast_decode_char(p, end, &cp);
+    if (*p >= 0x80 && (cp < 0 || utf8_refused_q(uint32_t(cp)))) {
+      out += "\xEF\xBF\xBD";
+      p++;  // the bytes after a bad lead are read afresh: an ASCII byte among them stays
+    } else {
+      out.append(reinterpret_cast<const char*>(p), size_t(next - p));
+      p = next;
+    }
+  }
+  return out;
+}
+
 int utf8_seq_length(uint8_t lead) {
   if ((lead & 0xF0) == 0xF0) return 4;
   if ((lead & 0xF0) == 0xE0) return 3;

@@ -21,6 +21,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "runtime/cell.h"
 #include "runtime/fatal.h"
@@ -106,6 +108,10 @@ int32_t utf8_count_chars(const uint8_t* start, const uint8_t* end);
 const uint8_t* utf8_skip_chars(const uint8_t* start, const uint8_t* end, int32_t n);
 // 4 for F0-FF, 3 for E0-EF, 2 for C0-DF, 0 for ASCII and continuation bytes.
 int utf8_seq_length(uint8_t lead);
+// [bytes] as UTF-8 that a string may hold: each byte that does not belong to a
+// valid sequence (ill-formed, cut off, a surrogate, U+FFFE) becomes U+FFFD.
+// For text from outside that must be read whatever it holds.
+std::string utf8_lenient(std::string_view bytes);
 
 // ---------------------------------------------------------------- sizes and encoding
 

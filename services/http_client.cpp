@@ -1,10 +1,11 @@
 // url! requests over libcurl (http_client.h).
 //
-// The request is gathered from the Kiv values into plain C++ strings first;
-// libcurl then runs with no Kiv value in reach (its callbacks only append to
-// strings), and the answer becomes Kiv values afterwards. The easy handle and
-// the header list are owned by scope guards, so every path, a raised error
-// included, frees them.
+// The request is gathered from the Kiv values into plain C++ strings first,
+// and checked there; libcurl then runs with no Kiv value in reach, and the
+// answer becomes Kiv values afterwards. Its callbacks only copy bytes and
+// never throw: what cannot be held stops the transfer with a flag, read once
+// libcurl has returned. The easy and multi handles and the header list are
+// owned by scope guards, so every path, a raised error included, frees them.
 #include "services/http_client.h"
 
 #include <curl/curl.h>
@@ -29,6 +30,7 @@
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "runtime/typesets.h"
+#include "runtime/unicode.h"
 #include "services/file_access.h"
 #include "services/url_port.h"
 
@@ -105,57 +107,71 @@ struct Added {
   }
 };
 
-// Where the body goes while it arrives: a string, or the room a caller gave.
-// A body that announces its length pauses the transfer at its first bytes
-// until the room is made (outside the callback), then goes straight there.
-struct BodySink {
+// What arrives during a transfer. The body goes to a string, or to the room a
+// caller gave; either grows by what has arrived. A room that is full pauses
+// the transfer until it is made larger (outside the callback), and the same
+// bytes come again.
+struct Arrival {
   std::string* body;
   uint64_t limit;
-  CURL* easy;
-  HttpBodyRoom* room_maker;
+  HttpBodyRoom* room_maker;  // null: the body goes to [body]
+  std::string headers{};     // every response's header lines, redirects included
   bool too_long = false;
-  bool sized = false;
-  uint64_t wanted = 0;      // the announced length, while the room is not made
-  uint8_t* room = nullptr;  // made room, [capacity] bytes
+  bool no_memory = false;
+  uint64_t wanted = 0;      // the room needed while the transfer is paused for it
+  uint8_t* room = nullptr;  // [capacity] bytes, [filled] of them written
   uint64_t capacity = 0;
   uint64_t filled = 0;
 };
 
+// The first room made, and the least a room grows by: a small body takes
+// little, a large one is copied a few times as its room doubles.
+constexpr uint64_t kFirstRoom = 64 * 1024;
+
 size_t take_body(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
+  auto* arrival = static_cast<Arrival*>(user);
   const size_t n = size * count;
-  if (sink->filled + sink->body->size() + n >= sink->limit) {
-    sink->too_long = true;
+  const uint64_t had = arrival->room_maker ? arrival->filled : arrival->body->size();
+  if (had + n >= arrival->limit) {
+    arrival->too_long = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  if (!sink->sized) {
-    sink->sized = true;
-    curl_off_t length = -1;
-    if (g_curl.easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0 && uint64_t(length) < sink->limit) {
-      if (sink->room_maker) {
-        sink->wanted = uint64_t(length);
-        return CURL_WRITEFUNC_PAUSE;  // the same bytes come again once the room is made
-      }
-      // A body that announces its length gets its room at once.
-      sink->body->reserve(size_t(length));
-      os_advise_huge_pages(sink->body->data(), sink->body->capacity());
+  if (arrival->room_maker) {
+    if (arrival->filled + n > arrival->capacity) {
+      arrival->wanted = arrival->filled + n;
+      return CURL_WRITEFUNC_PAUSE;
     }
-  }
-  if (sink->room && sink->body->empty() && sink->filled + n <= sink->capacity) {
-    std::memcpy(sink->room + sink->filled, data, n);
-    sink->filled += n;
+    std::memcpy(arrival->room + arrival->filled, data, n);
+    arrival->filled += n;
     return n;
   }
-  // More than was announced: the rest goes to the string, and the caller
-  // joins the two.
-  sink->body->append(data, n);
+  try {
+    arrival->body->append(data, n);
+  } catch (...) {  // bad_alloc: nothing may unwind through libcurl
+    arrival->no_memory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   return n;
 }
 
 size_t take_header(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* arrival = static_cast<Arrival*>(user);
+  try {
+    arrival->headers.append(data, size * count);
+  } catch (...) {
+    arrival->no_memory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   return size * count;
+}
+
+// The capacity of the next room, which must hold [wanted] bytes: twice the
+// last, capped by the announced length [announced] (-1 when none) and the
+// limit. What is announced only caps: the room never grows ahead of what came.
+uint64_t next_room(uint64_t capacity, uint64_t wanted, int64_t announced, uint64_t limit) {
+  uint64_t next = std::max({wanted, 2 * capacity, kFirstRoom});
+  if (announced >= 0 && uint64_t(announced) >= wanted) next = std::min(next, uint64_t(announced));
+  return std::max(wanted, std::min(next, limit - 1));
 }
 
 bool ascii_equal_caseless(const std::string& a, const std::string& b) {
@@ -172,9 +188,45 @@ bool has_header(const std::vector<std::string>& lines, const std::string& name) 
   });
 }
 
+// Whether [c] may stand in a header name (an HTTP token): a letter, a digit
+// or one of !#$%&'*+-.^_`|~.
+bool token_char_q(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c));
+}
+
+bool hex_digit_q(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether every "%" of [text] starts an escape: two hexadecimal digits follow.
+bool escapes_whole_q(const std::string& text) {
+  for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1))
+    if (at + 2 >= text.size() || !hex_digit_q(text[at + 1]) || !hex_digit_q(text[at + 2])) return false;
+  return true;
+}
+
+// Whether the host of [url] ("scheme://[user@]host[:port]...") is "invalid"
+// or a name under it: such a name never resolves, so it is not looked up.
+bool reserved_invalid_host_q(const std::string& url) {
+  size_t start = url.find("://");
+  if (start == std::string::npos) return false;
+  start += 3;
+  std::string host = url.substr(start, url.find_first_of("/?#", start) - start);
+  const size_t at = host.rfind('@');
+  if (at != std::string::npos) host.erase(0, at + 1);
+  if (host.empty() || host[0] == '[') return false;
+  host = host.substr(0, host.find(':'));
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  for (char& c : host)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return host == "invalid" || (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0);
+}
+
 // [url] with the bytes a URL cannot hold as they are (controls, blanks,
 // non-ASCII bytes and " < > \ ^ ` { | }) written as %XX; a "%" stays, so
-// escapes already in the text keep their meaning.
+// escapes already in the text keep their meaning (url_text let through only
+// a "%" that starts one).
 std::string escaped_url(const std::string& url) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -191,6 +243,33 @@ std::string escaped_url(const std::string& url) {
   return out;
 }
 
+// Why a transfer that ended with [code] got no answer.
+HttpFailure failure_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpFailure::kUnknownHost;
+    case CURLE_COULDNT_CONNECT: return HttpFailure::kRefused;
+    case CURLE_OPERATION_TIMEDOUT: return HttpFailure::kTimeout;
+    case CURLE_TOO_MANY_REDIRECTS: return HttpFailure::kRedirects;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED: return HttpFailure::kTls;
+    default: return HttpFailure::kBroken;
+  }
+}
+
 // ---------------------------------------------------------------- Kiv side
 
 // A url! whose text starts with the four letters "http" (https included).
@@ -201,16 +280,18 @@ bool http_url_q(const Cell* url) {
          string_char_at(url, head + 2) == 't' && string_char_at(url, head + 3) == 'p';
 }
 
-// The UTF-8 text of the url!; script invalid-arg with it when it holds NUL.
+// The UTF-8 text of the url!; script invalid-arg with it when it holds NUL
+// or a "%" that starts no escape (sent as it is, it would be read as one).
 std::string url_text(const Cell* url) {
   std::string text = string_to_utf8(url);
-  if (text.find('\0') != std::string::npos) raise_error(kErrScriptInvalidArg, url);
+  if (text.find('\0') != std::string::npos || !escapes_whole_q(text)) raise_error(kErrScriptInvalidArg, url);
   return text;
 }
 
 // MAY ALLOCATE. The text a header name or value stands for: a word's name
 // (when [name]), a string! as it is, anything else formed. Script invalid-arg
-// with the value when the text holds CR, LF or NUL.
+// with the value when the text holds CR, LF or NUL, or when a name is not an
+// HTTP token (a ":" or a blank in it would make another header).
 std::string header_text(const Cell* value, bool name) {
   std::string text;
   if (name && is_any_word(value->type())) {
@@ -223,6 +304,10 @@ std::string header_text(const Cell* value, bool name) {
     text = string_to_utf8(form_to_new_string(copy, 0));
   }
   if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    raise_error(kErrScriptInvalidArg, value);
+  if (name && (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
+                 return token_char_q(static_cast<unsigned char>(c));
+               })))
     raise_error(kErrScriptInvalidArg, value);
   return text;
 }
@@ -274,7 +359,8 @@ std::string method_text(const Cell* method) {
 }
 
 // MAY ALLOCATE. Pushes the map! of the header [lines]: each name a word, a
-// repeated name (letter case ignored) a block of its values in order.
+// repeated name (letter case ignored) a block of its values in order. Bytes
+// that are not UTF-8 read as U+FFFD: a server's odd header costs no body.
 Cell* push_header_map(const std::vector<std::pair<std::string, std::string>>& lines) {
   // Grouped first: the names in first-seen order, each with its values.
   std::vector<std::pair<std::string, std::vector<const std::string*>>> groups;
@@ -291,17 +377,17 @@ Cell* push_header_map(const std::vector<std::pair<std::string, std::string>>& li
   Cell* pairs = block_push_only(int32_t(groups.size() * 2));
   for (const auto& [name, values] : groups) {
     StackSave save;
-    Cell* key = stack_push_value(load_word(name.c_str()));
+    Cell* key = stack_push_value(load_word(utf8_lenient(name).c_str()));
     Cell* value = nullptr;
     if (values.size() == 1) {
       value = string_make_at(stack_push(), 0);
-      string_append_utf8(value, *values[0]);
+      string_append_utf8(value, utf8_lenient(*values[0]));
     } else {
       value = block_push_only(int32_t(values.size()));
       for (const std::string* text : values) {
         StackSave inner;
         Cell* item = string_make_at(stack_push(), 0);
-        string_append_utf8(item, *text);
+        string_append_utf8(item, utf8_lenient(*text));
         *block_append_cell(value) = *item;
       }
     }
@@ -313,34 +399,32 @@ Cell* push_header_map(const std::vector<std::pair<std::string, std::string>>& li
   return map_make_at(map, pairs->node(), 0);
 }
 
-// A binary! made with room for a body of announced length, which libcurl
-// fills in place; it stays on the data stack.
+// A binary! whose buffer libcurl fills in place, grown as the body arrives;
+// it stays on the data stack.
 class BinaryRoom final : public HttpBodyRoom {
  public:
-  uint8_t* room(uint64_t length) override {
+  // MAY ALLOCATE.
+  uint8_t* room(uint64_t capacity) override {
     // Below the body limit, so below 2^31.
-    const uint32_t n = uint32_t(length);
-    bin_ = binary_make_at(stack_push(), n);
-    uint8_t* at = reserve_tail(bin_->node(), n);
-    os_advise_huge_pages(at, n);
+    const auto n = uint32_t(capacity);
+    if (!bin_) {
+      bin_ = binary_make_at(stack_push(), n);
+    }
+    reserve_tail(bin_->node(), n - capacity_);
     capacity_ = n;
+    uint8_t* at = binary_head_ptr(bin_);
+    os_advise_huge_pages(at, n);
     return at;
   }
-  // MAY ALLOCATE. The binary! of the body: its filled bytes, then those that
-  // came past the announced length ([rest]).
-  Cell* finish(uint64_t filled, const std::string& rest) {
+  // MAY ALLOCATE. The binary! of the [filled] bytes of the body.
+  Cell* finish(uint64_t filled) {
     series_buffer(bin_->node())->tail -= uint32_t(capacity_ - filled);
-    if (!rest.empty()) {
-      if (filled + rest.size() > uint64_t(INT32_MAX)) raise_error(kErrScriptTooLong);
-      uint8_t* at = reserve_tail(bin_->node(), uint32_t(rest.size()));
-      std::memcpy(at, rest.data(), rest.size());
-    }
     return bin_;
   }
 
  private:
   Cell* bin_ = nullptr;
-  uint64_t capacity_ = 0;
+  uint32_t capacity_ = 0;
 };
 
 // MAY ALLOCATE. Performs [request] for [url] and pushes the answer as
@@ -348,11 +432,19 @@ class BinaryRoom final : public HttpBodyRoom {
 // straight into its binary!.
 Cell* answer(const Cell* url, const HttpRequest& request, bool binary, bool lines, bool info) {
   BinaryRoom room;
-  HttpResponse response = http_perform(request, uint64_t(1) << 31, binary ? &room : nullptr);
-  if (response.outcome == HttpOutcome::kTooLong) raise_error(kErrScriptTooLong);
-  if (response.outcome != HttpOutcome::kAnswered) raise_error(kErrAccessNoConnect, url);
+  HttpResponse response = http_perform(request, kHttpBodyLimit, binary ? &room : nullptr);
+  switch (response.outcome) {
+    case HttpOutcome::kAnswered: break;
+    case HttpOutcome::kTooLong: raise_error(kErrScriptTooLong);
+    case HttpOutcome::kNoMemory: raise_error(kErrInternalNoMemory);
+    case HttpOutcome::kBadUrl: raise_error(kErrScriptInvalidArg, url);
+    case HttpOutcome::kNoConnect: {
+      const Cell* reason = stack_push_value(load_word(http_failure_word(response.failure)));
+      raise_error(kErrAccessNoConnect, url, reason);
+    }
+  }
   auto body = [&] {
-    return response.used_room ? room.finish(response.room_filled, response.body)
+    return response.used_room ? room.finish(response.room_filled)
                               : bytes_to_value(&response.body, binary, lines);
   };
   if (!info) return body();
@@ -449,9 +541,20 @@ std::vector<std::pair<std::string, std::string>> http_header_lines(const std::st
 
 HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpBodyRoom* room) {
   HttpResponse response;
+  // The response of a request that ended with [code], no answer kept.
+  auto failed = [&](CURLcode code) {
+    response.body = std::string();
+    response.outcome = code == CURLE_OUT_OF_MEMORY   ? HttpOutcome::kNoMemory
+                       : code == CURLE_URL_MALFORMAT ? HttpOutcome::kBadUrl
+                                                     : HttpOutcome::kNoConnect;
+    response.failure = failure_of(code);
+    return response;
+  };
   if (!curl_ready()) return response;
+  const std::string url = escaped_url(request.url);
+  if (reserved_invalid_host_q(url)) return failed(CURLE_COULDNT_RESOLVE_HOST);
   std::unique_ptr<CURL, EasyFree> easy(g_curl.easy_init());
-  if (!easy) return response;
+  if (!easy) return failed(CURLE_OUT_OF_MEMORY);
   CURL* e = easy.get();
 
   // What libcurl would add of its own is removed: Expect, and a Content-Type
@@ -469,78 +572,94 @@ HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpB
   for (const std::string& line : request.headers) listed = listed && add(line);
   if (!has_header(request.headers, "Expect")) listed = listed && add("Expect:");
   if (!has_header(request.headers, "Content-Type")) listed = listed && add("Content-Type:");
-  if (!listed) return response;
+  if (!listed) return failed(CURLE_OUT_OF_MEMORY);
 
-  const std::string url = escaped_url(request.url);
-  std::string header_text;
-  BodySink sink{&response.body, body_limit, e, room};
-  bool set = g_curl.easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L) == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 30L) == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, take_body) == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, take_header) == CURLE_OK &&
-             g_curl.easy_setopt(e, CURLOPT_HEADERDATA, &header_text) == CURLE_OK;
+  Arrival arrival{.body = &response.body, .limit = body_limit, .room_maker = room};
+  CURLcode set = CURLE_OK;  // the first option refused
+  auto option = [&](CURLoption name, auto value) {
+    if (set == CURLE_OK) set = g_curl.easy_setopt(e, name, value);
+  };
+  option(CURLOPT_URL, url.c_str());
+  option(CURLOPT_PROTOCOLS_STR, "http,https");
+  option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  option(CURLOPT_FOLLOWLOCATION, 1L);
+  option(CURLOPT_MAXREDIRS, 20L);
+  option(CURLOPT_CONNECTTIMEOUT, 60L);
+  option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  option(CURLOPT_LOW_SPEED_TIME, 30L);
+  option(CURLOPT_SSL_VERIFYPEER, 1L);
+  option(CURLOPT_SSL_VERIFYHOST, 2L);
+  option(CURLOPT_NOSIGNAL, 1L);
+  option(CURLOPT_HTTPHEADER, list.get());
+  option(CURLOPT_WRITEFUNCTION, take_body);
+  option(CURLOPT_WRITEDATA, &arrival);
+  option(CURLOPT_HEADERFUNCTION, take_header);
+  option(CURLOPT_HEADERDATA, &arrival);
   if (request.method == "HEAD") {
-    set = set && g_curl.easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    option(CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET") {
-    set = set && g_curl.easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    option(CURLOPT_HTTPGET, 1L);
   } else {
     if (request.method == "POST" || request.has_body) {
       // The body is sent from the request's own string, which outlives the call.
-      set = set &&
-            g_curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size())) == CURLE_OK &&
-            g_curl.easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
+      option(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+      option(CURLOPT_POSTFIELDS, request.body.data());
     }
-    if (request.method != "POST")
-      set = set && g_curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+    if (request.method != "POST") option(CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (!set) return response;
+  if (set != CURLE_OK) return failed(set);
 
   // The transfer runs through a multi handle so that it can stop, paused,
-  // for the room to be made here, outside libcurl.
+  // for the room to grow here, outside libcurl.
   std::unique_ptr<CURLM, MultiFree> multi(g_curl.multi_init());
-  if (!multi) return response;
+  if (!multi) return failed(CURLE_OUT_OF_MEMORY);
   Added added{multi.get(), e, g_curl.multi_add_handle(multi.get(), e) == CURLM_OK};
-  if (!added.added) return response;
+  if (!added.added) return failed(CURLE_OUT_OF_MEMORY);
   CURLcode done = CURLE_OK;
   int running = 1;
   while (running) {
-    if (g_curl.multi_perform(multi.get(), &running) != CURLM_OK) return response;
-    if (sink.wanted && !sink.room) {
-      sink.room = room->room(sink.wanted);
-      sink.capacity = sink.wanted;
-      if (g_curl.easy_pause(e, CURLPAUSE_CONT) != CURLE_OK) return response;
+    if (g_curl.multi_perform(multi.get(), &running) != CURLM_OK) return failed(CURLE_OUT_OF_MEMORY);
+    if (arrival.wanted) {
+      curl_off_t announced = -1;
+      if (g_curl.easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
+      arrival.capacity = next_room(arrival.capacity, arrival.wanted, announced, body_limit);
+      arrival.room = room->room(arrival.capacity);
+      arrival.wanted = 0;
+      // The paused bytes may come again inside this call, and pause it again.
+      if (g_curl.easy_pause(e, CURLPAUSE_CONT) != CURLE_OK) return failed(CURLE_RECV_ERROR);
       continue;
     }
-    if (running && g_curl.multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) return response;
+    if (running && g_curl.multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)
+      return failed(CURLE_OUT_OF_MEMORY);
   }
   int left = 0;
   while (CURLMsg* message = g_curl.multi_info_read(multi.get(), &left))
     if (message->msg == CURLMSG_DONE && message->easy_handle == e) done = message->data.result;
-  if (sink.too_long) {
+  if (arrival.too_long) {
+    failed(done);
     response.outcome = HttpOutcome::kTooLong;
-    response.body = std::string();
     return response;
   }
-  if (done != CURLE_OK) {
-    response.body = std::string();
-    return response;
-  }
-  response.used_room = sink.room != nullptr;
-  response.room_filled = sink.filled;
+  if (arrival.no_memory) return failed(CURLE_OUT_OF_MEMORY);
+  if (done != CURLE_OK) return failed(done);
+  response.used_room = arrival.room != nullptr;
+  response.room_filled = arrival.filled;
   g_curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);
-  response.headers = http_header_lines(header_text);
+  response.headers = http_header_lines(arrival.headers);
   response.outcome = HttpOutcome::kAnswered;
   return response;
+}
+
+const char* http_failure_word(HttpFailure failure) {
+  switch (failure) {
+    case HttpFailure::kRefused: return "refused";
+    case HttpFailure::kUnknownHost: return "unknown-host";
+    case HttpFailure::kTimeout: return "timeout";
+    case HttpFailure::kTls: return "tls";
+    case HttpFailure::kRedirects: return "redirects";
+    case HttpFailure::kBroken: break;
+  }
+  return "broken";
 }
 
 void http_client_init() {

@@ -12,21 +12,35 @@
 // methods other than GET and HEAD: a binary!'s bytes from its index, a
 // string!'s UTF-8, a block!'s mold; none sends no body.
 //
-// The answer is the final response's body (redirects are followed, between
-// http and https only): a string! decoded from UTF-8 with CR LF as LF, a
-// binary! with /binary, a block of string! lines with /lines, and with /info
-// the block [status headers body], the headers a map! of the final
+// The answer is the final response's body (redirects are followed, at most
+// 20, between http and https only): a string! decoded from UTF-8 with CR LF
+// as LF, a binary! with /binary, a block of string! lines with /lines, and
+// with /info the block [status headers body], the headers a map! of the final
 // response's lines keyed by words, a repeated name giving a block of its
-// values in order. An error status is an answer like any other.
+// values in order, bytes that are not UTF-8 read as U+FFFD. An error status
+// is an answer like any other.
 //
-// Errors: no answer at all (refused, unreachable, name not resolved, a TLS
-// certificate that does not verify, 60 s without a connection or 30 s
-// without data) raises access no-connect with the URL; a body of 2^31 bytes
-// or more script too-long; text that is not UTF-8 access invalid-utf8; a
-// malformed request block, a header block of odd length, a header holding
-// CR, LF or NUL, or a URL holding NUL script invalid-arg; /part, /seek, /as
-// and /allow internal not-done. Every request frees what it made on every
-// path, and nothing is kept between requests.
+// A body grows by what arrives, never by what the response announces; one of
+// kHttpBodyLimit bytes (256 MiB) or more stops the transfer. Nothing raised inside
+// libcurl's callbacks: a body that cannot be held stops the transfer, and the
+// request raises after it.
+//
+// Errors: no answer at all raises access no-connect with the URL and, as
+// arg2, the reason word: refused (nobody listens there, or the network is
+// unreachable), unknown-host (the name does not resolve; a URL's name under
+// ".invalid" never does, and is not looked up), timeout (60 s without a
+// connection or 30 s without data), tls (a certificate that does not verify,
+// a failed handshake), redirects (more than 20), broken (the connection broke
+// off or what came is not an HTTP answer). A body of kHttpBodyLimit bytes or
+// more raises script too-long, one that memory cannot hold internal
+// no-memory; text that is not UTF-8 access invalid-utf8. Script invalid-arg,
+// before anything is sent: a malformed request block, a header block of odd
+// length, a header holding CR, LF or NUL, a header name that is not an HTTP
+// token (empty, or holding ":", blanks, controls, separators or non-ASCII), a
+// URL holding NUL, a "%" not followed by two hexadecimal digits, or a URL
+// libcurl cannot parse. /part, /seek, /as and /allow raise internal not-done.
+// Every request frees what it made on every path, and nothing is kept
+// between requests.
 #pragma once
 
 #include <cstdint>
@@ -45,14 +59,25 @@ struct HttpRequest {
   std::string body;
 };
 
+// The bytes at which a body is too long: far below what a value can hold
+// (2^31), so that an endless body stops before it takes gigabytes, and even
+// text of four-byte units decodes to a string! within a buffer's limit.
+inline constexpr uint64_t kHttpBodyLimit = uint64_t(1) << 28;
+
 enum class HttpOutcome {
   kAnswered,   // a response came (any status)
-  kNoConnect,  // none came
+  kNoConnect,  // none came; [failure] says why
   kTooLong,    // the body reached the limit; the transfer was stopped
+  kNoMemory,   // memory could not hold the body or the request's pieces
+  kBadUrl,     // libcurl cannot parse the URL; nothing was sent
 };
+
+// Why no answer came; each has its reason word (http_failure_word).
+enum class HttpFailure { kRefused, kUnknownHost, kTimeout, kTls, kRedirects, kBroken };
 
 struct HttpResponse {
   HttpOutcome outcome = HttpOutcome::kNoConnect;
+  HttpFailure failure = HttpFailure::kBroken;
   long status = 0;
   // The final response's header lines as name and value, in order.
   std::vector<std::pair<std::string, std::string>> headers;
@@ -61,13 +86,14 @@ struct HttpResponse {
   bool used_room = false;    // the body went to that room (and none to [body])
 };
 
-// Where a body that announces its length may go instead of a string: room()
-// is called at most once per request, with that length, outside libcurl's
-// callbacks (it may raise), and answers [length] writable bytes that stay
-// valid until http_perform returns.
+// Where a body may go instead of a string. room() is called outside
+// libcurl's callbacks (it may raise) each time the body outgrows the room,
+// with a larger [capacity] each time: it answers that many writable bytes
+// that begin with what the room held before and stay valid until the next
+// call or until http_perform returns.
 class HttpBodyRoom {
  public:
-  virtual uint8_t* room(uint64_t length) = 0;
+  virtual uint8_t* room(uint64_t capacity) = 0;
 
  protected:
   ~HttpBodyRoom() = default;
@@ -76,8 +102,12 @@ class HttpBodyRoom {
 // Performs [request]. No Kiv value is touched and nothing is raised, except
 // by [room] (when given), asked for room for the body. A body of
 // [body_limit] bytes or more stops the transfer with kTooLong.
-HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit = uint64_t(1) << 31,
+HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit = kHttpBodyLimit,
                           HttpBodyRoom* room = nullptr);
+
+// The reason word of [failure] ("refused", "unknown-host", "timeout", "tls",
+// "redirects", "broken").
+const char* http_failure_word(HttpFailure failure);
 
 // Splits the header text [text] (lines ended by CR LF, LF, or the text's end)
 // into name and value pairs: the value starts after the ":" and any blanks

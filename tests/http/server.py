@@ -19,6 +19,14 @@ killed. With --tls CERT KEY it serves HTTPS with that certificate.
               /picture-untyped the same with no Content-Type
   /json       a JSON document as application/json
   /hits       how many requests the server answered before this one
+
+Answers a client must survive:
+  /loop       302 to itself, for ever
+  /bad-header header lines whose name and value are not UTF-8, and a body
+  /close      nothing: the connection closes unanswered
+  /endless    a body with no length that never ends (until the client goes)
+  /huge       announces 2147483000 bytes, then sends without end;
+              /huge?n=N sends N bytes and closes
 """
 import http.server
 import socketserver
@@ -96,6 +104,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, png_2x1(), [("Content-Type", "image/png")])
         elif path == "/picture-untyped":
             self.reply(200, png_2x1())
+        elif path == "/loop":
+            self.reply(302, b"again", [("Location", "/loop")])
+        elif path == "/bad-header":
+            self.reply(200, b"kept", raw_lines=[b"X-Bad: a\xffb\r\n", b"X-\xfe: v\r\n"])
+        elif path == "/close":
+            self.close_connection = True
+        elif path == "/endless":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            self.stream(None)
+        elif path == "/huge" or path.startswith("/huge?n="):
+            self.send_response(200)
+            self.send_header("Content-Length", "2147483000")
+            self.end_headers()
+            self.close_connection = True
+            self.stream(int(path[len("/huge?n="):]) if "?" in path else None)
         elif path.startswith("/big?n="):
             n = int(path[len("/big?n="):])
             self.send_response(200)
@@ -108,6 +134,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 n -= len(piece)
         else:
             self.reply(400, b"unknown path")
+
+    def stream(self, n):
+        """Sends n bytes of "x", or bytes until the client goes when n is None."""
+        chunk = b"x" * 65536
+        try:
+            while n is None or n > 0:
+                piece = chunk if n is None else chunk[:min(n, len(chunk))]
+                self.wfile.write(piece)
+                if n is not None:
+                    n -= len(piece)
+        except OSError:
+            pass
 
     def __getattr__(self, name):
         # do_GET, do_POST, do_PUT, do_HEAD and any other method word.

@@ -55,6 +55,8 @@ info: write/info u/echo [head [] "no body goes"]
 print mold reduce [first info  third info]
 print mold length? read/binary u/big?n=52428800
 print mold length? read u/big?n=52428800
+info: read/info u/bad-header
+print mold reduce [select second info 'X-Bad  length? second info  third info]
 )");
   EXPECT_EQ(r.status, 0) << r.errors;
   EXPECT_EQ(r.output,
@@ -68,7 +70,9 @@ print mold length? read u/big?n=52428800
             "#{6F6E650D0A74776F0D0A}\n"
             "[200 \"\"]\n"
             "52428800\n"
-            "52428800\n");
+            "52428800\n"
+            "[\"a\xEF\xBF\xBD"
+            "b\" 5 \"kept\"]\n");
 }
 
 TEST(HttpClient, RequestsCarryTheirMethodHeadersAndBody) {
@@ -143,6 +147,17 @@ TEST(HttpClient, Errors) {
       {"write u/echo [post [a \"x^My\"]]", "script invalid-arg \"x^My\""},
       {"write u/echo [post [\"a^@b\" \"x\"]]", "script invalid-arg \"a^@b\""},
       {"read append copy u \"/echo^@x\"", "script invalid-arg"},
+      {"write u/echo [post [\"X-A: b\" \"v\"]]", "script invalid-arg \"X-A: b\""},
+      {"write u/echo [post [\"X A\" \"v\"]]", "script invalid-arg \"X A\""},
+      {"write u/echo [post [\"X-A^-\" \"v\"]]", "script invalid-arg \"X-A^-\""},
+      {"write u/echo [post [\"\" \"v\"]]", "script invalid-arg \"\""},
+      {"write u/echo [post [\"X-é\" \"v\"]]", "script invalid-arg \"X-é\""},
+      {"write u/echo [post [X-A: \"a: b\"]]", "none"},
+      {"read append copy u \"/x%zz\"", "script invalid-arg"},
+      {"read append copy u \"/x%4\"", "script invalid-arg"},
+      {"read append copy u \"/x%\"", "script invalid-arg"},
+      {"read append copy u \"/x%41%2f\"", "none"},
+      {"read to url! \"http://[::1/x\"", "script invalid-arg"},
       {"write u/echo [1]", "script invalid-arg 1"},
       {"write u/echo [post 2]", "script invalid-arg 2"},
       {"write u/echo [post [] 3]", "script invalid-arg 3"},
@@ -161,8 +176,11 @@ TEST(HttpClient, Errors) {
       "  print either error? e [form reduce [e/type e/id either e/arg1 [mold e/arg1][{}]]][{none}]\n"
       "]\n";
   for (const Case& c : cases) script += std::string("show [") + c.code + "]\n";
+  // Only the two bad-utf8 reads and the two cases that answer none went out.
+  script += "print read u/hits\n";
   auto r = run_local(server, script);
   EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_TRUE(r.output.size() > 2 && r.output.compare(r.output.size() - 2, 2, "4\n") == 0) << r.output;
   size_t at = 0;
   for (const Case& c : cases) {
     size_t end = r.output.find('\n', at);
@@ -185,12 +203,43 @@ std::string closed_port() {
   return std::to_string(ntohs(address.sin_port));
 }
 
-TEST(HttpClient, NoAnswerIsNoConnect) {
-  const std::string url = "http://127.0.0.1:" + closed_port() + "/x";
-  auto r = run(url, "read u");
-  EXPECT_NE(r.status, 0);
-  EXPECT_TRUE(has(r.errors + r.output, "cannot connect: " + url + " reason: timeout"))
-      << r.errors << r.output;
+// no-connect names its reason as arg2, in the report and in what forms it.
+TEST(HttpClient, NoAnswerSaysWhy) {
+  const std::string refused = "http://127.0.0.1:" + closed_port() + "/x";
+  auto r = run(refused, "read u");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.errors, "*** Access Error: cannot connect: " + refused + " reason: refused\n"))
+      << r.errors;
+
+  Server server;
+  ASSERT_FALSE(server.port().empty());
+  // A name under .invalid is refused without a look-up, so no name server is asked.
+  auto c = run_local(server, R"(
+reason: func [url /local e] [e: try [read url] print [e/type e/id mold e/arg1 = url e/arg2]]
+reason u/close
+reason u/huge?n=100000
+reason http://kiv-test.invalid/x
+reason http://A.b.INVALID.:80/x
+print read u/hits
+reason u/loop
+print read u/hits
+e: try [read u/loop]
+print copy/part f: form e find f newline
+print mold e/arg2
+)");
+  EXPECT_EQ(c.status, 0) << c.errors;
+  EXPECT_EQ(c.output,
+            "access no-connect true broken\n"
+            "access no-connect true broken\n"
+            "access no-connect true unknown-host\n"
+            "access no-connect true unknown-host\n"
+            "2\n"
+            "access no-connect true redirects\n"
+            "24\n"  // the first request and 20 redirects, then /hits
+            "*** Access Error: cannot connect: " +
+                std::string("http://127.0.0.1:") + server.port() +
+                "/loop reason: redirects\n"
+                "redirects\n");
 
   // A certificate no authority signed: TLS refuses it.
   test::TempDir dir("kiv-tls-");
@@ -201,9 +250,56 @@ TEST(HttpClient, NoAnswerIsNoConnect) {
   Server tls({"--tls", cert, key});
   ASSERT_FALSE(tls.port().empty());
   auto t = run("https://127.0.0.1:" + tls.port() + "/echo",
-               "e: try [read u]\nprint [e/type e/id e/arg1 = u]\nprint mold try [write u \"x\"]");
+               "e: try [read u]\nprint [e/type e/id e/arg1 = u e/arg2]\nprint mold try [write u \"x\"]");
   EXPECT_EQ(t.status, 0) << t.errors;
-  EXPECT_TRUE(has(t.output, "access no-connect true\n")) << t.output;
+  EXPECT_TRUE(has(t.output, "access no-connect true tls\n")) << t.output;
+}
+
+// Runs [body] as a script against [server] in a kiv whose address space is
+// [room] bytes above what a kiv that has just started holds: a body that
+// grows past that cannot be held.
+test::KivRun run_within(const Server& server, uint64_t room, const std::string& body) {
+  auto start = run_local(
+      server, "foreach line read/lines %/proc/self/status [if find/match line \"VmPeak:\" [print line]]");
+  const uint64_t held_kb =
+      std::strtoull(start.output.c_str() + start.output.find_first_of("0123456789"), nullptr, 10);
+  test::TempDir dir("kiv-http-");
+  std::ofstream(dir.path() + "/t.kiv") << "Kiv []\nu: http://127.0.0.1:" << server.port() << "\n" << body;
+  test::KivRunOptions options;
+  options.dir = dir.path();
+  options.program = "/bin/sh";
+  const std::string limit = std::to_string(held_kb + room / 1024);
+  return test::run_kiv_with({"-c", "ulimit -v " + limit + " && exec \"$0\" \"$@\"", KIV_EXECUTABLE, "t.kiv"},
+                            options);
+}
+
+// A body grows by what arrives: an announced length of 2 GB takes nothing
+// ahead, an endless body stops at the limit, and one that memory cannot hold
+// is a no-memory error that try catches.
+TEST(HttpClient, BodiesThatCannotBeHeldAreErrors) {
+  Server server;
+  ASSERT_FALSE(server.port().empty());
+  auto r = run_within(server, uint64_t(3) << 29, R"(
+show: func [code /local e] [e: try code print either error? e [form reduce [e/type e/id]] [length? e]]
+show [read u/huge]
+show [read/binary u/huge]
+show [read u/endless]
+show [read/binary u/endless]
+show [read/binary u/huge?n=100000]
+)");
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output,
+            "script too-long\nscript too-long\nscript too-long\nscript too-long\naccess no-connect\n");
+
+  auto m = run_within(server, uint64_t(200) << 20, R"(
+e: try [read u/endless]
+print [e/type e/id]
+e: try [read/binary u/endless]
+print [e/type e/id]
+print read u/data
+)");
+  EXPECT_EQ(m.status, 0) << m.errors;
+  EXPECT_EQ(m.output, "internal no-memory\ninternal no-memory\n1 two [3 4]\n");
 }
 
 TEST(HttpClient, BodyLimitStopsTheTransfer) {
@@ -218,6 +314,36 @@ TEST(HttpClient, BodyLimitStopsTheTransfer) {
   HttpResponse cut = http_perform(request, 100000);
   EXPECT_EQ(cut.outcome, HttpOutcome::kTooLong);
   EXPECT_TRUE(cut.body.empty());
+}
+
+// A room the tests watch grow.
+class WatchedRoom final : public HttpBodyRoom {
+ public:
+  uint8_t* room(uint64_t capacity) override {
+    bytes.resize(capacity);
+    return reinterpret_cast<uint8_t*>(bytes.data());
+  }
+  std::string bytes;
+};
+
+TEST(HttpClient, RoomGrowsByWhatArrives) {
+  Server server;
+  ASSERT_FALSE(server.port().empty());
+  HttpRequest request;
+  // 300000 bytes announced as 2147483000: the room keeps within twice what came.
+  request.url = "http://127.0.0.1:" + server.port() + "/huge?n=300000";
+  WatchedRoom cut;
+  EXPECT_EQ(http_perform(request, kHttpBodyLimit, &cut).outcome, HttpOutcome::kNoConnect);
+  EXPECT_GE(cut.bytes.size(), 300000u);
+  EXPECT_LE(cut.bytes.size(), 600000u);
+  // An honest length caps the last growth: the room is the body's size.
+  request.url = "http://127.0.0.1:" + server.port() + "/big?n=300000";
+  WatchedRoom whole;
+  HttpResponse answer = http_perform(request, kHttpBodyLimit, &whole);
+  EXPECT_EQ(answer.outcome, HttpOutcome::kAnswered);
+  EXPECT_TRUE(answer.used_room);
+  EXPECT_EQ(answer.room_filled, 300000u);
+  EXPECT_EQ(whole.bytes, std::string(300000, 'x'));
 }
 
 TEST(HttpClient, HeaderLines) {

@@ -1,6 +1,6 @@
 // The system natives where a table of Kiv text cannot show it: the clock
-// against the C library's, file sizes of files made here, and the collector
-// switch.
+// against the C library's, file sizes of files made here, environment bytes
+// that are not text, and the collector switch.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,6 +76,20 @@ TEST_F(SystemNativesTest, NowFieldsMatchTheCalendar) {
   time_t after = time(nullptr);
   got = got.substr(1, got.size() - 2);  // the quotes of the molded string
   EXPECT_TRUE(got == fields(before) || got == fields(after)) << got;
+}
+
+// The environment holds bytes: those that are no text a string holds (U+FFFE
+// among them) read as U+FFFD, in get-env and list-env alike.
+TEST_F(SystemNativesTest, EnvironmentBytesThatAreNotTextReadAsReplacements) {
+  const std::string r = "\xEF\xBF\xBD";
+  ASSERT_EQ(setenv("KIV_ODD_BYTES",
+                   "a\xFF"
+                   "b\xEF\xBF\xBE",
+                   1),
+            0);
+  EXPECT_EQ(run("get-env \"KIV_ODD_BYTES\""), "\"a" + r + "b" + r + r + r + "\"");
+  EXPECT_EQ(run("select list-env \"KIV_ODD_BYTES\""), "\"a" + r + "b" + r + r + r + "\"");
+  unsetenv("KIV_ODD_BYTES");
 }
 
 TEST_F(SystemNativesTest, SizeOfFiles) {

@@ -133,6 +133,33 @@ TEST(Utf8Scan, EdgeCasesCountSkipAndSeqLength) {
     EXPECT_EQ(utf8_seq_length(uint8_t(lead)), len) << lead;
 }
 
+// Each byte outside a valid sequence becomes U+FFFD, and the bytes after a bad
+// lead are read afresh; what comes out always loads into a string.
+TEST(Utf8Lenient, BadBytesBecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {std::string("a") + kCjk + kEmoji, std::string("a") + kCjk + kEmoji},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xE2(\xA1", r + "(" + r},           // a lead whose continuation is ASCII
+      {"\xC0\x80", r + r},                  // overlong
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xEF\xBF\xBE", r + r + r},          // U+FFFE, which no string holds
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"x\xF0\x9F\x98", "x" + r + r + r},   // cut off by the end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_lenient(c.in), c.out) << c.in;
+    StackSave save;
+    Cell* str = string_make_at(stack_push(), 0);
+    EXPECT_EQ(catch_error([&] { string_append_utf8(str, utf8_lenient(c.in)); }), test::kNoError) << c.in;
+  }
+}
+
 TEST(Utf8Encode, SizesAndBoundedWrites) {
   for (auto [cp, size] : std::vector<std::pair<uint32_t, int>>{{0, 1},
                                                                {0x7F, 1},
