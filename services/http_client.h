@@ -21,7 +21,7 @@
 // is an answer like any other.
 //
 // A body grows by what arrives, never by what the response announces; one of
-// kHttpBodyLimit bytes (256 MiB) or more stops the transfer. Nothing raised inside
+// kHttpBodyLimit bytes (2 GiB) or more stops the transfer. Nothing raised inside
 // libcurl's callbacks: a body that cannot be held stops the transfer, and the
 // request raises after it.
 //
@@ -59,10 +59,10 @@ struct HttpRequest {
   std::string body;
 };
 
-// The bytes at which a body is too long: far below what a value can hold
-// (2^31), so that an endless body stops before it takes gigabytes, and even
-// text of four-byte units decodes to a string! within a buffer's limit.
-inline constexpr uint64_t kHttpBodyLimit = uint64_t(1) << 28;
+// The bytes at which a body is too long: what a binary! can hold. A body
+// that memory cannot hold before that is a no-memory error, as is text whose
+// decoded string! would not fit.
+inline constexpr uint64_t kHttpBodyLimit = uint64_t(1) << 31;
 
 enum class HttpOutcome {
   kAnswered,   // a response came (any status)

@@ -21,52 +21,6 @@ namespace kiv {
 
 namespace {
 
-// The length of the valid UTF-8 sequence at [p] (before [end]) that a string
-// may hold, or 0: no overlong form, surrogate, U+FFFE or value past U+10FFFF.
-size_t valid_sequence(const uint8_t* p, const uint8_t* end) {
-  uint8_t b = p[0];
-  size_t n = b < 0x80                  ? 1
-             : (b >= 0xC2 && b < 0xE0) ? 2
-             : (b >= 0xE0 && b < 0xF0) ? 3
-             : (b >= 0xF0 && b < 0xF5) ? 4
-                                       : 0;
-  if (n == 0 || size_t(end - p) < n) return 0;
-  for (size_t k = 1; k < n; k++)
-    if ((p[k] & 0xC0) != 0x80) return 0;
-  if (n == 3) {
-    if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] >= 0xA0)) return 0;  // overlong, surrogate
-    if (b == 0xEF && p[1] == 0xBF && p[2] == 0xBE) return 0;                  // U+FFFE
-  }
-  if (n == 4 && ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] >= 0x90))) return 0;
-  return n;
-}
-
-// [bytes] with each byte that does not belong to a valid sequence replaced by
-// U+FFFD; empty when they are all valid (the bytes serve as they are).
-std::string lenient_utf8(const uint8_t* bytes, size_t size) {
-  const uint8_t* end = bytes + size;
-  const uint8_t* p = bytes;
-  while (p < end) {
-    size_t n = valid_sequence(p, end);
-    if (n == 0) break;
-    p += n;
-  }
-  if (p == end) return {};
-  std::string out(reinterpret_cast<const char*>(bytes), size_t(p - bytes));
-  out.reserve(size + 16);
-  while (p < end) {
-    size_t n = valid_sequence(p, end);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      p++;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), n);
-      p += n;
-    }
-  }
-  return out;
-}
-
 // MAY ALLOCATE. Adds what the child wrote to [target]: a binary! gets the
 // bytes inserted at its head; a string! gets the text appended, decoded
 // leniently or strictly (access invalid-utf8), CR LF and lone CR as LF.
@@ -92,11 +46,9 @@ void deliver(Cell* target, const ChildBytes& bytes, bool lenient) {
   size_t size = bytes.size();
   std::string fixed;
   if (lenient) {
-    fixed = lenient_utf8(text, size);
-    if (!fixed.empty()) {
-      text = reinterpret_cast<const uint8_t*>(fixed.data());
-      size = fixed.size();
-    }
+    fixed = utf8_lenient(std::string_view(reinterpret_cast<const char*>(text), size));
+    text = reinterpret_cast<const uint8_t*>(fixed.data());
+    size = fixed.size();
   }
   if (size > kChildCaptureMax) raise_error(kErrScriptTooLong);
   uint32_t cut_off = 0;

@@ -274,32 +274,25 @@ test::KivRun run_within(const Server& server, uint64_t room, const std::string& 
 }
 
 // A body grows by what arrives: an announced length of 2 GB takes nothing
-// ahead, an endless body stops at the limit, and one that memory cannot hold
-// is a no-memory error that try catches.
+// ahead, and a body that memory cannot hold (endless, or announced huge and
+// sent without end) is a no-memory error that try catches. The limit itself
+// is BodyLimitStopsTheTransfer's.
 TEST(HttpClient, BodiesThatCannotBeHeldAreErrors) {
   Server server;
   ASSERT_FALSE(server.port().empty());
-  auto r = run_within(server, uint64_t(3) << 29, R"(
+  auto m = run_within(server, uint64_t(200) << 20, R"(
 show: func [code /local e] [e: try code print either error? e [form reduce [e/type e/id]] [length? e]]
 show [read u/huge]
 show [read/binary u/huge]
 show [read u/endless]
 show [read/binary u/endless]
 show [read/binary u/huge?n=100000]
-)");
-  EXPECT_EQ(r.status, 0) << r.errors;
-  EXPECT_EQ(r.output,
-            "script too-long\nscript too-long\nscript too-long\nscript too-long\naccess no-connect\n");
-
-  auto m = run_within(server, uint64_t(200) << 20, R"(
-e: try [read u/endless]
-print [e/type e/id]
-e: try [read/binary u/endless]
-print [e/type e/id]
 print read u/data
 )");
   EXPECT_EQ(m.status, 0) << m.errors;
-  EXPECT_EQ(m.output, "internal no-memory\ninternal no-memory\n1 two [3 4]\n");
+  EXPECT_EQ(m.output,
+            "internal no-memory\ninternal no-memory\ninternal no-memory\ninternal no-memory\n"
+            "access no-connect\n1 two [3 4]\n");
 }
 
 TEST(HttpClient, BodyLimitStopsTheTransfer) {
