@@ -814,11 +814,7 @@ std::vector<WidgetRef> focus_chain(WidgetRef window) {
 
 // ---------------------------------------------------------------- rendering
 
-namespace {
-
-constexpr uint32_t kRenderAttributeMask = 0xFFF;
-
-uint32_t para_flags(const Cell& para) {
+uint32_t para_flags_of(const Cell& para) {
   const Words& w = words();
   if (!para.is(kTypeObject)) return 0;
   uint32_t flags = 0;
@@ -831,6 +827,10 @@ uint32_t para_flags(const Cell& para) {
   if (true_q(field_of(&para, w.wrap_q))) flags |= kParaWrap;
   return flags;
 }
+
+namespace {
+
+constexpr uint32_t kRenderAttributeMask = 0xFFF;
 
 // The clip of a widget drawn at [x], [y]: its rectangle cut to its parent's
 // (unless the parent is the window) and to the grid.
@@ -875,7 +875,7 @@ void render_generic(ScreenBuffer& screen, WidgetRef ref, int32_t x, int32_t y, u
   Cell font = field_of(face.get(), w.font);
   uint32_t foreground =
       font.is(kTypeObject) ? color_of_value(field_of(&font, w.color), kColorDefault) : kColorDefault;
-  uint32_t para = para_flags(field_of(face.get(), w.para));
+  uint32_t para = para_flags_of(field_of(face.get(), w.para));
   screen_fill(screen, clip, background);
   // Image cells, wrapping at the clip edge.
   if (!widget->image_cells.empty()) {
