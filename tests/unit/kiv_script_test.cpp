@@ -410,12 +410,13 @@ TEST(KivScript, DeeplyNestedScriptRuns) {
 TEST(KivScript, ViewsRefuseAPanelBelowItselfAndGoOn) {
   const std::string refused = "*** Internal Error: circular reference not allowed\n*** Where: do\n";
   test::KivRun run = test::run_kiv({kScripts + "view-pane-cycle.kiv"});
-  EXPECT_EQ(run.output, refused + "*** Near : on-face-deep-change* owner word target a\n" + refused +
-                            "*** Near : face-on-change* self word :old :new\n" + refused +
-                            "*** Near : face-on-change* self word :old :new\n"
-                            "ticks: 5 shown: false\n"
-                            " Type: panel Style: panel Offset: (1, 1) Size: 6x2 Color: 1.2.3 Text: none\n"
-                            "     Type: text Style: text Offset: (1, 1) Size: 10x1 Color: none Text: \"in\"\n");
+  EXPECT_EQ(run.output,
+            refused + "*** Near : on-face-deep-change* owner word target a\n" + refused +
+                "*** Near : face-on-change* self word :old :new\n" + refused +
+                "*** Near : face-on-change* self word :old :new\n"
+                "ticks: 5 shown: false\n"
+                " Type: panel Style: panel Offset: (1, 1) Size: 6x2 Color: 1.2.3 Text: none\n"
+                "     Type: text Style: text Offset: (1, 1) Size: 10x1 Color: none Text: \"in\"\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
 }
