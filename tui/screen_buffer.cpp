@@ -370,13 +370,16 @@ void screen_write_utf8(ScreenBuffer& screen, std::string_view text, int32_t x, i
 void screen_write_rich(ScreenBuffer& screen, const RichCell* cells, size_t count, int32_t x, int32_t y,
                        const ScreenRect& clip, const RenderRecord& render) {
   size_t i = 0;
-  PenState start{render.foreground, render.background, render.background_set, 0};
+  const PenState start{render.foreground, render.background, render.background_set, 0};
   write_cells(screen, x, y, clip, render, start,
-              [&](PenState&, uint32_t* code, uint32_t* foreground, uint32_t* attributes) {
+              [&](PenState& pen, uint32_t* code, uint32_t* foreground, uint32_t* attributes) {
                 if (i >= count) return false;
                 *code = cells[i].code;
                 *foreground = cells[i].foreground;
                 *attributes = cells[i].attributes | render.attributes;
+                const bool backdrop = cells[i].background != kColorDefault;
+                pen.background = backdrop ? cells[i].background : start.background;
+                pen.background_set = backdrop || start.background_set;
                 i++;
                 return true;
               });

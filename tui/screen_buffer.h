@@ -97,6 +97,7 @@ struct RichCell {
   uint32_t code = 0;
   uint32_t foreground = 0;
   uint32_t attributes = 0;
+  uint32_t background = kColorDefault;  // a backdrop; the default keeps the cell's own
 };
 
 // Paragraph flags (from the face's `para`) and render flags. The low bits of
@@ -185,7 +186,8 @@ void screen_write_text(ScreenBuffer& screen, const uint32_t* text, size_t count,
 void screen_write_utf8(ScreenBuffer& screen, std::string_view text, int32_t x, int32_t y,
                        const ScreenRect& clip, const RenderRecord& render);
 // The same for a rich-text cell array: each cell brings its own code point,
-// foreground and attributes (render attributes OR'ed in).
+// foreground and attributes (render attributes OR'ed in), and a background
+// when it has one other than the default.
 void screen_write_rich(ScreenBuffer& screen, const RichCell* cells, size_t count, int32_t x, int32_t y,
                        const ScreenRect& clip, const RenderRecord& render);
 

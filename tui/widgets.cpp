@@ -228,6 +228,26 @@ std::vector<uint32_t> string_codes(const Cell& str) {
   return codes;
 }
 
+// The widgets a walk over panes has met: each is met once, so a face put
+// into its own pane (or anywhere below itself) ends the walk there instead
+// of leading it round for ever, and a face held by two panes counts in the
+// first. Widgets are told apart by entry and generation, so one made during
+// the walk in a freed entry is new to it.
+class WidgetsSeen {
+ public:
+  // True the first time [ref] (a live widget's) is offered.
+  bool first(WidgetRef ref) {
+    if (ref.index >= seen_.size()) seen_.resize(size_t(ref.index) + 1, 0);
+    const uint64_t mark = uint64_t(ref.generation) + 1;
+    if (seen_[ref.index] == mark) return false;
+    seen_[ref.index] = mark;
+    return true;
+  }
+
+ private:
+  std::vector<uint64_t> seen_;  // by entry: its generation + 1 once met
+};
+
 // ---------------------------------------------------------------- the table
 
 std::vector<std::unique_ptr<Widget>> g_widgets;  // by resource entry
@@ -608,12 +628,12 @@ bool unlink_from_sub(const Cell* face, int32_t sub) {
   return true;
 }
 
-}  // namespace
-
-void widget_destroy_face(const Cell* face_in) {
+// widget_destroy_face over [face] and the faces below it; [seen] holds the
+// widgets already on their way out, where a pane cycle ends. MAY RUN KIV CODE.
+void destroy_face_tree(const Cell* face_in, WidgetsSeen& seen) {
   Root face(*face_in);
   WidgetRef ref = widget_of_face(face.get());
-  if (!ref) return;
+  if (!ref || !seen.first(ref)) return;
   const Words& w = words();
   if (Widget* widget = widget_get(ref)) widget->timer_ms = 0;
   if (unlink_from_sub(face.get(), w.font)) {
@@ -625,11 +645,18 @@ void widget_destroy_face(const Cell* face_in) {
   Root pane(field_of(face.get(), w.pane));
   for (int32_t i = 0; i < block_count(*pane); i++) {
     Root child(block_item(*pane, i));
-    if (child->is(kTypeObject)) widget_destroy_face(child.get());
+    if (child->is(kTypeObject)) destroy_face_tree(child.get(), seen);
   }
   widget_free(ref);
   Root none;
   set_field(face.get(), w.state, none.get(), false);
+}
+
+}  // namespace
+
+void widget_destroy_face(const Cell* face) {
+  WidgetsSeen seen;
+  destroy_face_tree(face, seen);
 }
 
 // ---------------------------------------------------------------- update
@@ -719,23 +746,31 @@ void widget_origin(WidgetRef ref, int32_t* x, int32_t* y) {
 
 namespace {
 
-// Calls [visit] for every visible widget below [face]'s in rendering order,
-// with its absolute position; [visit] answers false to stop. The faces'
-// panes are read again at each step: [visit] may run Kiv code.
 template <typename Visit>
-bool walk_panes(const Cell* face, int32_t x, int32_t y, Visit& visit) {
+bool walk_panes_from(const Cell* face, int32_t x, int32_t y, Visit& visit, WidgetsSeen& seen) {
   Root pane(field_of(face, words().pane));
   for (int32_t i = 0; i < block_count(*pane); i++) {
     Root child(block_item(*pane, i));
     WidgetRef ref = widget_of_face(child.get());
     Widget* w = widget_get(ref);
-    if (!w || (w->flags & kWidgetHidden)) continue;
+    if (!w || (w->flags & kWidgetHidden) || !seen.first(ref)) continue;
     int32_t cx = int32_t(std::clamp(int64_t(x) + cells(w->x1), int64_t(-kCellLimit), int64_t(kCellLimit)));
     int32_t cy = int32_t(std::clamp(int64_t(y) + cells(w->y1), int64_t(-kCellLimit), int64_t(kCellLimit)));
     if (!visit(ref, cx, cy)) return false;
-    if (!walk_panes(child.get(), cx, cy, visit)) return false;
+    if (!walk_panes_from(child.get(), cx, cy, visit, seen)) return false;
   }
   return true;
+}
+
+// Calls [visit] for every visible widget below [face]'s in rendering order,
+// with its absolute position, each widget once (the face's own never);
+// [visit] answers false to stop. The faces' panes are read again at each
+// step: [visit] may run Kiv code.
+template <typename Visit>
+void walk_panes(const Cell* face, Visit& visit) {
+  WidgetsSeen seen;
+  if (WidgetRef own = widget_of_face(face)) seen.first(own);
+  walk_panes_from(face, 0, 0, visit, seen);
 }
 
 ScreenRect widget_rect_at(const Widget* w, int32_t x, int32_t y) {
@@ -759,7 +794,7 @@ WidgetRef widget_at(WidgetRef window, int32_t column, int32_t row, float* local_
     }
     return true;
   };
-  walk_panes(face.get(), 0, 0, visit);
+  walk_panes(face.get(), visit);
   return found;
 }
 
@@ -773,17 +808,13 @@ std::vector<WidgetRef> focus_chain(WidgetRef window) {
     if ((w->flags & kWidgetFocusable) && !(w->flags & kWidgetDisabled)) chain.push_back(ref);
     return true;
   };
-  walk_panes(face.get(), 0, 0, visit);
+  walk_panes(face.get(), visit);
   return chain;
 }
 
 // ---------------------------------------------------------------- rendering
 
-namespace {
-
-constexpr uint32_t kRenderAttributeMask = 0xFFF;
-
-uint32_t para_flags(const Cell& para) {
+uint32_t para_flags_of(const Cell& para) {
   const Words& w = words();
   if (!para.is(kTypeObject)) return 0;
   uint32_t flags = 0;
@@ -796,6 +827,10 @@ uint32_t para_flags(const Cell& para) {
   if (true_q(field_of(&para, w.wrap_q))) flags |= kParaWrap;
   return flags;
 }
+
+namespace {
+
+constexpr uint32_t kRenderAttributeMask = 0xFFF;
 
 // The clip of a widget drawn at [x], [y]: its rectangle cut to its parent's
 // (unless the parent is the window) and to the grid.
@@ -840,7 +875,7 @@ void render_generic(ScreenBuffer& screen, WidgetRef ref, int32_t x, int32_t y, u
   Cell font = field_of(face.get(), w.font);
   uint32_t foreground =
       font.is(kTypeObject) ? color_of_value(field_of(&font, w.color), kColorDefault) : kColorDefault;
-  uint32_t para = para_flags(field_of(face.get(), w.para));
+  uint32_t para = para_flags_of(field_of(face.get(), w.para));
   screen_fill(screen, clip, background);
   // Image cells, wrapping at the clip edge.
   if (!widget->image_cells.empty()) {
@@ -1002,7 +1037,7 @@ void window_render(ScreenBuffer& screen, WidgetRef window) {
     render_widget(screen, ref, x, y);
     return true;
   };
-  walk_panes(face.get(), 0, 0, visit);
+  walk_panes(face.get(), visit);
 }
 
 void screen_redraw(ScreenBuffer& screen, bool gui_mode, int32_t columns, int32_t rows) {

@@ -175,6 +175,11 @@ std::vector<WidgetRef> focus_chain(WidgetRef window);
 
 // ---------------------------------------------------------------- rendering
 
+// The paragraph flags (kParaRight ... kParaWrap) of a face's `para` object
+// [para] from its align, v-align and wrap?; 0 for anything but an object.
+// MAY ALLOCATE (the field words, once).
+uint32_t para_flags_of(const Cell& para);
+
 // Renders [window]'s widget tree into [screen]: depth first in `pane` order,
 // hidden widgets and their children skipped; sets the caret position.
 // MAY RUN KIV CODE (the draw step).

@@ -99,15 +99,16 @@ TEST(DrawDialectTest, RichTextStylesByCharacter) {
   Cell* styles = load_block(
       "1x2 bold 255.0.0 3x9 italic underline 0.0.255 'dash strike backdrop 1.1.1 \"Mono\" 12 2x1 border");
   draw_style_rich_text(cells, styles);
-  const uint32_t red = color_palette(196);
-  const RichCell expected[] = {{'a', red, kAttrBold},
-                               {0x1F600, red, kAttrBold},
-                               {0x4E2D, 0, kAttrItalic | kAttrUnderline | kAttrStrike},
-                               {'b', 0, kAttrItalic | kAttrUnderline | kAttrStrike}};
+  const uint32_t red = color_palette(196), black = color_palette(16);
+  const RichCell expected[] = {{'a', red, kAttrBold, kColorDefault},
+                               {0x1F600, red, kAttrBold, kColorDefault},
+                               {0x4E2D, 0, kAttrItalic | kAttrUnderline | kAttrStrike, black},
+                               {'b', 0, kAttrItalic | kAttrUnderline | kAttrStrike, black}};
   for (size_t i = 0; i < 4; i++) {
     EXPECT_EQ(cells[i].code, expected[i].code) << i;
     EXPECT_EQ(cells[i].foreground, expected[i].foreground) << i;
     EXPECT_EQ(cells[i].attributes, expected[i].attributes) << i;
+    EXPECT_EQ(cells[i].background, expected[i].background) << i;
   }
   struct Bad {
     const char* source;

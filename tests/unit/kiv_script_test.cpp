@@ -402,6 +402,25 @@ TEST(KivScript, DeeplyNestedScriptRuns) {
 
 // Without a script, kiv opens the console: its banner, then (standard
 // input at its end) a normal end.
+// A view without a terminal runs its timers: a panel put below itself by an
+// actor is refused with an error reported as any actor's is, and the loop
+// goes on to the actor that closes the window. One put there past the change
+// handlers is refused by the next show, and the frames, the window's end and
+// dump-face meet it once.
+TEST(KivScript, ViewsRefuseAPanelBelowItselfAndGoOn) {
+  const std::string refused = "*** Internal Error: circular reference not allowed\n*** Where: do\n";
+  test::KivRun run = test::run_kiv({kScripts + "view-pane-cycle.kiv"});
+  EXPECT_EQ(run.output,
+            refused + "*** Near : on-face-deep-change* owner word target a\n" + refused +
+                "*** Near : face-on-change* self word :old :new\n" + refused +
+                "*** Near : face-on-change* self word :old :new\n"
+                "ticks: 5 shown: false\n"
+                " Type: panel Style: panel Offset: (1, 1) Size: 6x2 Color: 1.2.3 Text: none\n"
+                "     Type: text Style: text Offset: (1, 1) Size: 10x1 Color: none Text: \"in\"\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(KivScript, WithoutAScriptTheConsoleRuns) {
   test::KivRun run = test::run_kiv({});
   EXPECT_EQ(run.output, "--== Kiv 0.6.6 ==-- \nType HELP for starting information. \n\n");

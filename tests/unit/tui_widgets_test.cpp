@@ -16,6 +16,7 @@
 #include "evaluator/base_env.h"
 #include "runtime/unicode.h"
 #include "tests/terminal/screen_rows.h"
+#include "tui/draw/draw_dialect.h"
 #include "tui/draw_hooks.h"
 #include "tui/widgets.h"
 
@@ -332,6 +333,25 @@ TEST_F(TuiWidgets, ImagesAsHalfBlocks) {
   EXPECT_EQ(*s.at(1, 0), (ScreenCell{' ', kColorDefault, kColorDefault, 0}));
 }
 
+// A panel whose pane holds itself and its window: rendering, hit tests, the
+// focus chain and destroying meet each widget once and end.
+TEST_F(TuiWidgets, APaneCycleIsMetOnce) {
+  face("p", "type: 'panel offset: 1x0 size: 4x2 color: 0.0.255");
+  face("b", "type: 'button size: 1x1 text: \"b\" flags: 'focusable");
+  face("t", "type: 'text offset: 1x1 size: 2x1 text: \"in\" flags: 'focusable");
+  WidgetRef win = window(6, 2, {"p", "b"});
+  WidgetRef t = show("t", refs_[0]);
+  eval("p/pane: reduce [t p win]");
+  ScreenBuffer s = render(win);
+  EXPECT_EQ(row_text(s, 0), "b    ");
+  EXPECT_EQ(row_text(s, 1), "  in ");
+  EXPECT_EQ(s.at(4, 1)->background, color_palette(21));
+  EXPECT_EQ(widget_at(win, 2, 1, nullptr, nullptr), t);
+  EXPECT_EQ(focus_chain(win), (std::vector<WidgetRef>{t, refs_[1]}));
+  widget_destroy_face(eval("win"));
+  EXPECT_EQ(widget_count(), 0u);
+}
+
 // The draw back end's hooks: called with the face's draw block over the
 // widget's clip, and with a rich-text face's cells.
 ScreenRect g_draw_clip;
@@ -357,6 +377,30 @@ TEST_F(TuiWidgets, DrawAndRichTextHooks) {
   EXPECT_EQ(row_text(s, 2), "rich ");
   EXPECT_EQ(s.at(0, 2)->foreground, color_palette(196));
   EXPECT_EQ(s.at(0, 2)->attributes, kAttrBold);
+}
+
+// The draw back end's own hooks: a rich-text face's backdrop paints the
+// background of its characters' cells, and text given a face is laid out by
+// the face's para (no wrapping without one).
+TEST_F(TuiWidgets, RichTextBackdropAndTheTextOfAFace) {
+  draw_dialect_init();
+  face("rt", "type: 'rich-text size: 4x1 text: \"abcd\" color: 255.0.0 data: [2x2 backdrop 0.0.255 bold]");
+  face("cut", "type: 'text text: \"xyz\"");
+  face("wrap",
+       "type: 'text text: \"xyz\" para: make object! [align: #(none) v-align: #(none) wrap?: #(true)]");
+  face("d", "type: 'base offset: 0x1 size: 2x4");
+  eval("d/draw: reduce ['text 0x0 cut 'text 0x2 wrap]");
+  tui_draw_hooks() = TuiDrawHooks{draw_face_block, draw_style_rich_text};
+  WidgetRef win = window(4, 5, {"rt", "d"});
+  ScreenBuffer s = render(win);
+  tui_draw_hooks() = TuiDrawHooks{};
+  EXPECT_EQ(row_text(s, 0), "abcd");
+  const uint32_t red = color_palette(196), blue = color_palette(21);
+  const uint32_t backgrounds[] = {red, blue, blue, red};
+  for (int32_t x = 0; x < 4; x++) EXPECT_EQ(s.at(x, 0)->background, backgrounds[x]) << x;
+  EXPECT_EQ(s.at(1, 0)->attributes, kAttrBold);
+  const char* rows[] = {"xy  ", "    ", "xy  ", "z   "};
+  for (int32_t y = 1; y < 5; y++) EXPECT_EQ(row_text(s, y), rows[y - 1]) << y;
 }
 
 // The helpers' texts: a string they answer is drawn, whether or not they

@@ -34,6 +34,7 @@
 #include "runtime/numbers.h"
 #include "runtime/stack.h"
 #include "services/console_output.h"
+#include "tui/widgets.h"
 
 namespace kiv {
 
@@ -76,6 +77,7 @@ constexpr DrawWord kFirstArgumentWord = kDrawOff;
 std::unordered_map<int32_t, DrawWord> g_keywords;  // resolved symbol -> keyword
 int32_t g_color_symbol = 0;
 int32_t g_text_symbol = 0;
+int32_t g_para_symbol = 0;
 int32_t g_system_symbol = 0;
 int32_t g_view_symbol = 0;
 int32_t g_silent_symbol = 0;
@@ -365,10 +367,17 @@ void DrawInterpreter::command(Cursor& c, DrawWord word) {
     case kDrawText: {
       need_point(c, &x1, &y1);
       Cell text = c.peek();
+      // A string wraps at the clip's edge; a face's text is laid out by its para.
+      uint32_t para = kParaWrap;
       if (text.is(kTypeObject)) {
+        const Cell face = text;
         Cell text_word = word_cell(kTypeWord, 0, g_text_symbol, -1);
-        const Cell* field = object_field_by_word(&text, &text_word);
+        const Cell* field = object_field_by_word(&face, &text_word);
         text = field ? *field : Cell{kTypeNone, 0, 0, 0};
+        Cell para_word = word_cell(kTypeWord, 0, g_para_symbol, -1);
+        const Cell* para_field = object_field_by_word(&face, &para_word);
+        const Cell para_value = para_field ? *para_field : Cell{kTypeNone, 0, 0, 0};
+        para = para_flags_of(para_value);
         c.skip();
         if (!text.is(kTypeString)) break;  // a face without text draws nothing
       } else if (!text.is(kTypeString)) {
@@ -381,7 +390,7 @@ void DrawInterpreter::command(Cursor& c, DrawWord word) {
       const int32_t total = string_total_length(&text);
       for (int32_t i = std::min(text.head(), total); i < total; i++)
         chars.push_back(string_char_at(&text, uint32_t(i)));
-      p.text(x1, y1, chars.data(), int32_t(chars.size()));
+      p.text(x1, y1, chars.data(), int32_t(chars.size()), para);
       break;
     }
     case kDrawArc:
@@ -742,6 +751,7 @@ void draw_dialect_init() {
     g_keywords[symbol_resolve(symbol_make(kNames[i]))] = DrawWord(i);
   g_color_symbol = symbol_make("color");
   g_text_symbol = symbol_make("text");
+  g_para_symbol = symbol_make("para");
   g_system_symbol = symbol_make("system");
   g_view_symbol = symbol_make("view");
   g_silent_symbol = symbol_make("silent?");
@@ -789,8 +799,9 @@ class RichCellStyles : public DrawTextStyles {
   void colour(int32_t start, int32_t length, uint32_t colour) override {
     for (int32_t i = start; i < start + length; i++) cells_[size_t(i)].foreground = colour;
   }
-  // The cell array keeps no background of its own.
-  void backdrop(int32_t, int32_t, uint32_t) override {}
+  void backdrop(int32_t start, int32_t length, uint32_t colour) override {
+    for (int32_t i = start; i < start + length; i++) cells_[size_t(i)].background = colour;
+  }
   void attribute(int32_t start, int32_t length, uint32_t bits) override {
     for (int32_t i = start; i < start + length; i++) cells_[size_t(i)].attributes |= bits;
   }

@@ -229,11 +229,11 @@ void DrawPainter::ellipse(int32_t x, int32_t y, int32_t width, int32_t height) {
   ellipse_at(cut(x + origin_x_ + rx), cut(y + origin_y_ + ry), rx, ry);
 }
 
-void DrawPainter::text(int32_t x, int32_t y, const uint32_t* text, int32_t length) {
+void DrawPainter::text(int32_t x, int32_t y, const uint32_t* text, int32_t length, uint32_t para) {
   if (!screen_ || clip_.empty()) return;
   RenderRecord render;
   render.flags = render_flags_ | kRenderEmbeddedSgr;
-  render.para = kParaWrap;
+  render.para = para;
   render.foreground = state_.font_colour_set ? state_.font_colour
                       : state_.pen_on        ? state_.pen
                                              : kDrawDefaultColour;

@@ -69,8 +69,9 @@ class DrawPainter {
   void triangle(int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t cx, int32_t cy);
   void circle(int32_t cx, int32_t cy, int32_t radius);
   void ellipse(int32_t x, int32_t y, int32_t width, int32_t height);
-  // The code points [text] from (x, y), wrapping at the clip's right edge.
-  void text(int32_t x, int32_t y, const uint32_t* text, int32_t length);
+  // The code points [text] from (x, y), laid out by the paragraph flags
+  // [para] (kParaWrap: wrapping at the clip's right edge).
+  void text(int32_t x, int32_t y, const uint32_t* text, int32_t length, uint32_t para = kParaWrap);
 
  private:
   bool inside(int64_t x, int64_t y) const {
