@@ -133,7 +133,8 @@ TEST(KivScript, FailuresReportOnStandardErrorAndEndWith1) {
       // written as a cycle.
       {{"@error-cycle.kiv"},
        "before\n",
-       "*** User Error: *** User Error: ...\n*** Where: ???\n*** Near : second\n*** Where: do\n*** Near : first\n"},
+       "*** User Error: *** User Error: ...\n*** Where: ???\n*** Near : second\n*** Where: do\n*** Near : "
+       "first\n"},
       // A catalogue the script broke: the runtime's own entries report.
       {{"@catalog-none.kiv"},
        "before\n",
