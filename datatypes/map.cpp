@@ -439,7 +439,7 @@ void map_key_copy(Cell key, Cell* out) {
   StackSave save;
   CopyArgs copy;
   copy.result = out;
-  *out = *series_copy(stack_push_value(key), copy);
+  series_copy(stack_push_value(key), copy);
 }
 
 int32_t map_pair_count(const Cell* map) { return int32_t(hashtable_size(map_table(map))); }

@@ -22,9 +22,9 @@
 //
 // The map never hands out a key it stores: the index holds each key by its
 // hash, so a stored series key changed in place would be found by neither
-// its old text nor its new one. find, words, body, foreach and remove-each
-// give a copy of a series key (a new string! for a packed one), and a copy
-// of the map holds copies of its own.
+// its old text nor its new one. find, words, body (and the conversions to
+// blocks that read it), foreach and set give a copy of a series key (a new
+// string! for a packed one), and a copy of the map holds copies of its own.
 //
 // Lookups: letters compared without case by default (kCmpEqual), with case
 // under /case (kCmpStrictEqual), by identity under /same (kCmpSame); a word
@@ -103,9 +103,8 @@ Cell* map_extend(Cell* map, const Cell* spec, bool case_sensitive);
 // (words of the four kinds, else script invalid-arg with the offending one)
 // takes the next cell, an empty pair skipped when a key would go to a key
 // word (the first, third, ...); a key is given as a copy, a set-word! key as
-// word!. Words left
-// over when the pairs run out take none. Advances *[position]; true when any
-// word took a cell of the map.
+// word!. Words left over when the pairs run out take none. Advances
+// *[position]; true when any word took a cell of the map.
 bool map_foreach_next(const Cell* map, int32_t* position, const Cell* words);
 
 // MAY ALLOCATE. Pushes a new block! of the live pairs: key, value, ... with
@@ -134,8 +133,9 @@ Cell* map_eval_path(Cell* map, const EvalPathArgs& args);
 int map_compare(Cell* map, const CompareArgs& args);
 // Empties the map. Returns [map].
 Cell* map_clear(Cell* map, const NoneArgs& args);
-// MAY ALLOCATE, MAY RUN KIV CODE. A new map over a copy of the pairs and of
-// the index; /deep copies nested series, /types the values of those types.
+// MAY ALLOCATE, MAY RUN KIV CODE. A new map over a copy of the pairs (series
+// keys copied) and of the index; /deep copies nested series, /types the
+// values of those types.
 Cell* map_copy(Cell* map, const CopyArgs& args);
 // MAY ALLOCATE, MAY RUN KIV CODE. A copy of the stored key (a set-word!
 // given as word!), or none.
