@@ -20,6 +20,7 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "platform/process.h"
+#include "runtime/cycle.h"
 #include "runtime/hooks.h"
 #include "runtime/root_block.h"
 #include "runtime/stack.h"
@@ -502,6 +503,9 @@ void resolve_template(Cell* error, Cell** title, Cell** templ) {
 std::string error_report(const Cell* error_arg, int32_t limit) {
   StackSave save;
   Cell* error = stack_push_cell(error_arg);
+  // An error met again inside its own report (an argument holding it) is
+  // formed or molded as a cycle.
+  CycleGuard guard(error_context(error));
   std::string out = "*** ";
   Cell* title = nullptr;
   Cell* templ = nullptr;
@@ -685,7 +689,9 @@ Cell* error_make(Cell* proto, const MakeArgs& args) {
 }
 
 int32_t error_form(Cell* value, const FormArgs& args) {
-  return args.limit - string_append_utf8(args.buffer, error_report(value));
+  int32_t limit = args.limit;
+  if (cycle_elide(value, args.buffer, &limit, false)) return limit;
+  return limit - string_append_utf8(args.buffer, error_report(value));
 }
 
 int32_t error_mold(Cell* value, const MoldArgs& args) { return object_mold_as(value, args, "make error! ["); }

@@ -104,22 +104,9 @@ void unpack_key(Cell key, Cell* out) {
   for (uint32_t i = 0; i < p.length; i++) append_char(out->node(), p.text[i]);
 }
 
-// MAY ALLOCATE. The stored key of the pair at [i] of the stable map! [m]: a
-// packed key becomes a string! of its own first, kept in its place, so that
-// it is one and the same series for every reader from then on.
-Cell stored_key(const Cell* m, int32_t i) {
-  Cell key = pair_cells(m)[i];
-  if (!packed_q(key)) return key;
-  StackSave save;
-  Cell* text = stack_push();
-  unpack_key(key, text);
-  pair_cells(m)[i] = *text;
-  return *text;
-}
-
 // MAY ALLOCATE. The key of the pair at [i] of the stable map! [m] as a value
-// into the stable [out], without giving a packed key an identity: a packed
-// key reads as a new string!.
+// into the stable [out], for readers that only look at it (mold, compare):
+// a packed key reads as a new string!, a series key is the map's own.
 void key_value(const Cell* m, int32_t i, Cell* out) {
   Cell key = pair_cells(m)[i];
   if (packed_q(key))
@@ -127,6 +114,13 @@ void key_value(const Cell* m, int32_t i, Cell* out) {
   else
     *out = key;
 }
+
+// True for the key types whose stored key is a series of the map's own.
+bool series_key_q(TypeId t) { return is_any_string(t) || t == kTypeBinary; }
+
+// MAY ALLOCATE. The key of the pair at [i] of the stable map! [m] as a value
+// of the caller's own (map_key_copy) into the stable [out].
+void key_copy(const Cell* m, int32_t i, Cell* out) { map_key_copy(pair_cells(m)[i], out); }
 
 // The lookup mode of the refinements /same and /case.
 CompareOp lookup_mode(bool same, bool case_sensitive) {
@@ -169,6 +163,17 @@ void check_keys(Node node, int32_t from, int32_t n) {
     if (!map_valid_key_type_q(cells[from + i].type())) raise_bad_key(cells[from + i].type(), nullptr);
 }
 
+// MAY ALLOCATE. Normalises the checked key in the stable [key] as it is
+// stored: a word as set-word!, no new-line marker; a series key is copied
+// (map_normalize_key) with [copy_series], else kept.
+void normalize_stored_key(Cell* key, bool copy_series) {
+  key->clear_new_line();
+  if (is_any_word(key->type()))
+    key->header = kTypeSetWord;
+  else if (copy_series)
+    map_normalize_key(key, nullptr);
+}
+
 // MAY ALLOCATE. Normalises in place the keys of the pair block in the stable
 // block cell [block] and clears the new-line markers of its cells; series
 // keys are copied with [copy_series]. The keys were checked.
@@ -179,13 +184,9 @@ void normalize_block(const Cell* block, bool copy_series) {
     Cell* c = series_cells(block->node()) + i;
     c->clear_new_line();
     if (i % 2) continue;
-    if (is_any_word(c->type())) {
-      c->header = kTypeSetWord;
-    } else if (copy_series) {
-      *key = *c;
-      map_normalize_key(key, nullptr);
-      series_cells(block->node())[i] = *key;
-    }
+    *key = *c;
+    normalize_stored_key(key, copy_series);
+    series_cells(block->node())[i] = *key;
   }
 }
 
@@ -227,16 +228,22 @@ bool field_is(const Cell* field, RuntimeSymbol s) {
   return is_all_word(field->type()) && runtime_symbol_q(word_symbol(field), s);
 }
 
-// MAY ALLOCATE. Pushes a block of the keys (as key_out gives them) or of the
-// values of the live pairs.
+// MAY ALLOCATE. Pushes a block of the keys (copies, as key_out gives them)
+// or of the values of the live pairs.
 Cell* push_part_of_pairs(const Cell* map, bool keys) {
   Cell* result = stack_push();
   StackSave save;
   Cell* m = stack_push_value(*map);
   Cell* block = block_push_only(map_pair_count(m));
+  Cell* c = stack_push();
   for (int32_t i = next_live(m, 0); i >= 0; i = next_live(m, i + 2)) {
-    Cell c = keys ? key_out(stored_key(m, i)) : pair_cells(m)[i + 1];
-    block_append_value(block, &c);
+    if (keys) {
+      key_copy(m, i, c);
+      *c = key_out(*c);
+    } else {
+      *c = pair_cells(m)[i + 1];
+    }
+    block_append_value(block, c);
   }
   *result = *block;
   return result;
@@ -406,7 +413,7 @@ void map_normalize_key(Cell* key, const Cell* path) {
     return;
   }
   key->clear_new_line();
-  if (!is_any_string(t) && t != kTypeBinary) return;
+  if (!series_key_q(t)) return;
   // The caller's series may change later: the key is a copy from its
   // position, packed when it fits.
   if (Cell packed = pack_key(*key); packed_q(packed)) {
@@ -418,6 +425,21 @@ void map_normalize_key(Cell* key, const Cell* path) {
   copy.result = stack_push();
   Cell* source = stack_push_value(*key);
   *key = *series_copy(source, copy);
+}
+
+void map_key_copy(Cell key, Cell* out) {
+  if (packed_q(key)) {
+    unpack_key(key, out);
+    return;
+  }
+  if (!series_key_q(key.type())) {
+    *out = key;
+    return;
+  }
+  StackSave save;
+  CopyArgs copy;
+  copy.result = out;
+  series_copy(stack_push_value(key), copy);
 }
 
 int32_t map_pair_count(const Cell* map) { return int32_t(hashtable_size(map_table(map))); }
@@ -486,6 +508,18 @@ Cell* map_make_at(Cell* cell, Node pairs, int32_t size) {
 
 Cell* map_push(const Cell* map) { return stack_push_value(*map); }
 
+void map_index_last_pair(const Cell* map, bool copy_key) {
+  StackSave save;
+  Cell* m = stack_push_value(*map);
+  const int32_t i = pair_total(m) - 2;
+  if (i < 0) return;
+  Cell* key = stack_push_value(pair_cells(m)[i]);
+  normalize_stored_key(key, copy_key);
+  pair_cells(m)[i] = *key;
+  pair_cells(m)[i + 1].clear_new_line();
+  hashtable_put_value(map_table(m), i);
+}
+
 Cell* map_extend(Cell* map, const Cell* spec, bool case_sensitive) {
   StackSave save;
   Cell* m = stack_push_value(*map);
@@ -540,7 +574,10 @@ bool map_foreach_next(const Cell* map, int32_t* position, const Cell* words) {
     if (j % 2 == 0)
       while (pos % 2 == 0 && pos + 1 < pair_total(m) && !live_q(m, pos)) pos += 2;
     if (pos < pair_total(m)) {
-      *value = pos % 2 == 0 ? stored_key(m, pos) : pair_cells(m)[pos];
+      if (pos % 2 == 0)
+        key_copy(m, pos, value);
+      else
+        *value = pair_cells(m)[pos];
       if (value->header == 0) *value = kNoneCell;  // a pair emptied meanwhile
       if (pos % 2 == 0) *value = key_out(*value);
       pos++;
@@ -560,10 +597,11 @@ Cell* map_body(const Cell* map) {
   StackSave save;
   Cell* m = stack_push_value(*map);
   Cell* block = block_push_only(2 * map_pair_count(m));
+  Cell* key = stack_push();
   for (int32_t i = next_live(m, 0); i >= 0; i = next_live(m, i + 2)) {
-    Cell key = stored_key(m, i);
-    key.header |= kFlagNewLine;
-    block_append_value(block, &key);
+    key_copy(m, i, key);
+    key->header |= kFlagNewLine;
+    block_append_value(block, key);
     Cell value = pair_cells(m)[i + 1];
     block_append_value(block, &value);
   }
@@ -667,15 +705,21 @@ Cell* map_copy(Cell* map, const CopyArgs& args) {
   if (typed_deep) guard.emplace(map_pairs(map));
   StackSave save;
   Cell* source = stack_push_value(*map);
-  // A copy that shares the key series shares them as series: packed keys
-  // take their identity first.
-  if (!args.deep || args.types)
-    for (int32_t i = 0; i + 1 < pair_total(source); i += 2) stored_key(source, i);
   Cell* pairs = stack_push_value(series_cell(kTypeBlock, map_pairs(map)));
   CopyArgs block_args;
   block_args.deep = args.deep && !args.types;
   block_args.result = stack_push();
   Cell* copy = block_copy(pairs, block_args);
+  // The copy's series keys are its own, as every stored key is
+  // (map_normalize_key): no series is a key of two maps.
+  if (!block_args.deep) {
+    Cell* key = stack_push();
+    for (int32_t i = 0; i + 1 < series_total_cells(copy); i += 2) {
+      if (!series_key_q(series_cells(copy->node())[i].type())) continue;
+      map_key_copy(series_cells(copy->node())[i], key);
+      series_cells(copy->node())[i] = *key;
+    }
+  }
   Node table = hashtable_copy(map_table(source), copy->node());
   *args.result = map_cell(copy->node(), table);
   if (args.types) block_deep_copy_types(copy->node(), 1, series_total_cells(copy), 2, true, args.types);
@@ -686,7 +730,12 @@ Cell* map_find(Cell* map, const FindArgs& args) {
   StackSave save;
   Cell* m = stack_push_value(*map);
   int32_t i = lookup(m, args.value, lookup_mode(args.same, args.case_));
-  *map = i >= 0 && live_q(m, i) ? key_out(stored_key(m, i)) : kNoneCell;
+  if (i >= 0 && live_q(m, i)) {
+    key_copy(m, i, map);
+    *map = key_out(*map);
+  } else {
+    *map = kNoneCell;
+  }
   return map;
 }
 

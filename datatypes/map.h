@@ -16,11 +16,15 @@
 // of up to kMapPackedMax code points below 256 is copied into its key cell
 // itself (packed): an unset! cell, which no key otherwise is, holding the
 // length in its first payload byte and the code points in the bytes after.
-// It needs no series; the first reader that takes the key as a value (find,
-// words, body, foreach, copy) turns it into a string! kept in its place, so
-// the key is one series from then on. Lookups hash and compare packed keys
-// through the map_key_hash and map_key_match hooks (runtime/hooks.h). A pair keeps its
+// It needs no series. Lookups hash and compare packed keys through the
+// map_key_hash and map_key_match hooks (runtime/hooks.h). A pair keeps its
 // place until clear: removing empties it, setting its key again revives it.
+//
+// The map never hands out a key it stores: the index holds each key by its
+// hash, so a stored series key changed in place would be found by neither
+// its old text nor its new one. find, words, body (and the conversions to
+// blocks that read it), foreach and set give a copy of a series key (a new
+// string! for a packed one), and a copy of the map holds copies of its own.
 //
 // Lookups: letters compared without case by default (kCmpEqual), with case
 // under /case (kCmpStrictEqual), by identity under /same (kCmpSame); a word
@@ -57,6 +61,10 @@ inline bool map_packed_key_q(const Cell* key) { return key->is(kTypeUnset); }
 // The code points (each below 256) of the packed key [key] into [out]
 // (room for kMapPackedMax); returns how many. Never allocates.
 uint32_t map_packed_key_chars(const Cell* key, uint8_t* out);
+// MAY ALLOCATE. The stored key [key] (a key cell of a pair block) as a value
+// of the caller's own into the stable [out]: a new string! for a packed key,
+// a copy of a series key (from its position), else the key itself.
+void map_key_copy(Cell key, Cell* out);
 // True for the types a key may have.
 bool map_valid_key_type_q(TypeId t);
 // MAY ALLOCATE. Normalises the key in the stable cell [key] as a new pair
@@ -76,6 +84,13 @@ int32_t map_pair_count(const Cell* map);
 Cell* map_make_at(Cell* cell, Node pairs, int32_t size);
 // Pushes a copy of the map! cell [map].
 Cell* map_push(const Cell* map);
+// MAY ALLOCATE, MAY RUN KIV CODE. Indexes the last pair of the pair block of
+// the stable map! [map], appended there by the caller with a key of a valid
+// type: the key is normalised (a series key copied only when [copy_key])
+// and the new-line markers cleared; a key already present takes the value,
+// and the new pair leaves the block. It lets a decoder put the map in place
+// first and fill it after, so that the pairs may refer to the map.
+void map_index_last_pair(const Cell* map, bool copy_key);
 
 // MAY ALLOCATE, MAY RUN KIV CODE. The key/value pairs of the block-family
 // (or map!) [spec], in order, set in [map]: a known key (letter case ignored
@@ -87,13 +102,13 @@ Cell* map_extend(Cell* map, const Cell* spec, bool case_sensitive);
 // [map] from the pair-block cell *[position]: each word of the block [words]
 // (words of the four kinds, else script invalid-arg with the offending one)
 // takes the next cell, an empty pair skipped when a key would go to a key
-// word (the first, third, ...); a set-word! key is given as word!. Words left
-// over when the pairs run out take none. Advances *[position]; true when any
-// word took a cell of the map.
+// word (the first, third, ...); a key is given as a copy, a set-word! key as
+// word!. Words left over when the pairs run out take none. Advances
+// *[position]; true when any word took a cell of the map.
 bool map_foreach_next(const Cell* map, int32_t* position, const Cell* words);
 
 // MAY ALLOCATE. Pushes a new block! of the live pairs: key, value, ... with
-// each key (a set-word! for a word key) marked to start a new line.
+// each key (a copy; a set-word! for a word key) marked to start a new line.
 Cell* map_body(const Cell* map);
 
 // ---------------------------------------------------------------- handlers
@@ -118,10 +133,12 @@ Cell* map_eval_path(Cell* map, const EvalPathArgs& args);
 int map_compare(Cell* map, const CompareArgs& args);
 // Empties the map. Returns [map].
 Cell* map_clear(Cell* map, const NoneArgs& args);
-// MAY ALLOCATE, MAY RUN KIV CODE. A new map over a copy of the pairs and of
-// the index; /deep copies nested series, /types the values of those types.
+// MAY ALLOCATE, MAY RUN KIV CODE. A new map over a copy of the pairs (series
+// keys copied) and of the index; /deep copies nested series, /types the
+// values of those types.
 Cell* map_copy(Cell* map, const CopyArgs& args);
-// MAY RUN KIV CODE. The stored key (a set-word! given as word!), or none.
+// MAY ALLOCATE, MAY RUN KIV CODE. A copy of the stored key (a set-word!
+// given as word!), or none.
 Cell* map_find(Cell* map, const FindArgs& args);
 int32_t map_length_q(Cell* map, const NoneArgs& args);
 // MAY ALLOCATE, MAY RUN KIV CODE. Sets the key's value; the value is the result.

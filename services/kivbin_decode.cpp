@@ -238,6 +238,7 @@ class Decoder {
   uint32_t names_size_ = 0;
   std::vector<int32_t> ids_;
   std::vector<Cell> globals_;  // boot data: the global word of each name met, by symbol index
+  bool referenced_ = false;    // a reference path was read since it was cleared
 };
 
 // ---------------------------------------------------------------- stream
@@ -727,27 +728,33 @@ int32_t Decoder::image(Node parent, const Lead& lead) {
   return put(parent, *v);
 }
 
-// The pairs are decoded into a block of their own and indexed when complete;
-// until then the map's place holds that block as a block!, so that a path
-// into the pairs (a series shared by two of its values) finds them. A map
-// holding itself is refused: its own record is no map yet.
+// The map is put in place first, empty, and each pair indexed once both its
+// cells are read, so that a reference path met inside it (a map holding
+// itself, or a series shared by two of its values) finds it. A key given by
+// a reference is copied: a map shares no key with another value.
 int32_t Decoder::map(Node parent, const Lead& lead) {
   if (lead.reference) return series_reference(parent, lead, 0);
   const size_t at = pos_;
   const uint32_t n = count();
   if (n % 2) fail(at);
   StackSave save;
-  Cell* pairs = block_push_only(int32_t(n));
-  const int32_t i = put(parent, series_cell(kTypeBlock, pairs->node()));
-  for (uint32_t k = 0; k < n; k++) {
-    size_t key_at = pos_;
-    record(pairs->node());
-    if (k % 2 == 0 && !map_valid_key_type_q(series_cells(pairs->node())[k].type())) fail(key_at);
+  Cell* m = map_make_at(stack_push(), 0, int32_t(n));
+  const int32_t i = put(parent, *m);
+  const Node pairs = map_pairs(m);
+  for (uint32_t k = 0; k < n; k += 2) {
+    const size_t key_at = pos_;
+    const uint32_t key = series_cell_count(pairs);
+    referenced_ = false;
+    record(pairs);
+    // One cell each for the key and the value (a definition leaves none).
+    if (series_cell_count(pairs) != key + 1 || !map_valid_key_type_q(series_cells(pairs)[key].type()))
+      fail(key_at);
+    const bool shared = referenced_;
+    const size_t value_at = pos_;
+    record(pairs);
+    if (series_cell_count(pairs) != key + 2) fail(value_at);
+    map_index_last_pair(m, shared);
   }
-  Cell* m = stack_push();
-  map_make_at(m, pairs->node(), 0);
-  m->clear_new_line();
-  cell_at(parent, i) = *m;
   return i;
 }
 
@@ -756,6 +763,7 @@ int32_t Decoder::map(Node parent, const Lead& lead) {
 // Reads a reference path (the compact path, or the plain reference body
 // starting with its 255 word) and returns a copy of the value it designates.
 Cell Decoder::reference(size_t at) {
+  referenced_ = true;
   if (!compact_) {
     uint32_t w = u32();
     if ((w & kTypeMask) != kPlainReference) fail(at);
@@ -786,7 +794,9 @@ Cell Decoder::reference(size_t at) {
 
 Cell Decoder::resolve(const uint32_t* path, const size_t* at, uint32_t steps) {
   Cell v = *target_;
+  bool map_key = false;  // the last step reached a key of a map
   for (size_t k = 0; k < steps; k++) {
+    map_key = false;
     // Boot data counts top-level positions from the first cell it appended.
     const uint64_t i64 = k == 0 && !user_ ? uint64_t(path[k]) + base_ : path[k];
     if (i64 > UINT32_MAX) fail(at[k]);
@@ -798,6 +808,7 @@ Cell Decoder::resolve(const uint32_t* path, const size_t* at, uint32_t steps) {
       v = series_cells(n)[i];
       // An empty pair's value and a packed key are no values of their own.
       if (v.type() == kTypeNil || (t == kTypeMap && v.is(kTypeUnset))) fail(at[k]);
+      map_key = t == kTypeMap && i % 2 == 0;
       continue;
     }
     if (t == kTypeObject || t == kTypeError) {
@@ -844,6 +855,14 @@ Cell Decoder::resolve(const uint32_t* path, const size_t* at, uint32_t steps) {
       continue;
     }
     fail(at[k]);
+  }
+  // A map's series key is its own: the value designated is a copy (its
+  // caller holds it before anything else allocates).
+  if (map_key) {
+    StackSave save;
+    Cell* copy = stack_push();
+    map_key_copy(v, copy);
+    v = *copy;
   }
   return v;
 }

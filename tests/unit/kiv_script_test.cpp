@@ -129,6 +129,12 @@ TEST(KivScript, FailuresReportOnStandardErrorAndEndWith1) {
        "before\n",
        "*** User Error: x\n*** Where: do\n*** Near : cause-error 'user 'message [\"x\"]\n"},
       {{"@throw.kiv"}, "", "*** Throw Error: no catch for throw: 5\n*** Where: throw\n*** Near : throw 5\n"},
+      // Two errors holding each other: the inner reference to the first is
+      // written as a cycle.
+      {{"@error-cycle.kiv"},
+       "before\n",
+       "*** User Error: *** User Error: ...\n*** Where: ???\n*** Near : second\n*** Where: do\n*** Near : "
+       "first\n"},
       // A catalogue the script broke: the runtime's own entries report.
       {{"@catalog-none.kiv"},
        "before\n",

@@ -451,7 +451,7 @@ TEST_F(MapTest, KeysOfOneHashStayApart) {
   EXPECT_EQ(mold_of(*Act(kActionSelect, {*m, *push_text(spelling(8))}).ref("case").run()), "none");
 }
 
-TEST_F(MapTest, ShortTextKeysArePackedUntilTakenAsValues) {
+TEST_F(MapTest, ShortTextKeysStayPacked) {
   Cell* m = map_of("");
   auto put = [&](Cell key, int32_t v) { Act(kActionPut, {*m, key, integer_cell(v)}).run(); };
   auto key_cell = [&](int32_t pair) { return series_cells(map_pairs(m))[2 * pair]; };
@@ -499,20 +499,22 @@ TEST_F(MapTest, ShortTextKeysArePackedUntilTakenAsValues) {
   EXPECT_EQ(flat(*m),
             "#[\"eleven-char\" 1 \"twelve-chars\" 2 \"\xC3\xBF\" 3 \"\xC4\x80\" 4 \"yz\" 5 \"\" 6]");
   EXPECT_EQ(key_cell(0).type(), kTypeUnset) << "molding gives a packed key no series";
-  // find gives the key a series of its own, kept in its place: the same
-  // series every time, found by /same.
-  Cell found = *Act(kActionFind, {*m, text_cell("Eleven-Char")}).run();
-  EXPECT_EQ(key_cell(0).type(), kTypeString);
-  EXPECT_EQ(key_cell(0).node(), found.node());
-  EXPECT_EQ(Act(kActionFind, {*m, text_cell("eleven-char")}).run()->node(), found.node());
-  EXPECT_EQ(mold_of(*Act(kActionSelect, {*m, found}).ref("same").run()), "1");
-  EXPECT_EQ(mold_of(*Act(kActionSelect, {*m, text_cell("yz")}).ref("same").run()), "none");
-  // A copy shares its keys as series; a deep copy has its own.
+  // find gives a new string! of a packed key each time, and the key stays
+  // packed; a series key is given as a copy, so /same finds no text key.
+  Cell* found = Act(kActionFind, {*m, text_cell("Eleven-Char")}).run();
+  EXPECT_EQ(mold_of(*found), "\"eleven-char\"");
+  EXPECT_EQ(key_cell(0).type(), kTypeUnset);
+  EXPECT_NE(Act(kActionFind, {*m, text_cell("eleven-char")}).run()->node(), found->node());
+  Cell* twelve = Act(kActionFind, {*m, text_cell("twelve-chars")}).run();
+  EXPECT_NE(twelve->node(), key_cell(1).node());
+  EXPECT_EQ(mold_of(*Act(kActionSelect, {*m, *twelve}).ref("same").run()), "none");
+  // A copy, deep or not, holds series keys of its own; packed keys stay packed.
   Cell copy = *Act(kActionCopy, {*m}).run();
   Cell deep = *Act(kActionCopy, {*m}).ref("deep").run();
-  Cell yz = *Act(kActionFind, {*m, text_cell("yz")}).run();
-  EXPECT_EQ(Act(kActionFind, {copy, text_cell("yz")}).run()->node(), yz.node());
-  EXPECT_NE(Act(kActionFind, {deep, text_cell("yz")}).run()->node(), yz.node());
+  for (const Cell& c : {copy, deep}) {
+    EXPECT_EQ(series_cells(map_pairs(&c))[0].type(), kTypeUnset);
+    EXPECT_NE(series_cells(map_pairs(&c))[2].node(), key_cell(1).node());
+  }
   EXPECT_TRUE(compare(copy, *m, kCmpStrictEqual));
   EXPECT_TRUE(compare(deep, *m, kCmpStrictEqual));
   EXPECT_TRUE(compare(
