@@ -145,7 +145,9 @@ void complete_line(const std::u32string& line, size_t cursor, std::vector<std::u
 // standard output.
 class TerminalHost final : public EditorHost {
  public:
-  TerminalInput::Result read_key(int32_t* key, bool* pasted) override { return g_input.read_key(key, pasted); }
+  TerminalInput::Result read_key(int32_t* key, bool* pasted) override {
+    return g_input.read_key(key, pasted);
+  }
   void write(const std::string& bytes) override { out_ += bytes; }
   void flush() override {
     if (!out_.empty()) (void)fd_write_all(1, out_.data(), out_.size());

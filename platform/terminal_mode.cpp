@@ -20,7 +20,7 @@ struct termios g_saved_mode;
 struct termios g_raw_mode;
 volatile sig_atomic_t g_raw_fd = -1;          // the terminal in raw mode, or -1
 volatile sig_atomic_t g_stopped_raw_fd = -1;  // raw before a SIGTSTP: set again at SIGCONT
-volatile sig_atomic_t g_paste = 0;  // bracketed paste is on
+volatile sig_atomic_t g_paste = 0;            // bracketed paste is on
 int g_wake_pipe[2] = {-1, -1};
 bool g_installed = false;
 

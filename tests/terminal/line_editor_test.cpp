@@ -40,7 +40,8 @@ class VtermHost final : public EditorHost {
   ~VtermHost() override { vterm_free(vt_); }
 
   void type(const std::u32string& keys) {
-    for (char32_t c : keys) keys_.push_back({c >= 0xE000 && c <= 0xE0FF ? -int32_t(c - 0xE000) : int32_t(c), false});
+    for (char32_t c : keys)
+      keys_.push_back({c >= 0xE000 && c <= 0xE0FF ? -int32_t(c - 0xE000) : int32_t(c), false});
   }
   // [text] as a bracketed paste gives it: every character a pasted key, a
   // line feed Enter.
@@ -461,7 +462,8 @@ TEST(LineEditor, TabWithNothingToCompleteIsATab) {
 TEST(LineEditor, PastedTextGoesInAsItStands) {
   VtermHost host(6, 30);
   bool completed = false;
-  host.completer = [&](const std::u32string&, size_t, std::vector<std::u32string>* items, size_t* new_cursor) {
+  host.completer = [&](const std::u32string&, size_t, std::vector<std::u32string>* items,
+                       size_t* new_cursor) {
     completed = true;
     *items = {U"abc"};
     *new_cursor = 3;
