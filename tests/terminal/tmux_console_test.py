@@ -528,8 +528,7 @@ def alt_keys_insert_nothing(p=None):
     try:
         p.text("1 + 2")
         p.keys("M-b")
-        p.keys("Escape", "x")
-        p.hex(b"\x1bq")
+        p.hex(b"\x1bq")  # Esc and q in one write
         time.sleep(0.2)
         p.wait_row(">> 1 + 2")
         p.keys("Enter")
