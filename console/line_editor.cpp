@@ -178,7 +178,8 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
 
   for (;;) {
     int32_t key = 0;
-    TerminalInput::Result got = host.read_key(&key);
+    bool pasted = false;
+    TerminalInput::Result got = host.read_key(&key, &pasted);
     if (got == TerminalInput::Result::kEnd) return finish(EditEnd::kInputEnded);
     if (got == TerminalInput::Result::kResized) {
       host.size(&columns_, &rows_);
@@ -190,6 +191,11 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
       if (columns_ <= 0) columns_ = 80;
       first_draw_ = true;
       refresh(true);
+      host.flush();
+      continue;
+    }
+    if (pasted && key != kKeyEnter) {
+      if (key == kKeyTab || (key > 31 && key != kKeyDel)) insert(uint32_t(key));
       host.flush();
       continue;
     }

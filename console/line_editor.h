@@ -1,7 +1,9 @@
 // The console's line editor: one line edited on a terminal in raw mode, with
 // the prompt before it, wrapping over rows, wide and combining characters,
 // tabs and escape sequences in the prompt, cursor moves, deletion, history,
-// Tab completion and hidden input.
+// Tab completion and hidden input. Pasted text (a bracketed paste) goes in as
+// it stands: a tab is a tab, other control codes are dropped, and each line
+// break is Enter, so each whole line of a paste runs as a typed one would.
 //
 // The editor knows no Kiv value and no descriptor: keys come from its host,
 // bytes go to it, and the history and completion are the host's questions.
@@ -34,8 +36,9 @@ namespace kiv {
 class EditorHost {
  public:
   virtual ~EditorHost() = default;
-  // Waits for the next key (TerminalInput::read_key).
-  virtual TerminalInput::Result read_key(int32_t* key) = 0;
+  // Waits for the next key (TerminalInput::read_key); [*pasted]: the key is
+  // text of a bracketed paste.
+  virtual TerminalInput::Result read_key(int32_t* key, bool* pasted) = 0;
   // Bytes for the terminal; sent at flush.
   virtual void write(const std::string& bytes) = 0;
   // Sends what write collected (after each key).

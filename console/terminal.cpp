@@ -144,7 +144,9 @@ void complete_line(const std::u32string& line, size_t cursor, std::vector<std::u
 // standard output.
 class TerminalHost final : public EditorHost {
  public:
-  TerminalInput::Result read_key(int32_t* key) override { return g_input.read_key(key); }
+  TerminalInput::Result read_key(int32_t* key, bool* pasted) override {
+    return g_input.read_key(key, pasted);
+  }
   void write(const std::string& bytes) override { out_ += bytes; }
   void flush() override {
     if (!out_.empty()) (void)fd_write_all(1, out_.data(), out_.size());
@@ -175,6 +177,7 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
   conout_finish();  // what was printed goes out before the prompt
   terminal_signals_install();
   raw_mode_on(0);
+  bracketed_paste(true);
   TerminalHost host;
   EditEnd end;
   try {
@@ -182,13 +185,16 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
   } catch (const std::bad_alloc&) {
     // The editor's own text and output buffers: the memory error, the
     // terminal as it was.
+    bracketed_paste(false);
     raw_mode_off();
     raise_error(kErrInternalNoMemory);
   } catch (...) {
     host.flush();
+    bracketed_paste(false);
     raw_mode_off();
     throw;
   }
+  bracketed_paste(false);
   raw_mode_off();
   (void)fd_write_all(1, "\r\n", 2);
   if (end == EditEnd::kInputEnded) return false;

@@ -34,21 +34,24 @@ int TerminalInput::fill(int timeout_ms) {
   return -1;
 }
 
-TerminalInput::Result TerminalInput::read_key(int32_t* key) {
+TerminalInput::Result TerminalInput::read_key(int32_t* key, bool* pasted) {
+  bool ignored;
+  if (!pasted) pasted = &ignored;
   for (;;) {
     if (!keys_.empty()) {
-      *key = keys_.front();
+      *key = keys_.front().key;
+      *pasted = keys_.front().pasted;
       keys_.pop_front();
       return Result::kKey;
     }
     int row, col;
-    KeyDecoder::Event e = decoder_.next(false, key, &row, &col);
+    KeyDecoder::Event e = decoder_.next(false, key, &row, &col, pasted);
     if (e == KeyDecoder::Event::kKey) return Result::kKey;
     if (e == KeyDecoder::Event::kPosition) continue;  // a late reply
     bool waiting = !decoder_.empty();
     int got = fill(waiting ? kEscapeWaitMs : -1);
     if (got == 0 || (got == -1 && waiting)) {
-      e = decoder_.next(true, key, &row, &col);
+      e = decoder_.next(true, key, &row, &col, pasted);
       if (e == KeyDecoder::Event::kKey) return Result::kKey;
       continue;
     }
@@ -67,11 +70,12 @@ int TerminalInput::query_cursor_column(int out_fd) {
   int64_t deadline = os_monotonic_ms() + kPositionWaitMs;
   for (;;) {
     int32_t key;
+    bool pasted;
     int row, col;
-    KeyDecoder::Event e = decoder_.next(false, &key, &row, &col);
+    KeyDecoder::Event e = decoder_.next(false, &key, &row, &col, &pasted);
     if (e == KeyDecoder::Event::kPosition) return col > 0 ? col - 1 : 0;
     if (e == KeyDecoder::Event::kKey) {
-      keys_.push_back(key);
+      keys_.push_back({key, pasted});
       continue;
     }
     int64_t left = deadline - os_monotonic_ms();

@@ -26,8 +26,9 @@ class TerminalInput {
   explicit TerminalInput(int fd) : fd_(fd) {}
 
   // Waits for the next key (a lone ESC for kEscapeWaitMs). Cursor position
-  // reports that arrive here answer no query: they are dropped.
-  Result read_key(int32_t* key);
+  // reports that arrive here answer no query: they are dropped. [*pasted],
+  // when given, says whether the key is text of a bracketed paste.
+  Result read_key(int32_t* key, bool* pasted = nullptr);
 
   // Asks the terminal where the cursor is (CSI 6n, written to [out_fd]) and
   // waits up to kPositionWaitMs for the reply; keys typed meanwhile are kept
@@ -44,7 +45,11 @@ class TerminalInput {
 
   int fd_;
   KeyDecoder decoder_;
-  std::deque<int32_t> keys_;
+  struct HeldKey {
+    int32_t key;
+    bool pasted;
+  };
+  std::deque<HeldKey> keys_;  // typed while a position query waited
   bool ended_ = false;
 };
 

@@ -2,6 +2,9 @@
 // sequences, read from the bytes held without ever waiting.
 #include "platform/terminal_keys.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kiv {
 
 namespace {
@@ -206,9 +209,10 @@ bool mouse_of(const std::string& params, bool release, TerminalInputEvent* out) 
 
 }  // namespace
 
-KeyDecoder::Event KeyDecoder::next(bool final, int32_t* key, int* row, int* col) {
+KeyDecoder::Event KeyDecoder::next(bool final, int32_t* key, int* row, int* col, bool* pasted) {
   TerminalInputEvent in;
   Event e = next_input(final, &in);
+  if (pasted) *pasted = false;
   switch (e) {
     case Event::kNone: return e;
     case Event::kPosition:
@@ -216,9 +220,54 @@ KeyDecoder::Event KeyDecoder::next(bool final, int32_t* key, int* row, int* col)
       *col = in.col;
       return e;
     case Event::kMouse: *key = kKeyOther; return Event::kKey;
-    case Event::kKey: *key = (in.key == kKeyTab && (in.modifiers & kModShift)) ? kKeyOther : in.key; return e;
+    case Event::kKey: {
+      bool shift_tab = in.key == kKeyTab && (in.modifiers & kModShift);
+      bool alt_character = (in.modifiers & kModAlt) && in.key > 31 && in.key != kKeyDel;
+      *key = shift_tab || alt_character ? kKeyOther : in.key;
+      if (pasted) *pasted = in.pasted;
+      return e;
+    }
   }
   return e;
+}
+
+KeyDecoder::Event KeyDecoder::next_pasted(bool final, TerminalInputEvent* out) {
+  static constexpr char kPasteEnd[] = "\x1b[201~";
+  constexpr size_t kPasteEndLength = sizeof kPasteEnd - 1;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(held_.data()) + pos_;
+  size_t n = held_.size() - pos_;
+  bool after_cr = paste_cr_;
+  if (after_cr && p[0] == '\n') {
+    paste_cr_ = false;
+    pos_ += 1;
+    return next_input(final, out);
+  }
+  out->pasted = true;
+  if (p[0] == 0x1B) {
+    size_t m = std::min(n, kPasteEndLength);
+    if (std::memcmp(p, kPasteEnd, m) == 0) {
+      if (m < kPasteEndLength && !final) return Event::kNone;
+      if (m == kPasteEndLength) {
+        pos_ += m;
+        pasting_ = false;
+        paste_cr_ = false;
+        out->pasted = false;
+        out->key = kKeyOther;
+        return Event::kKey;
+      }
+    }
+    pos_ += 1;  // an escape in pasted text would act on the terminal: dropped
+    paste_cr_ = false;
+    out->key = kKeyOther;
+    return Event::kKey;
+  }
+  uint32_t cp;
+  size_t used = utf8_decode_lenient(p, n, final, &cp);
+  if (used == 0) return Event::kNone;
+  pos_ += used;
+  paste_cr_ = cp == '\r';
+  out->key = (cp == '\n' || cp == '\r') ? kKeyEnter : int32_t(cp);
+  return Event::kKey;
 }
 
 KeyDecoder::Event KeyDecoder::next_input(bool final, TerminalInputEvent* out) {
@@ -226,6 +275,8 @@ KeyDecoder::Event KeyDecoder::next_input(bool final, TerminalInputEvent* out) {
   size_t n = held_.size() - pos_;
   if (n == 0) return Event::kNone;
   out->modifiers = 0;
+  out->pasted = false;
+  if (pasting_) return next_pasted(final, out);
   uint8_t b = p[0];
   if (b != 0x1B) {
     uint32_t cp;
@@ -257,6 +308,10 @@ KeyDecoder::Event KeyDecoder::next_input(bool final, TerminalInputEvent* out) {
         pos_ += i + 1;
         if (c == 'R' && position_of(params, &out->row, &out->col)) return Event::kPosition;
         if ((c == 'M' || c == 'm') && mouse_of(params, c == 'm', out)) return Event::kMouse;
+        if (c == '~' && params == "200") {
+          pasting_ = true;
+          paste_cr_ = false;
+        }
         out->key = csi_key(params, char(c), &out->modifiers);
         return Event::kKey;
       }

@@ -20,10 +20,14 @@
 //   ESC P ... ESC \, ESC ] ... ESC \ or BEL   a terminal's string: skipped; one
 //                              that has not ended when the wait is over is
 //                              Alt+P (Alt+]) and the keys after it
-//   ESC then a key (Alt+key)   that key
+//   ESC then a key (Alt+key)   that key with the Alt modifier
 //   ESC alone                  27, once kEscapeWaitMs passed with nothing after it
 //   CR or LF                   13 (Enter)
 //   DEL 127, BS 8, others      their codes
+//   CSI 200~ text CSI 201~     a bracketed paste: the markers are 0, the text
+//                              between them keys marked pasted, as it stands:
+//                              no sequence, no Alt, CR LF one Enter, an ESC
+//                              that starts no end marker 0
 // Modifier parameters (CSI 1;5A: 1 + Shift 1, Alt 2, Control 4) are kept
 // apart: Ctrl+Up is Up with the control modifier.
 #pragma once
@@ -85,6 +89,7 @@ struct TerminalInputEvent {
   int row = 0, col = 0;   // kPosition, kMouse: 1-based
   int button = 0;         // kMouse: the report's button code, modifier bits included
   bool release = false;   // kMouse: a release (SGR final m)
+  bool pasted = false;    // kKey: the key is text of a bracketed paste
 };
 
 class KeyDecoder {
@@ -101,9 +106,10 @@ class KeyDecoder {
   // Takes the next event from the bytes held. With [final] (nothing more came
   // within the escape wait) a sequence's start is taken as it stands: ESC
   // alone is the Esc key.
-  // The line editor's view: mouse reports and Shift+Tab are key 0 and the
-  // modifiers are dropped.
-  Event next(bool final, int32_t* key, int* row, int* col);
+  // The line editor's view: mouse reports, Shift+Tab and a character with
+  // Alt (the editor binds none) are key 0, the other modifiers are dropped;
+  // [*pasted], when given, says whether the key is pasted text.
+  Event next(bool final, int32_t* key, int* row, int* col, bool* pasted = nullptr);
   // The same, everything the bytes say in [*out].
   Event next_input(bool final, TerminalInputEvent* out);
   // Drops the bytes held.
@@ -115,8 +121,13 @@ class KeyDecoder {
   bool empty() const { return pos_ >= held_.size(); }
 
  private:
+  // next_input inside a bracketed paste.
+  Event next_pasted(bool final, TerminalInputEvent* out);
+
   std::string held_;
   size_t pos_ = 0;
+  bool pasting_ = false;   // between the paste's markers
+  bool paste_cr_ = false;  // the last pasted key was a CR: an LF right after it is the same Enter
 };
 
 }  // namespace kiv

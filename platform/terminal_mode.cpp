@@ -20,8 +20,21 @@ struct termios g_saved_mode;
 struct termios g_raw_mode;
 volatile sig_atomic_t g_raw_fd = -1;          // the terminal in raw mode, or -1
 volatile sig_atomic_t g_stopped_raw_fd = -1;  // raw before a SIGTSTP: set again at SIGCONT
+volatile sig_atomic_t g_paste = 0;            // bracketed paste is on
 int g_wake_pipe[2] = {-1, -1};
 bool g_installed = false;
+
+constexpr char kPasteOn[] = "\x1b[?2004h";
+constexpr char kPasteOff[] = "\x1b[?2004l";
+
+// Writes a constant sequence to standard output from any context, signal
+// handlers included; a terminal that went away is no failure here.
+template <size_t N>
+void put(const char (&sequence)[N]) {
+  int saved_errno = errno;
+  (void)!write(STDOUT_FILENO, sequence, N - 1);
+  errno = saved_errno;
+}
 
 void wake(TerminalWake why) {
   if (g_wake_pipe[1] < 0) return;
@@ -35,6 +48,7 @@ void on_winch(int) { wake(TerminalWake::kResized); }
 
 void on_tstp(int) {
   int saved_errno = errno;
+  if (g_paste) put(kPasteOff);
   int fd = g_raw_fd;
   if (fd >= 0) {
     tcsetattr(fd, TCSANOW, &g_saved_mode);
@@ -58,6 +72,7 @@ void on_tstp(int) {
 
 void on_cont(int) {
   int saved_errno = errno;
+  if (g_paste) put(kPasteOn);
   int fd = g_stopped_raw_fd;
   if (fd >= 0) {
     g_stopped_raw_fd = -1;
@@ -121,8 +136,25 @@ void raw_mode_off() {
 
 bool raw_mode_active() { return g_raw_fd >= 0; }
 
+void bracketed_paste(bool on) {
+  if (bool(g_paste) == on) return;
+  // The flag is set before the mode goes on and cleared after it is off: a
+  // signal between the two turns off what may already be off, no harm.
+  if (on) {
+    g_paste = 1;
+    put(kPasteOn);
+  } else {
+    put(kPasteOff);
+    g_paste = 0;
+  }
+}
+
 void terminal_restore_for_exit() {
   terminal_gui_restore_for_exit();
+  if (g_paste) {
+    put(kPasteOff);
+    g_paste = 0;
+  }
   int fd = g_raw_fd;
   if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved_mode);
 }

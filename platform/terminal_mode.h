@@ -13,6 +13,10 @@
 // back before the process stops; SIGCONT sets raw mode again and wakes the
 // reader so the line is drawn anew. SIGWINCH wakes it to read the size.
 // The wake-ups go through a self-pipe (terminal_wake_fd).
+//
+// Bracketed paste (private mode 2004: the terminal marks pasted text) is on
+// only while a line is edited. The before-exit hook turns it off, SIGTSTP
+// too before the process stops, and SIGCONT on again.
 #pragma once
 
 namespace kiv {
@@ -33,8 +37,13 @@ void raw_mode_off();
 // True while raw mode is on.
 bool raw_mode_active();
 
+// Bracketed paste on or off (written to standard output); nothing when it
+// already is so.
+void bracketed_paste(bool on);
+
 // The before-exit hook's share: what leaving GUI mode writes (terminal_gui.h),
-// then the saved mode back when raw mode is on. Async-signal-safe.
+// bracketed paste off, then the saved mode back when raw mode is on.
+// Async-signal-safe.
 void terminal_restore_for_exit();
 
 // The read end of the self-pipe (non-blocking), or -1.

@@ -40,16 +40,23 @@ class VtermHost final : public EditorHost {
   ~VtermHost() override { vterm_free(vt_); }
 
   void type(const std::u32string& keys) {
-    for (char32_t c : keys) keys_.push_back(c >= 0xE000 && c <= 0xE0FF ? -int32_t(c - 0xE000) : int32_t(c));
+    for (char32_t c : keys)
+      keys_.push_back({c >= 0xE000 && c <= 0xE0FF ? -int32_t(c - 0xE000) : int32_t(c), false});
+  }
+  // [text] as a bracketed paste gives it: every character a pasted key, a
+  // line feed Enter.
+  void paste(const std::u32string& text) {
+    for (char32_t c : text) keys_.push_back({c == U'\n' ? kKeyEnter : int32_t(c), true});
   }
   void show(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
-  TerminalInput::Result read_key(int32_t* key) override {
+  TerminalInput::Result read_key(int32_t* key, bool* pasted) override {
     if (keys_.empty()) {
       if (!snapped_) snap();
       return TerminalInput::Result::kEnd;
     }
-    *key = keys_.front();
+    *key = keys_.front().key;
+    *pasted = keys_.front().pasted;
     keys_.pop_front();
     return TerminalInput::Result::kKey;
   }
@@ -108,7 +115,11 @@ class VtermHost final : public EditorHost {
   VTermScreen* screen_;
   int rows_;
   int cols_;
-  std::deque<int32_t> keys_;
+  struct Key {
+    int32_t key;
+    bool pasted;
+  };
+  std::deque<Key> keys_;
   bool snapped_ = false;
 };
 
@@ -443,6 +454,35 @@ TEST(LineEditor, TabWithNothingToCompleteIsATab) {
   editor.edit(host, U">> ", false, &saved);
   EXPECT_TRUE(editor.line() == U"[\tz");
   EXPECT_EQ(host.snapped_screen, std::vector<std::string>{">> [    z"});
+}
+
+// Pasted text goes in as it stands: tabs are tabs, not completion; other
+// control codes are dropped; each line break ends the edit with the line so
+// far, and what follows it is left for the next edit.
+TEST(LineEditor, PastedTextGoesInAsItStands) {
+  VtermHost host(6, 30);
+  bool completed = false;
+  host.completer = [&](const std::u32string&, size_t, std::vector<std::u32string>* items,
+                       size_t* new_cursor) {
+    completed = true;
+    *items = {U"abc"};
+    *new_cursor = 3;
+  };
+  host.paste(U"m: [a\tb\x03\x1b\tc]\nnext");
+  LineEditor editor;
+  SavedLine saved;
+  EXPECT_EQ(editor.edit(host, U">> ", false, &saved), EditEnd::kEnter);
+  EXPECT_TRUE(editor.line() == U"m: [a\tb\tc]");
+  EXPECT_TRUE(editor.add_to_history_q());
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(host.screen(), std::vector<std::string>{">> m: [a    b    c]"});
+  host.show("\r\n");
+  EXPECT_EQ(editor.edit(host, U">> ", false, &saved), EditEnd::kInputEnded);
+  EXPECT_TRUE(editor.line() == U"next");
+  // A tab typed after the paste completes again.
+  host.type(U"\t");
+  EXPECT_EQ(editor.edit(host, U">> ", false, &saved), EditEnd::kInputEnded);
+  EXPECT_TRUE(completed);
 }
 
 TEST(CharWidth, Table) {

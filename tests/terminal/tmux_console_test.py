@@ -21,7 +21,7 @@ KIV = None
 
 
 class Pane:
-    def __init__(self, name, command, width=80, height=24, env=None, home=None):
+    def __init__(self, name, command, width=80, height=24, env=None, home=None, cwd=None, after="sleep 300"):
         self.server = f"kivt-{os.getpid()}-{name}"
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="kiv-tmux-")
@@ -34,9 +34,10 @@ class Pane:
             f"trap : INT QUIT; stty -g > {self.dir}/before; "
             f"HOME={shq(self.home)} {env_text} {command}; "
             f"s=$?; stty -g > {self.dir}/after; echo $s > {self.dir}/status.new; "
-            f"mv {self.dir}/status.new {self.dir}/status; exec sleep 300"
+            f"mv {self.dir}/status.new {self.dir}/status; exec {after}"
         )
-        self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "sh", "-c", script)
+        where = ["-c", cwd] if cwd else []
+        self.tmux("new-session", "-d", *where, "-x", str(width), "-y", str(height), "sh", "-c", script)
 
     def tmux(self, *args, check=True):
         return subprocess.run(["tmux", "-L", self.server, "-f", "/dev/null", *args], check=check,
@@ -50,6 +51,16 @@ class Pane:
 
     def hex(self, data):
         self.tmux("send-keys", "-H", *(f"{b:02x}" for b in data))
+
+    def paste(self, text, bracketed=True):
+        """Pastes [text] as a terminal does: line feeds become CR, and the
+        markers of bracketed paste surround it when kiv asked for them."""
+        self.tmux("set-buffer", "--", text)
+        self.tmux("paste-buffer", "-d", *(["-p"] if bracketed else []))
+
+    def kiv_pid(self):
+        return int(subprocess.run(["pgrep", "-P", str(self.pid()), "-x", "kiv"], capture_output=True,
+                                  text=True).stdout.split()[0])
 
     def screen(self):
         return self.tmux("capture-pane", "-p").rstrip("\n").split("\n")
@@ -421,6 +432,112 @@ def help_and_what_in_a_narrow_pane(p=None):
         assert all(len(row) <= 59 for row in lines), [row for row in lines if len(row) > 59]
         assert "     a-an            function!     Returns the appropria..." in lines
         assert sum(len(row) == 59 and row.endswith("...") for row in lines) > 50
+    finally:
+        p.close()
+
+
+@case
+def completion_keeps_words_and_names_loadable(p=None):
+    d = tempfile.mkdtemp(prefix="kiv-tmux-files-")
+    os.mkdir(os.path.join(d, "my dir"))
+    with open(os.path.join(d, "my dir", "a file.txt"), "w") as f:
+        f.write("hi")
+    p = console("files", cwd=d)
+    try:
+        p.text("read %my")
+        p.keys("Tab")
+        p.wait_row('>> read %"my dir/"')
+        p.keys("Tab")
+        p.wait_row('>> read %"my dir/a file.txt"')
+        p.keys("Enter")
+        p.wait_row('== "hi"')
+        p.text("prin")
+        p.keys("Tab")
+        p.wait_row(">> prin print")
+        p.wait_prompt(3)
+        p.keys("BSpace", "BSpace", "BSpace", "BSpace")
+        p.text("reduce [value? 'd value? 'w value? 'name]")
+        p.keys("Enter")
+        p.wait_row("== [false false false]")
+        p.text("q")
+        p.keys("Enter")
+        assert p.ended() == 0
+    finally:
+        p.close()
+        shutil.rmtree(d, ignore_errors=True)
+
+
+# After kiv, cat -v shows what a paste sends: the markers of bracketed paste
+# would show as ^[[200~.
+def assert_paste_mode_off(p):
+    p.paste("after\n")
+    p.wait_row("after")
+    assert not any("200~" in row for row in p.screen()), "\n".join(p.screen())
+
+
+@case
+def pasted_text_arrives_as_pasted(p=None):
+    p = Pane("paste", shq(KIV), after="cat -v")
+    try:
+        p.wait_prompt()
+        p.paste("m: [a\tb\tc]\nprint length? m\nf: func [x] [\nx + 1\n]\nf 2\n")
+        p.wait_row("== 3")
+        rows = [row.rstrip() for row in p.screen()]
+        start = rows.index(">> m: [a    b    c]")
+        assert rows[start:start + 13] == [
+            ">> m: [a    b    c]",
+            "== [a b c]",
+            ">> print length? m",
+            "3",
+            ">> f: func [x] [",
+            "[    x + 1",
+            "[    ]",
+            "== func [x][",
+            "    x + 1",
+            "]",
+            ">> f 2",
+            "== 3",
+            ">>",
+        ], "\n".join(rows)
+        p.keys("C-d")
+        assert p.ended() == 0
+        assert_paste_mode_off(p)
+    finally:
+        p.close()
+
+
+@case
+def paste_mode_off_after_a_signal(p=None):
+    p = Pane("pasteterm", shq(KIV), after="cat -v")
+    try:
+        p.wait_prompt()
+        p.text("abc")
+        p.wait_cursor(6)
+        os.kill(p.kiv_pid(), 15)
+        assert p.ended() == 143
+        assert_paste_mode_off(p)
+    finally:
+        p.close()
+
+
+# Alt and a character (ESC and the character in one burst) is no text; a lone
+# Esc drops the line once the escape wait is over.
+@case
+def alt_keys_insert_nothing(p=None):
+    p = console("alt")
+    try:
+        p.text("1 + 2")
+        p.keys("M-b")
+        p.hex(b"\x1bq")  # Esc and q in one write
+        time.sleep(0.2)
+        p.wait_row(">> 1 + 2")
+        p.keys("Enter")
+        p.wait_row("== 3")
+        p.text("xyz")
+        p.keys("Escape")
+        p.wait_row("(escape)")
+        p.keys("C-d")
+        assert p.ended() == 0
     finally:
         p.close()
 

@@ -93,6 +93,26 @@ TEST(KivScript, RunsAndEndsAsTheCommandLineAsks) {
   }
 }
 
+// No function of the library, console or view sources sets a word that is
+// neither its own, nor a field of an object around it, nor one of the few
+// globals it is meant to set: a loop word left out of /local would change
+// the user's words. The checker reads the sources; its fixture shows what
+// it reports.
+TEST(KivScript, LibraryFunctionsSetOnlyTheirOwnWords) {
+  test::KivRun run = test::run_kiv(expand({"@global-stores.kiv"}));
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+  run = test::run_kiv(expand({"@global-stores.kiv", "global-stores"}));
+  EXPECT_EQ(run.output,
+            "library/stray.kiv/loop-word: sets d\n"
+            "library/stray.kiv/counter-and-set-word: sets i\n"
+            "library/stray.kiv/counter-and-set-word: sets b\n"
+            "library/stray.kiv/ctx/field-and-rule: sets part\n"
+            "library/stray.kiv/set-lit-word: sets z\n");
+  EXPECT_EQ(run.status, 1);
+}
+
 // A script that fails ends with 1 and its report on standard error; what it
 // printed itself before stays on standard output. An error raised while the
 // script runs names it on a Files line (its path cut at 40 characters).

@@ -41,13 +41,22 @@ const KeyCase kKeyCases[] = {
      {kKeyHome, kKeyEnd, kKeyHome, kKeyEnd, kKeyHome, kKeyEnd, kKeyHome, kKeyEnd}},
     {"EditingKeys", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {kKeyInsert, kKeyDelete, kKeyPageUp, kKeyPageDown}},
     {"ModifiersReadPast", "\x1b[1;5A\x1b[3;2~", {kKeyUp, kKeyDelete}},
-    {"OtherSequencesAreZero", "\x1b[200~x\x1b[?1;2c\x1bOx\x1b[16~", {0, 'x', 0, 0, 0}},
+    {"OtherSequencesAreZero", "\x1b[199~x\x1b[?1;2c\x1bOx\x1b[16~", {0, 'x', 0, 0, 0}},
     {"FunctionKeys", "\x1bOP\x1b[15~\x1b[24~", {kKeyF1, kKeyF1 - 4, kKeyF12}},
     {"ShiftTabAndMouseAreZeroHere", "\x1b[Z\x1b[<0;3;4Mx", {0, 0, 'x'}},
+    // A character with Alt is bound to nothing in the editor: it is no text.
     {"AltKey",
      "\x1b"
-     "a\x1b\xc3\xa9\x1b\x1b[A",
-     {'a', 0xE9, kKeyUp}},
+     "a\x1b\xc3\xa9\x1b\x1b[A\x1b\x03",
+     {0, 0, kKeyUp, 3}},
+    // Pasted text as it stands, the markers 0: the tab, ESC b and ESC [ A
+    // stay text (the ESC dropped); CR LF is one Enter.
+    {"BracketedPaste",
+     "\x1b[200~a\tb\x1b"
+     "b\x1b[A\r\n\r\xe4\xb8\xad\x1b[201~\x1b"
+     "b\t",
+     {0, 'a', 9, 'b', 0, 'b', 0, '[', 'A', kKeyEnter, kKeyEnter, 0x4E2D, 0, 0, 9}},
+    {"PasteEndMarkerOutsideAPaste", "\x1b[201~x", {0, 'x'}},
     {"LoneEscapeAtTheEnd", "a\x1b", {'a', kKeyEscape}},
     {"BrokenSequenceEndsWhereItBreaks", "\x1b[1\x03x", {0, 3, 'x'}},
     {"PositionReport", "a\x1b[12;5Rb", {'a', 12005, 'b'}},
@@ -117,6 +126,7 @@ const InputCase kInputCases[] = {
      {"k0", "ka", "k0", "kb"}},
     {"UnendedStringIsAltAndKeys", "\x1b]ab", {"k]+a", "ka", "kb"}},
     {"AltLetter", "\x1bx\x1bP", {"kx+a", "kP+a"}},
+    {"PastedKeysAreMarked", "\x1b[200~x\x1b\r\n\x1b[201~y", {"k0", "kx+p", "k0+p", "k13+p", "k0", "ky"}},
     {"SplitUtf8", "\xe2\x82\xac", {"k8364"}},
     {"PositionThenKey", "\x1b[3;9Rq", {"p3,9", "kq"}},
     {"LoneEscape", "\x1b", {"k27"}},
@@ -139,6 +149,7 @@ std::string text_of(KeyDecoder::Event e, const TerminalInputEvent& in) {
   if (in.modifiers & kModShift) t += "+s";
   if (in.modifiers & kModAlt) t += "+a";
   if (in.modifiers & kModControl) t += "+c";
+  if (in.pasted) t += "+p";
   return t;
 }
 
