@@ -65,51 +65,62 @@ int32_t hex_unit(Node node, int32_t at, int32_t total) {
   return unit;
 }
 
+// The character of the escape whose letter (after the backslash) is at
+// absolute [r] of the text [node] of total length [total]: moves [r] past
+// the escape, or gives false for a malformed one (a high surrogate must be
+// followed by the escape of a low one).
+bool read_escape(Node node, int32_t& r, int32_t total, uint32_t& c) {
+  if (r >= total) return false;
+  const uint32_t e = string_char_at_node(node, uint32_t(r++));
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/': c = e; return true;
+    case 'b': c = 8; return true;
+    case 'f': c = 12; return true;
+    case 'n': c = 10; return true;
+    case 'r': c = 13; return true;
+    case 't': c = 9; return true;
+    case 'u': break;
+    default: return false;
+  }
+  const int32_t high = hex_unit(node, r, total);
+  if (high < 0) return false;
+  r += 4;
+  c = uint32_t(high);
+  if (high < 0xD800 || high > 0xDBFF) return true;
+  if (r > total - 6 || string_char_at_node(node, uint32_t(r)) != '\\' ||
+      string_char_at_node(node, uint32_t(r + 1)) != 'u')
+    return false;
+  const int32_t low = hex_unit(node, r + 2, total);
+  if (low < 0xDC00 || low > 0xDFFF) return false;
+  r += 6;
+  c = 0x10000 + (uint32_t(high - 0xD800) << 10) + uint32_t(low - 0xDC00);
+  return true;
+}
+
 }  // namespace
 
-// MAY ALLOCATE (widening). Reads from the string's position and writes the
-// characters back at a write index that never passes the read index; a
-// character that needs a wider unit widens the buffer, and reading goes on at
-// the same index. The tail is cut at the write index.
+// MAY ALLOCATE (widening). Every escape is checked before any is rewritten,
+// so that a malformed one raises script invalid-data with the text as
+// written. Then reads from the string's position and writes the characters
+// back at a write index that never passes the read index; a character that
+// needs a wider unit widens the buffer, and reading goes on at the same
+// index. The tail is cut at the write index.
 KIV_ROUTINE(Unescape) {
   const Node node = a.str->node();
   const int32_t total = string_total_length(a.str);
-  int32_t r = string_head_index(a.str);
-  int32_t w = r;
-  auto bad = [&a] { raise_error(kErrScriptInvalidData, a.str); };
+  const int32_t head = string_head_index(a.str);
+  uint32_t c = 0;
+  for (int32_t r = head; r < total;) {
+    if (string_char_at_node(node, uint32_t(r++)) == '\\' && !read_escape(node, r, total, c))
+      raise_error(kErrScriptInvalidData, a.str);
+  }
+  int32_t r = head;
+  int32_t w = head;
   while (r < total) {
-    uint32_t c = string_char_at_node(node, uint32_t(r++));
-    if (c == '\\') {
-      if (r >= total) bad();
-      const uint32_t e = string_char_at_node(node, uint32_t(r++));
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/': c = e; break;
-        case 'b': c = 8; break;
-        case 'f': c = 12; break;
-        case 'n': c = 10; break;
-        case 'r': c = 13; break;
-        case 't': c = 9; break;
-        case 'u': {
-          const int32_t high = hex_unit(node, r, total);
-          if (high < 0) bad();
-          r += 4;
-          c = uint32_t(high);
-          if (high >= 0xD800 && high <= 0xDBFF) {
-            if (r > total - 6 || string_char_at_node(node, uint32_t(r)) != '\\' ||
-                string_char_at_node(node, uint32_t(r + 1)) != 'u')
-              bad();
-            const int32_t low = hex_unit(node, r + 2, total);
-            if (low < 0xDC00 || low > 0xDFFF) bad();
-            r += 6;
-            c = 0x10000 + (uint32_t(high - 0xD800) << 10) + uint32_t(low - 0xDC00);
-          }
-          break;
-        }
-        default: bad();
-      }
-    }
+    c = string_char_at_node(node, uint32_t(r++));
+    if (c == '\\') read_escape(node, r, total, c);
     string_write_char(node, uint32_t(w++), c);
   }
   string_buffer_truncate(node, uint32_t(w));

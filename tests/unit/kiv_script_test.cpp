@@ -258,12 +258,13 @@ TEST(KivScript, GlobalWordsComeInTheSameOrder) {
 
 // Scripts are preprocessed before they run, in their own folder: directives
 // and macros are resolved, an #include finds the file beside the script
-// wherever kiv runs from, and a malformed directive stops the script before
+// wherever kiv runs from (and an included file the file beside it, whose
+// macros the script gets), and a malformed directive stops the script before
 // it runs.
 TEST(KivScript, ScriptsArePreprocessed) {
   // Run from elsewhere: #include finds the file beside the script.
   test::KivRun run = test::run_kiv({kScripts + "include/main.kiv"}, "/");
-  EXPECT_EQ(run.output, "sibling\n7\n3 3\nlinux\nlimit\ntwo\n");
+  EXPECT_EQ(run.output, "sibling\n7\n3 3\nlinux\nlimit\ntwo\nouter\n4 4 4\n");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -271,6 +272,9 @@ TEST(KivScript, ScriptsArePreprocessed) {
 // stops the run before the script runs, with the status of a failed script;
 // a script that runs such a script stops with it.
 TEST(KivScript, PreprocessorFailuresReportOnceAndEndWith1) {
+  // the line of deep-macro.kiv as its report shows it: cut to 100 characters
+  std::string deep_line = "print";
+  for (int i = 0; i < 47; i++) deep_line += " m";
   const struct {
     const char* script;
     std::string output;
@@ -282,6 +286,20 @@ TEST(KivScript, PreprocessorFailuresReportOnceAndEndWith1) {
        "*** Near : 1 / 0\n"},
       {"include/bad-macro.kiv", "", "*** Macro Error: no value returned by nothing macro\n"},
       {"include/runs-bad.kiv", "outer\n", "*** Preprocessor Error: Syntax error\n*** Where: #if true 5\n"},
+      // An include cycle would never end: it is named with the files in it.
+      {"include/self.kiv", "",
+       "*** Preprocessor Error in #include\n*** User Error: include cycle: %self.kiv includes %self.kiv\n"
+       "*** Where: #include\n*** Near : #include %self.kiv\n"},
+      {"include/cycle-a.kiv", "",
+       "*** Preprocessor Error in #include\n"
+       "*** User Error: include cycle: %cycle-b.kiv includes %cycle-a.kiv includes %cycle-b.kiv\n"
+       "*** Where: #include\n*** Near : #include %cycle-b.kiv\n"},
+      // Macros that never end, rescanning in one place or nesting calls
+      // beyond what PARSE takes, are named with the line they stand on.
+      {"include/endless-macro.kiv", "",
+       "*** Macro Error: loopm macro keeps expanding in one place (10000 times)\n*** Where: loopm 2\n"},
+      {"include/deep-macro.kiv", "",
+       "*** Macro Error: m macro calls nested too deep\n*** Where: " + deep_line + " ...\n"},
   };
   for (const auto& c : kCases) {
     test::KivRun run = test::run_kiv({kScripts + c.script});
