@@ -847,7 +847,7 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
     case kOpCall: {
       if (a->call == kCallFunction) {
         // Its arguments, then the call (see call_flat).
-        if (a->items != a->params || library_call_maybe_q(LibraryCall::kModulo, &a->callee)) return false;
+        if (a->items != a->params) return false;
         const Op* arg = a + 1;
         for (int32_t k = 0; k < a->params; k++, arg += arg->size)
           if (!flatten_value(node, arg, out, base + k, depth)) return false;
@@ -1934,7 +1934,6 @@ Status run_block_here(const Cell* block, bool chain) {
 // invoke_function for an untraced call of a function! whose body is a
 // block: the same steps, its body run by run_block_here.
 [[gnu::always_inline]] inline Status invoke_body(Cell* fn_slot) {
-  if (function_translated(fn_slot)) return kStatusOk;
   SeriesBuffer* more = series_buffer(function_more(fn_slot));
   if (more->cell_count() <= uint32_t(kFunctionMoreBody) || g_interp.tracing ||
       (fn_slot->header & kFlagFunctionNoTrace) || !more->head_cell()[kFunctionMoreBody].is(kTypeBlock)) {
@@ -2914,14 +2913,18 @@ struct FieldObject {
 }
 
 // Where the next round of a loop whose word is [word] (or none) starts in
-// the steps from [first] (not at their end): past the callee checks at
-// their start, unless the word is one of those callees.
-[[gnu::noinline]] const Flat* rounds_start(const Flat* first, const Cell* word) {
+// the steps from [first] to [end] (not empty): past the callee checks at
+// their start, unless the word is one of those callees or a step after
+// them stores into one. The checks at the start may be its first
+// expression's own, made while no later expression was in view.
+[[gnu::noinline]] const Flat* rounds_start(const Flat* first, const Flat* end, const Cell* word) {
   if (first->step != kStepCallees) return first;
   const Flat* past = first + 1 + first->imm;
-  if (word)
-    for (const Flat* c = first + 1; c < past; c++)
-      if (same_word(c->fn, flat_word(*word))) return first;
+  for (const Flat* c = first + 1; c < past; c++) {
+    if (word && same_word(c->fn, flat_word(*word))) return first;
+    for (const Flat* f = past; f < end; f++)
+      if (f->step == kStepSetWord && same_word(c->fn, f->word)) return first;
+  }
   return past;
 }
 
@@ -3316,7 +3319,7 @@ done:
       sp = vals;
       object.word = FlatWord{0, -1};
       stop->round_whole = true;
-      if (!round_start) round_start = rounds_start(first, stop->rounds->word);
+      if (!round_start) round_start = rounds_start(first, end, stop->rounds->word);
       p = round_start;
       goto* kCode[p->step];
     }
@@ -3455,6 +3458,8 @@ LoopBody::~LoopBody() { cache_->running--; }
 Status LoopBody::run_caught(bool chain, LoopRounds* rounds) {
   if (g_interp.tracing)
     return catch_exit_status(kExitTargetLoop, [&]() -> Status { return eval_block_traced(&block_, chain); });
+  if (!fast_enabled_q())
+    return catch_exit_status(kExitTargetLoop, [&]() -> Status { return eval_block_here(&block_, chain); });
   const Node node = block_.node();
   int32_t index = std::max(block_.head(), 0);
   // The program runs before the catch point: it raises nothing and runs no
@@ -3479,6 +3484,7 @@ Status LoopBody::run_caught(bool chain, LoopRounds* rounds) {
 }
 
 bool LoopBody::value_whole(Cell* out) {
+  if (!fast_enabled_q()) return false;
   const std::vector<Flat>* steps = cond_steps(*this);
   return steps && flat_run(*steps, out);
 }

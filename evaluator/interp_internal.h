@@ -24,6 +24,7 @@
 #include "datatypes/runtime_words.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
+#include "evaluator/fast/switch.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/library_calls.h"
 #include "evaluator/natives.h"
@@ -51,7 +52,6 @@ Status invoke_function(Cell* fn_slot);
 // Script expect-arg and no-arg for the call of [fn] named by [source].
 [[noreturn]] void refuse_arg(const Cell* fn, const CallSource& source, const Cell* value, int32_t item);
 [[noreturn]] void raise_no_arg(const Cell* fn, const CallSource& source, int32_t item);
-bool integer_modulo(int32_t x, int32_t y, Cell* out);
 
 // The cell at index [i] of the block [node] into [*out]; false past the tail.
 inline bool code_at(Node node, int32_t i, Cell* out) {
@@ -329,7 +329,7 @@ bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out);
 // nothing.
 [[gnu::always_inline]] inline bool builtin_in_place(Cell* fn_slot, const CallShape& shape) {
   Cell* args = g_stack.arguments;
-  if (shape.params != 2 || g_interp.tracing) return false;
+  if (shape.params != 2 || g_interp.tracing || !fast_enabled_q()) return false;
   const IntArith arith = int_arith_of(fn_slot->type(), native_id(fn_slot));
   if (args[0].is(kTypeInteger) && args[1].is(kTypeInteger)
           ? int_arith(arith, integer_get(&args[0]), integer_get(&args[1]), fn_slot)
@@ -378,29 +378,12 @@ bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out);
     stack_push_value(series_cells(list)[k].is(kTypeRefinement) ? kFalseCell : kNoneCell);
 }
 
-// The library function whose arguments are in place in the function frame
-// on top, run as its native translation when that gives the same result:
-// modulo on two integers (integer_modulo). Its result goes to the arguments
-// base, the last pushed value; false (nothing written) for every other call,
-// and while tracing (the call's events stay those of its body).
-[[gnu::always_inline]] inline bool function_translated(const Cell* fn_slot) {
-  if (!library_call_maybe_q(LibraryCall::kModulo, fn_slot)) return false;
-  Cell* args = g_stack.arguments;
-  if (g_stack.top < args + 2 || !args[0].is(kTypeInteger) || !args[1].is(kTypeInteger) || g_interp.tracing)
-    return false;
-  if (!library_call_q(LibraryCall::kModulo, fn_slot) ||
-      !integer_modulo(integer_get(&args[0]), integer_get(&args[1]), args))
-    return false;
-  g_stack.top = args + 1;
-  return true;
-}
-
 // An operator on two integers computed in place into [*out], as its callee
-// would compute it (integer_builtin; modulo for `//`): false (nothing
-// written) otherwise.
+// would compute it (integer_builtin): false (nothing written) otherwise,
+// and for an operator over a function!.
 [[gnu::always_inline]] inline bool integer_infix(const Cell& op, int32_t x, int32_t y, Cell* out) {
   const TypeId type = op_underlying_type(&op);
-  if (type == kTypeFunction) return library_call_q(LibraryCall::kModulo, &op) && integer_modulo(x, y, out);
+  if (type == kTypeFunction) return false;
   return integer_builtin(type, native_id(&op), x, y, out);
 }
 
@@ -434,7 +417,7 @@ bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out);
     if (!next->is(kTypeWord)) return kStatusOk;
     const Cell* op = peek_word_value(next);
     if (!op || !op->is(kTypeOp)) return kStatusOk;
-    if (g_interp.tracing || !left->is(kTypeInteger) || i + 1 >= count) break;
+    if (g_interp.tracing || !fast_enabled_q() || !left->is(kTypeInteger) || i + 1 >= count) break;
     const Cell* right = next + 1;
     if (right->is(kTypeWord)) {
       right = peek_word_value(right);

@@ -36,6 +36,7 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "evaluator/code_cache.h"
+#include "evaluator/fast/switch.h"
 #include "evaluator/interp_internal.h"
 #include "evaluator/library_calls.h"
 #include "evaluator/natives.h"
@@ -331,19 +332,6 @@ Status fetch_arguments(Cell* fn_slot, Node list, const CallSource& source, bool 
   return kStatusOk;
 }
 
-// The library's modulo on two integers, as its Kiv code computes it, for
-// operands whose every intermediate sum fits (the code's own overflow errors
-// stay with the code): the remainder of [x] by |[y]|, made non-negative.
-bool integer_modulo(int32_t x, int32_t y, Cell* out) {
-  constexpr int32_t kLimit = 1 << 29;
-  if (y == 0 || x <= -kLimit || x >= kLimit || y <= -kLimit || y >= kLimit) return false;
-  const int32_t b = y < 0 ? -y : y;
-  int32_t r = x % b;
-  if (r < 0) r += b;
-  store_cell_whole(out, integer_cell(r));
-  return true;
-}
-
 bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out) {
   int op;
   switch (arith) {
@@ -387,7 +375,6 @@ bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out) {
 }
 
 Status invoke_function(Cell* fn_slot) {
-  if (function_translated(fn_slot)) return kStatusOk;
   Node ctx = function_context(fn_slot);
   context_set_values(ctx, stack_index(g_stack.arguments) + 1);
   const Node more = function_more(fn_slot);
@@ -450,7 +437,7 @@ Status call_at(Cell* fn_slot, const CallSource& source, bool infix) {
   const CallShape shape = call_shape(list);
   // From code, with or without refinements named by a path: the leading
   // parameters the plain way, then the path's refinements.
-  const bool plain = shape.plain && source.mode == kCallCode && source.block;
+  const bool plain = fast_enabled_q() && shape.plain && source.mode == kCallCode && source.block;
   int32_t refs[kMaxRefinementSlots];
   Status s;
   if (type == kTypeFunction || type == kTypeRoutine) {
@@ -655,8 +642,8 @@ Status eval_infix_general(Node node, int32_t* index, Cell* left) {
     if (g_interp.tracing) trace_value_event(kTraceFetch, node, *index, &word);
     (*index)++;
     int32_t right;
-    if (!g_interp.tracing && left->is(kTypeInteger) && integer_operand_at(node, *index, &right) &&
-        integer_infix(op, integer_get(left), right, left)) {
+    if (!g_interp.tracing && fast_enabled_q() && left->is(kTypeInteger) &&
+        integer_operand_at(node, *index, &right) && integer_infix(op, integer_get(left), right, left)) {
       (*index)++;
       continue;
     }
@@ -669,8 +656,9 @@ Status eval_infix_general(Node node, int32_t* index, Cell* left) {
     source.block = &code;
     source.index = index;
     source.name = &word;
-    Status s = left[1].is(kTypeInteger) && !g_interp.tracing ? call_integer_op(left, source)
-                                                             : call_at(left, source, true);
+    Status s = left[1].is(kTypeInteger) && !g_interp.tracing && fast_enabled_q()
+                   ? call_integer_op(left, source)
+                   : call_at(left, source, true);
     if (s != kStatusOk) return s;
   }
   return kStatusOk;
@@ -865,7 +853,7 @@ Status eval_infix_general(Node node, int32_t* index, Cell* left) {
 // after it unless [infix_operand]. Everything else, and everything while
 // tracing, goes to eval_expr_general.
 Status eval_expr(Node node, int32_t* index, bool infix_operand, bool whole) {
-  if (!g_interp.tracing) {
+  if (!g_interp.tracing && fast_enabled_q()) {
     SeriesBuffer* b = series_buffer(node);
     const uint32_t i = uint32_t(*index);
     if (i < b->cell_count()) {
@@ -1002,7 +990,7 @@ using namespace interp;
 
 Status eval_path(const Cell* path_arg, const Cell* block, int32_t* index, const Cell* value, bool push,
                  bool case_sensitive) {
-  if (path_fast_try(path_arg, value, push)) return kStatusOk;
+  if (fast_enabled_q() && path_fast_try(path_arg, value, push)) return kStatusOk;
   Cell* start = g_stack.top;
   Cell* path = stack_push_cell(path_arg);
   const bool set = path->is(kTypeSetPath);
@@ -1096,6 +1084,22 @@ Status eval_path(const Cell* path_arg, const Cell* block, int32_t* index, const 
 
 namespace {
 
+// The expressions of the block [node] from [index] to its tail, each with
+// the stack top put back to [base] first (where it leaves its value): the
+// compiled form when the optimiser is on (code_run, given
+// [unchanged_since]), else one eval_expr each.
+Status run_exprs(Node node, int32_t index, Cell* base, const CurrentCodeScope& current,
+                 uint64_t unchanged_since) {
+  if (fast_enabled_q()) return code_run(node, index, base, current, unchanged_since);
+  while (!code_end_q(node, index)) {
+    current.at(index);
+    g_stack.top = base;
+    Status s = eval_expr(node, &index, false, true);
+    if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
+}
+
 // eval_block, the code epoch kept when it still is [unchanged_since] (see code_run).
 Status eval_block_since(const Cell* block, bool chain, uint64_t unchanged_since) {
   DepthGuard depth;
@@ -1105,7 +1109,7 @@ Status eval_block_since(const Cell* block, bool chain, uint64_t unchanged_since)
   stack_mark_eval_block(body_frame_name(node));
   if (g_interp.tracing) trace_event(kTraceEnter, block, index, nullptr, nullptr);
   stack_push();  // unset! for an empty block
-  Status s = code_run(node, index, g_stack.arguments, current, unchanged_since);
+  Status s = run_exprs(node, index, g_stack.arguments, current, unchanged_since);
   if (s != kStatusOk) return s;
   if (g_interp.tracing) trace_event(kTraceExit, block, index, g_stack.arguments, nullptr);
   if (chain)
@@ -1126,7 +1130,7 @@ Status eval_block_here(const Cell* block, bool chain) {
   int32_t index = std::max(block->head(), 0);
   CurrentCodeScope current(node);
   Cell* base = stack_push();  // unset! for an empty block
-  Status s = code_run(node, index, base, current);
+  Status s = run_exprs(node, index, base, current, 0);
   if (s != kStatusOk) return s;
   g_stack.top = base + 1;
   if (chain) copy_cell(g_stack.arguments, base);
@@ -1163,7 +1167,7 @@ Status eval_next(const Cell* block, int32_t* index, bool push) {
     return kStatusOk;
   }
   CurrentCodeScope current(node);
-  if (push && !g_interp.tracing) {
+  if (push && !g_interp.tracing && fast_enabled_q()) {
     // The caller's frame stands for the block: the value is pushed where a
     // frame of its own would leave it.
     current.at(*index);
@@ -1424,6 +1428,7 @@ void interp_init() {
     *root_slot(kRootInterp) = series_cell(kTypeBlock, cells);
   }
   g_interp = InterpState{};
+  fast_switch_init();
   code_cache_init();
 }
 

@@ -46,6 +46,7 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "evaluator/code_cache.h"
+#include "evaluator/fast/switch.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
 #include "runtime/errors.h"
@@ -171,7 +172,8 @@ struct RulePlan {
 
 class Engine {
  public:
-  Engine(const ParseRequest& r, Cell* out) : out_(out), callback_(r.callback) {
+  Engine(const ParseRequest& r, Cell* out)
+      : out_(out), callback_(r.callback), general_(r.callback || !fast_enabled_q()) {
     case_ = r.case_sensitive;
     input_ = stack_push_cell(r.input);
     pos_ = series_clamp_head(input_, series_total_length(input_));
@@ -357,6 +359,8 @@ class Engine {
 
   Cell* out_;
   const Cell* callback_;
+  // Every rule the general way: the engine is traced, or the optimiser is off.
+  bool general_;
   Cell* input_;
   Cell* rules_;
   Cell* cur_;
@@ -667,7 +671,7 @@ void Engine::repeat_count(const Cell* value, int32_t min, int32_t max) {
 // nothing traces the engine: what the frame would do, from the same lookup.
 // False, with nothing changed, for any other rule.
 bool Engine::repeat_in_place(int32_t min, int32_t max) {
-  if (callback_ || ri_ >= rules_tail() || !simple_value_at(ri_, 3, cur_)) return false;
+  if (general_ || ri_ >= rules_tail() || !simple_value_at(ri_, 3, cur_)) return false;
   ri_++;
   repeat_count(cur_, min, max);
   return true;
@@ -697,7 +701,7 @@ bool Engine::simple_value_at(int32_t i, int32_t frame, Cell* out) {
 // frames would. False, with nothing changed, for any other rule.
 bool Engine::copy_in_place(const Cell* word) {
   int32_t tail = rules_tail();
-  if (callback_ || ri_ >= tail) return false;
+  if (general_ || ri_ >= tail) return false;
   int32_t i = ri_, min = 1, max = 1, frame = 0;
   Cell r = rule_at(i);
   if (r.is(kTypeWord)) {
@@ -1253,11 +1257,12 @@ State Engine::finish() {
 // with it again: the next round starts in the same block frame, set as its
 // pop and a new push would leave it, when nothing traces the engine and the
 // repetition's argument is still that block, or a word naming it ([tail]:
-// the block's length). The argument is read again only when the epoch moved
-// since it was last found.
+// the block's length). A block written in the rules is read again only
+// when the epoch moved since it was last found; a word, every round, as a
+// paren may have set it without changing any block.
 bool Engine::next_round_in_place_at(int32_t tail) {
   size_t n = frames_.size();
-  if (callback_ || !match_ || break_flag_ || pending_ != kStatusOk) return false;
+  if (general_ || !match_ || break_flag_ || pending_ != kStatusOk) return false;
   Frame& r = frames_[n - 2];
   if (r.max >= 0 && r.count >= r.max) return false;
   int32_t length = input_length();
@@ -1268,13 +1273,14 @@ bool Engine::next_round_in_place_at(int32_t tail) {
     SeriesBuffer* b = series_buffer_of(frame_cell(n - 1, 0));
     if (r.ri < 0 || uint32_t(r.ri) >= b->cell_count()) return false;
     const Cell* arg = b->head_cell() + r.ri;
-    if (arg->is(kTypeWord)) {
+    const bool word = arg->is(kTypeWord);
+    if (word) {
       // A word naming a block, as dispatch would find it.
       if (keyword_of_word(arg) >= 0 || !word_context(arg)) return false;
       arg = get_word_value(arg);
     }
     if (!arg->is(kTypeBlock) || std::memcmp(arg, rules_, sizeof(Cell)) != 0) return false;
-    f.epoch = epoch_;
+    if (!word) f.epoch = epoch_;
   }
   r.count++;
   r.start = pos_;
@@ -1528,7 +1534,7 @@ Status Engine::run() {
           break;
         }
         case kFetch:
-          if (!callback_ && general_fetches_ >= kPlanAfter) {
+          if (!general_ && general_fetches_ >= kPlanAfter) {
             state = run_planned();
             break;
           }
