@@ -35,7 +35,8 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
-#include "evaluator/code_cache.h"
+#include "evaluator/fast/code.h"
+#include "evaluator/fast/epoch.h"
 #include "evaluator/fast/switch.h"
 #include "evaluator/interp_internal.h"
 #include "evaluator/library_calls.h"
@@ -1090,7 +1091,7 @@ namespace {
 // [unchanged_since]), else one eval_expr each.
 Status run_exprs(Node node, int32_t index, Cell* base, const CurrentCodeScope& current,
                  uint64_t unchanged_since) {
-  if (fast_enabled_q()) return code_run(node, index, base, current, unchanged_since);
+  if (fast_enabled_q()) return fast::code_run(node, index, base, current, unchanged_since);
   while (!code_end_q(node, index)) {
     current.at(index);
     g_stack.top = base;
@@ -1149,7 +1150,7 @@ Status do_block(const Cell* block, Cell* out) {
 Status do_block_again(const Cell* block, Cell* out, uint64_t* code_epoch) {
   Cell* top = g_stack.top;
   Status s = eval_block_since(block, false, *code_epoch);
-  *code_epoch = interp::code_epoch();
+  *code_epoch = fast::code_epoch();
   if (s != kStatusOk) return s;
   *out = g_stack.top[-1];
   g_stack.top = top;
@@ -1171,7 +1172,7 @@ Status eval_next(const Cell* block, int32_t* index, bool push) {
     // The caller's frame stands for the block: the value is pushed where a
     // frame of its own would leave it.
     current.at(*index);
-    return code_eval_one(node, index);
+    return fast::code_eval_one(node, index);
   }
   open_native_frame(body_frame_name(node));
   current.at(*index);
@@ -1429,7 +1430,7 @@ void interp_init() {
   }
   g_interp = InterpState{};
   fast_switch_init();
-  code_cache_init();
+  fast::code_cache_init();
 }
 
 }  // namespace kiv

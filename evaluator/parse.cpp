@@ -45,7 +45,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
-#include "evaluator/code_cache.h"
+#include "evaluator/fast/epoch.h"
 #include "evaluator/fast/switch.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
@@ -488,7 +488,7 @@ Status Engine::eval_paren(const Cell* paren, Cell* result) {
   // when it has not since the last paren ended, the code epoch as that
   // paren left it may stay.
   if (epoch_ != paren_epoch_) paren_code_epoch_ = 0;
-  const uint64_t before = interp::code_epoch();
+  const uint64_t before = fast::code_epoch();
   const uint64_t entered = before == paren_code_epoch_ ? before : before + 1;
   Cell* p = stack_push_cell(paren);
   Status s = do_block_again(p, result, &paren_code_epoch_);
