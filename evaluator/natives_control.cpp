@@ -166,21 +166,6 @@ inline void store_loop_word(Cell* word, Cell* value) {
     store_loop_word_apart(word, value);
 }
 
-// The next round of a one-word loop over a series of cells (the block
-// family): [word] set to the cell at the index by a plain store and the
-// index moved on, true; false, having changed nothing, at the tail or when
-// the store is not plain.
-bool foreach_next_cell_plain(Cell* series, const Cell* word) {
-  SeriesBuffer* b = series_buffer(series->node());
-  const uint32_t at = uint32_t(std::max(series->head(), 0));
-  Cell* slot;
-  if (at >= b->cell_count() || !(slot = context_plain_store_slot(word_context(word), word_index(word))))
-    return false;
-  series->set_head(int32_t(at + 1));
-  *slot = b->head_cell()[at];
-  return true;
-}
-
 // MAY RUN KIV CODE. foreach_next_one over a series of cells (the block
 // family) and a loop word [word]: the cell read in place. [scratch] is a
 // stable cell.
@@ -384,23 +369,11 @@ KIV_NATIVE(Case) {
 
 // while: the condition block before each round (strict test), the body while
 // it passes; the result is unset!, also after break/return.
-// Its rounds go on while the condition's program, storing nothing, runs
-// whole to a true value (in the body's run of steps, or here when that run
-// cannot take it); anything else is for the native to see again.
-class WhileRounds final : public fast::LoopRounds {
- public:
-  explicit WhileRounds(fast::LoopBody& condition) { cond = &condition; }
-  bool next() override {
-    Cell value;
-    return cond->value_whole(&value) && !value.is(kTypeUnset) && truthy(&value);
-  }
-};
-
 KIV_NATIVE(While) {
   Cell* slot = open_loop_frame();
   fast::LoopBody cond(a.cond);
   fast::LoopBody body(a.body);
-  WhileRounds rounds(cond);
+  fast::WhileRounds rounds(cond);
   for (;;) {
     g_stack.top = slot + 1;
     Status c = cond.run_caught(false);
@@ -434,27 +407,12 @@ KIV_NATIVE(Until) {
   return close_loop_frame(slot);
 }
 
-// The rounds of a counted loop: [i] is the round that runs, from 1.
-class CountRounds : public fast::LoopRounds {
- public:
-  explicit CountRounds(int32_t count) : count_(count) {}
-  bool next() override {
-    if (i == count_) return false;
-    i++;
-    return true;
-  }
-  int32_t i = 1;
-
- protected:
-  const int32_t count_;
-};
-
 KIV_NATIVE(Loop) {
   int32_t count = count_to_integer(a.count);
   if (count <= 0) return native_result(kNoneCell);
   Cell* slot = open_loop_frame();
   fast::LoopBody body(a.body);
-  CountRounds rounds(count);
+  fast::CountRounds rounds(count);
   for (;; rounds.i++) {
     Status s = run_loop_body(slot, body, &rounds);
     if (s == Status::kBreak) break;
@@ -464,30 +422,6 @@ KIV_NATIVE(Loop) {
   return close_loop_frame(slot);
 }
 
-// The rounds of repeat: the counter and the loop word set for each, by a
-// plain store.
-class RepeatRounds final : public CountRounds {
- public:
-  RepeatRounds(int32_t count, Cell* counter, const Cell* loop_word)
-      : CountRounds(count), counter_(counter), word_(loop_word) {
-    word = loop_word;
-  }
-  bool next() override {
-    Cell* slot;
-    if (i == count_ || !(slot = context_plain_store_slot(word_context(word_), word_index(word_))))
-      return false;
-    i++;
-    const Cell value = integer_cell(i);
-    store_cell_whole(counter_, value);
-    store_cell_whole(slot, value);
-    return true;
-  }
-
- private:
-  Cell* counter_;
-  const Cell* word_;
-};
-
 // repeat: the counter is the count argument's own cell, so setting the word
 // in the body changes neither the count nor the next value.
 KIV_NATIVE(Repeat) {
@@ -496,7 +430,7 @@ KIV_NATIVE(Repeat) {
   Cell* counter = a.value;
   Cell* slot = open_loop_frame();
   fast::LoopBody body(a.body);
-  RepeatRounds rounds(count, counter, a.word);
+  fast::RepeatRounds rounds(count, counter, a.word);
   for (;; rounds.i++) {
     // Whole: the store of the loop word reads it at once.
     store_cell_whole(counter, integer_cell(rounds.i));
@@ -536,16 +470,7 @@ KIV_NATIVE(Foreach) {
   const bool cells = !size && series_element_kind(series->type()) == SeriesElement::kCell;
   Cell* slot = open_loop_frame();
   fast::LoopBody body(a.body);
-  // Over cells, the next round's word stored plainly by the body's program.
-  class CellRounds final : public fast::LoopRounds {
-   public:
-    CellRounds(Cell* series, const Cell* loop_word) : series_(series), word_(loop_word) { word = loop_word; }
-    bool next() override { return foreach_next_cell_plain(series_, word_); }
-
-   private:
-    Cell* series_;
-    const Cell* word_;
-  } rounds(series, words);
+  fast::CellRounds rounds(series, words);
   for (;;) {
     Cell* scratch = stack_push();
     bool more;

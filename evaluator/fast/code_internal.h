@@ -53,14 +53,37 @@
 #include <memory>
 #include <vector>
 
+#include "evaluator/fast/arith.h"
 #include "evaluator/fast/code.h"
 #include "evaluator/fast/epoch.h"
 #include "evaluator/fast/loop.h"
+#include "evaluator/fast/switch.h"
 #include "evaluator/interp_internal.h"
 
 namespace kiv::fast {
 
 using namespace kiv::interp;
+
+static_assert(kMaxTypeId < 64);
+
+// The types whose values evaluate to themselves in code: every type but the
+// words, paths, parens, functions and issue! (which eval_expr looks at).
+constexpr uint64_t kSelfEvaluatingTypes = [] {
+  uint64_t bits = ~uint64_t(0);
+  for (TypeId t : {kTypeWord, kTypeSetWord, kTypeGetWord, kTypeLitWord, kTypeParen, kTypePath, kTypeGetPath,
+                   kTypeSetPath, kTypeLitPath, kTypeOp, kTypeNative, kTypeAction, kTypeFunction, kTypeRoutine,
+                   kTypeIssue, kTypeUnset})
+    bits &= ~(uint64_t(1) << t);
+  return bits;
+}();
+
+// The types a word's value may have to be pushed as it is.
+constexpr uint64_t kPlainValueTypes = [] {
+  uint64_t bits = ~uint64_t(0);
+  for (TypeId t : {kTypeOp, kTypeNative, kTypeAction, kTypeFunction, kTypeRoutine, kTypeUnset})
+    bits &= ~(uint64_t(1) << t);
+  return bits;
+}();
 
 enum OpKind : uint8_t {
   kOpGeneral,   // evaluated by eval_expr at the current index, no guard

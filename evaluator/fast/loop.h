@@ -72,6 +72,58 @@ class LoopBody {
   CodeCache* cache_;
 };
 
+// ---------------------------------------------------------------- the loops' rounds
+
+// The rounds of a counted loop (loop): [i] is the round that runs, from 1.
+class CountRounds : public LoopRounds {
+ public:
+  explicit CountRounds(int32_t count) : count_(count) {}
+  bool next() override;
+  int32_t i = 1;
+
+ protected:
+  const int32_t count_;
+};
+
+// The rounds of repeat: the counter (the count argument's own cell) and the
+// loop word set for each, by a plain store; a word whose store is not plain
+// leaves the round to the native.
+class RepeatRounds final : public CountRounds {
+ public:
+  RepeatRounds(int32_t count, Cell* counter, const Cell* loop_word)
+      : CountRounds(count), counter_(counter), word_(loop_word) {
+    word = loop_word;
+  }
+  bool next() override;
+
+ private:
+  Cell* counter_;
+  const Cell* word_;
+};
+
+// The rounds of while: on while the condition's program, storing nothing,
+// runs whole to a true value (in the body's run of steps, or here when that
+// run cannot take it); anything else is for the native to see again.
+class WhileRounds final : public LoopRounds {
+ public:
+  explicit WhileRounds(LoopBody& condition) { cond = &condition; }
+  bool next() override;
+};
+
+// The rounds of foreach with one word over a series of cells (the block
+// family), the series copy [series] walked: the word set to the cell at the
+// index by a plain store and the index moved on; at the tail, or for a
+// store that is not plain, the native sees the round.
+class CellRounds final : public LoopRounds {
+ public:
+  CellRounds(Cell* series, const Cell* loop_word) : series_(series), word_(loop_word) { word = loop_word; }
+  bool next() override;
+
+ private:
+  Cell* series_;
+  const Cell* word_;
+};
+
 // Tells the compiled forms that code cells may have changed: for a loop
 // native whose C++ changed a series or ran Kiv code between two runs of a
 // LoopBody (and ran no Kiv code after that change before the next run).

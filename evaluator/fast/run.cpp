@@ -4,7 +4,7 @@
 #include "datatypes/object.h"
 #include "evaluator/fast/code_internal.h"
 #include "evaluator/fast/field_path.h"
-#include "evaluator/path_fast.h"
+#include "evaluator/fast/path.h"
 
 namespace kiv::fast {
 
