@@ -1,7 +1,7 @@
 // The interpreter's own working parts, shared by interpreter.cpp (the
-// general path, which defines the reference semantics) and code_cache.cpp
-// (the compiled form of code blocks, which hands back to the general path
-// whenever a guard fails). Nothing outside the evaluator includes this.
+// general path, which defines the reference semantics) and the optimiser in
+// evaluator/fast/ (which hands back to the general path whenever a guard
+// fails). Nothing outside the evaluator includes this.
 //
 // Everything here follows the rules of interpreter.cpp: a running block is
 // held as (node, index), the tail re-read before every expression and

@@ -1,4 +1,11 @@
-// The interpreter: expressions, calls and argument fetching.
+// The interpreter: expressions, calls and argument fetching. This is the
+// reference: eval_expr is the one evaluation of an expression, call_at the
+// one call path, fetch_arguments the one argument fetch. The optimiser
+// (evaluator/fast/) is asked in four places only, each under
+// fast_enabled_q() (KIV_FAST=off turns them all off): a block's
+// expressions (run_exprs) and an expression of its own (eval_next) may run
+// compiled, and a path may read or store an object's field the quick way
+// (eval_path). Loop natives and PARSE ask it for themselves.
 //
 // Invariants:
 // - A running block is held as (node, index), never as a Cell* into it: the

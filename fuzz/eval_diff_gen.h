@@ -57,11 +57,12 @@ class ProgramGen {
         "    r: try code\n"
         "    either error? :r [print [\"error:\" r/type r/id]] [print [\"=\" mold :r]]\n"
         "]\n"
-        "tried: func [code /local r] [either error? set/any 'r try code [r/id] [:r]]\n";
+        "tried: func [code /local r] [either error? set/any 'r try code [r/id] [:r]]\n"
+        "saved-either: :either saved-if: :if saved-any: :any\n";
     const int scenes = r_.between(4, 9);
     for (int k = 0; k < scenes; k++) {
       out_ += "; scene " + num(k) + "\n";
-      switch (r_.below(9)) {
+      switch (r_.below(11)) {
         case 0: arithmetic(); break;
         case 1: redefined(); break;
         case 2: rebound(); break;
@@ -70,6 +71,8 @@ class ProgramGen {
         case 5: changed_loop(); break;
         case 6: recursion(); break;
         case 7: changed_rules(); break;
+        case 8: changed_choices(); break;
+        case 9: nested_calls(); break;
         default: changed_code(); break;
       }
     }
@@ -324,6 +327,39 @@ class ProgramGen {
       for (int i = 0; i < 60; i++) out_ += (i % 3 ? "w " : num(i) + " ");
       out_ += "] [some rule]]\nprint n\n";
     }
+  }
+
+  // Loops of choices whose bodies become programs: the condition's words
+  // change type, overflow, or the choice natives themselves are rebound
+  // midway (and put back).
+  void changed_choices() {
+    const int n = r_.between(6, 20), k = r_.between(1, n);
+    static const std::vector<std::string> kChanges = {"c: \"x\"",
+                                                      "i: i + 1.5",
+                                                      "s: 2147483600",
+                                                      "either: :if",
+                                                      "if: func [c b] [7]",
+                                                      "s: none",
+                                                      "any: func [b] [true]",
+                                                      "c: make op! :add",
+                                                      "i: 2147483647 - " + num(n)};
+    const std::string change = r_.pick(kChanges);
+    out_ += "s: 0 c: 0 i: 0\nreport [while [i < " + num(n) +
+            "] [i: i + 1 either 0 = remainder i 3 [c: c + 1] [s: s + i]"
+            " if any [i = " +
+            num(k) + " i = " + num(k + 100) + "] [" + change + "]] reduce [s c i]]\n";
+    out_ += "either: :saved-either if: :saved-if any: :saved-any\nprint mold reduce [s c i]\n";
+  }
+
+  // Calls without frames from a program, the callee of the callee
+  // redefined midway, and a refinement used at one call site.
+  void nested_calls() {
+    const int n = r_.between(4, 12), k = r_.between(1, n);
+    static const std::vector<std::string> kNew = {"func [n] [n - 1]", "func [n] [n * 1.5]", ":negate",
+                                                  "func [n /twice] [either twice [n * 2] [n]]", "none"};
+    out_ += "g: func [n] [n * 2]\nf: func [n] [(g n) + 1]\nh: func [n /twice] [either twice [f f n] [f n]]\n";
+    out_ += "s: 0 report [repeat i " + num(n) + " [s: s + f i s: s + h/twice i if i = " + num(k) +
+            " [g: " + r_.pick(kNew) + "]] s]\nprint s\n";
   }
 
   // A block run again and again by do while its cells change between runs,

@@ -9,6 +9,7 @@
 // a longer search than the seeds kept here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +33,8 @@ std::vector<uint64_t> seeds() {
     const std::string s = sweep;
     const uint64_t first = std::stoull(s.substr(0, s.find(':')));
     const uint64_t count = s.find(':') == std::string::npos ? 1 : std::stoull(s.substr(s.find(':') + 1));
-    for (uint64_t k = 0; k < count; k++) out.push_back(first + k);
+    for (uint64_t k = 0; k < count; k++)
+      if (std::find(out.begin(), out.end(), first + k) == out.end()) out.push_back(first + k);
   }
   return out;
 }
