@@ -17,10 +17,10 @@
 //
 // The mechanism is split by concern: code_internal.h (the forms and the
 // side tables), compile.cpp (expressions compiled into ops and flat steps),
-// run.cpp (ops run under their guards), program.cpp (whole blocks made one
-// program of flat steps), flat.cpp (flat steps run), cache.cpp (the side
-// tables and the collector's sweep), loop.cpp (loop bodies run round after
-// round).
+// run.cpp (ops run under their guards, blocks and loop bodies run by their
+// programs), program.cpp (whole blocks made one program of flat steps),
+// flat.cpp (flat steps run), cache.cpp (the side tables and the
+// collector's sweep), loop.h and loop.cpp (what the loop natives ask).
 #pragma once
 
 #include <cstdint>

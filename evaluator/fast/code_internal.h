@@ -33,8 +33,8 @@
 //
 // Shortcuts. Operators and two-argument built-ins over plain integers
 // (literals, words, object field paths), nested, are computed in one step
-// while trusted, with the general path's own integer arithmetic
-// (integer_infix, integer_builtin); anything else, an overflow or a zero
+// while trusted, with the callees' own integer arithmetic (arith.h:
+// integer_infix, integer_builtin); anything else, an overflow or a zero
 // divisor included, goes the ordinary way, which raises what it raises.
 // if, unless, either, any and all run their blocks from the call without
 // their entries, their frame on the stack as the entry would have it.

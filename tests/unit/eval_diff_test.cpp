@@ -8,6 +8,7 @@
 // KIV_EVAL_DIFF_SWEEP=FIRST:COUNT runs that many more seeds from FIRST, for
 // a longer search than the seeds kept here.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -67,6 +68,21 @@ TEST_P(EvalDiff, FastRunMatchesGeneralRun) {
   EXPECT_EQ(general.errors, fast.errors) << file;
   if (general.output == fast.output && general.errors == fast.errors && general.status == fast.status)
     fs::remove(file);
+}
+
+// A value of KIV_FAST other than on or off is reported, and the run goes on
+// with the optimiser on.
+TEST(KivFast, AnOtherValueIsReportedAndTheRunGoesOn) {
+  const fs::path file = fs::temp_directory_path() / ("kiv-fast-value-" + std::to_string(getpid()) + ".kiv");
+  {
+    std::ofstream out(file);
+    out << "Kiv []\nprint 1 + 2\n";
+  }
+  const test::KivRun run = test::run_kiv({file.string()}, "", {"KIV_FAST=maybe"});
+  fs::remove(file);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "3\n");
+  EXPECT_EQ(run.errors, "KIV_FAST: expected on or off, not maybe\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, EvalDiff, ::testing::ValuesIn(seeds()),
