@@ -1,4 +1,11 @@
-// The interpreter: expressions, calls and argument fetching.
+// The interpreter: expressions, calls and argument fetching. This is the
+// reference: eval_expr is the one evaluation of an expression, call_at the
+// one call path, fetch_arguments the one argument fetch. The optimiser
+// (evaluator/fast/) is asked in four places only, each under
+// fast_enabled_q() (KIV_FAST=off turns them all off): a block's
+// expressions (run_exprs) and an expression of its own (eval_next) may run
+// compiled, and a path may read or store an object's field the quick way
+// (eval_path). Loop natives and PARSE ask it for themselves.
 //
 // Invariants:
 // - A running block is held as (node, index), never as a Cell* into it: the
@@ -35,11 +42,13 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
-#include "evaluator/code_cache.h"
+#include "evaluator/fast/code.h"
+#include "evaluator/fast/epoch.h"
+#include "evaluator/fast/path.h"
+#include "evaluator/fast/switch.h"
 #include "evaluator/interp_internal.h"
 #include "evaluator/library_calls.h"
 #include "evaluator/natives.h"
-#include "evaluator/path_fast.h"
 #include "evaluator/routines.h"
 #include "platform/thread.h"
 #include "runtime/errors.h"
@@ -56,12 +65,6 @@ InterpState g_interp{};
 
 namespace interp {
 
-// ---------------------------------------------------------------- reading code
-
-// ---------------------------------------------------------------- depth
-
-// ---------------------------------------------------------------- names and errors
-
 // ---------------------------------------------------------------- tracing
 
 void trace_value_event(TraceEvent event, Node node, int32_t index, const Cell* value) {
@@ -69,14 +72,6 @@ void trace_value_event(TraceEvent event, Node node, int32_t index, const Cell* v
   Cell code = series_cell(kTypeBlock, node);
   trace_event(event, node ? &code : nullptr, index, value, nullptr);
 }
-
-// ---------------------------------------------------------------- forward
-
-Status eval_expr_general(Node node, int32_t* index, bool infix_operand, bool whole);
-
-// ---------------------------------------------------------------- simple operands
-
-static_assert(kMaxTypeId < 64);
 
 // ---------------------------------------------------------------- argument fetching
 
@@ -283,87 +278,6 @@ Status fetch_arguments(Cell* fn_slot, Node list, const CallSource& source, bool 
   return kStatusOk;
 }
 
-// The common call: arguments from the code that follows (no path, no
-// apply) of a function whose leading parameters are all evaluated. Fetches
-// them straight into place, one type test each (the left operand of an
-// infix call is in place already), then gives every refinement and its
-// arguments their absent values: none for each argument, and false for the
-// refinement itself when a function! keeps it on the stack. The refinement
-// slots of a native or action are the caller's.
-[[gnu::always_inline]] inline Status fetch_plain(Cell* fn_slot, Node list, const CallShape& shape,
-                                                 const CallSource& source, bool infix, bool is_function) {
-  const Node node = source.block->node();
-  int32_t i = 0;
-  if (infix && shape.params > 0) {
-    if (!typeset_has_q(&series_cells(list)[0], g_stack.arguments->type()))
-      refuse_arg(fn_slot, source, g_stack.arguments, 0);
-    i = 1;
-  }
-  for (; i < shape.params; i++) {
-    SeriesBuffer* b = series_buffer(node);
-    const uint32_t at = uint32_t(*source.index);
-    if (at >= b->cell_count()) raise_no_arg(fn_slot, source, i);
-    Cell* pushed = g_stack.top;
-    // A value that evaluates to itself, or a word holding a plain value, is
-    // taken here (as eval_expr would take it); the rest goes to eval_expr.
-    const Cell* code = b->head_cell() + at;
-    const Cell* value = code;
-    bool simple = !g_interp.tracing && ((kSelfEvaluatingTypes >> code->type()) & 1);
-    if (!simple && code->is(kTypeWord) && !g_interp.tracing) {
-      value = peek_word_value(code);
-      simple = value && ((kPlainValueTypes >> value->type()) & 1);
-    }
-    if (simple) {
-      stack_push_cell(value);
-      *source.index = int32_t(at + 1);
-      if (!infix) {
-        Status s = eval_infix(node, source.index, pushed);
-        if (s != kStatusOk) return s;
-      }
-    } else {
-      Status s = eval_expr(node, source.index, infix);
-      if (s != kStatusOk) return s;
-    }
-    // Read the list again: the evaluation may have moved its buffer.
-    if (!typeset_has_q(&series_cells(list)[i], pushed->type())) refuse_arg(fn_slot, source, pushed, i);
-  }
-  push_absent_arguments(list, shape, is_function);
-  return kStatusOk;
-}
-
-// The library's modulo on two integers, as its Kiv code computes it, for
-// operands whose every intermediate sum fits (the code's own overflow errors
-// stay with the code): the remainder of [x] by |[y]|, made non-negative.
-bool integer_modulo(int32_t x, int32_t y, Cell* out) {
-  constexpr int32_t kLimit = 1 << 29;
-  if (y == 0 || x <= -kLimit || x >= kLimit || y <= -kLimit || y >= kLimit) return false;
-  const int32_t b = y < 0 ? -y : y;
-  int32_t r = x % b;
-  if (r < 0) r += b;
-  store_cell_whole(out, integer_cell(r));
-  return true;
-}
-
-bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out) {
-  int op;
-  switch (arith) {
-    case kArithAdd: op = kMathAdd; break;
-    case kArithSubtract: op = kMathSubtract; break;
-    case kArithMultiply: op = kMathMultiply; break;
-    case kArithDivide: op = kMathDivide; break;
-    case kArithRemainder: op = kMathRemainder; break;
-    default: return false;
-  }
-  const TypeId a = x->type(), b = y->type();
-  if (!((a == kTypeFloat && (b == kTypeFloat || b == kTypeInteger)) ||
-        (a == kTypeInteger && b == kTypeFloat)))
-    return false;
-  const double dx = a == kTypeInteger ? double(integer_get(x)) : float_get(x);
-  const double dy = b == kTypeInteger ? double(integer_get(y)) : float_get(y);
-  store_cell_whole(out, float_cell(float_math_op(dx, dy, op)));
-  return true;
-}
-
 // ---------------------------------------------------------------- running a function!
 
 // The open, call and return events of a call from [source]: the value
@@ -387,7 +301,6 @@ bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out) {
 }
 
 Status invoke_function(Cell* fn_slot) {
-  if (function_translated(fn_slot)) return kStatusOk;
   Node ctx = function_context(fn_slot);
   context_set_values(ctx, stack_index(g_stack.arguments) + 1);
   const Node more = function_more(fn_slot);
@@ -448,21 +361,12 @@ Status call_at(Cell* fn_slot, const CallSource& source, bool infix) {
   const Node list = arglist_of(fn_slot);
   g_stack.top = fn_slot + 1;
   const CallShape shape = call_shape(list);
-  // From code, with or without refinements named by a path: the leading
-  // parameters the plain way, then the path's refinements.
-  const bool plain = shape.plain && source.mode == kCallCode && source.block;
   int32_t refs[kMaxRefinementSlots];
   Status s;
   if (type == kTypeFunction || type == kTypeRoutine) {
     open_function_call(fn_slot, name);
     if (infix) g_stack.top = g_stack.arguments + 1;
-    if (plain) {
-      s = fetch_plain(fn_slot, list, shape, source, infix, true);
-      if (s == kStatusOk && source.path)
-        s = fetch_path_refinements(fn_slot, list, shape.items, source, infix, true, refs);
-    } else {
-      s = fetch_arguments(fn_slot, list, source, infix, refs);
-    }
+    s = fetch_arguments(fn_slot, list, source, infix, refs);
     if (s != kStatusOk) return s;
     if (g_interp.tracing) trace_named_event(kTraceCall, source, fn_slot);
     if (type == kTypeRoutine) {
@@ -481,23 +385,10 @@ Status call_at(Cell* fn_slot, const CallSource& source, bool infix) {
   } else if (type == kTypeNative || type == kTypeAction) {
     stack_mark_interp_native(name);
     if (infix) g_stack.top = g_stack.arguments + 1;
-    if (plain) {
-      // A native's or action's list fits its code's own (arglist_of), so
-      // its refinements fit the slots.
-      if (shape.count > kMaxRefinementSlots) {
-        Cell spec = series_cell(kTypeBlock, native_spec(fn_slot));
-        raise_error(kErrScriptBadFuncDef, &spec);
-      }
-      std::fill(refs, refs + shape.count, -1);
-      s = fetch_plain(fn_slot, list, shape, source, infix, false);
-      if (s == kStatusOk && source.path)
-        s = fetch_path_refinements(fn_slot, list, shape.items, source, infix, false, refs);
-    } else {
-      s = fetch_arguments(fn_slot, list, source, infix, refs);
-    }
+    s = fetch_arguments(fn_slot, list, source, infix, refs);
     if (s != kStatusOk) return s;
     if (g_interp.tracing) trace_named_event(kTraceCall, source, fn_slot);
-    s = finish_builtin_call(fn_slot, shape, refs);
+    s = run_builtin_call(fn_slot, refs);
     if (s != kStatusOk) return s;
   } else {
     fatal_no_switch();
@@ -525,141 +416,12 @@ bool next_op(Node node, int32_t index, Cell* word, Cell* op) {
   return true;
 }
 
-// The right operand at [index] of [node] when it is an integer! that takes
-// no evaluation with effects to read: an integer literal, or a word! whose
-// context holds values now and whose value is an integer.
-bool integer_operand_at(Node node, int32_t index, int32_t* out) {
-  Cell v;
-  if (!code_at(node, index, &v)) return false;
-  if (v.is(kTypeInteger)) {
-    *out = integer_get(&v);
-    return true;
-  }
-  if (!v.is(kTypeWord)) return false;
-  const Cell* value = peek_word_value(&v);
-  if (!value || !value->is(kTypeInteger)) return false;
-  *out = integer_get(value);
-  return true;
-}
-
-// The call of the action! or native! [fn] whose word is at [i] of the code
-// [b], on the two operands after it, computed into [*out] without a call when integer_builtin computes it:
-// both operands integers (integer_operand), no operator after the second (which would make it part of an
-// expression), and the callee's argument list already built, plain, with two leading parameters that take
-// integer!. False (nothing written) otherwise. Nothing here allocates or raises.
-[[gnu::always_inline]] inline bool integer_call(const Cell* fn, SeriesBuffer* b, uint32_t i, Cell* out) {
-  const Cell* code = b->head_cell() + i;
-  const Cell* x = integer_operand(code + 1);
-  if (!x) return false;
-  const Cell* y = integer_operand(code + 2);
-  if (!y || op_word_at(b, i + 3)) return false;
-  const Cell& kept = series_cells(function_like_more(fn))[kArglistCell];
-  if (!kept.is(kTypeBlock)) return false;
-  const CallShape shape = call_shape(kept.node());
-  if (shape.params != 2 || !shape.plain) return false;
-  const Cell* params = series_cells(kept.node());
-  if (!typeset_has_q(&params[0], kTypeInteger) || !typeset_has_q(&params[1], kTypeInteger)) return false;
-  return integer_builtin(fn->type(), native_id(fn), integer_get(x), integer_get(y), out);
-}
-
-// The call of the native! or action! at [fn_slot] (the stack top) from the
-// code, as call_at makes it when its list is plain and nothing traces, with
-// only what that case needs; call_at for everything else.
-Status call_builtin_plain(Cell* fn_slot, const CallSource& source) {
-  const Cell& kept = series_cells(function_like_more(fn_slot))[kArglistCell];
-  if (!kept.is(kTypeBlock) || g_interp.tracing) return call_at(fn_slot, source, false);
-  const Node list = kept.node();
-  const CallShape shape = call_shape(list);
-  if (!shape.plain || shape.count > kMaxRefinementSlots) return call_at(fn_slot, source, false);
-  DepthGuard depth;
-  stack_mark_interp_native(call_frame_name(source.name));
-  int32_t refs[kMaxRefinementSlots];
-  std::fill(refs, refs + shape.count, -1);
-  Status s = fetch_plain(fn_slot, list, shape, source, false, false);
-  if (s != kStatusOk) return s;
-  return finish_builtin_call(fn_slot, shape, refs);
-}
-
-// The call of the function! at [fn_slot] (the stack top) from the code, as
-// call_at makes it when its list is plain and nothing traces; call_at for
-// everything else.
-Status call_function_plain(Cell* fn_slot, const CallSource& source) {
-  const Cell& kept = series_cells(function_like_more(fn_slot))[kArglistCell];
-  if (!kept.is(kTypeBlock) || g_interp.tracing) return call_at(fn_slot, source, false);
-  const Node list = kept.node();
-  const CallShape shape = call_shape(list);
-  if (!shape.plain) return call_at(fn_slot, source, false);
-  DepthGuard depth;
-  open_function_call(fn_slot, call_frame_name(source.name));
-  Status s = fetch_plain(fn_slot, list, shape, source, false, true);
-  if (s != kStatusOk) return s;
-  init_locals(shape.count);
-  s = invoke_function(fn_slot);
-  if (s != kStatusOk) return s;
-  *fn_slot = *close_function_call();
-  g_stack.top = fn_slot + 1;
-  return kStatusOk;
-}
-
-// The infix call of the built-in operator at [fn_slot] (retyped to its
-// native! or action!) on the integer left operand at fn_slot + 1 whose right
-// operand needs evaluating: the operator's frame is opened and the left
-// operand checked as call_at would, the right operand evaluated in that
-// frame, and two integers computed on the spot (integer_builtin); for any
-// other right operand the call goes on as call_at makes it. Everything else
-// (a function behind the operator, a list not plain or not yet built) is
-// call_at's.
-Status call_integer_op(Cell* fn_slot, const CallSource& source) {
-  const TypeId type = fn_slot->type();
-  if (type != kTypeNative && type != kTypeAction) return call_at(fn_slot, source, true);
-  const Cell& kept = series_cells(function_like_more(fn_slot))[kArglistCell];
-  if (!kept.is(kTypeBlock)) return call_at(fn_slot, source, true);
-  const Node list = kept.node();
-  const CallShape shape = call_shape(list);
-  const Node node = source.block->node();
-  if (!shape.plain || shape.params != 2 || shape.count > kMaxRefinementSlots ||
-      code_end_q(node, *source.index))
-    return call_at(fn_slot, source, true);
-  DepthGuard depth;
-  // The frame as call_at opens it: its arguments from the left operand on.
-  g_stack.top = fn_slot + 1;
-  stack_mark_interp_native(call_frame_name(source.name));
-  Cell* args = g_stack.arguments;
-  g_stack.top = args + 1;
-  if (!typeset_has_q(&series_cells(list)[0], kTypeInteger)) refuse_arg(fn_slot, source, args, 0);
-  Status s = eval_expr(node, source.index, true);
-  if (s != kStatusOk) return s;
-  if (!typeset_has_q(&series_cells(list)[1], args[1].type())) refuse_arg(fn_slot, source, args + 1, 1);
-  push_absent_arguments(list, shape, false);
-  if (g_interp.tracing || !args[1].is(kTypeInteger) ||
-      !integer_builtin(type, native_id(fn_slot), integer_get(&args[0]), integer_get(&args[1]), fn_slot)) {
-    if (g_interp.tracing) trace_named_event(kTraceCall, source, fn_slot);
-    int32_t refs[kMaxRefinementSlots];
-    std::fill(refs, refs + shape.count, -1);
-    s = run_builtin_entry(fn_slot, refs);
-    if (s != kStatusOk) return s;
-    stack_unwind();
-    *fn_slot = fn_slot[1];
-    g_stack.top = fn_slot + 1;
-    if (g_interp.tracing) trace_named_event(kTraceReturn, source, fn_slot);
-    return kStatusOk;
-  }
-  drop_builtin_call(fn_slot);  // computed in place
-  return kStatusOk;
-}
-
 Status eval_infix_general(Node node, int32_t* index, Cell* left) {
   Cell word, op;
   Cell code = series_cell(kTypeBlock, node);
   while (next_op(node, *index, &word, &op)) {
     if (g_interp.tracing) trace_value_event(kTraceFetch, node, *index, &word);
     (*index)++;
-    int32_t right;
-    if (!g_interp.tracing && left->is(kTypeInteger) && integer_operand_at(node, *index, &right) &&
-        integer_infix(op, integer_get(left), right, left)) {
-      (*index)++;
-      continue;
-    }
     // [op][left] from the left operand's cell.
     g_stack.top = left + 1;
     stack_push_value(*left);
@@ -669,8 +431,7 @@ Status eval_infix_general(Node node, int32_t* index, Cell* left) {
     source.block = &code;
     source.index = index;
     source.name = &word;
-    Status s = left[1].is(kTypeInteger) && !g_interp.tracing ? call_integer_op(left, source)
-                                                             : call_at(left, source, true);
+    Status s = call_at(left, source, true);
     if (s != kStatusOk) return s;
   }
   return kStatusOk;
@@ -680,7 +441,7 @@ Status eval_infix_general(Node node, int32_t* index, Cell* left) {
 // its value; [infix_operand]: an operator's right operand, no lookahead;
 // [whole]: an expression of its own (not an argument or an assigned
 // value), which the expr trace event reports.
-[[gnu::noinline]] Status eval_expr_general(Node node, int32_t* index, bool infix_operand, bool whole) {
+Status eval_expr(Node node, int32_t* index, bool infix_operand, bool whole) {
   Cell v;
   if (!code_at(node, *index, &v)) {
     stack_push();
@@ -796,159 +557,6 @@ Status eval_infix_general(Node node, int32_t* index, Cell* left) {
   return kStatusOk;
 }
 
-// The call that the path! at [*index] of [node] makes, its first word
-// naming the function-like [fn] (nothing traces), as eval_expr_general and
-// eval_path make it, the path and its first word held on the stack in their
-// places: no field lookup is tried first.
-[[gnu::noinline]] Status eval_path_call(Node node, int32_t* index, bool infix_operand, const Cell* fn) {
-  const uint32_t i = uint32_t(*index);
-  Cell* start = stack_push_cell(series_buffer(node)->head_cell() + i);
-  Cell* path = stack_push_cell(start);
-  const int32_t head = std::max(path->head(), 0);
-  Cell* head_word = stack_push_value(series_cells(path->node())[head]);
-  *index = int32_t(i + 1);
-  const Cell code = series_cell(kTypeBlock, node);
-  CallSource source;
-  source.block = &code;
-  source.index = index;
-  source.name = head_word;
-  source.path = path;
-  source.path_index = head + 1;
-  Status s = call_value_at_top(fn, source);
-  if (s != kStatusOk) return s;
-  *start = g_stack.top[-1];
-  g_stack.top = start + 1;
-  return infix_operand ? kStatusOk : eval_infix(node, index, start);
-}
-
-// eval_expr for a path!, get-path! or set-path! at [*index] of [node]: a
-// function called with refinements (eval_path_call), an object field read or
-// stored the quick way (path_fast_try), else as eval_expr_general does it.
-// Out of line, so eval_expr stays small.
-[[gnu::noinline]] Status eval_path_expr(Node node, int32_t* index, bool infix_operand, bool whole) {
-  SeriesBuffer* b = series_buffer(node);
-  const uint32_t i = uint32_t(*index);
-  const Cell* code = b->head_cell() + i;
-  if (code->is(kTypePath) && !g_interp.tracing) {
-    SeriesBuffer* p = series_buffer(code->node());
-    const uint32_t head = uint32_t(std::max(code->head(), 0));
-    const Cell* first = head < p->cell_count() ? p->head_cell() + head : nullptr;
-    const Cell* fn = first && first->is(kTypeWord) ? peek_word_value(first) : nullptr;
-    if (fn && function_value_q(fn->type())) return eval_path_call(node, index, infix_operand, fn);
-  }
-  if (code->is(kTypePath) || code->is(kTypeGetPath)) {
-    if (path_fast_try(code, nullptr, true)) {
-      *index = int32_t(i + 1);
-      return infix_operand ? kStatusOk : eval_infix(node, index, g_stack.top - 1);
-    }
-  } else if (i + 1 < b->cell_count()) {
-    // The path held on the stack, then its value, then the store.
-    Cell* path = stack_push_cell(code);
-    *index = int32_t(i + 1);
-    Status s = eval_expr(node, index, false);
-    if (s != kStatusOk) return s;
-    if (g_interp.tracing) trace_event(kTraceSet, nullptr, int32_t(i), path + 1, path);
-    if (!path_fast_try(path, path + 1, true)) {
-      s = eval_path(path, nullptr, nullptr, path + 1, true);
-      if (s != kStatusOk) return s;
-    }
-    *path = path[1];
-    g_stack.top = path + 1;
-    return infix_operand ? kStatusOk : eval_infix(node, index, path);
-  }
-  return eval_expr_general(node, index, infix_operand, whole);
-}
-
-// Evaluates the expression at [*index] of [node] and pushes its value (see
-// eval_expr_general), taking the common operands on the spot: a value that
-// evaluates to itself, or a word holding a plain value, then the operators
-// after it unless [infix_operand]. Everything else, and everything while
-// tracing, goes to eval_expr_general.
-Status eval_expr(Node node, int32_t* index, bool infix_operand, bool whole) {
-  if (!g_interp.tracing) {
-    SeriesBuffer* b = series_buffer(node);
-    const uint32_t i = uint32_t(*index);
-    if (i < b->cell_count()) {
-      const Cell* code = b->head_cell() + i;
-      const Cell* value = code;
-      bool simple = (kSelfEvaluatingTypes >> code->type()) & 1;
-      if (!simple && code->is(kTypeWord)) {
-        value = peek_word_value(code);
-        simple = value && ((kPlainValueTypes >> value->type()) & 1);
-      }
-      if (simple) {
-        Cell* pushed = stack_push_cell(value);
-        *index = int32_t(i + 1);
-        return infix_operand ? kStatusOk : eval_infix(node, index, pushed);
-      }
-      if (value && value != code && (value->is(kTypeAction) || value->is(kTypeNative)) &&
-          i + 2 < b->cell_count()) {
-        // A built-in arithmetic or comparison on two integers that need no
-        // evaluation and that no operator follows: computed here when the
-        // callee's list (already built) takes integers in both places.
-        Cell* out = stack_push();
-        if (integer_call(value, b, i, out)) {
-          *index = int32_t(i + 3);
-          return infix_operand ? kStatusOk : eval_infix(node, index, out);
-        }
-        g_stack.top = out;
-      }
-      if (value && value != code && function_value_q(value->type())) {
-        // A word naming a function: the call, as eval_expr_general makes it.
-        const Cell word = *code;
-        const Cell block = series_cell(kTypeBlock, node);
-        Cell* start = g_stack.top;
-        *index = int32_t(i + 1);
-        CallSource source;
-        source.block = &block;
-        source.index = index;
-        source.name = &word;
-        Cell* slot = stack_push_cell(value);
-        Status s;
-        if (slot->is(kTypeNative) || slot->is(kTypeAction))
-          s = call_builtin_plain(slot, source);
-        else if (slot->is(kTypeFunction))
-          s = call_function_plain(slot, source);
-        else
-          s = call_at(slot, source, false);
-        if (s != kStatusOk) return s;
-        return infix_operand ? kStatusOk : eval_infix(node, index, start);
-      }
-      if (code->is(kTypePath) || code->is(kTypeGetPath) || code->is(kTypeSetPath))
-        return eval_path_expr(node, index, infix_operand, whole);
-      if (code->is(kTypeParen)) {
-        // A paren, held on the stack while it runs, its value in its place.
-        Cell* held = stack_push_cell(code);
-        *index = int32_t(i + 1);
-        Status s = eval_block_here(held, false);
-        if (s != kStatusOk) return s;
-        *held = held[1];
-        g_stack.top = held + 1;
-        return infix_operand ? kStatusOk : eval_infix(node, index, held);
-      }
-      if (code->is(kTypeSetWord) && i + 1 < b->cell_count()) {
-        // A set-word with its value after it, stored in place as
-        // eval_expr_general stores it.
-        const Cell word = *code;
-        Cell* start = g_stack.top;
-        *index = int32_t(i + 1);
-        Status s = eval_expr(node, index, false);
-        if (s != kStatusOk) return s;
-        if (g_interp.tracing) trace_event(kTraceSet, nullptr, int32_t(i), start, &word);
-        if (Cell* slot = context_plain_store_slot(word_context(&word), word_index(&word))) {
-          *slot = *start;
-        } else {
-          Cell* w = stack_push_value(word);
-          set_word_value(w, start);
-        }
-        g_stack.top = start + 1;
-        return infix_operand ? kStatusOk : eval_infix(node, index, start);
-      }
-    }
-  }
-  return eval_expr_general(node, index, infix_operand, whole);
-}
-
 // ---------------------------------------------------------------- paths
 
 bool scalar_parent_q(TypeId t) {
@@ -1002,7 +610,7 @@ using namespace interp;
 
 Status eval_path(const Cell* path_arg, const Cell* block, int32_t* index, const Cell* value, bool push,
                  bool case_sensitive) {
-  if (path_fast_try(path_arg, value, push)) return kStatusOk;
+  if (fast_enabled_q() && fast::path_fast_try(path_arg, value, push)) return kStatusOk;
   Cell* start = g_stack.top;
   Cell* path = stack_push_cell(path_arg);
   const bool set = path->is(kTypeSetPath);
@@ -1096,6 +704,22 @@ Status eval_path(const Cell* path_arg, const Cell* block, int32_t* index, const 
 
 namespace {
 
+// The expressions of the block [node] from [index] to its tail, each with
+// the stack top put back to [base] first (where it leaves its value): the
+// compiled form when the optimiser is on (code_run, given
+// [unchanged_since]), else one eval_expr each.
+Status run_exprs(Node node, int32_t index, Cell* base, const CurrentCodeScope& current,
+                 uint64_t unchanged_since) {
+  if (fast_enabled_q()) return fast::code_run(node, index, base, current, unchanged_since);
+  while (!code_end_q(node, index)) {
+    current.at(index);
+    g_stack.top = base;
+    Status s = eval_expr(node, &index, false, true);
+    if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
+}
+
 // eval_block, the code epoch kept when it still is [unchanged_since] (see code_run).
 Status eval_block_since(const Cell* block, bool chain, uint64_t unchanged_since) {
   DepthGuard depth;
@@ -1105,7 +729,7 @@ Status eval_block_since(const Cell* block, bool chain, uint64_t unchanged_since)
   stack_mark_eval_block(body_frame_name(node));
   if (g_interp.tracing) trace_event(kTraceEnter, block, index, nullptr, nullptr);
   stack_push();  // unset! for an empty block
-  Status s = code_run(node, index, g_stack.arguments, current, unchanged_since);
+  Status s = run_exprs(node, index, g_stack.arguments, current, unchanged_since);
   if (s != kStatusOk) return s;
   if (g_interp.tracing) trace_event(kTraceExit, block, index, g_stack.arguments, nullptr);
   if (chain)
@@ -1126,7 +750,7 @@ Status eval_block_here(const Cell* block, bool chain) {
   int32_t index = std::max(block->head(), 0);
   CurrentCodeScope current(node);
   Cell* base = stack_push();  // unset! for an empty block
-  Status s = code_run(node, index, base, current);
+  Status s = run_exprs(node, index, base, current, 0);
   if (s != kStatusOk) return s;
   g_stack.top = base + 1;
   if (chain) copy_cell(g_stack.arguments, base);
@@ -1145,7 +769,7 @@ Status do_block(const Cell* block, Cell* out) {
 Status do_block_again(const Cell* block, Cell* out, uint64_t* code_epoch) {
   Cell* top = g_stack.top;
   Status s = eval_block_since(block, false, *code_epoch);
-  *code_epoch = interp::code_epoch();
+  *code_epoch = fast::code_epoch();
   if (s != kStatusOk) return s;
   *out = g_stack.top[-1];
   g_stack.top = top;
@@ -1163,11 +787,11 @@ Status eval_next(const Cell* block, int32_t* index, bool push) {
     return kStatusOk;
   }
   CurrentCodeScope current(node);
-  if (push && !g_interp.tracing) {
+  if (push && !g_interp.tracing && fast_enabled_q()) {
     // The caller's frame stands for the block: the value is pushed where a
     // frame of its own would leave it.
     current.at(*index);
-    return code_eval_one(node, index);
+    return fast::code_eval_one(node, index);
   }
   open_native_frame(body_frame_name(node));
   current.at(*index);
@@ -1424,7 +1048,8 @@ void interp_init() {
     *root_slot(kRootInterp) = series_cell(kTypeBlock, cells);
   }
   g_interp = InterpState{};
-  code_cache_init();
+  fast_switch_init();
+  fast::code_cache_init();
 }
 
 }  // namespace kiv

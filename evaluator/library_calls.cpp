@@ -31,8 +31,6 @@ Cell* stored(LibraryCall call) {
 
 }  // namespace
 
-Node g_library_call_more[kLibraryCallCount] = {};
-
 const char* library_call_name(LibraryCall call) { return kNames[uint32_t(call)]; }
 
 void library_calls_set(LibraryCall call, const Cell* value) {
@@ -44,19 +42,12 @@ void library_calls_set(LibraryCall call, const Cell* value) {
     series_buffer(table->node())->tail = kLibraryCallCount * sizeof(Cell);
   }
   series_cells(root_slot(kRootLibraryCalls)->node())[uint32_t(call)] = *keep;
-  g_library_call_more[uint32_t(call)] = keep->is(kTypeFunction) ? function_more(keep.get()) : 0;
 }
 
 Cell* push_library_call(LibraryCall call) {
   if (const Cell* c = stored(call)) return stack_push_cell(c);
   Root word(load_word(library_call_name(call)));
   return stack_push_cell(get_word_value(word.get()));
-}
-
-bool library_call_q(LibraryCall call, const Cell* fn) {
-  const Cell* c = stored(call);
-  return c && c->is(kTypeFunction) && function_more(c) == function_more(fn) &&
-         function_context(c) == function_context(fn);
 }
 
 void call_library(LibraryCall call, const Cell* args, int argc, Cell* result) {

@@ -16,7 +16,6 @@ namespace kiv {
 #define KIV_LIBRARY_CALLS(X)               \
   X(DoFile, "do-file")                     \
   X(ExpandDirectives, "expand-directives") \
-  X(Modulo, "modulo")                      \
   X(ParseUrl, "parse-url")                 \
   X(ShowMemoryStats, "show-memory-stats")
 
@@ -37,19 +36,6 @@ void library_calls_set(LibraryCall call, const Cell* value);
 // MAY ALLOCATE. Pushes the function for [call] and returns it (a stable
 // stack cell): the value start-up stored, or before then the global word's.
 Cell* push_library_call(LibraryCall call);
-
-// True when [fn] (a function! or an op! over one) is the function start-up
-// stored for [call]: the interpreter runs a few of them as native
-// translations with the same results (modulo's integer case).
-bool library_call_q(LibraryCall call, const Cell* fn);
-
-// The more node of the function stored for each call (0 for none yet): a
-// first test of library_call_q in a few loads, on every function call. A key
-// compared, never followed; the table in the root block keeps the node alive.
-extern Node g_library_call_more[kLibraryCallCount];
-inline bool library_call_maybe_q(LibraryCall call, const Cell* fn) {
-  return g_library_call_more[uint32_t(call)] == function_more(fn);
-}
 
 // MAY RUN KIV CODE. Calls the library function [call] with the [argc]
 // values [args] (every refinement absent) and writes its result into

@@ -30,7 +30,7 @@
 #include "datatypes/runtime_words.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
-#include "evaluator/code_cache.h"
+#include "evaluator/fast/loop.h"
 #include "evaluator/natives.h"
 #include "runtime/errors.h"
 #include "runtime/numbers.h"
@@ -74,7 +74,7 @@ Cell* open_loop_frame() {
 // value, or what break or continue left, in it); any other status is
 // returned with the stacks untouched. With [rounds], the rounds it makes
 // ready after a round run whole by the body's program run too.
-Status run_loop_body(Cell* slot, interp::LoopBody& body, interp::LoopRounds* rounds = nullptr) {
+Status run_loop_body(Cell* slot, fast::LoopBody& body, fast::LoopRounds* rounds = nullptr) {
   g_stack.top = slot + 1;
   Status s = body.run_caught(true, rounds);
   if (s == kStatusOk || loop_status_q(s)) g_stack.top = slot + 1;
@@ -151,7 +151,7 @@ void loop_advance(Cell* series, int32_t n) {
 // MAY RUN KIV CODE. store_loop_word when the store is not plain.
 [[gnu::noinline]] void store_loop_word_apart(Cell* word, Cell* value) {
   set_word_value(word, value);
-  interp::code_changed();
+  fast::loop_changed();
 }
 
 // MAY RUN KIV CODE (a change handler). Sets the loop word [word] to the
@@ -164,21 +164,6 @@ inline void store_loop_word(Cell* word, Cell* value) {
     *slot = *value;
   else
     store_loop_word_apart(word, value);
-}
-
-// The next round of a one-word loop over a series of cells (the block
-// family): [word] set to the cell at the index by a plain store and the
-// index moved on, true; false, having changed nothing, at the tail or when
-// the store is not plain.
-bool foreach_next_cell_plain(Cell* series, const Cell* word) {
-  SeriesBuffer* b = series_buffer(series->node());
-  const uint32_t at = uint32_t(std::max(series->head(), 0));
-  Cell* slot;
-  if (at >= b->cell_count() || !(slot = context_plain_store_slot(word_context(word), word_index(word))))
-    return false;
-  series->set_head(int32_t(at + 1));
-  *slot = b->head_cell()[at];
-  return true;
 }
 
 // MAY RUN KIV CODE. foreach_next_one over a series of cells (the block
@@ -221,7 +206,7 @@ bool foreach_next(Cell* series, const Cell* words, int32_t size, int32_t* map_po
     if (size != 2) raise_error(kErrScriptInvalidArg, words);
     // Its words are set as set_word_value sets them.
     const bool more = map_foreach_next(series, map_position, words);
-    interp::code_changed();
+    fast::loop_changed();
     return more;
   }
   if (size <= 0 || !loop_has_more_q(series)) return false;
@@ -384,23 +369,11 @@ KIV_NATIVE(Case) {
 
 // while: the condition block before each round (strict test), the body while
 // it passes; the result is unset!, also after break/return.
-// Its rounds go on while the condition's program, storing nothing, runs
-// whole to a true value (in the body's run of steps, or here when that run
-// cannot take it); anything else is for the native to see again.
-class WhileRounds final : public interp::LoopRounds {
- public:
-  explicit WhileRounds(interp::LoopBody& condition) { cond = &condition; }
-  bool next() override {
-    Cell value;
-    return cond->value_whole(&value) && !value.is(kTypeUnset) && truthy(&value);
-  }
-};
-
 KIV_NATIVE(While) {
   Cell* slot = open_loop_frame();
-  interp::LoopBody cond(a.cond);
-  interp::LoopBody body(a.body);
-  WhileRounds rounds(cond);
+  fast::LoopBody cond(a.cond);
+  fast::LoopBody body(a.body);
+  fast::WhileRounds rounds(cond);
   for (;;) {
     g_stack.top = slot + 1;
     Status c = cond.run_caught(false);
@@ -423,7 +396,7 @@ KIV_NATIVE(While) {
 // until: the body until its value passes the strict test; continue skips the test.
 KIV_NATIVE(Until) {
   Cell* slot = open_loop_frame();
-  interp::LoopBody body(a.body);
+  fast::LoopBody body(a.body);
   for (;;) {
     Status s = run_loop_body(slot, body);
     if (s == Status::kBreak) break;
@@ -434,27 +407,12 @@ KIV_NATIVE(Until) {
   return close_loop_frame(slot);
 }
 
-// The rounds of a counted loop: [i] is the round that runs, from 1.
-class CountRounds : public interp::LoopRounds {
- public:
-  explicit CountRounds(int32_t count) : count_(count) {}
-  bool next() override {
-    if (i == count_) return false;
-    i++;
-    return true;
-  }
-  int32_t i = 1;
-
- protected:
-  const int32_t count_;
-};
-
 KIV_NATIVE(Loop) {
   int32_t count = count_to_integer(a.count);
   if (count <= 0) return native_result(kNoneCell);
   Cell* slot = open_loop_frame();
-  interp::LoopBody body(a.body);
-  CountRounds rounds(count);
+  fast::LoopBody body(a.body);
+  fast::CountRounds rounds(count);
   for (;; rounds.i++) {
     Status s = run_loop_body(slot, body, &rounds);
     if (s == Status::kBreak) break;
@@ -464,30 +422,6 @@ KIV_NATIVE(Loop) {
   return close_loop_frame(slot);
 }
 
-// The rounds of repeat: the counter and the loop word set for each, by a
-// plain store.
-class RepeatRounds final : public CountRounds {
- public:
-  RepeatRounds(int32_t count, Cell* counter, const Cell* loop_word)
-      : CountRounds(count), counter_(counter), word_(loop_word) {
-    word = loop_word;
-  }
-  bool next() override {
-    Cell* slot;
-    if (i == count_ || !(slot = context_plain_store_slot(word_context(word_), word_index(word_))))
-      return false;
-    i++;
-    const Cell value = integer_cell(i);
-    store_cell_whole(counter_, value);
-    store_cell_whole(slot, value);
-    return true;
-  }
-
- private:
-  Cell* counter_;
-  const Cell* word_;
-};
-
 // repeat: the counter is the count argument's own cell, so setting the word
 // in the body changes neither the count nor the next value.
 KIV_NATIVE(Repeat) {
@@ -495,8 +429,8 @@ KIV_NATIVE(Repeat) {
   if (count <= 0) return native_result(kNoneCell);
   Cell* counter = a.value;
   Cell* slot = open_loop_frame();
-  interp::LoopBody body(a.body);
-  RepeatRounds rounds(count, counter, a.word);
+  fast::LoopBody body(a.body);
+  fast::RepeatRounds rounds(count, counter, a.word);
   for (;; rounds.i++) {
     // Whole: the store of the loop word reads it at once.
     store_cell_whole(counter, integer_cell(rounds.i));
@@ -512,7 +446,7 @@ KIV_NATIVE(Repeat) {
 
 KIV_NATIVE(Forever) {
   Cell* slot = open_loop_frame();
-  interp::LoopBody body(a.body);
+  fast::LoopBody body(a.body);
   for (;;) {
     Status s = run_loop_body(slot, body);
     if (s == Status::kBreak) break;
@@ -535,17 +469,8 @@ KIV_NATIVE(Foreach) {
   // One word over cells: each cell stored as it is.
   const bool cells = !size && series_element_kind(series->type()) == SeriesElement::kCell;
   Cell* slot = open_loop_frame();
-  interp::LoopBody body(a.body);
-  // Over cells, the next round's word stored plainly by the body's program.
-  class CellRounds final : public interp::LoopRounds {
-   public:
-    CellRounds(Cell* series, const Cell* loop_word) : series_(series), word_(loop_word) { word = loop_word; }
-    bool next() override { return foreach_next_cell_plain(series_, word_); }
-
-   private:
-    Cell* series_;
-    const Cell* word_;
-  } rounds(series, words);
+  fast::LoopBody body(a.body);
+  fast::CellRounds rounds(series, words);
   for (;;) {
     Cell* scratch = stack_push();
     bool more;
@@ -576,7 +501,7 @@ KIV_NATIVE(Forall) {
     raise_expect_arg(&name, start->type(), &param);
   }
   Cell* slot = open_loop_frame();
-  interp::LoopBody body(a.body);
+  fast::LoopBody body(a.body);
   bool broke = false;
   while (loop_has_more_q(get_word_value(word))) {
     Status s = run_loop_body(slot, body);
@@ -613,7 +538,7 @@ KIV_NATIVE(RemoveEach) {
   Cell* words = stack_push_cell(a.word);
   int32_t map_position = 0;
   Cell* slot = open_loop_frame();
-  interp::LoopBody body(a.body);
+  fast::LoopBody body(a.body);
   for (;;) {
     Cell* scratch = stack_push();
     stack_push();
@@ -626,7 +551,7 @@ KIV_NATIVE(RemoveEach) {
     if (s != kStatusOk) return s;
     if (!truthy(slot)) continue;
     remove_each_apply(series, size);
-    interp::code_changed();
+    fast::loop_changed();
   }
   *slot = *a.data;
   return close_loop_frame(slot);

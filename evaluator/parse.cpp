@@ -15,15 +15,9 @@
 // target word, a collected block, the input into replaced) live in the
 // rule-stack block, three per frame.
 //
-// Plans. Once a parse has run a while and nothing traces it, a rule block's
-// common block-level rules (bars, some/any/opt and copy over a charset, a
-// char or a text, words naming such a value, a datatype or a block, parens,
-// skip, end) run from a plan read once from the block's cells (RulePlan),
-// one after another without the states between them. The engine's epoch
-// moves wherever a block may change; a plan found at an older epoch is
-// compared with its block's cells again, and made anew when they differ.
-// Values are never planned: words are read at each use. A repetition over
-// a block that goes on starts its next round in the block's own frame.
+//
+// The optimiser's rule plans (evaluator/fast/parse_plan.h) run common rules
+// in place beside these states, while nothing traces the engine.
 #include "evaluator/parse.h"
 
 #include <algorithm>
@@ -45,60 +39,18 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
-#include "evaluator/code_cache.h"
+#include "evaluator/fast/epoch.h"
+#include "evaluator/fast/switch.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
+#include "evaluator/parse_engine.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
 #include "runtime/typesets.h"
 
 namespace kiv {
 
-namespace {
-
-// Command codes of command frames (block frames carry kBlockFrame).
-enum ParseCommand : int32_t {
-  kBlockFrame = 0,
-  kCmdRepeat = -1,
-  kCmdTo = -2,
-  kCmdThru = -3,
-  kCmdCopy = -4,
-  kCmdSet = -5,
-  kCmdNot = -6,
-  kCmdInto = -7,
-  kCmdRemove = -9,
-  kCmdWhile = -11,
-  kCmdCollect = -12,
-  kCmdKeep = -13,
-  kCmdAhead = -16,
-  kCmdChange = -17,
-  kCmdChangeOnly = -18,
-  kCmdCase = -19,
-};
-
-// Collect targets.
-enum CollectTarget : int32_t { kCollectNew = 0, kCollectSet = 1, kCollectInto = 2, kCollectAfter = 3 };
-
-struct Frame {
-  int32_t code = kBlockFrame;
-  int32_t ri = 0;         // block: where to resume in the enclosing block; command: its argument
-  int32_t origin = 0;     // input index when the frame was pushed
-  int32_t start = 0;      // input index at the start of the current iteration / attempt
-  int32_t start_len = 0;  // input length then
-  int32_t min = 0, max = 0, count = 0;
-  int32_t aux = 0;   // repeat: unused; case: saved mode; into: outer index; collect: target kind; keep: pick
-  int32_t aux2 = 0;  // into: outer limit
-  int32_t keyword = 0;  // index of the keyword in its block (error argument)
-  uint64_t epoch = 0;   // block: the engine's epoch when it was last found to be its repetition's argument
-};
-
-enum InputKind { kInputBlock, kInputString, kInputBinary };
-
-InputKind input_kind_of(TypeId t) {
-  if (is_any_block(t)) return kInputBlock;
-  if (t == kTypeBinary) return kInputBinary;
-  return kInputString;
-}
+namespace parse_internal {
 
 // The keyword a word names (its RuntimeSymbol, from kSymAny to kSymChange),
 // or -1. The resolved symbols of the keywords are read once.
@@ -131,281 +83,6 @@ int32_t keyword_of(const Cell* word) {
 
 // Cells of all running parse calls' stacks.
 int32_t g_parse_cells = 0;
-
-// A false answer of the trace callback: the engine stops with its match flag.
-struct TraceStop {};
-
-enum State { kEnter, kLeave, kFinish, kRoute, kFetch, kFetchGeneral, kArg, kFail, kEnd };
-
-// What a rule block's element at some index does, read once from the block
-// (see Engine::plan_of_rules): the common block-level rules that run in place.
-enum PlanKind : uint8_t {
-  kPlanOther,   // anything else: the state machine runs it
-  kPlanBar,     // |
-  kPlanRepeat,  // some, any or opt, then a word that is no keyword or a charset, char or text
-  kPlanCopy,    // copy word, then optionally some, any or opt, then such a rule
-  kPlanParen,   // a paren
-  kPlanMatch,   // a charset, a char or a text, matched once
-  kPlanWord,    // a word that is no keyword, bound: its value read as dispatch reads it
-  kPlanSkip,    // skip
-  kPlanEnd,     // end
-};
-
-struct PlanOp {
-  PlanKind kind = kPlanOther;
-  bool counted = false;  // kPlanCopy: through some, any or opt (their frame counts)
-  int32_t min = 0, max = 0;
-  int32_t value = 0;      // kPlanRepeat, kPlanCopy: the index of the rule repeated
-  int32_t next_bar = -1;  // the index of the first | at or after this one, or -1
-};
-
-// The elements of one rule block as they were read, and what each does.
-struct RulePlan {
-  Node node = 0;
-  uint64_t checked = 0;  // the engine's epoch when [cells] last held (or it was found unplanned)
-  int32_t rebuilt = 0;
-  bool planned = false;  // false: too long, or changed again and again; the state machine runs it
-  std::vector<Cell> cells;
-  std::vector<PlanOp> ops;
-};
-
-class Engine {
- public:
-  Engine(const ParseRequest& r, Cell* out) : out_(out), callback_(r.callback) {
-    case_ = r.case_sensitive;
-    input_ = stack_push_cell(r.input);
-    pos_ = series_clamp_head(input_, series_total_length(input_));
-    limit_ = r.limit;
-    kind_ = input_kind_of(input_->type());
-    rules_ = stack_push_cell(r.rules);
-    cur_ = stack_push();
-    tmp_ = stack_push();
-    tmp2_ = stack_push();
-    tmp3_ = stack_push();
-    collected_ = stack_push();
-    stack_ = stack_push();
-    init_block(stack_, 8);
-  }
-  ~Engine() { g_parse_cells -= cells_held_; }
-
-  Status run();
-
- private:
-  // ------------------------------------------------ input
-  int32_t input_length() const { return series_total_length(input_); }
-  int32_t input_end() const {
-    int32_t total = input_length();
-    return limit_ >= 0 && limit_ < total ? limit_ : total;
-  }
-  bool at_end() const { return pos_ >= input_end(); }
-  // The input at [index] in [*out].
-  void input_at(Cell* out, int32_t index) const {
-    *out = *input_;
-    out->set_head(index);
-    out->clear_new_line();
-  }
-  // The element at [index] (a char!, an integer! byte, or a cell).
-  Cell element_at(int32_t index) const {
-    if (kind_ == kInputBlock) return *block_ks_abs_at(input_, index);
-    if (kind_ == kInputBinary) return integer_cell(*series_unit_at(series_buffer_of(input_), index));
-    return char_cell(string_char_at(input_, uint32_t(index)));
-  }
-
-  // ------------------------------------------------ rules
-  int32_t rules_tail() const { return int32_t(series_buffer_of(rules_)->cell_count()); }
-  // The rule element at [i]; none past the tail (a paren may have cut the block).
-  Cell rule_at(int32_t i) const {
-    SeriesBuffer* b = series_buffer_of(rules_);
-    return i >= 0 && uint32_t(i) < b->cell_count() ? b->head_cell()[i] : kNoneCell;
-  }
-  // The keyword [word] names (keyword_of), remembered for this call: the
-  // symbols of the rules stay what they are while the engine runs.
-  int32_t keyword_of_word(const Cell* word) {
-    int32_t sym = word_symbol(word);
-    KeywordEntry& e = keywords_[uint32_t(sym) % kKeywordSlots];
-    if (e.symbol != sym || sym <= 0) {
-      e.symbol = sym;
-      e.keyword = keyword_of(word);
-    }
-    return e.keyword;
-  }
-  // Reads the rule element at [ri_] into [*out] and steps past it; at the
-  // tail raises parse-end naming the keyword at [keyword].
-  void next_arg(Cell* out, int32_t keyword) {
-    if (ri_ >= rules_tail()) {
-      Cell k = rule_at(keyword);
-      raise_error(kErrScriptParseEnd, &k);
-    }
-    *out = rule_at(ri_++);
-  }
-  bool word_q(const Cell* c, RuntimeSymbol s) const {
-    return c->is(kTypeWord) && runtime_symbol_q(word_symbol(c), s);
-  }
-
-  // ------------------------------------------------ frames
-  void check_stack(int32_t extra) {
-    if (g_parse_cells + extra > kParseStackLimit) raise_error(kErrScriptParseStack);
-  }
-  Frame& top() { return frames_.back(); }
-  bool command_on_top() const { return !frames_.empty() && frames_.back().code != kBlockFrame; }
-  Cell* frame_cell(size_t frame, int i) { return series_cells(stack_->node()) + (frame * 3 + size_t(i)); }
-  void push_frame(const Frame& f) {
-    check_stack(3);
-    // Cells past the frames in use are reused; the block is cut to the
-    // frames in use before the trace callback sees it.
-    int32_t at = int32_t(frames_.size() * 3);
-    if (series_total_length(stack_) < at + 3)
-      for (int i = 0; i < 3; i++) block_append_value(stack_, &kNoneCell);
-    Cell* cells = series_cells(stack_->node()) + at;
-    for (int i = 0; i < 3; i++) cells[i] = kNoneCell;
-    frames_.push_back(f);
-    g_parse_cells += 3;
-    cells_held_ += 3;
-  }
-  void pop_frame() {
-    frames_.pop_back();
-    g_parse_cells -= 3;
-    cells_held_ -= 3;
-  }
-
-  // ------------------------------------------------ events
-  void send(RuntimeValue event) {
-    if (!callback_) return;
-    epoch_++;
-    block_truncate(stack_, int32_t(frames_.size() * 3));
-    Cell* args = stack_push();
-    *args = runtime_value(event);
-    *stack_push() = logic_cell(match_);
-    Cell* r = stack_push_cell(rules_);
-    r->set_head(std::min(ri_, rules_tail()));
-    input_at(stack_push(), pos_);
-    stack_push_cell(stack_);
-    Cell* result = stack_push();
-    call_value(callback_, args, 5, result);
-    bool go = truthy(result);
-    g_stack.top = args;
-    if (!go) throw TraceStop{};
-  }
-
-  // ------------------------------------------------ matching
-  CompareOp compare_op() const { return case_ ? kCmpStrictEqual : kCmpEqual; }
-  // Length of [value]'s match at [at] in string or binary input, or -1.
-  int32_t match_text_at(int32_t at, const Cell* value);
-  // Length matched by the literal [value] at [at] (block input: 1), or -1.
-  int32_t match_literal_at(int32_t at, const Cell* value);
-  // Length matched by the datatype or typeset [rule] at [at], or -1.
-  int32_t match_type_at(int32_t at, const Cell* rule);
-  bool type_in_rule(TypeId t, const Cell* rule) const {
-    return rule->is(kTypeDatatype) ? datatype_type(rule) == t : typeset_has_q(rule, t);
-  }
-
-  // ------------------------------------------------ the states
-  State dispatch();
-  State keyword(int32_t sym_index);
-  State finish();
-  State start_command(int32_t code, int32_t keyword, int32_t min = 0, int32_t max = 0);
-  State to_thru_value(const Cell* value);
-  State repeat_value(const Cell* value);
-  [[gnu::always_inline]] inline void repeat_count(const Cell* value, int32_t min, int32_t max);
-  [[gnu::always_inline]] inline bool simple_value_at(int32_t i, int32_t frame, Cell* out);
-  bool repeat_in_place(int32_t min, int32_t max);
-  bool copy_in_place(const Cell* word);
-  void copy_to_word(const Cell* word, int32_t origin);
-  State after_paren(Status s);
-  // The frame below the top is a repetition that may go on: next_round_in_place.
-  bool next_round_in_place(int32_t tail) {
-    size_t n = frames_.size();
-    if (n < 2) return false;
-    int32_t code = frames_[n - 2].code;
-    return (code == kCmdRepeat || code == kCmdWhile) && next_round_in_place_at(tail);
-  }
-  bool next_round_in_place_at(int32_t tail);
-  // The plan of the current rule block (plan_of_rules), at once when it is
-  // one of the last two found to hold at this epoch.
-  RulePlan* plan() {
-    Node node = rules_->node();
-    if (last_plan_ && last_plan_->node == node) {
-      if (last_plan_->checked == epoch_) return last_plan_;
-    } else if (prev_plan_ && prev_plan_->node == node) {
-      // The block left last, often the one entered again (the enclosing block).
-      std::swap(last_plan_, prev_plan_);
-      if (last_plan_->checked == epoch_) return last_plan_;
-    } else {
-      prev_plan_ = last_plan_;
-    }
-    return last_plan_ = plan_of_rules();
-  }
-  [[gnu::noinline]] RulePlan* plan_of_rules();
-  void build_plan(RulePlan* plan, const Cell* cells, int32_t n);
-  bool simple_rule_q(const Cell* c) const;
-  State run_planned();
-  State do_break(bool reject);
-  Status eval_paren(const Cell* paren, Cell* result);
-  // Same series as the input (type and buffer) for position words.
-  bool input_position_q(const Cell* v) const {
-    return v->type() == input_->type() && v->node() == input_->node();
-  }
-  Cell* current_collect_block();
-  void keep_value(const Cell* v);
-  void keep_range(int32_t from, int32_t to, bool pick);
-  void modify_remove(int32_t from, int32_t n);
-  int32_t modify_insert(int32_t at, const Cell* value, bool only);
-  int32_t modify_change(int32_t at, int32_t n, const Cell* value, bool only);
-  // The value [*v] names as the argument of insert or change: a paren run,
-  // a word looked up, a literal as it is.
-  Status resolve_value(Cell* v);
-
-  Cell* out_;
-  const Cell* callback_;
-  Cell* input_;
-  Cell* rules_;
-  Cell* cur_;
-  Cell* tmp_;
-  Cell* tmp2_;
-  Cell* tmp3_;
-  Cell* collected_;
-  Cell* stack_;
-  int32_t pos_ = 0;
-  int32_t limit_ = -1;
-  int32_t ri_ = 0;
-  InputKind kind_;
-  bool case_ = false;
-  bool match_ = true;
-  bool break_flag_ = false;
-  bool reject_ = false;
-  bool as_arg_ = false;
-  bool result_collected_ = false;
-  int32_t collect_depth_ = 0;
-  int32_t cells_held_ = 0;
-  Status pending_ = kStatusOk;
-  std::vector<Frame> frames_;
-  // Plans of the rule blocks met; [epoch_] moves on whenever something
-  // that may change a block may run (a paren, the trace callback, a
-  // modification of the input, a keep, a store that may have a handler, a
-  // comparison of values, a command's end), and a plan is compared with
-  // its block again then.
-  // Plans are made once the engine has fetched [kPlanAfter] rules the
-  // general way: a short parse makes none.
-  static constexpr int32_t kPlanSlots = 16;
-  static constexpr int32_t kPlanMaxCells = 64;
-  static constexpr int32_t kPlanMaxRebuilds = 8;
-  static constexpr int32_t kPlanAfter = 64;
-  std::vector<RulePlan> plans_;
-  int32_t general_fetches_ = 0;
-  int32_t plan_next_ = 0;
-  uint64_t epoch_ = 1;
-  // The engine's epoch and the code epoch when the last paren ended (see eval_paren).
-  uint64_t paren_epoch_ = 0;
-  uint64_t paren_code_epoch_ = 0;
-  RulePlan* last_plan_ = nullptr;
-  RulePlan* prev_plan_ = nullptr;
-  struct KeywordEntry {
-    int32_t symbol = 0;
-    int32_t keyword = -1;
-  };
-  static constexpr uint32_t kKeywordSlots = 32;
-  KeywordEntry keywords_[kKeywordSlots];
-};
 
 int32_t Engine::match_text_at(int32_t at, const Cell* value) {
   int32_t end = input_end();
@@ -455,7 +132,7 @@ int32_t Engine::match_literal_at(int32_t at, const Cell* value) {
   *tmp2_ = *value;
   if (tmp2_->is(kTypeLitWord)) tmp2_->set_type(kTypeWord);
   if (tmp2_->is(kTypeLitPath)) tmp2_->set_type(kTypePath);
-  epoch_++;  // a comparison may run a handler
+  fast::code_changed();  // a comparison may run a handler
   return action_compare(tmp3_, tmp2_, compare_op()) ? 1 : -1;
 }
 
@@ -480,32 +157,13 @@ int32_t Engine::match_type_at(int32_t at, const Cell* rule) {
 }
 
 Status Engine::eval_paren(const Cell* paren, Cell* result) {
-  // The engine's epoch moves wherever a block may change or Kiv code run:
-  // when it has not since the last paren ended, the code epoch as that
-  // paren left it may stay.
-  if (epoch_ != paren_epoch_) paren_code_epoch_ = 0;
-  const uint64_t before = interp::code_epoch();
-  const uint64_t entered = before == paren_code_epoch_ ? before : before + 1;
+  // The engine moves the code epoch wherever it may change a block: when
+  // it still stands where the last paren left it, nothing changed a code
+  // cell since, and the compiled forms found to hold then still hold.
   Cell* p = stack_push_cell(paren);
-  Status s = do_block_again(p, result, &paren_code_epoch_);
+  Status s = do_block_again(p, result, &paren_epoch_);
   g_stack.top = p;
-  // The code epoch moves whenever anything but compiled code runs, and
-  // compiled code changes no block: when it stayed where the paren entered
-  // at, no block changed and the engine's epoch may stay too.
-  if (s != kStatusOk || paren_code_epoch_ != entered) {
-    epoch_++;
-  } else {
-#ifdef KIV_CODE_EPOCH_CHECK
-    // The plan of the current rules, if it held before the paren, still holds.
-    const RulePlan* p = last_plan_;
-    if (p && p->node == rules_->node() && p->planned && p->checked == epoch_) {
-      SeriesBuffer* b = series_buffer(p->node);
-      fatal_assert(b->cell_count() == p->cells.size() &&
-                   std::memcmp(b->head_cell(), p->cells.data(), p->cells.size() * sizeof(Cell)) == 0);
-    }
-#endif
-  }
-  paren_epoch_ = epoch_;
+  if (s != kStatusOk) fast::code_changed();
   return s;
 }
 
@@ -526,7 +184,7 @@ Cell* Engine::current_collect_block() {
 }
 
 void Engine::keep_value(const Cell* v) {
-  epoch_++;
+  fast::code_changed();
   *tmp3_ = *v;
   Cell* into = current_collect_block();
   *tmp2_ = *into;
@@ -534,7 +192,7 @@ void Engine::keep_value(const Cell* v) {
 }
 
 void Engine::keep_range(int32_t from, int32_t to, bool pick) {
-  epoch_++;
+  fast::code_changed();
   if (to <= from) return;
   if (to - from == 1 || pick) {
     for (int32_t i = from; i < to && i < input_length(); i++) {
@@ -550,7 +208,7 @@ void Engine::keep_range(int32_t from, int32_t to, bool pick) {
 }
 
 void Engine::modify_remove(int32_t from, int32_t n) {
-  epoch_++;
+  fast::code_changed();
   if (n <= 0) return;
   Cell* s = stack_push();
   input_at(s, from);
@@ -559,7 +217,7 @@ void Engine::modify_remove(int32_t from, int32_t n) {
 }
 
 int32_t Engine::modify_insert(int32_t at, const Cell* value, bool only) {
-  epoch_++;
+  fast::code_changed();
   int32_t before = input_length();
   Cell* s = stack_push();
   input_at(s, std::clamp(at, 0, before));
@@ -572,7 +230,7 @@ int32_t Engine::modify_insert(int32_t at, const Cell* value, bool only) {
 }
 
 int32_t Engine::modify_change(int32_t at, int32_t n, const Cell* value, bool only) {
-  epoch_++;
+  fast::code_changed();
   int32_t before = input_length();
   Cell* s = stack_push();
   input_at(s, std::clamp(at, 0, before));
@@ -638,94 +296,6 @@ State Engine::repeat_value(const Cell* value) {
   return kRoute;
 }
 
-// Matches [value] between [min] and [max] times (max negative: no bound)
-// from the index: sets the match flag, and the index past the matches.
-void Engine::repeat_count(const Cell* value, int32_t min, int32_t max) {
-  int32_t count = 0;
-  int32_t p = pos_;
-  if (kind_ == kInputString && value->is(kTypeBitset)) {
-    // Characters of a bitset: read in place, nothing runs in between. The
-    // run ends at a code point outside the bitset, the end or the bound,
-    // where one more match would fail too.
-    count = bitset_span(value->node(), input_->node(), p, input_end(), max);
-    p += count;
-  } else {
-    while (max < 0 || count < max) {
-      int32_t n = match_literal_at(p, value);
-      if (n < 0) break;
-      count++;
-      if (n == 0) break;
-      p += n;
-    }
-  }
-  match_ = count >= min;
-  if (match_) pos_ = p;
-}
-
-// A repetition of a charset, a character or a text, named by the rule at
-// the index or by a word there, runs at once without a frame of its own when
-// nothing traces the engine: what the frame would do, from the same lookup.
-// False, with nothing changed, for any other rule.
-bool Engine::repeat_in_place(int32_t min, int32_t max) {
-  if (callback_ || ri_ >= rules_tail() || !simple_value_at(ri_, 3, cur_)) return false;
-  ri_++;
-  repeat_count(cur_, min, max);
-  return true;
-}
-
-// The rule at [i] (below the tail) when it is a charset, a character or a
-// text, or a word not a keyword that holds one: that value in [*out]; false
-// for any other. A [frame] of cells that would run it is checked against the
-// stack limit as its push would be.
-bool Engine::simple_value_at(int32_t i, int32_t frame, Cell* out) {
-  Cell arg = rule_at(i);
-  if (arg.is(kTypeWord)) {
-    if (keyword_of_word(&arg) >= 0 || !word_context(&arg)) return false;
-    if (frame) check_stack(frame);
-    arg = *get_word_value(&arg);
-    frame = 0;  // checked
-  }
-  TypeId t = arg.type();
-  if (t != kTypeBitset && t != kTypeChar && !is_any_string(t)) return false;
-  if (frame) check_stack(frame);
-  *out = arg;
-  return true;
-}
-
-// copy [word] followed by a charset, a character or a text, alone or after
-// any, some or opt, runs at once when nothing traces the engine, as its
-// frames would. False, with nothing changed, for any other rule.
-bool Engine::copy_in_place(const Cell* word) {
-  int32_t tail = rules_tail();
-  if (callback_ || ri_ >= tail) return false;
-  int32_t i = ri_, min = 1, max = 1, frame = 0;
-  Cell r = rule_at(i);
-  if (r.is(kTypeWord)) {
-    int32_t k = keyword_of_word(&r);
-    if (k == kSymSome || k == kSymAny || k == kSymOpt) {
-      min = k == kSymSome ? 1 : 0;
-      max = k == kSymOpt ? 1 : -1;
-      frame = 3;
-      if (++i >= tail) return false;
-    } else if (k >= 0) {
-      return false;
-    }
-  }
-  // The copy's own frame counts while its rule is read.
-  check_stack(3);
-  g_parse_cells += 3;
-  cells_held_ += 3;
-  bool simple = simple_value_at(i, frame, cur_);
-  g_parse_cells -= 3;
-  cells_held_ -= 3;
-  if (!simple) return false;
-  ri_ = i + 1;
-  int32_t origin = pos_;
-  repeat_count(cur_, min, max);
-  if (match_) copy_to_word(word, origin);
-  return true;
-}
-
 // Sets [word] to a copy of the input from [origin] to the index.
 void Engine::copy_to_word(const Cell* word, int32_t origin) {
   input_at(tmp_, origin);
@@ -739,11 +309,11 @@ void Engine::copy_to_word(const Cell* word, int32_t origin) {
     if (Cell* slot = context_plain_store_slot(word_context(&w), word_index(&w))) {
       *slot = *tmp2_;
     } else {
-      epoch_++;  // a store with a handler may run Kiv code
+      fast::code_changed();  // a store with a handler may run Kiv code
       set_word_value(&w, tmp2_);
     }
   } else {
-    epoch_++;
+    fast::code_changed();
     Cell* result = ActionCall(kActionCopy).arg(*tmp_).ref("part", integer_cell(n)).run();
     set_word_value(&w, result);
     g_stack.top = result;
@@ -817,7 +387,7 @@ State Engine::dispatch() {
     }
     case kTypeSetWord: {
       as_arg_ = false;
-      epoch_++;  // a store with a handler may run Kiv code
+      fast::code_changed();  // a store with a handler may run Kiv code
       input_at(tmp_, pos_);
       set_word_value(cur_, tmp_);
       return kFetch;
@@ -1166,7 +736,7 @@ State Engine::finish() {
       break;
     case kCmdSet:
       if (match_) {
-        epoch_++;  // a store with a handler may run Kiv code
+        fast::code_changed();  // a store with a handler may run Kiv code
         Cell v = pos_ > f.origin && f.origin < input_length() ? element_at(f.origin) : kNoneCell;
         *tmp_ = v;
         Cell w = *frame_cell(fi, 0);
@@ -1208,7 +778,7 @@ State Engine::finish() {
       break;
     }
     case kCmdCollect: {
-      epoch_++;  // stores and inserts
+      fast::code_changed();  // stores and inserts
       collect_depth_--;
       *tmp_ = *frame_cell(fi, 1);
       int32_t target = f.aux;
@@ -1249,261 +819,6 @@ State Engine::finish() {
   return kRoute;
 }
 
-// A block that ends matched as the argument of a repetition that goes on
-// with it again: the next round starts in the same block frame, set as its
-// pop and a new push would leave it, when nothing traces the engine and the
-// repetition's argument is still that block, or a word naming it ([tail]:
-// the block's length). The argument is read again only when the epoch moved
-// since it was last found.
-bool Engine::next_round_in_place_at(int32_t tail) {
-  size_t n = frames_.size();
-  if (callback_ || !match_ || break_flag_ || pending_ != kStatusOk) return false;
-  Frame& r = frames_[n - 2];
-  if (r.max >= 0 && r.count >= r.max) return false;
-  int32_t length = input_length();
-  if (r.code == kCmdRepeat && pos_ == r.start && length <= r.start_len) return false;
-  Frame& f = frames_[n - 1];
-  if (f.epoch != epoch_) {
-    // The repetition's argument, read live in the enclosing block.
-    SeriesBuffer* b = series_buffer_of(frame_cell(n - 1, 0));
-    if (r.ri < 0 || uint32_t(r.ri) >= b->cell_count()) return false;
-    const Cell* arg = b->head_cell() + r.ri;
-    if (arg->is(kTypeWord)) {
-      // A word naming a block, as dispatch would find it.
-      if (keyword_of_word(arg) >= 0 || !word_context(arg)) return false;
-      arg = get_word_value(arg);
-    }
-    if (!arg->is(kTypeBlock) || std::memcmp(arg, rules_, sizeof(Cell)) != 0) return false;
-    f.epoch = epoch_;
-  }
-  r.count++;
-  r.start = pos_;
-  r.start_len = length;
-  f.ri = r.ri + 1;
-  f.origin = f.start = pos_;
-  f.start_len = length;
-  ri_ = series_clamp_head(rules_, tail);
-  match_ = true;
-  as_arg_ = false;
-  return true;
-}
-
-// A rule that repeat_in_place and copy_in_place may run at once as it
-// reads: a word that is no keyword, bound, or a charset, a char or a text.
-bool Engine::simple_rule_q(const Cell* c) const {
-  if (c->is(kTypeWord)) return word_context(c) != 0;
-  TypeId t = c->type();
-  return t == kTypeBitset || t == kTypeChar || is_any_string(t);
-}
-
-void Engine::build_plan(RulePlan* plan, const Cell* cells, int32_t n) {
-  plan->cells.assign(cells, cells + n);
-  plan->ops.assign(size_t(n), PlanOp{});
-  const Cell* c = plan->cells.data();
-  auto keyword_at = [&](int32_t i) { return c[i].is(kTypeWord) ? keyword_of_word(&c[i]) : -1; };
-  auto simple_at = [&](int32_t i) { return i < n && keyword_at(i) < 0 && simple_rule_q(&c[i]); };
-  int32_t bar = -1;
-  for (int32_t i = n; i-- > 0;) {
-    PlanOp& op = plan->ops[size_t(i)];
-    int32_t k = keyword_at(i);
-    if (k == kSymBar) {
-      op.kind = kPlanBar;
-      bar = i;
-    } else if (k == kSymSome || k == kSymAny || k == kSymOpt) {
-      if (simple_at(i + 1)) {
-        op.kind = kPlanRepeat;
-        op.min = k == kSymSome ? 1 : 0;
-        op.max = k == kSymOpt ? 1 : -1;
-        op.value = i + 1;
-      }
-    } else if (k == kSymCopy) {
-      if (i + 1 < n && c[i + 1].is(kTypeWord)) {
-        int32_t j = i + 2, kj = j < n ? keyword_at(j) : -1;
-        op.min = op.max = 1;
-        if (kj == kSymSome || kj == kSymAny || kj == kSymOpt) {
-          op.min = kj == kSymSome ? 1 : 0;
-          op.max = kj == kSymOpt ? 1 : -1;
-          op.counted = true;
-          j++;
-        }
-        if (simple_at(j)) {
-          op.kind = kPlanCopy;
-          op.value = j;
-        }
-      }
-    } else if (k == kSymSkip) {
-      op.kind = kPlanSkip;
-    } else if (k == kSymEnd) {
-      op.kind = kPlanEnd;
-    } else if (c[i].is(kTypeParen)) {
-      op.kind = kPlanParen;
-    } else if (k < 0 && simple_rule_q(&c[i])) {
-      op.kind = c[i].is(kTypeWord) ? kPlanWord : kPlanMatch;
-    }
-    op.next_bar = bar;
-  }
-}
-
-// The plan of the current rule block, compared with the block again when
-// the epoch moved since; unplanned when the block is too long or was
-// changed again and again.
-RulePlan* Engine::plan_of_rules() {
-  Node node = rules_->node();
-  RulePlan* plan = nullptr;
-  if (plans_.empty()) plans_.resize(kPlanSlots);
-  for (RulePlan& p : plans_)
-    if (p.node == node) {
-      plan = &p;
-      break;
-    }
-  if (plan && plan->checked == epoch_) return plan;
-  SeriesBuffer* b = series_buffer(node);
-  int32_t n = int32_t(b->cell_count());
-  const Cell* cells = b->head_cell();
-  if (plan) {
-    if (!plan->planned) {
-      plan->checked = epoch_;
-      return plan;
-    }
-    if (int32_t(plan->cells.size()) == n &&
-        std::memcmp(plan->cells.data(), cells, size_t(n) * sizeof(Cell)) == 0) {
-      plan->checked = epoch_;
-      return plan;
-    }
-    plan->rebuilt++;
-  } else {
-    plan = &plans_[plan_next_];
-    plan_next_ = (plan_next_ + 1) % kPlanSlots;
-    plan->node = node;
-    plan->rebuilt = 0;
-  }
-  plan->checked = epoch_;
-  plan->planned = n <= kPlanMaxCells && plan->rebuilt <= kPlanMaxRebuilds;
-  if (plan->planned) build_plan(plan, cells, n);
-  return plan;
-}
-
-// The block-level rules while nothing traces the engine: those planned run
-// here one after another, each as dispatch and the states after it would
-// run it; any other goes to the state machine (kFetchGeneral), at its index.
-State Engine::run_planned() {
-  RulePlan* plan = nullptr;
-  for (;;) {
-    if (!plan || plan->checked != epoch_) {
-      plan = this->plan();
-      if (!plan->planned) return kFetchGeneral;
-    }
-    int32_t tail = int32_t(plan->cells.size());
-    if (ri_ >= tail) {
-      // The block ends matched (kLeave): its next round, if any, goes on here.
-      if (next_round_in_place(tail)) continue;
-      return kLeave;
-    }
-    if (ri_ < 0) return kFetchGeneral;
-    const PlanOp& op = plan->ops[size_t(ri_)];
-    as_arg_ = false;
-    switch (op.kind) {
-      case kPlanOther: return kFetchGeneral;
-      case kPlanBar:
-        ri_++;
-        match_ = true;
-        if (next_round_in_place(tail)) continue;
-        return kLeave;
-      case kPlanRepeat: {
-        // As keyword() and repeat_in_place: the repetition's frame counts
-        // while its rule is read.
-        const Cell* rule = &plan->cells[size_t(op.value)];
-        check_stack(3);
-        *cur_ = rule->is(kTypeWord) ? *get_word_value(rule) : *rule;
-        TypeId t = cur_->type();
-        if (t != kTypeBitset && t != kTypeChar && !is_any_string(t)) return kFetchGeneral;
-        ri_ = op.value + 1;
-        repeat_count(cur_, op.min, op.max);
-        break;
-      }
-      case kPlanCopy: {
-        // As copy_in_place: the copy's frame counts while its rule is read,
-        // and the repetition's too when there is one.
-        const Cell* rule = &plan->cells[size_t(op.value)];
-        Cell word = plan->cells[size_t(ri_ + 1)];
-        check_stack(3);
-        if (op.counted && rule->is(kTypeWord)) check_stack(6);
-        *cur_ = rule->is(kTypeWord) ? *get_word_value(rule) : *rule;
-        TypeId t = cur_->type();
-        if (t != kTypeBitset && t != kTypeChar && !is_any_string(t)) return kFetchGeneral;
-        if (op.counted && !rule->is(kTypeWord)) check_stack(6);
-        ri_ = op.value + 1;
-        int32_t origin = pos_;
-        repeat_count(cur_, op.min, op.max);
-        if (match_) copy_to_word(&word, origin);
-        break;
-      }
-      case kPlanParen: {
-        *cur_ = plan->cells[size_t(ri_)];
-        ri_++;
-        State s = after_paren(eval_paren(cur_, tmp_));
-        if (s != kRoute || pending_ != kStatusOk) return s;
-        break;
-      }
-      case kPlanWord: {
-        // As dispatch: the word's value, dispatched in its place, for the
-        // values that match or enter here; any other goes the general way.
-        Cell v = *get_word_value(&plan->cells[size_t(ri_)]);
-        TypeId t = v.type();
-        if (t == kTypeBlock) {
-          *cur_ = v;
-          ri_++;
-          return kEnter;
-        }
-        if (t == kTypeDatatype || t == kTypeTypeset) {
-          *cur_ = v;
-          ri_++;
-          int32_t n = match_type_at(pos_, cur_);
-          match_ = n >= 0;
-          if (match_) pos_ += n;
-          break;
-        }
-        if (t != kTypeBitset && t != kTypeChar && !is_any_string(t)) return kFetchGeneral;
-        *cur_ = v;
-        ri_++;
-        int32_t n = match_literal_at(pos_, cur_);
-        match_ = n >= 0;
-        if (match_) pos_ += n;
-        break;
-      }
-      case kPlanMatch: {
-        *cur_ = plan->cells[size_t(ri_)];
-        ri_++;
-        int32_t n = match_literal_at(pos_, cur_);
-        match_ = n >= 0;
-        if (match_) pos_ += n;
-        break;
-      }
-      case kPlanSkip:
-        ri_++;
-        match_ = !at_end();
-        if (match_) pos_++;
-        break;
-      case kPlanEnd:
-        ri_++;
-        match_ = at_end();
-        break;
-    }
-    if (match_) continue;
-    // As kFail: back to the block's start, on at the next alternative.
-    pos_ = top().start;
-    if (plan->checked != epoch_) {
-      plan = this->plan();
-      if (!plan->planned) return kFail;
-    }
-    if (ri_ >= int32_t(plan->cells.size())) return kLeave;
-    int32_t bar = plan->ops[size_t(ri_)].next_bar;
-    if (bar < 0) return kLeave;
-    ri_ = bar + 1;
-    match_ = true;
-  }
-}
-
 Status Engine::run() {
   // The outermost block frame.
   *cur_ = *rules_;
@@ -1528,7 +843,7 @@ Status Engine::run() {
           break;
         }
         case kFetch:
-          if (!callback_ && general_fetches_ >= kPlanAfter) {
+          if (!general_ && general_fetches_ >= kPlanAfter) {
             state = run_planned();
             break;
           }
@@ -1620,13 +935,13 @@ Status Engine::run() {
   }
 }
 
-}  // namespace
+}  // namespace parse_internal
 
 Status parse_engine(const ParseRequest& request, Cell* out) {
   Cell* base = g_stack.top;
   Status s;
   {
-    Engine engine(request, out);
+    parse_internal::Engine engine(request, out);
     s = engine.run();
   }
   if (s == kStatusOk) g_stack.top = base;

@@ -5,7 +5,7 @@
 
 #include "runtime/cell.h"
 
-namespace kiv {
+namespace kiv::fast {
 
 // MAY ALLOCATE (the stack push of the result). Evaluates the path!,
 // get-path! or set-path! [path] as eval_path would, with [value] and [push]
@@ -16,4 +16,4 @@ namespace kiv {
 // nothing, for everything else (errors included).
 bool path_fast_try(const Cell* path, const Cell* value, bool push);
 
-}  // namespace kiv
+}  // namespace kiv::fast

@@ -1,4 +1,4 @@
-// The quick object field paths (see path_fast.h).
+// The quick object field paths (see path.h).
 //
 // A field is found by name in the object's word table; each path site keeps
 // the slot it found last in a small direct-mapped cache keyed by the path's
@@ -10,7 +10,7 @@
 //
 // The cache holds no reference into the heap: its nodes are keys compared,
 // never followed, so a node freed and reused only costs a miss.
-#include "evaluator/path_fast.h"
+#include "evaluator/fast/path.h"
 
 #include "datatypes/context.h"
 #include "datatypes/object.h"
@@ -22,7 +22,7 @@
 #include "runtime/stack.h"
 #include "runtime/typesets.h"
 
-namespace kiv {
+namespace kiv::fast {
 
 namespace {
 
@@ -104,4 +104,4 @@ bool path_fast_try(const Cell* path, const Cell* value, bool push) {
   return true;
 }
 
-}  // namespace kiv
+}  // namespace kiv::fast

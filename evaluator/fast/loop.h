@@ -1,19 +1,9 @@
-// The compiled form of code blocks: a side table per block that runs as
-// code more than once, holding for each expression start the operations
-// the expression resolved to when it was compiled (a word's plain value, a
-// call of a known callee with its argument count and accepted types, the
-// operators that follow, a paren, an object field path), run without
-// re-reading the callee's argument list or re-dispatching on every cell.
-//
-// The general path (interpreter.cpp) stays the reference: an operation is
-// trusted only while its guards hold (the code cells it was compiled from
-// are still there, a callee or operator word still holds the very value it
-// held); any failing guard evaluates the rest of that operand the general
-// way, from the same position, and the expression is compiled again at its
-// next run. Word values are always read live. So a block changed while it
-// runs, a word rebound, a function redefined or an object extended behave
-// exactly as they do uncompiled. While tracing, everything goes the
-// general way.
+// Loop bodies run round after round. A loop native runs its body through a
+// LoopBody, which looks the body's side table up once for the whole loop;
+// when the body is one program of flat steps, the program may run the
+// loop's next rounds itself, as the native's LoopRounds make them ready,
+// without coming back to the native in between. With the optimiser off,
+// each run is eval_block_here under the loop's catch point.
 #pragma once
 
 #include <algorithm>
@@ -21,22 +11,7 @@
 
 #include "evaluator/interp_internal.h"
 
-namespace kiv::interp {
-
-// MAY RUN KIV CODE. Runs the expressions of the block [node] from [index] to
-// its tail, each with the stack top put back to [base] first (where it
-// leaves its value) and [current] moved to it: the loop of eval_block and
-// eval_block_here. While tracing, every expression goes the general way.
-// On the way in the code epoch moves, unless it still is [unchanged_since]
-// (not 0): a caller that ran a block before, read code_epoch() when that
-// run ended and has run nothing since that may change a code cell (no Kiv
-// code, no change to a block) vouches that the compiled forms found to hold
-// then still hold.
-Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& current,
-                uint64_t unchanged_since = 0);
-
-// The code epoch now (never 0): see code_run.
-uint64_t code_epoch();
+namespace kiv::fast {
 
 struct CodeCache;
 class LoopBody;
@@ -97,18 +72,61 @@ class LoopBody {
   CodeCache* cache_;
 };
 
-// MAY RUN KIV CODE. Evaluates the one expression at [*index] of [node] (not
-// at its tail) with its operators, pushes its value and moves [*index] past
-// it: eval_expr for an expression of its own. Not while tracing.
-Status code_eval_one(Node node, int32_t* index);
+// ---------------------------------------------------------------- the loops' rounds
 
-// Tells the compiled forms that code cells may have changed: for C++ that
-// changes a series between two runs of a LoopBody (and runs no Kiv code
-// after that change before the next run).
-void code_changed();
+// The rounds of a counted loop (loop): [i] is the round that runs, from 1.
+class CountRounds : public LoopRounds {
+ public:
+  explicit CountRounds(int32_t count) : count_(count) {}
+  bool next() override;
+  int32_t i = 1;
 
-// Drops every side table (none may be running) and registers the
-// collector's sweep callback once. Called by interp_init.
-void code_cache_init();
+ protected:
+  const int32_t count_;
+};
 
-}  // namespace kiv::interp
+// The rounds of repeat: the counter (the count argument's own cell) and the
+// loop word set for each, by a plain store; a word whose store is not plain
+// leaves the round to the native.
+class RepeatRounds final : public CountRounds {
+ public:
+  RepeatRounds(int32_t count, Cell* counter, const Cell* loop_word)
+      : CountRounds(count), counter_(counter), word_(loop_word) {
+    word = loop_word;
+  }
+  bool next() override;
+
+ private:
+  Cell* counter_;
+  const Cell* word_;
+};
+
+// The rounds of while: on while the condition's program, storing nothing,
+// runs whole to a true value (in the body's run of steps, or here when that
+// run cannot take it); anything else is for the native to see again.
+class WhileRounds final : public LoopRounds {
+ public:
+  explicit WhileRounds(LoopBody& condition) { cond = &condition; }
+  bool next() override;
+};
+
+// The rounds of foreach with one word over a series of cells (the block
+// family), the series copy [series] walked: the word set to the cell at the
+// index by a plain store and the index moved on; at the tail, or for a
+// store that is not plain, the native sees the round.
+class CellRounds final : public LoopRounds {
+ public:
+  CellRounds(Cell* series, const Cell* loop_word) : series_(series), word_(loop_word) { word = loop_word; }
+  bool next() override;
+
+ private:
+  Cell* series_;
+  const Cell* word_;
+};
+
+// Tells the compiled forms that code cells may have changed: for a loop
+// native whose C++ changed a series or ran Kiv code between two runs of a
+// LoopBody (and ran no Kiv code after that change before the next run).
+void loop_changed();
+
+}  // namespace kiv::fast

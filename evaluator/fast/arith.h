@@ -1,0 +1,163 @@
+// Integer and number arithmetic computed in place by the optimiser, exactly
+// as the callee's entry computes it: the actions and natives of two
+// integers (+ - * / % and the comparisons), and float arithmetic of two
+// numbers one of which is a float!. Each answers false, having written
+// nothing, wherever the entry would give something else or raise (an
+// overflow, a zero divisor, an inexact division), and the call then runs
+// its entry.
+#pragma once
+
+#include <cstdint>
+
+#include "evaluator/interp_internal.h"
+
+namespace kiv::fast {
+
+using namespace kiv::interp;
+
+// The arithmetic and comparisons of two integers that the actions and
+// natives below compute (integer_builtin), named once for a callee so that
+// compiled code computes them without looking at the callee again.
+enum IntArith : uint8_t {
+  kArithNone,  // not computed here
+  kArithAdd,
+  kArithSubtract,
+  kArithMultiply,
+  kArithRemainder,
+  kArithDivide,
+  kArithEqual,
+  kArithNotEqual,
+  kArithLesser,
+  kArithGreater,
+  kArithLesserOrEqual,
+  kArithGreaterOrEqual,
+};
+
+// The arithmetic the native! or action! [type] with [id] computes on two integers.
+constexpr IntArith int_arith_of(TypeId type, uint32_t id) {
+  if (type == kTypeAction) {
+    switch (id) {
+      case kActionAdd: return kArithAdd;
+      case kActionSubtract: return kArithSubtract;
+      case kActionMultiply: return kArithMultiply;
+      case kActionRemainder: return kArithRemainder;
+      case kActionDivide: return kArithDivide;
+      default: return kArithNone;
+    }
+  }
+  if (type != kTypeNative) return kArithNone;
+  switch (id) {
+    case kNativeEqualQ:
+    case kNativeStrictEqualQ:
+    case kNativeSameQ: return kArithEqual;
+    case kNativeNotEqualQ: return kArithNotEqual;
+    case kNativeLesserQ: return kArithLesser;
+    case kNativeGreaterQ: return kArithGreater;
+    case kNativeLesserOrEqualQ: return kArithLesserOrEqual;
+    case kNativeGreaterOrEqualQ: return kArithGreaterOrEqual;
+    default: return kArithNone;
+  }
+}
+
+// [arith] on two integers done in place into [*out] exactly as the callee's
+// entry would: false (nothing written) for kArithNone, and wherever the
+// entry gives something else than an integer or a logic (an overflow gives a
+// float!, an inexact division a float!) or raises (division by zero).
+[[gnu::always_inline]] inline bool int_arith(IntArith arith, int32_t x, int32_t y, Cell* out) {
+  int32_t r;
+  switch (arith) {
+    case kArithNone: return false;
+    case kArithAdd:
+      if (__builtin_add_overflow(x, y, &r)) return false;
+      break;
+    case kArithSubtract:
+      if (__builtin_sub_overflow(x, y, &r)) return false;
+      break;
+    case kArithMultiply:
+      if (__builtin_mul_overflow(x, y, &r)) return false;
+      break;
+    case kArithRemainder:
+      if (y == 0 || (x == INT32_MIN && y == -1)) return false;
+      r = x % y;
+      break;
+    case kArithDivide:
+      if (y == 0 || (x == INT32_MIN && y == -1) || x % y != 0) return false;
+      r = x / y;
+      break;
+    default: {
+      bool truth;
+      switch (arith) {
+        case kArithEqual: truth = x == y; break;
+        case kArithNotEqual: truth = x != y; break;
+        case kArithLesser: truth = x < y; break;
+        case kArithGreater: truth = x > y; break;
+        case kArithLesserOrEqual: truth = x <= y; break;
+        default: truth = x >= y; break;
+      }
+      store_cell_whole(out, logic_cell(truth));
+      return true;
+    }
+  }
+  store_cell_whole(out, integer_cell(r));
+  return true;
+}
+
+// [arith]'s arithmetic (none of its comparisons) on two numbers, an
+// integer! or a float! each and not both integers, done into [*out] as the
+// actions compute it: the float! of the two taken as doubles, with no error
+// (float_math_op: infinities and NaN as they come). False, nothing written,
+// for anything else.
+bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out);
+
+// The arithmetic and comparisons of two integers that the actions and
+// natives of int_arith_of compute, done in place into [*out] exactly as
+// their entries would (int_arith): false for any other callee.
+[[gnu::always_inline]] inline bool integer_builtin(TypeId type, uint32_t id, int32_t x, int32_t y,
+                                                   Cell* out) {
+  return int_arith(int_arith_of(type, id), x, y, out);
+}
+
+// The call of the native or action at [fn_slot] whose arguments are
+// fetched, computed on the spot when they are two integers (integer_builtin)
+// or two numbers one of which is a float! (number_arith) and nothing traces: its frame closed and its result
+// in place of the function value, true. False, having changed nothing, otherwise. Runs no code and allocates
+// nothing.
+[[gnu::always_inline]] inline bool builtin_in_place(Cell* fn_slot, const CallShape& shape) {
+  Cell* args = g_stack.arguments;
+  if (shape.params != 2 || g_interp.tracing) return false;
+  const IntArith arith = int_arith_of(fn_slot->type(), native_id(fn_slot));
+  if (args[0].is(kTypeInteger) && args[1].is(kTypeInteger)
+          ? int_arith(arith, integer_get(&args[0]), integer_get(&args[1]), fn_slot)
+          : number_arith(arith, &args[0], &args[1], fn_slot)) {
+    drop_builtin_call(fn_slot);
+    return true;
+  }
+  return false;
+}
+
+// An operator on two integers computed in place into [*out], as its callee
+// would compute it (integer_builtin): false (nothing written) otherwise,
+// and for an operator over a function!.
+[[gnu::always_inline]] inline bool integer_infix(const Cell& op, int32_t x, int32_t y, Cell* out) {
+  const TypeId type = op_underlying_type(&op);
+  if (type == kTypeFunction) return false;
+  return integer_builtin(type, native_id(&op), x, y, out);
+}
+
+// The integer an operand cell gives without evaluation with effects: an
+// integer! literal, or a word whose context holds an integer! now.
+[[gnu::always_inline]] inline const Cell* integer_operand(const Cell* c) {
+  if (c->is(kTypeWord)) c = peek_word_value(c);
+  return c && c->is(kTypeInteger) ? c : nullptr;
+}
+
+// True when the value at [i] of [b] is an operator word.
+[[gnu::always_inline]] inline bool op_word_at(SeriesBuffer* b, uint32_t i) {
+  if (i >= b->cell_count()) return false;
+  const Cell* c = b->head_cell() + i;
+  if (!c->is(kTypeWord)) return false;
+  const Cell* v = peek_word_value(c);
+  return v && v->is(kTypeOp);
+}
+
+}  // namespace kiv::fast
