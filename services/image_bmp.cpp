@@ -147,7 +147,7 @@ std::vector<uint32_t> read_palette(const uint8_t* d, size_t size, const BmpHeade
   return palette;
 }
 
-bool read_rows(const uint8_t* d, size_t size, const BmpHeader& h, PixelImage* out, std::string* why) {
+bool read_rows(const uint8_t* d, size_t size, const BmpHeader& h, DecodeTarget* out, std::string* why) {
   uint64_t row_bytes = (h.width * h.bits + 7) / 8;
   uint64_t stride = (h.width * h.bits + 31) / 32 * 4;
   if ((size - h.pixel_offset) < stride * (h.height - 1) + row_bytes) {
@@ -158,7 +158,7 @@ bool read_rows(const uint8_t* d, size_t size, const BmpHeader& h, PixelImage* ou
   Channel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]), alpha(h.alpha ? h.masks[3] : 0);
   bool plain32 = h.bits == 32 && h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF &&
                  (!h.alpha || h.masks[3] == 0xFF000000u);
-  if (!image_allocate(out, uint32_t(h.width), uint32_t(h.height), 0, why)) return false;
+  if (!image_allocate(out, uint32_t(h.width), uint32_t(h.height), why)) return false;
   uint32_t w = out->width;
   for (uint32_t y = 0; y < out->height; y++) {
     const uint8_t* row = d + h.pixel_offset + stride * y;
@@ -200,9 +200,9 @@ bool read_rows(const uint8_t* d, size_t size, const BmpHeader& h, PixelImage* ou
 // padded to a 16-bit boundary, end of line, end of bitmap and delta. Pixels
 // past a row's end are dropped; the input must not end inside a command,
 // nor before the end of bitmap unless every row was reached.
-bool read_rle(const uint8_t* d, size_t size, const BmpHeader& h, PixelImage* out, std::string* why) {
+bool read_rle(const uint8_t* d, size_t size, const BmpHeader& h, DecodeTarget* out, std::string* why) {
   std::vector<uint32_t> palette = read_palette(d, size, h);
-  if (!image_allocate(out, uint32_t(h.width), uint32_t(h.height), 0, why)) return false;
+  if (!image_allocate_filled(out, uint32_t(h.width), uint32_t(h.height), 0, why)) return false;
   bool four = h.compression == kBiRle4;
   uint64_t w = out->width, height = out->height;
   uint64_t x = 0, y = 0;
@@ -242,7 +242,7 @@ bool read_rle(const uint8_t* d, size_t size, const BmpHeader& h, PixelImage* out
 
 }  // namespace
 
-bool image_bmp_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why) {
+bool image_bmp_decode(const uint8_t* data, size_t size, DecodeTarget* out, std::string* why) {
   BmpHeader h;
   if (!read_header(data, size, &h, why)) return false;
   if (h.compression == kBiRle8 || h.compression == kBiRle4) return read_rle(data, size, h, out, why);
@@ -266,7 +266,7 @@ void image_bmp_v5_header(uint32_t width, uint32_t height, uint8_t out[124]) {
   put32(out + 108, 4);          // images
 }
 
-bool image_bmp_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why) {
+bool image_bmp_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why) {
   size_t pixel_bytes = image.pixels.size() * 4;
   size_t offset = kFileHeaderSize + kV5HeaderSize;
   if (uint64_t(offset) + pixel_bytes > UINT32_MAX) return image_fail(why, "too large for a BMP file");

@@ -187,7 +187,7 @@ uint32_t mul255(uint32_t a, uint32_t b) {
 }
 
 // C, M, Y, K bytes (0 no ink; inverted when [inverted]) to opaque colours.
-void convert_cmyk(PixelImage* image, bool inverted) {
+void convert_cmyk(DecodeTarget* image, bool inverted) {
   for (uint32_t& word : image->pixels) {
     uint32_t ink[4];
     for (int i = 0; i < 4; i++) {
@@ -203,7 +203,7 @@ void convert_cmyk(PixelImage* image, bool inverted) {
 
 }  // namespace
 
-bool image_jpeg_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why) {
+bool image_jpeg_decode(const uint8_t* data, size_t size, DecodeTarget* out, std::string* why) {
   if (!image_library_ready(&g_jpeg_library, why)) return false;
   JpegJob job;
   start_job(&job);
@@ -211,7 +211,7 @@ bool image_jpeg_decode(const uint8_t* data, size_t size, PixelImage* out, std::s
   job.size = size;
   job.stage = 1;
   bool ok = jpeg_read_stages(&job) && image_size_check(job.width, job.height, size, why) &&
-            image_allocate(out, job.width, job.height, 0, why);
+            image_allocate(out, job.width, job.height, why);
   if (ok) {
     std::vector<JSAMPROW> rows(job.height);
     for (uint32_t y = 0; y < job.height; y++) {
@@ -227,7 +227,7 @@ bool image_jpeg_decode(const uint8_t* data, size_t size, PixelImage* out, std::s
   return ok;
 }
 
-bool image_jpeg_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why) {
+bool image_jpeg_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why) {
   if (!image_library_ready(&g_jpeg_library, why)) return false;
   JpegJob job;
   start_job(&job);

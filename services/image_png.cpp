@@ -179,7 +179,7 @@ bool png_write_stages(PngJob* job) {
 
 }  // namespace
 
-bool image_png_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why) {
+bool image_png_decode(const uint8_t* data, size_t size, DecodeTarget* out, std::string* why) {
   if (!image_library_ready(&g_png_library, why)) return false;
   PngJob job;
   job.data = data;
@@ -191,7 +191,7 @@ bool image_png_decode(const uint8_t* data, size_t size, PixelImage* out, std::st
   if (job.info) {
     job.stage = 1;
     ok = png_read_stages(&job) && image_size_check(job.width, job.height, size, why) &&
-         image_allocate(out, job.width, job.height, 0, why);
+         image_allocate(out, job.width, job.height, why);
     if (ok) {
       std::vector<png_bytep> rows(job.height);
       for (uint32_t y = 0; y < job.height; y++) {
@@ -209,7 +209,7 @@ bool image_png_decode(const uint8_t* data, size_t size, PixelImage* out, std::st
   return ok;
 }
 
-bool image_png_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why) {
+bool image_png_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why) {
   if (!image_library_ready(&g_png_library, why)) return false;
   PngJob job;
   job.out = out;

@@ -148,7 +148,7 @@ enum class Alpha { kNone, kStraight, kAssociated };
 // 8-bit RGB, RGBA, grey and grey-and-alpha strips, interleaved, top row
 // first: read as stored. False with *[direct] false when the picture is of
 // another kind.
-bool read_strips(TIFF* tif, PixelImage* out, bool* direct, std::string* why) {
+bool read_strips(TIFF* tif, DecodeTarget* out, bool* direct, std::string* why) {
   *direct = false;
   uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, orientation = 0;
   g_tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -203,7 +203,7 @@ bool read_strips(TIFF* tif, PixelImage* out, bool* direct, std::string* why) {
   return true;
 }
 
-bool read_first_directory(TIFF* tif, size_t size, PixelImage* out, std::string* why) {
+bool read_first_directory(TIFF* tif, size_t size, DecodeTarget* out, std::string* why) {
   uint32_t width = 0, height = 0;
   if (!g_tiff.TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
       !g_tiff.TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
@@ -212,11 +212,12 @@ bool read_first_directory(TIFF* tif, size_t size, PixelImage* out, std::string* 
   if (!image_size_check(width, height, size, why)) return false;
   char message[1024] = {0};
   bool readable = g_tiff.TIFFRGBAImageOK(tif, message) == 1;
-  if (!image_allocate(out, width, height, 0, why)) return false;
+  if (!image_allocate(out, width, height, why)) return false;
   bool direct = false;
   if (read_strips(tif, out, &direct, why)) return true;
   if (direct) return false;
   if (!readable) return image_fail(why, "TIFF: unsupported kind of picture");
+  std::fill(out->pixels.begin(), out->pixels.end(), 0u);
   // Words of A, B, G, R (R in the low byte), premultiplied.
   if (!g_tiff.TIFFReadRGBAImageOriented(tif, width, height, out->pixels.data(), ORIENTATION_TOPLEFT, 1)) {
     return image_fail(why, "TIFF: picture data cut short or corrupt");
@@ -227,7 +228,7 @@ bool read_first_directory(TIFF* tif, size_t size, PixelImage* out, std::string* 
   return true;
 }
 
-bool write_picture(TIFF* tif, const PixelImage& image) {
+bool write_picture(TIFF* tif, const PixelView& image) {
   uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
   if (!g_tiff.TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width) ||
       !g_tiff.TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height) ||
@@ -256,7 +257,7 @@ bool write_picture(TIFF* tif, const PixelImage& image) {
 
 }  // namespace
 
-bool image_tiff_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why) {
+bool image_tiff_decode(const uint8_t* data, size_t size, DecodeTarget* out, std::string* why) {
   if (!image_library_ready(&g_tiff_library, why)) return false;
   TiffMemory memory;
   memory.data = data;
@@ -274,7 +275,7 @@ bool image_tiff_decode(const uint8_t* data, size_t size, PixelImage* out, std::s
   return ok;
 }
 
-bool image_tiff_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why) {
+bool image_tiff_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why) {
   if (!image_library_ready(&g_tiff_library, why)) return false;
   TiffMemory memory;
   memory.out = out;
