@@ -6,7 +6,8 @@
 //
 // Decoding goes straight into the pixels of the image! it makes: the decoder
 // writes into a buffer of the image table's (image_buffer_new), which the
-// image then takes. Encoding reads the image's pixels where they lie.
+// image then takes; a file is read as the decoder goes, never whole.
+// Encoding reads the image's pixels where they lie.
 //
 // Failures: bytes no decoder reads, and an image that cannot be encoded (a
 // side of 0, a library that fails), raise access bad-media; a file that
@@ -23,6 +24,7 @@
 #include "datatypes/actions.h"
 #include "datatypes/binary.h"
 #include "datatypes/error.h"
+#include "datatypes/file.h"
 #include "datatypes/image.h"
 #include "datatypes/word.h"
 #include "library/routines.h"
@@ -70,13 +72,18 @@ class ImageBufferSink final : public PixelSink {
 
 }  // namespace
 
-Cell* image_push_decoded(const uint8_t* bytes, size_t size) {
-  std::optional<ImageFormat> format = image_sniff(bytes, size);
+Cell* image_push_decoded(ImageInput* in) {
+  std::optional<ImageFormat> format = image_sniff(in);
   if (!format) return nullptr;
   ImageBufferSink sink;
   std::string why;
-  if (!image_decode_into(*format, bytes, size, &sink, &why)) return nullptr;
+  if (!image_decode_into(*format, in, &sink, &why)) return nullptr;
   return sink.push();
+}
+
+Cell* image_push_decoded(const uint8_t* bytes, size_t size) {
+  MemoryImageInput in(bytes, size);
+  return image_push_decoded(&in);
 }
 
 void image_encode_value(const Cell* image, ImageFormat format, std::vector<uint8_t>* out) {
@@ -115,10 +122,17 @@ Status decode_routine(const Cell* data) {
   if (bytes->is(kTypeUrl)) bytes = stack_push_value(*ActionCall(kActionRead).arg(*data).ref("binary").run());
   if (bytes->is(kTypeFile)) {
     if (file_dir_path_q(bytes)) raise_error(kErrAccessCannotOpen, data);
-    Cell* read = file_read_value(bytes, nullptr, nullptr, true, false);
-    Cell* image = read->is(kTypeBinary)
-                      ? image_push_decoded(binary_head_ptr(read), size_t(binary_length(read)))
-                      : nullptr;
+    // A regular file is read as the decoder goes; anything else (a pipe,
+    // /proc) whole first.
+    FileImageInput file(file_to_os_path(bytes));
+    Cell* image = nullptr;
+    if (file.open_q()) {
+      image = image_push_decoded(&file);
+    } else {
+      Cell* read = file_read_value(bytes, nullptr, nullptr, true, false);
+      if (read->is(kTypeBinary))
+        image = image_push_decoded(binary_head_ptr(read), size_t(binary_length(read)));
+    }
     if (!image) raise_error(kErrAccessCannotOpen, data);
     return native_result(*image);
   }

@@ -17,6 +17,9 @@ namespace kiv {
 // [bytes] may lie in a collected series: nothing collects until they have
 // been read.
 Cell* image_push_decoded(const uint8_t* bytes, size_t size);
+// MAY ALLOCATE. image_push_decoded of [in] (its bytes read before anything
+// collects).
+Cell* image_push_decoded(ImageInput* in);
 
 // Encodes every pixel of [image] (the head plays no part) as [format] into
 // *[out], reading the pixels where they lie. Raises access bad-media for an

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 
+#include "platform/files.h"
 #include "services/image_format_codecs.h"
 
 namespace kiv {
@@ -19,7 +21,7 @@ namespace {
 
 // A format's codec, as its row names it.
 struct ImageCodec {
-  bool (*decode)(const uint8_t* data, size_t size, DecodeTarget* out, std::string* why);
+  bool (*decode)(ImageInput* in, DecodeTarget* out, std::string* why);
   bool (*encode)(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
 };
 
@@ -89,6 +91,56 @@ std::optional<ImageFormat> image_sniff(const uint8_t* data, size_t size) {
   return std::nullopt;
 }
 
+std::optional<ImageFormat> image_sniff(ImageInput* in) {
+  // Longer than any signature.
+  uint8_t head[16];
+  const size_t n = size_t(std::min<uint64_t>(sizeof head, in->size()));
+  if (!in->read(0, head, n)) return std::nullopt;
+  return image_sniff(head, n);
+}
+
+bool MemoryImageInput::read(uint64_t offset, void* into, size_t n) {
+  if (offset > size() || n > size() - offset) return false;
+  if (n) std::memcpy(into, data_ + offset, n);
+  return true;
+}
+
+FileImageInput::FileImageInput(const std::string& path) : ImageInput(0) {
+  int64_t size = -1;
+  fd_ = os_open_for_read(path, &size);
+  if (fd_ >= 0 && size < 0) {
+    os_close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ >= 0) set_size(uint64_t(size));
+}
+
+FileImageInput::~FileImageInput() {
+  if (fd_ >= 0) os_close(fd_);
+}
+
+bool FileImageInput::read(uint64_t offset, void* into, size_t n) {
+  if (fd_ < 0 || offset > size() || n > size() - offset) return false;
+  if (n == 0) return true;
+  auto* out = static_cast<uint8_t*>(into);
+  size_t got = 0;
+  // Decoders read a few bytes at a time as often as whole blocks: the small
+  // reads come from a window of the file read ahead.
+  if (n >= kWindow) return os_read_at(fd_, int64_t(offset), out, n, &got) && got == n;
+  if (offset < window_at_ || offset + n > window_at_ + window_length_) {
+    if (!window_) window_.reset(new (std::nothrow) uint8_t[kWindow]);
+    if (!window_) return os_read_at(fd_, int64_t(offset), out, n, &got) && got == n;
+    window_at_ = offset;
+    window_length_ = 0;
+    const size_t want = size_t(std::min<uint64_t>(kWindow, size() - offset));
+    if (!os_read_at(fd_, int64_t(offset), window_.get(), want, &got)) return false;
+    window_length_ = got;
+    if (got < n) return false;
+  }
+  std::memcpy(out, window_.get() + (offset - window_at_), n);
+  return true;
+}
+
 bool image_size_check(uint64_t width, uint64_t height, size_t input_size, std::string* why) {
   if (width == 0 || height == 0) return image_fail(why, "the picture has no pixels");
   if (width > kImageMaxSide || height > kImageMaxSide) return image_fail(why, "a side is above 65535");
@@ -137,14 +189,13 @@ bool image_library_ready(ImageLibrary* library, std::string* why) {
 
 void* image_library_symbol(void* handle, const char* name) { return dlsym(handle, name); }
 
-bool image_decode_into(ImageFormat format, const uint8_t* data, size_t size, PixelSink* sink,
-                       std::string* why) {
+bool image_decode_into(ImageFormat format, ImageInput* in, PixelSink* sink, std::string* why) {
   const size_t i = row_index(format);
   if (i == std::size(kImageFormatRows)) return image_fail(why, "unknown image format");
   DecodeTarget target;
   target.sink = sink;
   try {
-    return kImageCodecs[i].decode(data, size, &target, why);
+    return kImageCodecs[i].decode(in, &target, why);
   } catch (const std::bad_alloc&) {
     return image_fail(why, "not enough memory to decode");
   }
@@ -153,7 +204,8 @@ bool image_decode_into(ImageFormat format, const uint8_t* data, size_t size, Pix
 bool image_decode(ImageFormat format, const uint8_t* data, size_t size, PixelImage* out, std::string* why) {
   *out = PixelImage{};
   VectorSink sink(out);
-  const bool ok = image_decode_into(format, data, size, &sink, why);
+  MemoryImageInput in(data, size);
+  const bool ok = image_decode_into(format, &in, &sink, why);
   if (!ok) *out = PixelImage{};
   return ok;
 }

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,6 +92,58 @@ struct PixelView {
       : width(image.width), height(image.height), pixels(image.pixels) {}
 };
 
+// The encoded bytes a decoder reads, by offset: bytes in memory, or a file
+// read as the decoder goes, so that a picture file is never held whole.
+class ImageInput {
+ public:
+  // Its length in bytes (a file's, as it was when opened).
+  uint64_t size() const { return size_; }
+  // Copies the [n] bytes at [offset] into [into]; false when they are not all
+  // there (past the end, a file that shrank or cannot be read). Never throws.
+  virtual bool read(uint64_t offset, void* into, size_t n) = 0;
+  // The bytes themselves when they lie in memory, else null.
+  virtual const uint8_t* bytes() const { return nullptr; }
+
+ protected:
+  explicit ImageInput(uint64_t size) : size_(size) {}
+  ~ImageInput() = default;
+  void set_size(uint64_t size) { size_ = size; }
+
+ private:
+  uint64_t size_;
+};
+
+// The [size] bytes at [data], which must stay where they are while read.
+class MemoryImageInput final : public ImageInput {
+ public:
+  MemoryImageInput(const uint8_t* data, size_t size) : ImageInput(size), data_(data) {}
+  bool read(uint64_t offset, void* into, size_t n) override;
+  const uint8_t* bytes() const override { return data_; }
+
+ private:
+  const uint8_t* data_;
+};
+
+// A regular file, open for reading while the object lives.
+class FileImageInput final : public ImageInput {
+ public:
+  // Opens [path]; open_q is false when it cannot be opened or is no regular
+  // file (a directory, a pipe, a device: no size to read by).
+  explicit FileImageInput(const std::string& path);
+  FileImageInput(const FileImageInput&) = delete;
+  FileImageInput& operator=(const FileImageInput&) = delete;
+  ~FileImageInput();
+  bool open_q() const { return fd_ >= 0; }
+  bool read(uint64_t offset, void* into, size_t n) override;
+
+ private:
+  static constexpr size_t kWindow = 64 * 1024;
+  int fd_ = -1;
+  std::unique_ptr<uint8_t[]> window_;  // kWindow bytes of the file from window_at_
+  uint64_t window_at_ = 0;
+  size_t window_length_ = 0;
+};
+
 // Where a decoder puts a picture. Once it knows the size and has checked it
 // (image_size_check), the decoder asks for room for the pixels, once, and
 // then writes every one of them: so a picture is decoded straight into the
@@ -119,13 +172,13 @@ constexpr uint64_t kImageMaxPixelsPerByte = 8 * 1032;
 // "GIF89a", TIFF "II*\0" and "MM\0*"); none when no signature matches in
 // full.
 std::optional<ImageFormat> image_sniff(const uint8_t* data, size_t size);
+// image_sniff of the first bytes of [in].
+std::optional<ImageFormat> image_sniff(ImageInput* in);
 
-// Decodes the [size] bytes at [data] as [format] into the room [sink] gives.
-// False, with the reason in *[why], when they are not a picture of that
-// format this decoder reads; then whatever room the sink gave holds nothing
-// of worth.
-bool image_decode_into(ImageFormat format, const uint8_t* data, size_t size, PixelSink* sink,
-                       std::string* why);
+// Decodes [in] as [format] into the room [sink] gives. False, with the
+// reason in *[why], when it is not a picture of that format this decoder
+// reads; then whatever room the sink gave holds nothing of worth.
+bool image_decode_into(ImageFormat format, ImageInput* in, PixelSink* sink, std::string* why);
 
 // image_decode_into a PixelImage: *[out] empty on failure.
 bool image_decode(ImageFormat format, const uint8_t* data, size_t size, PixelImage* out, std::string* why);

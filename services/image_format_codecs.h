@@ -30,15 +30,15 @@ struct DecodeTarget {
 // Each format's codec, named in its row of services/image_formats.def. A
 // decoder writes every pixel of the room it asks for (image_allocate_filled
 // for one that may leave some unwritten).
-bool image_png_decode(const uint8_t* data, size_t size, DecodeTarget* out, std::string* why);
+bool image_png_decode(ImageInput* in, DecodeTarget* out, std::string* why);
 bool image_png_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
-bool image_jpeg_decode(const uint8_t* data, size_t size, DecodeTarget* out, std::string* why);
+bool image_jpeg_decode(ImageInput* in, DecodeTarget* out, std::string* why);
 bool image_jpeg_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
-bool image_gif_decode(const uint8_t* data, size_t size, DecodeTarget* out, std::string* why);
+bool image_gif_decode(ImageInput* in, DecodeTarget* out, std::string* why);
 bool image_gif_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
-bool image_tiff_decode(const uint8_t* data, size_t size, DecodeTarget* out, std::string* why);
+bool image_tiff_decode(ImageInput* in, DecodeTarget* out, std::string* why);
 bool image_tiff_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
-bool image_bmp_decode(const uint8_t* data, size_t size, DecodeTarget* out, std::string* why);
+bool image_bmp_decode(ImageInput* in, DecodeTarget* out, std::string* why);
 bool image_bmp_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
 
 // libpng, libjpeg-turbo, giflib and libtiff are opened at the first decode

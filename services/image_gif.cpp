@@ -59,16 +59,14 @@ const char* gif_load(void* handle) {
 ImageLibrary g_gif_library{"GIF", "libgif.so.7", gif_load};
 
 struct GifInput {
-  const uint8_t* data;
-  size_t size;
-  size_t pos;
+  ImageInput* input;
+  uint64_t pos;
 };
 
 int gif_read(GifFileType* gif, GifByteType* into, int n) {
   auto* in = static_cast<GifInput*>(gif->UserData);
-  size_t count = std::min(size_t(n < 0 ? 0 : n), in->size - in->pos);
-  if (count == 0) return 0;
-  std::memcpy(into, in->data + in->pos, count);
+  size_t count = size_t(std::min<uint64_t>(uint64_t(n < 0 ? 0 : n), in->input->size() - in->pos));
+  if (count == 0 || !in->input->read(in->pos, into, count)) return 0;
   in->pos += count;
   return int(count);
 }
@@ -216,16 +214,16 @@ bool write_gif(GifFileType* gif, const PixelView& image, const ColorMapObject* m
 
 }  // namespace
 
-bool image_gif_decode(const uint8_t* data, size_t size, DecodeTarget* out, std::string* why) {
+bool image_gif_decode(ImageInput* in, DecodeTarget* out, std::string* why) {
   if (!image_library_ready(&g_gif_library, why)) return false;
-  GifInput input{data, size, 0};
+  GifInput input{in, 0};
   int error = 0;
   GifFileType* gif = g_gif.DGifOpen(&input, gif_read, &error);
   if (!gif) {
     if (why) *why = gif_reason(error);
     return false;
   }
-  bool ok = read_first_frame(gif, size, out, why);
+  bool ok = read_first_frame(gif, in->size(), out, why);
   g_gif.DGifCloseFile(gif, &error);
   return ok;
 }

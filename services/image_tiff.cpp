@@ -63,19 +63,21 @@ ImageLibrary g_tiff_library{"TIFF", "libtiff.so.6", tiff_load};
 
 // A byte range being read, or a buffer being written (out set).
 struct TiffMemory {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
+  ImageInput* input = nullptr;
   uint64_t pos = 0;
   std::vector<uint8_t>* out = nullptr;
 };
 
 tmsize_t tiff_read(thandle_t handle, void* into, tmsize_t n) {
   auto* m = static_cast<TiffMemory*>(handle);
-  size_t size = m->out ? m->out->size() : m->size;
-  const uint8_t* data = m->out ? m->out->data() : m->data;
+  uint64_t size = m->out ? m->out->size() : m->input->size();
   if (n <= 0 || m->pos >= size) return 0;
   size_t count = std::min<uint64_t>(uint64_t(n), size - m->pos);
-  std::memcpy(into, data + m->pos, count);
+  if (m->out) {
+    std::memcpy(into, m->out->data() + m->pos, count);
+  } else if (!m->input->read(m->pos, into, count)) {
+    return -1;
+  }
   m->pos += count;
   return tmsize_t(count);
 }
@@ -96,7 +98,7 @@ tmsize_t tiff_write(thandle_t handle, void* bytes, tmsize_t n) {
 
 toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
   auto* m = static_cast<TiffMemory*>(handle);
-  uint64_t size = m->out ? m->out->size() : m->size;
+  uint64_t size = m->out ? m->out->size() : m->input->size();
   uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : size;
   int64_t delta = int64_t(offset);
   if (whence == SEEK_SET) {
@@ -114,7 +116,7 @@ toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
 int tiff_close(thandle_t) { return 0; }
 toff_t tiff_size(thandle_t handle) {
   auto* m = static_cast<TiffMemory*>(handle);
-  return m->out ? m->out->size() : m->size;
+  return m->out ? m->out->size() : m->input->size();
 }
 int tiff_map(thandle_t, void**, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, void*, toff_t) {}
@@ -257,16 +259,15 @@ bool write_picture(TIFF* tif, const PixelView& image) {
 
 }  // namespace
 
-bool image_tiff_decode(const uint8_t* data, size_t size, DecodeTarget* out, std::string* why) {
+bool image_tiff_decode(ImageInput* in, DecodeTarget* out, std::string* why) {
   if (!image_library_ready(&g_tiff_library, why)) return false;
   TiffMemory memory;
-  memory.data = data;
-  memory.size = size;
+  memory.input = in;
   TIFF* tif = tiff_open(&memory, "rm");
   if (!tif) return image_fail(why, "TIFF: not a readable TIFF file");
   bool ok = false;
   try {
-    ok = read_first_directory(tif, size, out, why);
+    ok = read_first_directory(tif, in->size(), out, why);
   } catch (...) {
     g_tiff.TIFFClose(tif);
     throw;

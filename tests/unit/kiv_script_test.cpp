@@ -93,10 +93,10 @@ TEST(KivScript, RunsAndEndsAsTheCommandLineAsks) {
   }
 }
 
-// A picture is decoded into the image itself, compress holds neither a
-// second copy of its input nor an output it does not fill, and decompress
-// inflates into its result: each measured by the rise of the peak memory of
-// a kiv of its own, which the script runs.
+// A picture is decoded into the image itself, its file read in pieces;
+// compress holds neither a second copy of its input nor an output it does
+// not fill, and decompress inflates into its result: each measured by the
+// rise of the peak memory of a kiv of its own, which the script runs.
 TEST(KivScript, DecodingAndCompressingHoldOneCopy) {
   test::KivRun run = test::run_kiv(expand({"@one-copy.kiv"}));
   EXPECT_EQ(run.output,
