@@ -153,6 +153,13 @@ KIV_NATIVE(Decompress) {
     int status = m.decompress(size ? ob->head_ptr() : &none, &got, in.bytes(), in.size());
     if (status == kDeflateDone) {
       ob->tail = ob->head + uint32_t(got);
+      if (got < size) {
+        // /size made more room than the stream fills: the result is a
+        // binary! of its own length, not one holding the room.
+        Cell* exact = binary_make_at(stack_push(), uint32_t(got));
+        if (got) std::memcpy(reserve_tail(exact->node(), uint32_t(got)), binary_head_ptr(out), got);
+        out = exact;
+      }
       Cell result = *out;
       save.restore();
       return native_result(result);
