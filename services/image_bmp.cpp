@@ -65,6 +65,13 @@ class Region {
     buffer_.resize(std::max<size_t>(n, 1));
     return in_->read(offset, buffer_.data(), n) ? buffer_.data() : nullptr;
   }
+  // Copies the [n] bytes at [offset] (as for at) to [into]; false when they
+  // cannot be read.
+  bool copy(uint64_t offset, size_t n, void* into) {
+    if (!whole_) return in_->read(offset, into, n);
+    std::memcpy(into, whole_ + offset, n);
+    return true;
+  }
 
  private:
   ImageInput* in_;
@@ -189,9 +196,17 @@ bool read_rows(Region* bytes, size_t size, const BmpHeader& h, DecodeTarget* out
   if (!image_allocate(out, uint32_t(h.width), uint32_t(h.height), why)) return false;
   uint32_t w = out->width;
   for (uint32_t y = 0; y < out->height; y++) {
+    uint32_t* dst = out->pixels.data() + size_t(h.top_down ? y : out->height - 1 - y) * w;
+    if (plain32) {
+      // The row's bytes are B, G, R, A: the pixel words themselves.
+      if (!bytes->copy(h.pixel_offset + stride * y, size_t(row_bytes), dst))
+        return image_fail(why, "BMP pixel data cut short");
+      if (!h.alpha)
+        for (uint32_t x = 0; x < w; x++) dst[x] |= 0xFF000000u;
+      continue;
+    }
     const uint8_t* row = bytes->at(h.pixel_offset + stride * y, size_t(row_bytes));
     if (!row) return image_fail(why, "BMP pixel data cut short");
-    uint32_t* dst = out->pixels.data() + size_t(h.top_down ? y : out->height - 1 - y) * w;
     switch (h.bits) {
       case 1:
         for (uint32_t x = 0; x < w; x++) dst[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
@@ -212,12 +227,8 @@ bool read_rows(Region* bytes, size_t size, const BmpHeader& h, DecodeTarget* out
       case 32:
         for (uint32_t x = 0; x < w; x++) {
           uint32_t v = h.bits == 16 ? u16_at(row + 2 * size_t(x)) : u32_at(row + 4 * size_t(x));
-          if (plain32) {
-            dst[x] = h.alpha ? v : (v | 0xFF000000u);
-          } else {
-            uint32_t a = h.alpha ? alpha.value(v) : 255;
-            dst[x] = a << 24 | red.value(v) << 16 | green.value(v) << 8 | blue.value(v);
-          }
+          uint32_t a = h.alpha ? alpha.value(v) : 255;
+          dst[x] = a << 24 | red.value(v) << 16 | green.value(v) << 8 | blue.value(v);
         }
         break;
     }
