@@ -27,19 +27,14 @@ struct DecodeTarget {
   std::span<uint32_t> pixels;  // width x height words
 };
 
-// Each format's codec, named in its row of services/image_formats.def. A
-// decoder writes every pixel of the room it asks for (image_allocate_filled
-// for one that may leave some unwritten).
-bool image_png_decode(ImageInput* in, DecodeTarget* out, std::string* why);
-bool image_png_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
-bool image_jpeg_decode(ImageInput* in, DecodeTarget* out, std::string* why);
-bool image_jpeg_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
-bool image_gif_decode(ImageInput* in, DecodeTarget* out, std::string* why);
-bool image_gif_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
-bool image_tiff_decode(ImageInput* in, DecodeTarget* out, std::string* why);
-bool image_tiff_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
-bool image_bmp_decode(ImageInput* in, DecodeTarget* out, std::string* why);
-bool image_bmp_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
+// Each format's codec, the decoder and encoder its row of
+// services/image_formats.def names. A decoder writes every pixel of the room
+// it asks for (image_allocate_filled for one that may leave some unwritten).
+#define IMAGE_FORMAT(Ident, number, word, name, mime, suffixes, signatures, decoder, encoder, ...) \
+  bool decoder(ImageInput* in, DecodeTarget* out, std::string* why);                               \
+  bool encoder(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
+#include "services/image_formats.def"
+#undef IMAGE_FORMAT
 
 // libpng, libjpeg-turbo, giflib and libtiff are opened at the first decode
 // or encode of their format, not linked: linked, every start-up of kiv would
