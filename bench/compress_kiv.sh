@@ -2,7 +2,9 @@
 # compress and decompress with 'gzip through kiv on 20 MiB of real text
 # (bench/make_text_corpus.sh), against Debian's python3 zlib.compress(data, 6,
 # wbits=31) and zlib.decompress on the same file, each timed inside its own
-# process (reading the file is not timed). Prints seconds, ratios and sizes.
+# process (reading the file is not timed). Prints seconds, ratios and sizes;
+# then the peak memory of whole processes that read the file and compress it
+# (and then decompress it), from /usr/bin/time -v, the least of three runs.
 #   bench/compress_kiv.sh path/to/kiv [corpus]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,3 +40,29 @@ printf '%-22s %10s %10s %8s\n' "" kiv python3 ratio
 printf '%-22s %10.4f %10.4f %8.2f\n' "compress 'gzip s" "$kc" "$pc" "$(echo "$kc / $pc" | bc -l)"
 printf '%-22s %10.4f %10.4f %8.2f\n' "decompress 'gzip s" "$kd" "$pd" "$(echo "$kd / $pd" | bc -l)"
 printf '%-22s %10d %10d %8.4f\n' "gzip bytes" "$ks" "$ps" "$(echo "$ks / $ps" | bc -l)"
+cat >"$work/peak-c.kiv" <<KIV
+Kiv []
+z: compress read/binary to-kiv-file "$corpus" 'gzip
+KIV
+cat >"$work/peak-d.kiv" <<KIV
+Kiv []
+data: read/binary to-kiv-file "$corpus"
+back: decompress compress data 'gzip 'gzip
+KIV
+cat >"$work/peak-c.py" <<PY
+import zlib
+z = zlib.compress(open("$corpus", "rb").read(), 6, wbits=31)
+PY
+cat >"$work/peak-d.py" <<PY
+import zlib
+data = open("$corpus", "rb").read()
+back = zlib.decompress(zlib.compress(data, 6, wbits=31), wbits=31)
+PY
+peak() {  # the least peak resident memory in MiB over three runs of a command
+  for _ in 1 2 3; do /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; done |
+    awk 'NR == 1 || $1 < m {m = $1} END {printf "%.1f", m / 1024}'
+}
+kpc=$(peak "$kiv" "$work/peak-c.kiv") ppc=$(peak /usr/bin/python3 "$work/peak-c.py")
+kpd=$(peak "$kiv" "$work/peak-d.kiv") ppd=$(peak /usr/bin/python3 "$work/peak-d.py")
+printf '%-22s %10s %10s %8.2f\n' "compress peak MiB" "$kpc" "$ppc" "$(echo "$kpc / $ppc" | bc -l)"
+printf '%-22s %10s %10s %8.2f\n' "and decompress MiB" "$kpd" "$ppd" "$(echo "$kpd / $ppd" | bc -l)"

@@ -5,7 +5,11 @@
 // defaults). Prints the usual benchmark table, then each Kiv median as a
 // ratio of PIL's best time, and the sizes of the encodings. Then the argb
 // channel of a 4096 x 4096 image! (64 MiB) read into a binary! and written
-// back, against a memcpy of 64 MiB. Not a timed test.
+// back, against a memcpy of 64 MiB. Last, `load` of a 2048 x 2048 file of
+// each format as kiv scripts, against PIL's Image.open(...).load() under
+// /usr/bin/python3: timed inside each process (the best of ten loads), and
+// as whole processes (wall time and peak memory, /usr/bin/time -v, the best
+// of five runs). Not a timed test.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,6 +29,7 @@
 #include "runtime/collector.h"
 #include "runtime/stack.h"
 #include "services/image_codecs.h"
+#include "whole_process.h"
 
 namespace {
 
@@ -32,25 +37,29 @@ using kiv::ImageFormat;
 using kiv::PixelImage;
 
 constexpr uint32_t kSide = 4096;
+constexpr uint32_t kLoadSide = 2048;
 
-// Gradients in every channel, alpha included, with a little noise.
-PixelImage generated_picture() {
-  PixelImage im{kSide, kSide, std::vector<uint32_t>(size_t(kSide) * kSide)};
+// Gradients in every channel, alpha included, with a little noise, over a
+// [side] x [side] square.
+PixelImage generated_picture(uint32_t side) {
+  PixelImage im{side, side, std::vector<uint32_t>(size_t(side) * side)};
+  const uint32_t step = side / 256;
   uint32_t seed = 12345;
-  for (uint32_t y = 0; y < kSide; y++) {
-    for (uint32_t x = 0; x < kSide; x++) {
+  for (uint32_t y = 0; y < side; y++) {
+    for (uint32_t x = 0; x < side; x++) {
       seed = seed * 1103515245u + 12345u;
       uint32_t noise = (seed >> 16) & 7;
-      uint32_t r = std::min<uint32_t>(255, x / 16 + noise), g = std::min<uint32_t>(255, y / 16 + noise);
-      uint32_t b = std::min<uint32_t>(255, (x + y) / 32 + noise), a = 128 + ((x ^ y) >> 5) % 128;
-      im.pixels[size_t(y) * kSide + x] = a << 24 | r << 16 | g << 8 | b;
+      uint32_t r = std::min<uint32_t>(255, x / step + noise), g = std::min<uint32_t>(255, y / step + noise);
+      uint32_t b = std::min<uint32_t>(255, (x + y) / (2 * step) + noise),
+               a = 128 + ((x ^ y) / (2 * step)) % 128;
+      im.pixels[size_t(y) * side + x] = a << 24 | r << 16 | g << 8 | b;
     }
   }
   return im;
 }
 
 const PixelImage& picture() {
-  static const PixelImage p = generated_picture();
+  static const PixelImage p = generated_picture(kSide);
   return p;
 }
 
@@ -170,6 +179,70 @@ void BM_memcpy_64MiB(benchmark::State& s) {
   }
 }
 
+// load of a kLoadSide x kLoadSide file of each format: inside each process
+// and as whole processes, kiv against PIL.
+void whole_process_loads() {
+  char dir_template[] = "/tmp/kiv-image-load-XXXXXX";
+  if (!mkdtemp(dir_template)) return;
+  const std::string dir = dir_template;
+  const PixelImage picture = generated_picture(kLoadSide);
+  std::printf("\nload of a %ux%u picture  %8s %8s %6s   %8s %8s %6s   %8s %8s %6s\n", kLoadSide, kLoadSide,
+              "kiv ms", "PIL ms", "ratio", "kiv s", "PIL s", "ratio", "kiv MiB", "PIL MiB", "ratio");
+  std::printf("%-26s %26s   %24s   %24s\n", "", "inside the process", "whole process", "peak memory");
+  const std::string kiv_inside =
+      bench::write_file(dir, "inside.kiv",
+                        "Kiv []\n"
+                        "f: to-file system/options/args/1\n"
+                        "best: 1000000\n"
+                        "loop 10 [\n"
+                        "  t: now/precise  img: load f  t: difference now/precise t\n"
+                        "  best: min best (t/minute * 60) + t/second\n"
+                        "]\n"
+                        "print best * 1000\n");
+  const std::string pil_inside = bench::write_file(dir, "inside.py",
+                                                   "import sys, time\n"
+                                                   "from PIL import Image\n"
+                                                   "best = 1e9\n"
+                                                   "for _ in range(10):\n"
+                                                   "    t = time.perf_counter()\n"
+                                                   "    with Image.open(sys.argv[1]) as im:\n"
+                                                   "        im.load()\n"
+                                                   "    best = min(best, time.perf_counter() - t)\n"
+                                                   "print(best * 1000)\n");
+  const std::string kiv_once =
+      bench::write_file(dir, "once.kiv", "Kiv []\nimg: load to-file system/options/args/1\nprint img/size\n");
+  const std::string pil_once = bench::write_file(dir, "once.py",
+                                                 "import sys\n"
+                                                 "from PIL import Image\n"
+                                                 "with Image.open(sys.argv[1]) as im:\n"
+                                                 "    im.load()\n"
+                                                 "    print(im.size)\n");
+  for (const kiv::ImageFormatRow& row : kiv::kImageFormatRows) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!kiv::image_encode(row.format, picture, &bytes, &why)) {
+      std::printf("%-26s encoding failed: %s\n", row.name, why.c_str());
+      continue;
+    }
+    const std::string suffix = std::string(row.suffixes).substr(1, std::string(row.suffixes).find(' ') - 1);
+    const std::string file = dir + "/picture" + suffix;
+    write_file(file, bytes.data(), bytes.size());
+    const bench::Measure ki = bench::best_of(dir, {KIV_EXECUTABLE, kiv_inside, file}, 3);
+    const bench::Measure pi = bench::best_of(dir, {"/usr/bin/python3", pil_inside, file}, 3);
+    const bench::Measure kw = bench::best_of(dir, {KIV_EXECUTABLE, kiv_once, file}, 5);
+    const bench::Measure pw = bench::best_of(dir, {"/usr/bin/python3", pil_once, file}, 5);
+    const double kms = std::atof(ki.output.c_str()), pms = std::atof(pi.output.c_str());
+    const double kmb = kw.peak_kb / 1024.0, pmb = pw.peak_kb / 1024.0;
+    std::printf("%-5s %9zu bytes %s  %8.1f %8.1f %6.2f   %8.3f %8.3f %6.2f   %8.1f %8.1f %6.2f\n", row.name,
+                bytes.size(), kw.ok && pw.ok ? "  " : "!!", kms, pms, pms > 0 ? kms / pms : 0.0, kw.seconds,
+                pw.seconds, pw.seconds > 0 ? kw.seconds / pw.seconds : 0.0, kmb, pmb,
+                pmb > 0 ? kmb / pmb : 0.0);
+    std::remove(file.c_str());
+  }
+  for (const std::string& f : {kiv_inside, pil_inside, kiv_once, pil_once}) std::remove(f.c_str());
+  rmdir(dir.c_str());
+}
+
 class PilReporter : public MedianReporter {
  public:
   explicit PilReporter(std::map<std::string, double> pil) : pil_(std::move(pil)) {}
@@ -208,6 +281,7 @@ class PilReporter : public MedianReporter {
         "PIL JPEG %.0f (at quality 90: %.0f)\n",
         kSide, kSide, png_file().size(), pil_["pil-png-bytes"], jpeg_file().size(), pil_["pil-jpeg-bytes"],
         pil_["pil-jpeg90-bytes"]);
+    whole_process_loads();
   }
 
  private:

@@ -35,6 +35,7 @@
 #include "runtime/array.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
+#include "runtime/fatal.h"
 #include "runtime/hooks.h"
 #include "runtime/image_geometry.h"
 #include "runtime/memory.h"
@@ -207,6 +208,31 @@ uint32_t image_tuple_to_pixel(const Cell* tuple) {
   return alpha << 24 | uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
 }
 
+namespace {
+
+// Makes *[out] an image! of [width] x [height] (a valid size, both sides
+// above 0) over the record [node] and the pixels [buffer], which the image
+// table takes. Allocates nothing: the record is not yet rooted.
+Cell* install_buffer(Cell* out, Node node, uint32_t* buffer, int32_t width, int32_t height) {
+  uint32_t slot = take_slot();
+  ImageSlot& s = g_slots[slot];
+  s.pixels = buffer;
+  s.width = width;
+  s.height = height;
+  s.resource = register_resource(slot, g_image_class);
+  s.next_free = -1;
+  g_live_count++;
+  g_live_bytes += buffer_bytes(width, height);
+  SeriesBuffer* b = series_buffer(node);
+  const uint32_t words[kRecordWords] = {slot, s.generation};
+  std::memcpy(b->head_ptr(), words, sizeof words);
+  b->tail = b->head + sizeof words;
+  *out = image_cell(node, width, height);
+  return out;
+}
+
+}  // namespace
+
 Cell* image_make_at(Cell* out, int32_t width, int32_t height, const uint32_t* pixels) {
   width = std::max(width, 0);
   height = std::max(height, 0);
@@ -225,21 +251,30 @@ Cell* image_make_at(Cell* out, int32_t width, int32_t height, const uint32_t* pi
     std::memcpy(buffer, pixels, bytes);
   else
     std::memset(buffer, 0, bytes);
-  uint32_t slot = take_slot();
-  ImageSlot& s = g_slots[slot];
-  s.pixels = buffer;
-  s.width = width;
-  s.height = height;
-  s.resource = register_resource(slot, g_image_class);
-  s.next_free = -1;
-  g_live_count++;
-  g_live_bytes += bytes;
-  SeriesBuffer* b = series_buffer(node);
-  const uint32_t words[kRecordWords] = {slot, s.generation};
-  std::memcpy(b->head_ptr(), words, sizeof words);
-  b->tail = b->head + sizeof words;
-  *out = image_cell(node, width, height);
-  return out;
+  return install_buffer(out, node, buffer, width, height);
+}
+
+uint32_t* image_buffer_new(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0 || !image_size_ok_q(width, height)) return nullptr;
+  return static_cast<uint32_t*>(heap_try_alloc(buffer_bytes(width, height)));
+}
+
+void image_buffer_free(uint32_t* pixels) {
+  if (pixels) heap_free(pixels);
+}
+
+Cell* image_push_taking(int32_t width, int32_t height, uint32_t* pixels) {
+  // Taken whatever happens: freed when making the image raises.
+  struct Owner {
+    uint32_t* pixels;
+    ~Owner() { image_buffer_free(pixels); }
+  } owner{pixels};
+  fatal_assert(pixels && width > 0 && height > 0 && image_size_ok_q(width, height));
+  Cell* out = stack_push();
+  relieve_pressure(buffer_bytes(width, height));
+  Node node = series_alloc_units(kRecordWords, 4);
+  owner.pixels = nullptr;
+  return install_buffer(out, node, pixels, width, height);
 }
 
 Cell* image_push(int32_t width, int32_t height, const uint32_t* pixels) {

@@ -74,6 +74,8 @@ uint32_t image_tuple_to_pixel(const Cell* tuple);
 // with straight alpha, rows top to bottom, width words a row, no gap.
 //
 //   Cell* img = image_push(w, h, decoded);          // a new image! on the data stack
+//   uint32_t* p = image_buffer_new(w, h);           // or: decode into p, then
+//   img = image_push_taking(w, h, p);              // the image takes p
 //   ImageView v = image_view(img);                 // v.pixels[y * v.width + x]
 
 // MAY ALLOCATE. Makes *[out] a new image! of [width] x [height], head 0, its
@@ -86,6 +88,17 @@ uint32_t image_tuple_to_pixel(const Cell* tuple);
 Cell* image_make_at(Cell* out, int32_t width, int32_t height, const uint32_t* pixels);
 // MAY ALLOCATE. image_make_at on a cell pushed on the data stack.
 Cell* image_push(int32_t width, int32_t height, const uint32_t* pixels);
+
+// A pixel buffer made before its image!, for a decoder to fill: room for
+// [width] x [height] words on the platform heap, not filled; null for a size
+// past the limits or not above 0, or when the heap cannot give it. It goes
+// to image_push_taking, or back through image_buffer_free.
+uint32_t* image_buffer_new(int32_t width, int32_t height);
+void image_buffer_free(uint32_t* pixels);
+// MAY ALLOCATE. Pushes a new image! of [width] x [height], head 0, whose
+// pixels are [pixels] (from image_buffer_new for that size), which it takes:
+// freed when making the image raises.
+Cell* image_push_taking(int32_t width, int32_t height, uint32_t* pixels);
 
 // An image's size and the address of its pixels (null when it has none).
 struct ImageView {

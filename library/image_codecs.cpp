@@ -1,6 +1,13 @@
 // The encode and decode routines of the image codec objects of system/codecs
-// (library/image_codecs.kiv), and image_codecs.h: image! values to and from
-// encoded bytes through the file codecs (services/image_codecs.h).
+// (one object for each row of services/image_formats.def, made by a source
+// the build writes: tools/make_image_codecs.cpp), and image_codecs.h: image!
+// values to and from encoded bytes through the file codecs
+// (services/image_codecs.h).
+//
+// Decoding goes straight into the pixels of the image! it makes: the decoder
+// writes into a buffer of the image table's (image_buffer_new), which the
+// image then takes; a file is read as the decoder goes, never whole.
+// Encoding reads the image's pixels where they lie.
 //
 // Failures: bytes no decoder reads, and an image that cannot be encoded (a
 // side of 0, a library that fails), raise access bad-media; a file that
@@ -17,6 +24,7 @@
 #include "datatypes/actions.h"
 #include "datatypes/binary.h"
 #include "datatypes/error.h"
+#include "datatypes/file.h"
 #include "datatypes/image.h"
 #include "datatypes/word.h"
 #include "library/routines.h"
@@ -27,24 +35,64 @@
 
 namespace kiv {
 
-Cell* image_push_decoded(const uint8_t* bytes, size_t size) {
-  std::optional<ImageFormat> format = image_sniff(bytes, size);
+namespace {
+
+// The room of a decode: a pixel buffer the image it becomes takes.
+class ImageBufferSink final : public PixelSink {
+ public:
+  ImageBufferSink() = default;
+  ImageBufferSink(const ImageBufferSink&) = delete;
+  ImageBufferSink& operator=(const ImageBufferSink&) = delete;
+  ~ImageBufferSink() { image_buffer_free(pixels_); }
+
+  uint32_t* room(uint32_t width, uint32_t height, std::string* why) override {
+    image_buffer_free(pixels_);
+    pixels_ = image_buffer_new(int32_t(width), int32_t(height));
+    if (!pixels_) {
+      if (why) *why = "not enough memory for the pixels";
+      return nullptr;
+    }
+    width_ = int32_t(width);
+    height_ = int32_t(height);
+    return pixels_;
+  }
+
+  // MAY ALLOCATE. Pushes the image! that takes the pixels.
+  Cell* push() {
+    uint32_t* pixels = pixels_;
+    pixels_ = nullptr;
+    return image_push_taking(width_, height_, pixels);
+  }
+
+ private:
+  uint32_t* pixels_ = nullptr;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+};
+
+}  // namespace
+
+Cell* image_push_decoded(ImageInput* in) {
+  std::optional<ImageFormat> format = image_sniff(in);
   if (!format) return nullptr;
-  PixelImage decoded;
+  ImageBufferSink sink;
   std::string why;
-  if (!image_decode(*format, bytes, size, &decoded, &why)) return nullptr;
-  return image_push(int32_t(decoded.width), int32_t(decoded.height), decoded.pixels.data());
+  if (!image_decode_into(*format, in, &sink, &why)) return nullptr;
+  return sink.push();
+}
+
+Cell* image_push_decoded(const uint8_t* bytes, size_t size) {
+  MemoryImageInput in(bytes, size);
+  return image_push_decoded(&in);
 }
 
 void image_encode_value(const Cell* image, ImageFormat format, std::vector<uint8_t>* out) {
-  PixelImage pixels;
-  {
-    const ImageView view = image_view(image);
-    if (view.width <= 0 || view.height <= 0 || !view.pixels) raise_error(kErrAccessBadMedia);
-    pixels.width = uint32_t(view.width);
-    pixels.height = uint32_t(view.height);
-    pixels.pixels.assign(view.pixels, view.pixels + size_t(view.width) * size_t(view.height));
-  }
+  const ImageView view = image_view(image);
+  if (view.width <= 0 || view.height <= 0 || !view.pixels) raise_error(kErrAccessBadMedia);
+  // The codecs allocate nothing the collector sees, and the image is rooted
+  // by its caller: its pixels stay where they are.
+  const PixelView pixels(uint32_t(view.width), uint32_t(view.height),
+                         {view.pixels, size_t(view.width) * size_t(view.height)});
   std::string why;
   if (!image_encode(format, pixels, out, &why) || out->size() > size_t(INT32_MAX))
     raise_error(kErrAccessBadMedia);
@@ -74,10 +122,17 @@ Status decode_routine(const Cell* data) {
   if (bytes->is(kTypeUrl)) bytes = stack_push_value(*ActionCall(kActionRead).arg(*data).ref("binary").run());
   if (bytes->is(kTypeFile)) {
     if (file_dir_path_q(bytes)) raise_error(kErrAccessCannotOpen, data);
-    Cell* read = file_read_value(bytes, nullptr, nullptr, true, false);
-    Cell* image = read->is(kTypeBinary)
-                      ? image_push_decoded(binary_head_ptr(read), size_t(binary_length(read)))
-                      : nullptr;
+    // A regular file is read as the decoder goes; anything else (a pipe,
+    // /proc) whole first.
+    FileImageInput file(file_to_os_path(bytes));
+    Cell* image = nullptr;
+    if (file.open_q()) {
+      image = image_push_decoded(&file);
+    } else {
+      Cell* read = file_read_value(bytes, nullptr, nullptr, true, false);
+      if (read->is(kTypeBinary))
+        image = image_push_decoded(binary_head_ptr(read), size_t(binary_length(read)));
+    }
     if (!image) raise_error(kErrAccessCannotOpen, data);
     return native_result(*image);
   }
@@ -92,16 +147,11 @@ Status decode_routine(const Cell* data) {
 
 }  // namespace
 
-KIV_ROUTINE(PngEncode) { return encode_routine(a.img, a.where, ImageFormat::kPng); }
-KIV_ROUTINE(JpegEncode) { return encode_routine(a.img, a.where, ImageFormat::kJpeg); }
-KIV_ROUTINE(BmpEncode) { return encode_routine(a.img, a.where, ImageFormat::kBmp); }
-KIV_ROUTINE(GifEncode) { return encode_routine(a.img, a.where, ImageFormat::kGif); }
-KIV_ROUTINE(TiffEncode) { return encode_routine(a.img, a.where, ImageFormat::kTiff); }
-
-KIV_ROUTINE(PngDecode) { return decode_routine(a.data); }
-KIV_ROUTINE(JpegDecode) { return decode_routine(a.data); }
-KIV_ROUTINE(BmpDecode) { return decode_routine(a.data); }
-KIV_ROUTINE(GifDecode) { return decode_routine(a.data); }
-KIV_ROUTINE(TiffDecode) { return decode_routine(a.data); }
+// Each row's encode and decode routines (their lines: library/routines.def).
+#define IMAGE_FORMAT(Ident, ...)                                                               \
+  KIV_ROUTINE(Ident##Encode) { return encode_routine(a.img, a.where, ImageFormat::k##Ident); } \
+  KIV_ROUTINE(Ident##Decode) { return decode_routine(a.data); }
+#include "services/image_formats.def"
+#undef IMAGE_FORMAT
 
 }  // namespace kiv

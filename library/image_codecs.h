@@ -12,14 +12,18 @@
 namespace kiv {
 
 // MAY ALLOCATE. Decodes the [size] bytes at [bytes], in the format their
-// signature names, into a new image! pushed on the data stack; null when they
-// carry no known signature or do not decode. [bytes] may lie in a collected
-// series: nothing allocates until they have been read.
+// signature names, straight into the pixels of a new image! pushed on the
+// data stack; null when they carry no known signature or do not decode.
+// [bytes] may lie in a collected series: nothing collects until they have
+// been read.
 Cell* image_push_decoded(const uint8_t* bytes, size_t size);
+// MAY ALLOCATE. image_push_decoded of [in] (its bytes read before anything
+// collects).
+Cell* image_push_decoded(ImageInput* in);
 
 // Encodes every pixel of [image] (the head plays no part) as [format] into
-// *[out]. Raises access bad-media for an image with a side of 0 and when the
-// codec fails.
+// *[out], reading the pixels where they lie. Raises access bad-media for an
+// image with a side of 0 and when the codec fails.
 void image_encode_value(const Cell* image, ImageFormat format, std::vector<uint8_t>* out);
 
 }  // namespace kiv

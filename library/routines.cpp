@@ -253,7 +253,9 @@ KIV_ROUTINE(ReadClipboard) {
       return kStatusOk;
     case ClipboardKind::kFiles: break;
     case ClipboardKind::kImage: {
-      const std::string bytes = data.image_type == "image/bmp" ? clipboard_bmp_file(data.image) : data.image;
+      const std::string bytes = data.image_type == image_format_row(ImageFormat::kBmp).mime
+                                    ? clipboard_bmp_file(data.image)
+                                    : data.image;
       Cell* image = image_push_decoded(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       if (!image) raise_error(kErrAccessBadMedia);
       return native_result(*image);
@@ -302,7 +304,7 @@ KIV_ROUTINE(WriteClipboard) {
       std::vector<uint8_t> png;
       image_encode_value(a.data, ImageFormat::kPng, &png);
       data.kind = ClipboardKind::kImage;
-      data.image_type = "image/png";
+      data.image_type = image_format_row(ImageFormat::kPng).mime;
       data.image.assign(png.begin(), png.end());
     }
   } else if (!a.data->is(kTypeNone)) {

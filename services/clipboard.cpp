@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/helper_tool.h"
+#include "services/image_codecs.h"
 
 namespace kiv {
 
@@ -21,9 +22,9 @@ ClipboardData g_kept;
 constexpr const char* kUtf8Text = "text/plain;charset=utf-8";
 constexpr const char* kX11Text = "UTF8_STRING";
 constexpr const char* kUriList = "text/uri-list";
-constexpr const char* kPng = "image/png";
-// The image types read, in the order of preference.
-constexpr const char* kImageTypes[] = {kPng, "image/jpeg", "image/gif", "image/bmp"};
+// The image formats read, in the order of preference.
+constexpr ImageFormat kImageFormats[] = {ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kGif,
+                                         ImageFormat::kBmp};
 
 bool env_set_q(const char* name) {
   const char* v = std::getenv(name);
@@ -54,7 +55,7 @@ struct Choice {
 
 // The offered type to fetch from the tool's list [listed] (one type a line):
 // text first (UTF-8 text, then plain text, read as UTF-8), then files, then
-// the first image type of kImageTypes offered.
+// the MIME type of the first image format of kImageFormats offered.
 Choice choose_type(const std::string& listed) {
   std::vector<std::string> types;
   size_t at = 0;
@@ -76,7 +77,8 @@ Choice choose_type(const std::string& listed) {
   if (!type.empty()) return {type, Wanted::kText};
   type = offered([](const std::string& t) { return type_key(t) == kUriList; });
   if (!type.empty()) return {type, Wanted::kFiles};
-  for (const char* image : kImageTypes) {
+  for (ImageFormat format : kImageFormats) {
+    const char* image = image_format_row(format).mime;
     type = offered([image](const std::string& t) { return type_key(t) == image; });
     if (!type.empty()) return {type, Wanted::kImage};
   }

@@ -1,19 +1,26 @@
-// compress and decompress. Both work in C++ memory: the input bytes are
-// copied out of their series first (a string! as UTF-8), the codec runs on
-// std::vector buffers, and only the finished result becomes a binary!, so
-// nothing the collector moves is held across the codec's work.
+// compress and decompress. The codecs read a binary!'s bytes where they lie:
+// nothing the collector runs between reading its address and the codec's end
+// (the codecs allocate no series), and the address is read again after every
+// allocation. A string! is given to them as UTF-8 held here.
 //
-// Sizes. compress starts from a bound the stored encoding never exceeds and
-// retries once with the size the codec reports. decompress starts from
-// /size, or else from the size a first call with an empty buffer reports;
-// a size no stream of the input's length can produce (DEFLATE's largest
-// ratio is 1,032 to 1) or no binary! can hold is refused before anything is
-// allocated.
+// Output. compress writes into a scratch block sized by a bound the stored
+// encoding never exceeds, whose pages the OS commits only as the stream
+// reaches them, and copies the stream into a binary! of its exact size.
+// decompress knows its output's size before it inflates (from /size, or from
+// a first call with no room, which reports it) and inflates straight into
+// the binary! it returns. So neither holds a second copy of its input nor a
+// full-size output it does not fill.
+//
+// Sizes. compress retries once with the size the codec reports.
+// decompress refuses a size no stream of the input's length can produce
+// (DEFLATE's largest ratio is 1,032 to 1) or no binary! can hold before
+// anything is allocated.
 #include "services/compression.h"
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "datatypes/binary.h"
 #include "datatypes/integer.h"
@@ -23,6 +30,7 @@
 #include "evaluator/natives.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
+#include "runtime/stack.h"
 #include "services/deflate.h"
 #include "services/zlib_gzip.h"
 
@@ -52,21 +60,33 @@ const Method& method_of(const Cell* word) {
   raise_error(kErrScriptInvalidArg, word);
 }
 
-// The bytes of [data] from its index: a binary!'s bytes, a string's UTF-8.
-std::string input_bytes(const Cell* data) {
-  if (!data->is(kTypeBinary)) return string_to_utf8(data);
-  Cell copy = *data;
-  int32_t n = binary_length(&copy);
-  return std::string(reinterpret_cast<const char*>(binary_head_ptr(&copy)), size_t(n));
-}
+// The bytes of [data] from its index: a binary!'s own bytes, or a string's
+// UTF-8 held here. [data] must stay rooted while the input is used.
+class Input {
+ public:
+  explicit Input(const Cell* data) : data_(data) {
+    if (data->is(kTypeBinary)) {
+      Cell copy = *data;
+      size_ = size_t(binary_length(&copy));
+    } else {
+      utf8_ = string_to_utf8(data);
+      size_ = utf8_.size();
+    }
+  }
+  // Short-lived: valid until the next allocation.
+  const uint8_t* bytes() const {
+    return data_->is(kTypeBinary) ? binary_head_ptr(data_) : reinterpret_cast<const uint8_t*>(utf8_.data());
+  }
+  size_t size() const { return size_; }
+
+ private:
+  const Cell* data_;
+  std::string utf8_;
+  size_t size_ = 0;
+};
 
 // A failed compression or bad data, named by its method word.
 [[noreturn]] void raise_invalid_data(const Cell* method) { raise_error(kErrScriptInvalidData, method); }
-
-// A binary! holding [bytes], as the native's result.
-Status binary_result(const std::vector<uint8_t>& bytes, size_t n) {
-  return native_result(*binary_load_push(bytes.data(), uint32_t(n)));
-}
 
 // The largest output a stream of [in_len] bytes can inflate to, and no more
 // than a binary! holds.
@@ -75,21 +95,32 @@ size_t inflate_bound(size_t in_len) {
   return size_t(std::min<uint64_t>(bound, kMaxCapacity));
 }
 
+struct HeapFree {
+  void operator()(uint8_t* block) const { heap_free(block); }
+};
+using Scratch = std::unique_ptr<uint8_t, HeapFree>;
+
+// A scratch block of [size] bytes, left as the heap gives it (its pages
+// untouched until written); internal no-memory when there is none.
+Scratch scratch(size_t size) {
+  auto* block = static_cast<uint8_t*>(heap_try_alloc(std::max<size_t>(size, 1)));
+  if (!block) raise_error(kErrInternalNoMemory);
+  return Scratch(block);
+}
+
 }  // namespace
 
 KIV_NATIVE(Compress) {
   const Method& m = method_of(a.method);
-  const std::string in = input_bytes(a.data);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+  const Input in(a.data);
   // Stored pieces cost 5 bytes per 65,535 and one padding byte; fixed and
   // dynamic blocks are written only when smaller.
   size_t size = in.size() + 5 * (in.size() / 65535 + 1) + 1 + m.overhead;
-  std::vector<uint8_t> out(size);
   for (int attempt = 0; attempt < 2; attempt++) {
     if (size > kMaxCapacity) raise_invalid_data(a.method);
-    out.resize(size);
-    int status = m.compress(out.data(), &size, bytes, in.size());
-    if (status == kDeflateDone) return binary_result(out, size);
+    Scratch out = scratch(size);
+    int status = m.compress(out.get(), &size, in.bytes(), in.size());
+    if (status == kDeflateDone) return native_result(*binary_load_push(out.get(), uint32_t(size)));
     if (status != kDeflateTooSmall) break;
   }
   raise_invalid_data(a.method);
@@ -97,8 +128,7 @@ KIV_NATIVE(Compress) {
 
 KIV_NATIVE(Decompress) {
   const Method& m = method_of(a.method);
-  std::string in = input_bytes(a.data);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+  const Input in(a.data);
   const size_t bound = inflate_bound(in.size());
   size_t size = 0;
   if (a.size) {
@@ -108,17 +138,32 @@ KIV_NATIVE(Decompress) {
   } else {
     // A first call without room reports the size the stream produces.
     uint8_t none = 0;
-    int status = m.decompress(&none, &size, bytes, in.size());
-    if (status == kDeflateDone) return binary_result({}, 0);
+    int status = m.decompress(&none, &size, in.bytes(), in.size());
+    if (status == kDeflateDone) return native_result(*binary_load_push(nullptr, 0));
     if (status != kDeflateTooSmall) raise_invalid_data(a.method);
   }
-  std::vector<uint8_t> out;
   for (int attempt = 0; attempt < 2; attempt++) {
     if (size > bound) raise_invalid_data(a.method);
-    out.resize(std::max<size_t>(size, 1));
+    StackSave save;
+    Cell* out = binary_make_at(stack_push(), uint32_t(size));
+    // Nothing allocates from here on: the input's and the output's bytes stay where they are.
+    SeriesBuffer* ob = series_buffer(out->node());
     size_t got = size;
-    int status = m.decompress(out.data(), &got, bytes, in.size());
-    if (status == kDeflateDone) return binary_result(out, got);
+    uint8_t none = 0;
+    int status = m.decompress(size ? ob->head_ptr() : &none, &got, in.bytes(), in.size());
+    if (status == kDeflateDone) {
+      ob->tail = ob->head + uint32_t(got);
+      if (got < size) {
+        // /size made more room than the stream fills: the result is a
+        // binary! of its own length, not one holding the room.
+        Cell* exact = binary_make_at(stack_push(), uint32_t(got));
+        if (got) std::memcpy(reserve_tail(exact->node(), uint32_t(got)), binary_head_ptr(out), got);
+        out = exact;
+      }
+      Cell result = *out;
+      save.restore();
+      return native_result(result);
+    }
     if (status != kDeflateTooSmall) break;
     size = got;
   }

@@ -6,6 +6,9 @@
 // and length is checked against the input before it is read; the pixel rows
 // an uncompressed picture declares must all be in the file.
 //
+// The input is read a region at a time (the headers, the palette, a row of
+// pixels, the RLE data), so a file is never held whole.
+//
 // Pixels an RLE picture leaves unwritten (by a delta, an end of line or an
 // early end of bitmap) are transparent black. A palette index past the
 // palette is opaque black.
@@ -49,6 +52,35 @@ struct Channel {
     return uint32_t((v * 255 + max / 2) / max);
   }
 };
+
+// The input's bytes where the reader wants them: in memory where they lie,
+// else read from the file into a buffer that holds them until the next call.
+class Region {
+ public:
+  explicit Region(ImageInput* in) : in_(in), whole_(in->bytes()) {}
+  // The [n] bytes at [offset], which the caller checked lie within the
+  // input; null when they cannot be read.
+  const uint8_t* at(uint64_t offset, size_t n) {
+    if (whole_) return whole_ + offset;
+    buffer_.resize(std::max<size_t>(n, 1));
+    return in_->read(offset, buffer_.data(), n) ? buffer_.data() : nullptr;
+  }
+  // Copies the [n] bytes at [offset] (as for at) to [into]; false when they
+  // cannot be read.
+  bool copy(uint64_t offset, size_t n, void* into) {
+    if (!whole_) return in_->read(offset, into, n);
+    std::memcpy(into, whole_ + offset, n);
+    return true;
+  }
+
+ private:
+  ImageInput* in_;
+  const uint8_t* whole_;
+  std::vector<uint8_t> buffer_;
+};
+
+// Every byte the header reader looks at lies in the first this many.
+constexpr size_t kHeaderRegion = 256;
 
 struct BmpHeader {
   uint64_t width = 0, height = 0;
@@ -133,36 +165,48 @@ bool read_header(const uint8_t* d, size_t size, BmpHeader* h, std::string* why) 
 }
 
 // The palette as opaque pixel words, 2^bits entries (those the file lacks
-// black).
-std::vector<uint32_t> read_palette(const uint8_t* d, size_t size, const BmpHeader& h) {
+// black) into *[palette]; false when the file cannot be read.
+bool read_palette(Region* bytes, size_t size, const BmpHeader& h, std::vector<uint32_t>* palette) {
   uint32_t full = 1u << h.bits;
-  std::vector<uint32_t> palette(full, 0xFF000000);
+  palette->assign(full, 0xFF000000);
   uint32_t count = h.colours_used == 0 || h.colours_used > full ? full : h.colours_used;
   size_t available = h.palette_start < size ? (size - h.palette_start) / h.palette_entry : 0;
   count = uint32_t(std::min<size_t>(count, available));
+  if (count == 0) return true;
+  const uint8_t* d = bytes->at(h.palette_start, size_t(count) * h.palette_entry);
+  if (!d) return false;
   for (uint32_t i = 0; i < count; i++) {
-    const uint8_t* e = d + h.palette_start + size_t(i) * h.palette_entry;
-    palette[i] = 0xFF000000u | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0];
+    const uint8_t* e = d + size_t(i) * h.palette_entry;
+    (*palette)[i] = 0xFF000000u | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0];
   }
-  return palette;
+  return true;
 }
 
-bool read_rows(const uint8_t* d, size_t size, const BmpHeader& h, PixelImage* out, std::string* why) {
+bool read_rows(Region* bytes, size_t size, const BmpHeader& h, DecodeTarget* out, std::string* why) {
   uint64_t row_bytes = (h.width * h.bits + 7) / 8;
   uint64_t stride = (h.width * h.bits + 31) / 32 * 4;
   if ((size - h.pixel_offset) < stride * (h.height - 1) + row_bytes) {
     return image_fail(why, "BMP pixel data cut short");
   }
   std::vector<uint32_t> palette;
-  if (h.bits <= 8) palette = read_palette(d, size, h);
+  if (h.bits <= 8 && !read_palette(bytes, size, h, &palette)) return image_fail(why, "BMP cannot be read");
   Channel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]), alpha(h.alpha ? h.masks[3] : 0);
   bool plain32 = h.bits == 32 && h.masks[0] == 0xFF0000 && h.masks[1] == 0xFF00 && h.masks[2] == 0xFF &&
                  (!h.alpha || h.masks[3] == 0xFF000000u);
-  if (!image_allocate(out, uint32_t(h.width), uint32_t(h.height), 0, why)) return false;
+  if (!image_allocate(out, uint32_t(h.width), uint32_t(h.height), why)) return false;
   uint32_t w = out->width;
   for (uint32_t y = 0; y < out->height; y++) {
-    const uint8_t* row = d + h.pixel_offset + stride * y;
     uint32_t* dst = out->pixels.data() + size_t(h.top_down ? y : out->height - 1 - y) * w;
+    if (plain32) {
+      // The row's bytes are B, G, R, A: the pixel words themselves.
+      if (!bytes->copy(h.pixel_offset + stride * y, size_t(row_bytes), dst))
+        return image_fail(why, "BMP pixel data cut short");
+      if (!h.alpha)
+        for (uint32_t x = 0; x < w; x++) dst[x] |= 0xFF000000u;
+      continue;
+    }
+    const uint8_t* row = bytes->at(h.pixel_offset + stride * y, size_t(row_bytes));
+    if (!row) return image_fail(why, "BMP pixel data cut short");
     switch (h.bits) {
       case 1:
         for (uint32_t x = 0; x < w; x++) dst[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1];
@@ -183,12 +227,8 @@ bool read_rows(const uint8_t* d, size_t size, const BmpHeader& h, PixelImage* ou
       case 32:
         for (uint32_t x = 0; x < w; x++) {
           uint32_t v = h.bits == 16 ? u16_at(row + 2 * size_t(x)) : u32_at(row + 4 * size_t(x));
-          if (plain32) {
-            dst[x] = h.alpha ? v : (v | 0xFF000000u);
-          } else {
-            uint32_t a = h.alpha ? alpha.value(v) : 255;
-            dst[x] = a << 24 | red.value(v) << 16 | green.value(v) << 8 | blue.value(v);
-          }
+          uint32_t a = h.alpha ? alpha.value(v) : 255;
+          dst[x] = a << 24 | red.value(v) << 16 | green.value(v) << 8 | blue.value(v);
         }
         break;
     }
@@ -200,9 +240,14 @@ bool read_rows(const uint8_t* d, size_t size, const BmpHeader& h, PixelImage* ou
 // padded to a 16-bit boundary, end of line, end of bitmap and delta. Pixels
 // past a row's end are dropped; the input must not end inside a command,
 // nor before the end of bitmap unless every row was reached.
-bool read_rle(const uint8_t* d, size_t size, const BmpHeader& h, PixelImage* out, std::string* why) {
-  std::vector<uint32_t> palette = read_palette(d, size, h);
-  if (!image_allocate(out, uint32_t(h.width), uint32_t(h.height), 0, why)) return false;
+bool read_rle(Region* region, size_t size, const BmpHeader& h, DecodeTarget* out, std::string* why) {
+  std::vector<uint32_t> palette;
+  if (!read_palette(region, size, h, &palette)) return image_fail(why, "BMP cannot be read");
+  // The commands, from the pixel offset to the end, are read whole.
+  const size_t end = size - h.pixel_offset;
+  const uint8_t* d = region->at(h.pixel_offset, end);
+  if (!d) return image_fail(why, "BMP RLE data cut short");
+  if (!image_allocate_filled(out, uint32_t(h.width), uint32_t(h.height), 0, why)) return false;
   bool four = h.compression == kBiRle4;
   uint64_t w = out->width, height = out->height;
   uint64_t x = 0, y = 0;
@@ -212,9 +257,9 @@ bool read_rle(const uint8_t* d, size_t size, const BmpHeader& h, PixelImage* out
     }
     x++;
   };
-  size_t pos = h.pixel_offset;
+  size_t pos = 0;
   while (y < height) {
-    if (size - pos < 2) return image_fail(why, "BMP RLE data cut short");
+    if (end - pos < 2) return image_fail(why, "BMP RLE data cut short");
     uint32_t n = d[pos], c = d[pos + 1];
     pos += 2;
     if (n > 0) {
@@ -224,17 +269,17 @@ bool read_rle(const uint8_t* d, size_t size, const BmpHeader& h, PixelImage* out
     } else if (c == 1) {
       break;
     } else if (c == 2) {
-      if (size - pos < 2) return image_fail(why, "BMP RLE data cut short");
+      if (end - pos < 2) return image_fail(why, "BMP RLE data cut short");
       x += d[pos], y += d[pos + 1];
       pos += 2;
     } else {
       size_t bytes = four ? (c + 1) / 2 : c;
-      if (size - pos < bytes) return image_fail(why, "BMP RLE data cut short");
+      if (end - pos < bytes) return image_fail(why, "BMP RLE data cut short");
       for (uint32_t i = 0; i < c && x < w; i++) {
         uint32_t b = d[pos + (four ? i / 2 : i)];
         put(four ? ((i & 1) ? b & 15 : b >> 4) : b);
       }
-      pos += std::min(size - pos, bytes + (bytes & 1));
+      pos += std::min(end - pos, bytes + (bytes & 1));
     }
   }
   return true;
@@ -242,11 +287,18 @@ bool read_rle(const uint8_t* d, size_t size, const BmpHeader& h, PixelImage* out
 
 }  // namespace
 
-bool image_bmp_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why) {
+bool image_bmp_decode(ImageInput* in, DecodeTarget* out, std::string* why) {
+  const size_t size = size_t(in->size());
+  Region bytes(in);
+  uint8_t header[kHeaderRegion];
+  const size_t head = std::min(size, kHeaderRegion);
+  const uint8_t* d = bytes.at(0, head);
+  if (!d) return image_fail(why, "BMP cannot be read");
+  std::memcpy(header, d, head);
   BmpHeader h;
-  if (!read_header(data, size, &h, why)) return false;
-  if (h.compression == kBiRle8 || h.compression == kBiRle4) return read_rle(data, size, h, out, why);
-  return read_rows(data, size, h, out, why);
+  if (!read_header(header, size, &h, why)) return false;
+  if (h.compression == kBiRle8 || h.compression == kBiRle4) return read_rle(&bytes, size, h, out, why);
+  return read_rows(&bytes, size, h, out, why);
 }
 
 void image_bmp_v5_header(uint32_t width, uint32_t height, uint8_t out[124]) {
@@ -266,7 +318,7 @@ void image_bmp_v5_header(uint32_t width, uint32_t height, uint8_t out[124]) {
   put32(out + 108, 4);          // images
 }
 
-bool image_bmp_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why) {
+bool image_bmp_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why) {
   size_t pixel_bytes = image.pixels.size() * 4;
   size_t offset = kFileHeaderSize + kV5HeaderSize;
   if (uint64_t(offset) + pixel_bytes > UINT32_MAX) return image_fail(why, "too large for a BMP file");

@@ -1,12 +1,13 @@
 // The codec of each image format behind services/image_codecs.h, one unit a
-// format (services/image_<format>.cpp), and what they share. Each decoder
-// leaves *[out] empty on failure; each encoder gets an image already checked
-// (sides from 1 to kImageMaxSide, width x height pixels).
+// format (services/image_<format>.cpp), and what they share. Each encoder
+// gets an image already checked (sides from 1 to kImageMaxSide, width x
+// height pixels).
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,23 @@ namespace kiv {
 // The pixel words are handed to the libraries as bytes B, G, R, A.
 static_assert(std::endian::native == std::endian::little, "pixel words are read as B, G, R, A bytes");
 
-bool image_png_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why);
-bool image_png_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why);
-bool image_jpeg_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why);
-bool image_jpeg_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why);
-bool image_gif_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why);
-bool image_gif_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why);
-bool image_tiff_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why);
-bool image_tiff_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why);
-bool image_bmp_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why);
-bool image_bmp_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why);
+// A picture being decoded: its size and its pixels, once image_allocate
+// had room for them from the sink.
+struct DecodeTarget {
+  PixelSink* sink = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::span<uint32_t> pixels;  // width x height words
+};
+
+// Each format's codec, the decoder and encoder its row of
+// services/image_formats.def names. A decoder writes every pixel of the room
+// it asks for (image_allocate_filled for one that may leave some unwritten).
+#define IMAGE_FORMAT(Ident, number, word, name, mime, suffixes, signatures, decoder, encoder, ...) \
+  bool decoder(ImageInput* in, DecodeTarget* out, std::string* why);                               \
+  bool encoder(const PixelView& image, std::vector<uint8_t>* out, std::string* why);
+#include "services/image_formats.def"
+#undef IMAGE_FORMAT
 
 // libpng, libjpeg-turbo, giflib and libtiff are opened at the first decode
 // or encode of their format, not linked: linked, every start-up of kiv would
@@ -63,9 +71,13 @@ bool image_library_ready(ImageLibrary* library, std::string* why);
 // none.
 void* image_library_symbol(void* handle, const char* name);
 
-// Sizes *[out] to [width] x [height] pixels of [fill]; false (with the
-// reason) when the memory cannot be had. The size is checked already.
-bool image_allocate(PixelImage* out, uint32_t width, uint32_t height, uint32_t fill, std::string* why);
+// Room for [width] x [height] pixels in *[out] from its sink, not filled;
+// false (with the reason) when it cannot be had. The size is checked already.
+bool image_allocate(DecodeTarget* out, uint32_t width, uint32_t height, std::string* why);
+// image_allocate with every pixel set to [fill]: for a decoder that may leave
+// pixels unwritten.
+bool image_allocate_filled(DecodeTarget* out, uint32_t width, uint32_t height, uint32_t fill,
+                           std::string* why);
 
 // Sets *[why] to [reason] and returns false.
 inline bool image_fail(std::string* why, const char* reason) {
@@ -78,7 +90,7 @@ inline bool image_fail(std::string* why, const char* reason) {
 // alpha is at least 128, and for each pixel the index of its colour in it
 // (pixels below alpha 128 get 0, the caller replaces them). Lives in
 // services/image_quantise.cpp.
-void image_median_cut(const PixelImage& image, uint32_t limit, std::vector<uint32_t>* palette,
+void image_median_cut(const PixelView& image, uint32_t limit, std::vector<uint32_t>* palette,
                       std::vector<uint8_t>* indexes);
 
 }  // namespace kiv

@@ -59,16 +59,14 @@ const char* gif_load(void* handle) {
 ImageLibrary g_gif_library{"GIF", "libgif.so.7", gif_load};
 
 struct GifInput {
-  const uint8_t* data;
-  size_t size;
-  size_t pos;
+  ImageInput* input;
+  uint64_t pos;
 };
 
 int gif_read(GifFileType* gif, GifByteType* into, int n) {
   auto* in = static_cast<GifInput*>(gif->UserData);
-  size_t count = std::min(size_t(n < 0 ? 0 : n), in->size - in->pos);
-  if (count == 0) return 0;
-  std::memcpy(into, in->data + in->pos, count);
+  size_t count = size_t(std::min<uint64_t>(uint64_t(n < 0 ? 0 : n), in->input->size() - in->pos));
+  if (count == 0 || !in->input->read(in->pos, into, count)) return 0;
   in->pos += count;
   return int(count);
 }
@@ -89,7 +87,7 @@ std::string gif_reason(int code) {
 }
 
 // Reads frame 0 of [gif] into *[out].
-bool read_first_frame(GifFileType* gif, size_t size, PixelImage* out, std::string* why) {
+bool read_first_frame(GifFileType* gif, size_t size, DecodeTarget* out, std::string* why) {
   int transparent = -1;
   for (;;) {
     GifRecordType record;
@@ -134,7 +132,11 @@ bool read_first_frame(GifFileType* gif, size_t size, PixelImage* out, std::strin
   }
   if (transparent >= 0) palette[transparent] &= 0x00FFFFFF;
 
-  if (!image_allocate(out, uint32_t(width), uint32_t(height), 0, why)) return false;
+  // The screen around a smaller frame is transparent black.
+  const bool whole = left == 0 && top == 0 && fw == width && fh == height;
+  if (!(whole ? image_allocate(out, uint32_t(width), uint32_t(height), why)
+              : image_allocate_filled(out, uint32_t(width), uint32_t(height), 0, why)))
+    return false;
   std::vector<GifPixelType> line(fw);
   auto put_row = [&](uint64_t y) {
     uint32_t* dst = out->pixels.data() + size_t(top + y) * width + left;
@@ -162,7 +164,7 @@ bool read_first_frame(GifFileType* gif, size_t size, PixelImage* out, std::strin
 
 // The exact palette of [image]'s colours (alpha at least 128) when there are
 // at most [limit], with each pixel's index; false when there are more.
-bool exact_palette(const PixelImage& image, uint32_t limit, std::vector<uint32_t>* palette,
+bool exact_palette(const PixelView& image, uint32_t limit, std::vector<uint32_t>* palette,
                    std::vector<uint8_t>* indexes) {
   std::unordered_map<uint32_t, uint32_t> seen;
   uint32_t last = 0xFFFFFFFF;
@@ -193,7 +195,7 @@ bool exact_palette(const PixelImage& image, uint32_t limit, std::vector<uint32_t
   return true;
 }
 
-bool write_gif(GifFileType* gif, const PixelImage& image, const ColorMapObject* map, int transparent,
+bool write_gif(GifFileType* gif, const PixelView& image, const ColorMapObject* map, int transparent,
                std::vector<uint8_t>& indexes) {
   g_gif.EGifSetGifVersion(gif, true);
   if (g_gif.EGifPutScreenDesc(gif, int(image.width), int(image.height), 8, 0, map) != GIF_OK) return false;
@@ -212,21 +214,21 @@ bool write_gif(GifFileType* gif, const PixelImage& image, const ColorMapObject* 
 
 }  // namespace
 
-bool image_gif_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why) {
+bool image_gif_decode(ImageInput* in, DecodeTarget* out, std::string* why) {
   if (!image_library_ready(&g_gif_library, why)) return false;
-  GifInput input{data, size, 0};
+  GifInput input{in, 0};
   int error = 0;
   GifFileType* gif = g_gif.DGifOpen(&input, gif_read, &error);
   if (!gif) {
     if (why) *why = gif_reason(error);
     return false;
   }
-  bool ok = read_first_frame(gif, size, out, why);
+  bool ok = read_first_frame(gif, in->size(), out, why);
   g_gif.DGifCloseFile(gif, &error);
   return ok;
 }
 
-bool image_gif_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why) {
+bool image_gif_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why) {
   if (!image_library_ready(&g_gif_library, why)) return false;
   bool any_transparent = false;
   for (uint32_t p : image.pixels) {

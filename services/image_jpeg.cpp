@@ -66,8 +66,9 @@ struct JpegJob {
   jpeg_error_mgr errors;
   jpeg_source_mgr source;
   std::jmp_buf jump;
-  const uint8_t* data;
-  size_t size;
+  ImageInput* input;
+  uint64_t next;         // the input's first byte not yet in the source's buffer
+  JOCTET buffer[16384];  // the source's buffer, for an input not in memory
   JSAMPROW* rows;
   uint32_t width, height;
   bool cmyk;
@@ -101,17 +102,31 @@ void jpeg_on_message(j_common_ptr cinfo, int level) {
   }
 }
 
+// The source hands the decoder an input in memory whole, a file a buffer at
+// a time; past the input's end it fails.
 void source_init(j_decompress_ptr) {}
 boolean source_fill(j_decompress_ptr cinfo) {
-  ERREXIT(cinfo, JERR_INPUT_EOF);
-  return FALSE;
+  JpegJob* job = job_of(j_common_ptr(cinfo));
+  const size_t n = size_t(std::min<uint64_t>(sizeof job->buffer, job->input->size() - job->next));
+  if (n == 0 || !job->input->read(job->next, job->buffer, n)) ERREXIT(cinfo, JERR_INPUT_EOF);
+  job->next += n;
+  cinfo->src->next_input_byte = job->buffer;
+  cinfo->src->bytes_in_buffer = n;
+  return TRUE;
 }
 void source_skip(j_decompress_ptr cinfo, long n) {
   if (n <= 0) return;
   jpeg_source_mgr* src = cinfo->src;
-  if (size_t(n) > src->bytes_in_buffer) ERREXIT(cinfo, JERR_INPUT_EOF);
-  src->next_input_byte += n;
-  src->bytes_in_buffer -= size_t(n);
+  if (size_t(n) <= src->bytes_in_buffer) {
+    src->next_input_byte += n;
+    src->bytes_in_buffer -= size_t(n);
+    return;
+  }
+  JpegJob* job = job_of(j_common_ptr(cinfo));
+  const uint64_t beyond = uint64_t(n) - src->bytes_in_buffer;
+  if (beyond > job->input->size() - job->next) ERREXIT(cinfo, JERR_INPUT_EOF);
+  job->next += beyond;
+  src->bytes_in_buffer = 0;
 }
 void source_term(j_decompress_ptr) {}
 
@@ -127,8 +142,11 @@ bool jpeg_read_stages(JpegJob* job) {
     job->source.skip_input_data = source_skip;
     job->source.resync_to_restart = g_jpeg.jpeg_resync_to_restart;
     job->source.term_source = source_term;
-    job->source.next_input_byte = job->data;
-    job->source.bytes_in_buffer = job->size;
+    // An input in memory is read where it lies.
+    const JOCTET* whole = job->input->bytes();
+    job->source.next_input_byte = whole;
+    job->source.bytes_in_buffer = whole ? size_t(job->input->size()) : 0;
+    job->next = whole ? job->input->size() : 0;
     in->src = &job->source;
     g_jpeg.jpeg_read_header(in, TRUE);
     job->width = in->image_width;
@@ -187,7 +205,7 @@ uint32_t mul255(uint32_t a, uint32_t b) {
 }
 
 // C, M, Y, K bytes (0 no ink; inverted when [inverted]) to opaque colours.
-void convert_cmyk(PixelImage* image, bool inverted) {
+void convert_cmyk(DecodeTarget* image, bool inverted) {
   for (uint32_t& word : image->pixels) {
     uint32_t ink[4];
     for (int i = 0; i < 4; i++) {
@@ -203,15 +221,14 @@ void convert_cmyk(PixelImage* image, bool inverted) {
 
 }  // namespace
 
-bool image_jpeg_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why) {
+bool image_jpeg_decode(ImageInput* in, DecodeTarget* out, std::string* why) {
   if (!image_library_ready(&g_jpeg_library, why)) return false;
   JpegJob job;
   start_job(&job);
-  job.data = data;
-  job.size = size;
+  job.input = in;
   job.stage = 1;
-  bool ok = jpeg_read_stages(&job) && image_size_check(job.width, job.height, size, why) &&
-            image_allocate(out, job.width, job.height, 0, why);
+  bool ok = jpeg_read_stages(&job) && image_size_check(job.width, job.height, in->size(), why) &&
+            image_allocate(out, job.width, job.height, why);
   if (ok) {
     std::vector<JSAMPROW> rows(job.height);
     for (uint32_t y = 0; y < job.height; y++) {
@@ -227,7 +244,7 @@ bool image_jpeg_decode(const uint8_t* data, size_t size, PixelImage* out, std::s
   return ok;
 }
 
-bool image_jpeg_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why) {
+bool image_jpeg_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why) {
   if (!image_library_ready(&g_jpeg_library, why)) return false;
   JpegJob job;
   start_job(&job);

@@ -76,9 +76,8 @@ ImageLibrary g_png_library{"PNG", "libpng16.so.16", png_load};
 struct PngJob {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  const uint8_t* data = nullptr;  // reading
-  size_t size = 0;
-  size_t pos = 0;
+  ImageInput* input = nullptr;  // reading
+  uint64_t pos = 0;
   std::vector<uint8_t>* out = nullptr;  // writing
   png_bytep* rows = nullptr;
   png_uint_32 width = 0, height = 0;
@@ -97,9 +96,7 @@ void png_on_warning(png_structp, png_const_charp) {}
 
 void png_read_bytes(png_structp png, png_bytep into, size_t n) {
   auto* job = static_cast<PngJob*>(g_png.png_get_io_ptr(png));
-  if (job->size - job->pos < n) g_png.png_error(png, "data cut short");
-  if (n == 0) return;
-  std::memcpy(into, job->data + job->pos, n);
+  if (!job->input->read(job->pos, into, n)) g_png.png_error(png, "data cut short");
   job->pos += n;
 }
 
@@ -179,19 +176,18 @@ bool png_write_stages(PngJob* job) {
 
 }  // namespace
 
-bool image_png_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why) {
+bool image_png_decode(ImageInput* in, DecodeTarget* out, std::string* why) {
   if (!image_library_ready(&g_png_library, why)) return false;
   PngJob job;
-  job.data = data;
-  job.size = size;
+  job.input = in;
   job.png = g_png.png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, png_on_error, png_on_warning);
   if (!job.png) return image_fail(why, "PNG: cannot start the decoder");
   job.info = g_png.png_create_info_struct(job.png);
   bool ok = false;
   if (job.info) {
     job.stage = 1;
-    ok = png_read_stages(&job) && image_size_check(job.width, job.height, size, why) &&
-         image_allocate(out, job.width, job.height, 0, why);
+    ok = png_read_stages(&job) && image_size_check(job.width, job.height, in->size(), why) &&
+         image_allocate(out, job.width, job.height, why);
     if (ok) {
       std::vector<png_bytep> rows(job.height);
       for (uint32_t y = 0; y < job.height; y++) {
@@ -209,7 +205,7 @@ bool image_png_decode(const uint8_t* data, size_t size, PixelImage* out, std::st
   return ok;
 }
 
-bool image_png_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why) {
+bool image_png_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why) {
   if (!image_library_ready(&g_png_library, why)) return false;
   PngJob job;
   job.out = out;

@@ -53,7 +53,7 @@ void measure(const std::vector<Cell>& cells, Box* box) {
 
 }  // namespace
 
-void image_median_cut(const PixelImage& image, uint32_t limit, std::vector<uint32_t>* palette,
+void image_median_cut(const PixelView& image, uint32_t limit, std::vector<uint32_t>* palette,
                       std::vector<uint8_t>* indexes) {
   std::vector<Cell> histogram(kCells);
   for (uint32_t i = 0; i < kCells; i++) histogram[i] = Cell{i, 0, {0, 0, 0}};

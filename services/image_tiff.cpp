@@ -63,19 +63,21 @@ ImageLibrary g_tiff_library{"TIFF", "libtiff.so.6", tiff_load};
 
 // A byte range being read, or a buffer being written (out set).
 struct TiffMemory {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
+  ImageInput* input = nullptr;
   uint64_t pos = 0;
   std::vector<uint8_t>* out = nullptr;
 };
 
 tmsize_t tiff_read(thandle_t handle, void* into, tmsize_t n) {
   auto* m = static_cast<TiffMemory*>(handle);
-  size_t size = m->out ? m->out->size() : m->size;
-  const uint8_t* data = m->out ? m->out->data() : m->data;
+  uint64_t size = m->out ? m->out->size() : m->input->size();
   if (n <= 0 || m->pos >= size) return 0;
   size_t count = std::min<uint64_t>(uint64_t(n), size - m->pos);
-  std::memcpy(into, data + m->pos, count);
+  if (m->out) {
+    std::memcpy(into, m->out->data() + m->pos, count);
+  } else if (!m->input->read(m->pos, into, count)) {
+    return -1;
+  }
   m->pos += count;
   return tmsize_t(count);
 }
@@ -96,7 +98,7 @@ tmsize_t tiff_write(thandle_t handle, void* bytes, tmsize_t n) {
 
 toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
   auto* m = static_cast<TiffMemory*>(handle);
-  uint64_t size = m->out ? m->out->size() : m->size;
+  uint64_t size = m->out ? m->out->size() : m->input->size();
   uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : size;
   int64_t delta = int64_t(offset);
   if (whence == SEEK_SET) {
@@ -114,7 +116,7 @@ toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
 int tiff_close(thandle_t) { return 0; }
 toff_t tiff_size(thandle_t handle) {
   auto* m = static_cast<TiffMemory*>(handle);
-  return m->out ? m->out->size() : m->size;
+  return m->out ? m->out->size() : m->input->size();
 }
 int tiff_map(thandle_t, void**, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, void*, toff_t) {}
@@ -148,7 +150,7 @@ enum class Alpha { kNone, kStraight, kAssociated };
 // 8-bit RGB, RGBA, grey and grey-and-alpha strips, interleaved, top row
 // first: read as stored. False with *[direct] false when the picture is of
 // another kind.
-bool read_strips(TIFF* tif, PixelImage* out, bool* direct, std::string* why) {
+bool read_strips(TIFF* tif, DecodeTarget* out, bool* direct, std::string* why) {
   *direct = false;
   uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, orientation = 0;
   g_tiff.TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -203,7 +205,7 @@ bool read_strips(TIFF* tif, PixelImage* out, bool* direct, std::string* why) {
   return true;
 }
 
-bool read_first_directory(TIFF* tif, size_t size, PixelImage* out, std::string* why) {
+bool read_first_directory(TIFF* tif, size_t size, DecodeTarget* out, std::string* why) {
   uint32_t width = 0, height = 0;
   if (!g_tiff.TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
       !g_tiff.TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
@@ -212,11 +214,12 @@ bool read_first_directory(TIFF* tif, size_t size, PixelImage* out, std::string* 
   if (!image_size_check(width, height, size, why)) return false;
   char message[1024] = {0};
   bool readable = g_tiff.TIFFRGBAImageOK(tif, message) == 1;
-  if (!image_allocate(out, width, height, 0, why)) return false;
+  if (!image_allocate(out, width, height, why)) return false;
   bool direct = false;
   if (read_strips(tif, out, &direct, why)) return true;
   if (direct) return false;
   if (!readable) return image_fail(why, "TIFF: unsupported kind of picture");
+  std::fill(out->pixels.begin(), out->pixels.end(), 0u);
   // Words of A, B, G, R (R in the low byte), premultiplied.
   if (!g_tiff.TIFFReadRGBAImageOriented(tif, width, height, out->pixels.data(), ORIENTATION_TOPLEFT, 1)) {
     return image_fail(why, "TIFF: picture data cut short or corrupt");
@@ -227,7 +230,7 @@ bool read_first_directory(TIFF* tif, size_t size, PixelImage* out, std::string* 
   return true;
 }
 
-bool write_picture(TIFF* tif, const PixelImage& image) {
+bool write_picture(TIFF* tif, const PixelView& image) {
   uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
   if (!g_tiff.TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width) ||
       !g_tiff.TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height) ||
@@ -256,16 +259,15 @@ bool write_picture(TIFF* tif, const PixelImage& image) {
 
 }  // namespace
 
-bool image_tiff_decode(const uint8_t* data, size_t size, PixelImage* out, std::string* why) {
+bool image_tiff_decode(ImageInput* in, DecodeTarget* out, std::string* why) {
   if (!image_library_ready(&g_tiff_library, why)) return false;
   TiffMemory memory;
-  memory.data = data;
-  memory.size = size;
+  memory.input = in;
   TIFF* tif = tiff_open(&memory, "rm");
   if (!tif) return image_fail(why, "TIFF: not a readable TIFF file");
   bool ok = false;
   try {
-    ok = read_first_directory(tif, size, out, why);
+    ok = read_first_directory(tif, in->size(), out, why);
   } catch (...) {
     g_tiff.TIFFClose(tif);
     throw;
@@ -274,7 +276,7 @@ bool image_tiff_decode(const uint8_t* data, size_t size, PixelImage* out, std::s
   return ok;
 }
 
-bool image_tiff_encode(const PixelImage& image, std::vector<uint8_t>* out, std::string* why) {
+bool image_tiff_encode(const PixelView& image, std::vector<uint8_t>* out, std::string* why) {
   if (!image_library_ready(&g_tiff_library, why)) return false;
   TiffMemory memory;
   memory.out = out;

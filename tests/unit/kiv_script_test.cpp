@@ -93,6 +93,19 @@ TEST(KivScript, RunsAndEndsAsTheCommandLineAsks) {
   }
 }
 
+// A picture is decoded into the image itself, its file read in pieces;
+// compress holds neither a second copy of its input nor an output it does
+// not fill, and decompress inflates into its result: each measured by the
+// rise of the peak memory of a kiv of its own, which the script runs.
+TEST(KivScript, DecodingAndCompressingHoldOneCopy) {
+  test::KivRun run = test::run_kiv(expand({"@one-copy.kiv"}));
+  EXPECT_EQ(run.output,
+            ".png within one copy\n.jpg within one copy\n.bmp within one copy\n.gif within one copy\n"
+            ".tif within one copy\ncompress within one copy\ndecompress within one copy\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 // No function of the library, console or view sources sets a word that is
 // neither its own, nor a field of an object around it, nor one of the few
 // globals it is meant to set: a loop word left out of /local would change
