@@ -3295,7 +3295,8 @@ done:
     goto next_round;
   }
   *out = sp[-1];
-  if (stop && stop->rounds) {
+  // An interrupt leaves the next round to the loop native, which takes it.
+  if (stop && stop->rounds && !interrupt_pending_q()) {
     if (stop->rounds->cond) {
       if (const std::vector<Flat>* cond = cond_steps(*stop->rounds->cond)) {
         in_cond = true;
@@ -3453,6 +3454,7 @@ LoopBody::LoopBody(const Cell* block) : block_(*block), cache_(cache_of(block->n
 LoopBody::~LoopBody() { cache_->running--; }
 
 Status LoopBody::run_caught(bool chain, LoopRounds* rounds) {
+  interrupt_check();
   if (g_interp.tracing)
     return catch_exit_status(kExitTargetLoop, [&]() -> Status { return eval_block_traced(&block_, chain); });
   const Node node = block_.node();

@@ -79,14 +79,15 @@ void console_size(int32_t* columns, int32_t* rows) {
 }
 
 // MAY RUN KIV CODE. Runs [body] inside a catch-all frame: an error is
-// printed, any other exit but quitting the process is dropped.
+// printed, any other exit but quitting the process or an interrupt is
+// dropped.
 template <class F>
 void catch_all(F&& body) {
   CatchPoint point;
   try {
     body();
   } catch (KivThrow& t) {
-    if (t.code == kThrowQuiet) throw;
+    if (t.code == kThrowQuiet || t.code == kThrowInterrupt) throw;
     bool error = t.code == kThrowError;
     Cell raised = error ? raised_error_value() : kNoneCell;
     point.take(0);
@@ -370,6 +371,27 @@ bool full_screen_wanted() {
   return w && (w->flags & kWidgetFullscreen);
 }
 
+// What takes the cursor from where a frame left it to the start of the row
+// below the drawn area: nothing for a full-screen window or before a frame
+// was drawn.
+std::string below_drawn_area() {
+  ScreenBuffer& screen = tui_screen();
+  if (!terminal_gui_active() || screen.full_screen || !screen.something_drawn) return {};
+  std::string out;
+  if (screen.caret_row >= 0 && screen.height - 1 - screen.caret_row > 0)
+    out += "\x1b[" + std::to_string(screen.height - 1 - screen.caret_row) + "B";
+  out += "\r\n";
+  return out;
+}
+
+// Leaves the cursor below the drawn area, so that what follows (the
+// console's prompt, the shell's) starts a row of its own.
+void leave_drawn_area() {
+  std::string out = below_drawn_area();
+  if (!out.empty()) (void)fd_write_all(STDOUT_FILENO, out.data(), out.size());
+  terminal_gui_set_exit_text(nullptr, 0);
+}
+
 // MAY RUN KIV CODE.
 void redraw_screen() {
   int32_t columns, rows;
@@ -383,6 +405,9 @@ void redraw_screen() {
     screen.origin_row = 0;
   }
   catch_all([&] { screen_redraw(tui_screen(), terminal_gui_active(), columns, rows); });
+  // An exit that skips the teardown (quit, a signal) leaves the terminal so too.
+  std::string below = below_drawn_area();
+  terminal_gui_set_exit_text(below.data(), below.size());
 }
 
 // MAY RUN KIV CODE. One frame: wait out what is left of the 33 ms (woken by
@@ -402,6 +427,7 @@ void frame(int32_t wait_ms) {
   redraw_screen();
   interpret_input();
   g.frame_ms = int32_t(os_monotonic_ms() - start);
+  interrupt_check();
 }
 
 // Switches the terminal into GUI mode for a loop that is not nested.
@@ -434,13 +460,7 @@ void enter_gui() {
 // the windows taken out of their screens without notice.
 void teardown() {
   ScreenBuffer& screen = tui_screen();
-  if (terminal_gui_active() && !screen.full_screen && screen.something_drawn) {
-    std::string out;
-    if (screen.caret_row >= 0 && screen.height - 1 - screen.caret_row > 0)
-      out += "\x1b[" + std::to_string(screen.height - 1 - screen.caret_row) + "B";
-    out += "\r\n";
-    (void)fd_write_all(STDOUT_FILENO, out.data(), out.size());
-  }
+  leave_drawn_area();
   if (g.gui) {
     terminal_gui_discard();
     terminal_gui_leave();
@@ -584,7 +604,11 @@ void loop_feed(const uint8_t* bytes, size_t n, bool final) {
   interpret_input();
 }
 
-bool loop_run(bool poll) {
+namespace {
+
+// loop_run; [*interrupted] set when an interrupt ended a run that is not
+// nested, its windows torn down when this returns.
+bool run_frames(bool poll, bool* interrupted) {
   bool nested = poll || g.level > 0;
   int32_t start_level = g.level;
   if (!poll) g.level++;
@@ -606,6 +630,7 @@ bool loop_run(bool poll) {
         // terminal is put back, and no Kiv code runs while it goes.
         if (!poll) g.level = start_level;
         if (!nested) {
+          leave_drawn_area();
           terminal_gui_leave();
           g.gui = false;
           screen_reset(tui_screen());
@@ -628,22 +653,42 @@ bool loop_run(bool poll) {
       }
     }
   } ending{nested, poll, start_level};
-  for (;;) {
-    if (poll) {
-      bool got = read_input();
-      if (!got && g.decoder.empty()) break;
-      redraw_screen();
-      interpret_input();
-      break;
+  // An interrupt closes every window (the loop that is not nested tears them
+  // down as unview would), then goes on to stop the code that showed them.
+  CatchPoint point;
+  try {
+    for (;;) {
+      interrupt_check();
+      if (poll) {
+        bool got = read_input();
+        if (!got && g.decoder.empty()) break;
+        redraw_screen();
+        interpret_input();
+        break;
+      }
+      // A run with no window left, or without a terminal and with no timer to
+      // run an actor, would wait for an exit nothing can send.
+      if (window_list().empty() || (!terminal_gui_active() && !timer_running_q())) g.level = start_level;
+      if (g.level <= start_level) break;
+      frame(kFrameMs);
+      if (g.level <= start_level) break;
     }
-    // A run with no window left, or without a terminal and with no timer to
-    // run an actor, would wait for an exit nothing can send.
-    if (window_list().empty() || (!terminal_gui_active() && !timer_running_q())) g.level = start_level;
-    if (g.level <= start_level) break;
-    frame(kFrameMs);
-    if (g.level <= start_level) break;
+  } catch (KivThrow& t) {
+    if (t.code != kThrowInterrupt || nested) throw;
+    point.take(0);
+    g.level = start_level;
+    *interrupted = true;
   }
   return g.input_seen;
+}
+
+}  // namespace
+
+bool loop_run(bool poll) {
+  bool interrupted = false;
+  bool seen = run_frames(poll, &interrupted);
+  if (interrupted) interrupt_throw();
+  return seen;
 }
 
 void loop_exit() {

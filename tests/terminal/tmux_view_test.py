@@ -320,6 +320,88 @@ def quit_from_an_actor(p=None):
         p.close()
 
 
+def below(p, text):
+    """The cursor at the start of a row below the one [text] was drawn on:
+    what comes next (the shell's prompt) has a row of its own."""
+    _, row = find(p, text)
+    x, y = p.cursor()
+    assert x == 0 and y > row, f"cursor at {x},{y}, {text!r} on row {row}:\n" + "\n".join(p.screen())
+
+
+def modes_off(p):
+    assert p.tmux("display", "-p", "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}").strip() == "000"
+
+
+@case
+def ctrl_c_stops_a_runaway_actor(p=None):
+    p = run("cc", 'print "above" view [button "loop" [forever []] button "other"] print "not reached"')
+    try:
+        p.wait_text("loop")
+        p.keys("Space")
+        time.sleep(0.3)
+        p.keys("C-c")
+        ended_with(p, 130)
+        modes_off(p)
+        below(p, "loop")
+        assert not any("not reached" in row for row in p.screen()), "\n".join(p.screen())
+    finally:
+        p.close()
+
+
+@case
+def ctrl_c_ends_an_idle_fullscreen_view(p=None):
+    p = run("ccf", 'view/flags [text "idle"] [fullscreen]')
+    try:
+        p.wait_text("idle")
+        p.keys("C-c")
+        ended_with(p, 130)
+        modes_off(p)
+    finally:
+        p.close()
+
+
+@case
+def ctrl_c_halts_a_view_at_the_console(p=None):
+    p = console.console("ccv", width=WIDTH, height=HEIGHT)
+    try:
+        p.text('view [button "loop" [forever []]]')
+        p.keys("Enter")
+        p.wait_text("loop")
+        p.keys("Space")
+        time.sleep(0.3)
+        p.keys("C-c")
+        p.wait_row("(halted)")
+        p.wait_prompt(2)
+        modes_off(p)
+        # the windows went with the halt: the next view shows its own alone
+        p.text('view [button "again"]')
+        p.keys("Enter")
+        p.wait_text("again")
+        screen = p.screen()
+        since = next(i for i, row in enumerate(screen) if "again" in row)
+        assert not any("loop" in row for row in screen[since:]), "\n".join(screen)
+        p.keys("Escape")
+        p.wait_prompt(3)
+        p.text("q")
+        p.keys("Enter")
+        ended_with(p, 0)
+    finally:
+        p.close()
+
+
+@case
+def quit_from_an_inline_actor_leaves_a_row_below(p=None):
+    p = run("quiti", 'view [button "Q" [quit/return 3] button "R"]')
+    try:
+        p.wait_text("Q")
+        p.keys(" ")
+        ended_with(p, 3)
+        modes_off(p)
+        below(p, "Q")
+    finally:
+        p.close()
+
+
 @case
 def interrupted_by_sigterm(p=None):
     p = run("term", 'view/flags [button "Wait"] [fullscreen]')
