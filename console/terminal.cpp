@@ -300,7 +300,7 @@ KIV_ROUTINE(ReadInput) {
   if (!got && interrupt_pending_q()) {
     // Ctrl-C while the console waits for its next line is the command q.
     interrupt_clear();
-    text = U"q";
+    text.assign(1, U'q');
     got = true;
   }
   if (g_line.is(kTypeString)) {

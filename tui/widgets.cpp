@@ -1012,6 +1012,9 @@ void render_widget(ScreenBuffer& screen, WidgetRef ref, int32_t x, int32_t y) {
       render_generic(screen, ref, x, y, kRenderEmbeddedSgr | kRenderNoText | (focused ? kAttrInverse : 0));
       return;
     case WidgetKind::kTextList:
+      // The entries alone: the face's text is the selected entry, already among them.
+      render_generic(screen, ref, x, y, kRenderEmbeddedSgr | kRenderNoText);
+      return;
     case WidgetKind::kGeneric: render_generic(screen, ref, x, y, kRenderEmbeddedSgr); return;
   }
 }

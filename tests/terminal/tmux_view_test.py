@@ -132,6 +132,72 @@ def tab_wraps_around(p=None):
 
 
 @case
+def shift_tab_goes_back_round(p=None):
+    # tmux's BTab and the raw ESC [ Z alike; from the first face round to the last
+    p = run("btab", 'view [a: field b: field button "Go" [print ["got" a/text b/text] unview]]')
+    try:
+        p.wait_text("Go")
+        p.text("1")
+        p.keys("BTab", "BTab")
+        p.text("2")
+        p.hex(b"\x1b[Z")
+        p.text("3")
+        p.wait_text("13")
+        p.hex(b"\x1b[Z")
+        p.keys("Enter")
+        p.wait_row("got 13 2")
+        ended_with(p)
+    finally:
+        p.close()
+
+
+def inverse_rows(p):
+    """The rows of the screen with the text shown in inverse video only."""
+    rows = []
+    for row in p.tmux("capture-pane", "-p", "-e").split("\n"):
+        parts = row.split("\x1b[7m")
+        rows.append("".join(part.split("\x1b[")[0] for part in parts[1:]))
+    return rows
+
+
+@case
+def text_list_draws_its_entries_only(p=None):
+    p = run("tl", 'view [tl: text-list 15x4 data ["one" "two" "three" "four" "five" "six"]]')
+    try:
+        p.wait_text("four")
+        p.keys("Tab", "Down", "Down", "Down")
+        p.wait("three selected", lambda: "three" in inverse_rows(p))
+        rows = [row.strip() for row in p.screen() if row.strip()]
+        assert rows == ["one", "two", "three", "four"], "\n".join(p.screen())
+        p.keys("Down", "Down")
+        p.wait("five selected, the list scrolled", lambda: "five" in inverse_rows(p))
+        rows = [row.strip() for row in p.screen() if row.strip()]
+        assert rows == ["two", "three", "four", "five"], "\n".join(p.screen())
+        p.keys("Escape")
+        ended_with(p)
+    finally:
+        p.close()
+
+
+@case
+def choosing_a_radio_redraws_the_one_it_clears(p=None):
+    p = run("radio", 'view [radio "Red" radio "Blue" radio "Green" button "End" [unview]]')
+    try:
+        p.wait_text("Green")
+        mouse_ready(p)
+        click(p, *find(p, "Red"))
+        p.wait_text("\u25c9 Red \u25cb Blue")
+        click(p, *find(p, "Blue"))
+        p.wait_text("\u25cb Red \u25c9 Blue \u25cb Green")
+        p.keys("Tab", " ")
+        p.wait_text("\u25cb Red \u25cb Blue \u25c9 Green")
+        p.keys("Escape")
+        ended_with(p)
+    finally:
+        p.close()
+
+
+@case
 def list_selection(p=None):
     p = run("list", 'view [t: text-list data ["ant" "bee" "cat"] on-change [print ["picked" pick face/data face/selected]]]')
     try:
