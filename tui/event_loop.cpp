@@ -294,7 +294,7 @@ void mouse_motion(int32_t x, int32_t y, uint32_t flags, bool drag) {
 // MAY RUN KIV CODE. One mouse report: button code [b], 1-based [col] and [row].
 void mouse_report(int b, int col, int row, bool release, uint8_t mods) {
   int32_t x = col - 1;
-  int32_t y = row - tui_screen().origin_row - 1;
+  int32_t y = row - tui_screen().origin_row - 1 + tui_screen().scroll_row;
   uint32_t flags = modifier_flags(mods);
   int n = (b & 3) | ((b & 0x40) >> 4);
   if (n <= 2) {

@@ -198,6 +198,30 @@ def choosing_a_radio_redraws_the_one_it_clears(p=None):
 
 
 @case
+def a_view_taller_than_the_terminal_scrolls_to_its_focus(p=None):
+    # request-file is 29 rows tall: at 24 its buttons start below the last
+    # row; Tab scrolls them into view, and a click there reaches them.
+    d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+    p = Pane("tall", f"{shq(console.KIV)} {shq(console.script(d, 'print mold request-file'))}", width=80, height=24)
+    try:
+        p.wait_text("Folders")
+        mouse_ready(p)
+        assert not any("Cancel" in row for row in p.screen()), "\n".join(p.screen())
+        for _ in range(6):
+            if any("Cancel" in row for row in p.screen()):
+                break
+            p.keys("Tab")
+            time.sleep(0.2)
+        x, y = find(p, "Cancel")
+        assert y < 24
+        click(p, x, y)
+        p.wait_row("none")
+        ended_with(p)
+    finally:
+        p.close()
+
+
+@case
 def list_selection(p=None):
     p = run("list", 'view [t: text-list data ["ant" "bee" "cat"] on-change [print ["picked" pick face/data face/selected]]]')
     try:
