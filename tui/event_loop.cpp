@@ -56,8 +56,9 @@ struct LoopState {
   int32_t last_x = 0, last_y = 0;
   int32_t frame_ms = 0;  // the last frame's duration
   bool input_seen = false;
-  Cell view = kNoneCell;    // system/view, found at the first dispatch
-  Cell unlink = kNoneCell;  // the teardown's helper function
+  bool position_asked = false;  // a cursor position query has no reply yet
+  Cell view = kNoneCell;        // system/view, found at the first dispatch
+  Cell unlink = kNoneCell;      // the teardown's helper function
 };
 
 LoopState g;
@@ -98,6 +99,12 @@ void catch_all(F&& body) {
       conout_write_cstring(report.c_str());
     }
   }
+}
+
+// Asks the terminal where the cursor is (the reply places the drawn area).
+void ask_position() {
+  static const char kQuery[] = "\x1b[6n";
+  if (fd_write_all(STDOUT_FILENO, kQuery, sizeof kQuery - 1) == 0) g.position_asked = true;
 }
 
 // MAY RUN KIV CODE. system/view, looked up once.
@@ -344,6 +351,7 @@ void interpret_input() {
       case KeyDecoder::Event::kPosition: {
         // Where the drawn area starts; an area that cannot fit below it
         // scrolled the terminal up when it was drawn.
+        g.position_asked = false;
         ScreenBuffer& screen = tui_screen();
         if (screen.full_screen) break;
         int32_t columns, rows;
@@ -384,9 +392,31 @@ std::string below_drawn_area() {
   return out;
 }
 
+// Waits a little for the reply to a cursor position query still out, so
+// that it does not reach the terminal's normal mode, which would echo it.
+void await_position_reply() {
+  constexpr int64_t kWaitMs = 100;
+  int64_t deadline = os_monotonic_ms() + kWaitMs;
+  while (g.position_asked && terminal_gui_active()) {
+    int64_t left = deadline - os_monotonic_ms();
+    if (left <= 0) break;
+    if (!(terminal_gui_wait(int(left)) & kGuiWakeInput)) continue;
+    KeyDecoder replies;
+    terminal_gui_read(replies);
+    int32_t key, row, col;
+    for (;;) {
+      KeyDecoder::Event e = replies.next(true, &key, &row, &col);
+      if (e == KeyDecoder::Event::kNone) break;
+      if (e == KeyDecoder::Event::kPosition) g.position_asked = false;
+    }
+  }
+  g.position_asked = false;
+}
+
 // Leaves the cursor below the drawn area, so that what follows (the
 // console's prompt, the shell's) starts a row of its own.
 void leave_drawn_area() {
+  await_position_reply();
   std::string out = below_drawn_area();
   if (!out.empty()) (void)fd_write_all(STDOUT_FILENO, out.data(), out.size());
   terminal_gui_set_exit_text(nullptr, 0);
@@ -441,8 +471,7 @@ void enter_gui() {
     screen.alternate_entered = true;
     screen.origin_row = 0;
   } else {
-    static const char kQuery[] = "\x1b[6n";
-    (void)fd_write_all(STDOUT_FILENO, kQuery, sizeof kQuery - 1);
+    ask_position();
   }
   // Mouse reporting follows system/view/platform/mouse-event?: anything but
   // false or none turns it on.
@@ -721,10 +750,7 @@ void loop_after_print() {
   if (!terminal_gui_active()) return;
   request_redraw();
   // The text may have scrolled the terminal: the answer places the area again.
-  if (!tui_screen().full_screen) {
-    static const char kQuery[] = "\x1b[6n";
-    (void)fd_write_all(STDOUT_FILENO, kQuery, sizeof kQuery - 1);
-  }
+  if (!tui_screen().full_screen) ask_position();
 }
 
 void loop_reset_state() {
@@ -739,6 +765,7 @@ void loop_reset_state() {
   g.last_click = -1;
   g.frame_ms = 0;
   g.level = 0;
+  g.position_asked = false;
 }
 
 void event_loop_init() {

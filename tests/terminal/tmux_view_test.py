@@ -254,6 +254,24 @@ def double_click(p=None):
 
 
 @case
+def wheel_reaches_the_actors(p=None):
+    # a wheel report is an event for the face under the pointer; the actor
+    # prints and closes the view at once: the terminal's reply to the query
+    # the print made is read, not echoed after the view
+    p = run("wheel", 'view [base 10x3 "W" on-wheel [print ["wheel" event/picked] unview]]')
+    try:
+        p.wait_text("W")
+        mouse_ready(p)
+        x, y = find(p, "W")
+        p.hex(f"\x1b[<65;{x + 1};{y + 1}M".encode())
+        ended_with(p)
+        rows = [row for row in p.screen() if row.strip()]
+        assert rows == ["wheel -1.0"], "\n".join(p.screen())
+    finally:
+        p.close()
+
+
+@case
 def escape_closes(p=None):
     p = run("esc", 'view [button "Stay"] print "after"')
     try:
