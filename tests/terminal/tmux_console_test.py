@@ -228,6 +228,29 @@ def ctrl_c_while_code_runs(p=None):
 
 
 @case
+def ctrl_c_in_a_script_run_by_do(p=None):
+    # the folder and the source files come back as after a halt in it
+    d = tempfile.mkdtemp(prefix="kiv-tmux-do-")
+    os.mkdir(os.path.join(d, "sub"))
+    with open(os.path.join(d, "sub", "s.kiv"), "w") as f:
+        f.write('Kiv []\nprint "in sub"\nforever [wait 1]\n')
+    p = Pane("do", f"cd {shq(d)} && {shq(KIV)}")
+    try:
+        p.wait_prompt()
+        p.text("do %sub/s.kiv")
+        p.keys("Enter")
+        p.wait_row("in sub")
+        p.keys("C-c")
+        p.wait_prompt(2)
+        p.text('print [last split-path what-dir length? system/state/source-files]')
+        p.keys("Enter")
+        p.wait_row(f"{os.path.basename(d)}/ 0")
+    finally:
+        p.close()
+        shutil.rmtree(d, ignore_errors=True)
+
+
+@case
 def ctrl_c_ends_a_script_with_130(p=None):
     p = with_script("s130", 'prin "partial" print " line" forever []')
     try:
