@@ -221,6 +221,7 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
   }
   raw_mode_off();
   (void)fd_write_all(1, "\r\n", 2);
+  if (!asked_by_code) interrupt_clear();  // a SIGINT at the prompt was its Ctrl-C
   if (end == EditEnd::kInputEnded) return false;
   if (asked_by_code && end == EditEnd::kQuit) {
     if (host.last_key() != kKeyCtrlD) interrupt_throw();
