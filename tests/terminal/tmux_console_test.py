@@ -307,7 +307,7 @@ def ask_in_a_command_is_halted_by_ctrl_c(p=None):
     try:
         p.text('print ["got" ask "Really? "]')
         p.keys("Enter")
-        p.wait_text("Really?")
+        p.wait_row("Really?")
         p.keys("C-c")
         p.wait_row("(halted)")
         p.wait_prompt(2)

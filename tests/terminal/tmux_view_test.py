@@ -474,7 +474,7 @@ def ctrl_c_halts_a_view_at_the_console(p=None):
     try:
         p.text('view [button "loop" [forever []]]')
         p.keys("Enter")
-        p.wait_text("loop")
+        p.wait_row(" loop")
         p.keys("Space")
         time.sleep(0.3)
         p.keys("C-c")
@@ -484,7 +484,7 @@ def ctrl_c_halts_a_view_at_the_console(p=None):
         # the windows went with the halt: the next view shows its own alone
         p.text('view [button "again"]')
         p.keys("Enter")
-        p.wait_text("again")
+        p.wait_row(" again")
         screen = p.screen()
         since = next(i for i, row in enumerate(screen) if "again" in row)
         assert not any("loop" in row for row in screen[since:]), "\n".join(screen)
