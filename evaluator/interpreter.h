@@ -73,8 +73,9 @@ extern InterpState g_interp;
 // Ctrl-C (platform/signals.h) stops the Kiv code that runs under a catch
 // named `console` (a console command, a script, all they call) at its next
 // safe point: the start of every block evaluation and every call, each
-// round of a loop native and of a loop a compiled program runs, each frame
-// of the event loop, and the waits an interrupt cuts short. It travels as a
+// round of a loop native and of a loop a compiled program runs, each step
+// of PARSE's rule machine, each frame of the event loop, and the waits an
+// interrupt cuts short. It travels as a
 // KivThrow with kThrowInterrupt, which no try and no catch takes but a catch
 // named `interrupt`, which answers the word halt-request as for a halt.
 // Nothing taking it, the run ends as SIGINT's default action would

@@ -46,6 +46,7 @@
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "evaluator/code_cache.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
 #include "runtime/errors.h"
@@ -1396,7 +1397,10 @@ State Engine::run_planned() {
     int32_t tail = int32_t(plan->cells.size());
     if (ri_ >= tail) {
       // The block ends matched (kLeave): its next round, if any, goes on here.
-      if (next_round_in_place(tail)) continue;
+      if (next_round_in_place(tail)) {
+        interrupt_check();
+        continue;
+      }
       return kLeave;
     }
     if (ri_ < 0) return kFetchGeneral;
@@ -1407,7 +1411,10 @@ State Engine::run_planned() {
       case kPlanBar:
         ri_++;
         match_ = true;
-        if (next_round_in_place(tail)) continue;
+        if (next_round_in_place(tail)) {
+          interrupt_check();
+          continue;
+        }
         return kLeave;
       case kPlanRepeat: {
         // As keyword() and repeat_in_place: the repetition's frame counts
@@ -1510,6 +1517,7 @@ Status Engine::run() {
   State state = kEnter;
   try {
     for (;;) {
+      interrupt_check();  // a rule that matches without moving on loops for ever
       switch (state) {
         case kEnter: {
           Frame f;

@@ -362,11 +362,11 @@ TEST(KivScript, EndSignalsEndTheRunQuietly) {
 }
 
 // Ctrl-C stops a script wherever it runs: through try/all, attempt and
-// catch of its own, and out of an actor of a view (here without a terminal:
-// a timer's). The run ends quietly as SIGINT's default action would (status
-// 130) with what it printed before.
+// catch of its own, out of an actor of a view (here without a terminal: a
+// timer's) and out of a parse rule that loops. The run ends quietly as
+// SIGINT's default action would (status 130) with what it printed before.
 TEST(KivScript, CtrlCEndsTheScriptWith130) {
-  for (const char* script : {"interrupt.kiv", "interrupt-view.kiv"}) {
+  for (const char* script : {"interrupt.kiv", "interrupt-view.kiv", "interrupt-parse.kiv"}) {
     test::KivRunOptions options;
     options.signal = SIGINT;
     options.signal_after = "ready\n";
