@@ -2,6 +2,7 @@
 #include "boot/start.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -131,6 +132,11 @@ void run_outermost(const std::function<void()>& body) {
   try {
     body();
   } catch (KivThrow& t) {
+    if (t.code == kThrowInterrupt) {
+      process_mark_exiting();
+      conout_finish();
+      process_end_by_signal(SIGINT);
+    }
     if (t.code != kThrowError) main_catch(t.code);
     g_last_throw_code = 0;
     stack_exit_taken();

@@ -43,6 +43,9 @@ namespace kiv {
 
 namespace {
 
+constexpr int32_t kKeyCtrlC = 3;
+constexpr int32_t kKeyCtrlD = 4;
+
 Cell g_line = make_cell(kTypeNone);       // the string the next edit fills
 Cell g_history = make_cell(kTypeNone);    // its history block, newest first
 Cell g_completer = make_cell(kTypeNone);  // the function Tab calls, made at the first Tab
@@ -144,9 +147,20 @@ void complete_line(const std::u32string& line, size_t cursor, std::vector<std::u
 // standard output.
 class TerminalHost final : public EditorHost {
  public:
+  // An interrupt that cut the wait short (SIGINT, where the terminal's mode
+  // sends it) is the editor's Ctrl-C.
   TerminalInput::Result read_key(int32_t* key, bool* pasted) override {
-    return g_input.read_key(key, pasted);
+    TerminalInput::Result got = g_input.read_key(key, pasted);
+    if (got == TerminalInput::Result::kInterrupted) {
+      *key = kKeyCtrlC;
+      if (pasted) *pasted = false;
+      got = TerminalInput::Result::kKey;
+    }
+    if (got == TerminalInput::Result::kKey) last_key_ = *key;
+    return got;
   }
+  // The last key read: which of Ctrl-C and Ctrl-D ended an edit with "q".
+  int32_t last_key() const { return last_key_; }
   void write(const std::string& bytes) override { out_ += bytes; }
   void flush() override {
     if (!out_.empty()) (void)fd_write_all(1, out_.data(), out_.size());
@@ -169,19 +183,34 @@ class TerminalHost final : public EditorHost {
 
  private:
   std::string out_;
+  int32_t last_key_ = 0;
 };
 
 // MAY RUN KIV CODE. One line edited on the terminal into g_line. False when
 // the input ended first.
+//
+// The console's own prompt (no code running: interrupt_armed_q false) keeps
+// the editor's ways out: Ctrl-C and Ctrl-D on an empty line give "q", Esc a
+// line ending in ESC. A question that running code asks never answers for
+// the user: Ctrl-C interrupts that code, Ctrl-D on an empty line ends the
+// input as the end of piped input does (an empty answer), and Esc drops what
+// was typed and asks again.
 bool edit_on_terminal(const Cell* prompt, bool hidden) {
   conout_finish();  // what was printed goes out before the prompt
+  const bool asked_by_code = interrupt_armed_q();
+  if (!asked_by_code) interrupt_clear();  // a Ctrl-C before the prompt came is spent
   terminal_signals_install();
   raw_mode_on(0);
   bracketed_paste(true);
   TerminalHost host;
   EditEnd end;
   try {
-    end = g_editor.edit(host, string_text(prompt), hidden, &g_saved);
+    for (;;) {
+      end = g_editor.edit(host, string_text(prompt), hidden, &g_saved);
+      if (!asked_by_code || end != EditEnd::kEscape) break;
+      host.write("\r\n");
+      host.flush();
+    }
   } catch (const std::bad_alloc&) {
     // The editor's own text and output buffers: the memory error, the
     // terminal as it was.
@@ -197,7 +226,12 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
   bracketed_paste(false);
   raw_mode_off();
   (void)fd_write_all(1, "\r\n", 2);
+  if (!asked_by_code) interrupt_clear();  // a SIGINT at the prompt was its Ctrl-C
   if (end == EditEnd::kInputEnded) return false;
+  if (asked_by_code && end == EditEnd::kQuit) {
+    if (host.last_key() != kKeyCtrlD) interrupt_throw();
+    return false;
+  }
   if (!g_line.is(kTypeString)) return true;
   Cell line = g_line;
   string_reset(&line);
@@ -208,6 +242,15 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
     block_insert_value(&history, &entry, false, false);
   }
   return true;
+}
+
+// A line of standard input (stdin_read_line). An interrupt that cuts the
+// wait short stops the code that asked, when code runs; otherwise it is
+// left pending for the caller, with false.
+bool read_line_of_stdin(std::u32string* text) {
+  bool got = stdin_read_line(text);
+  if (!got && interrupt_pending_q()) interrupt_check();
+  return got;
 }
 
 }  // namespace
@@ -259,7 +302,13 @@ KIV_ROUTINE(ReadInput) {
   bool hidden = logic_get(a.hidden_q) != 0;
   if (stdio_are_terminals()) return native_result(logic_cell(edit_on_terminal(a.prompt, hidden)));
   std::u32string text;
-  bool got = stdin_read_line(&text);
+  bool got = read_line_of_stdin(&text);
+  if (!got && interrupt_pending_q()) {
+    // Ctrl-C while the console waits for its next line is the command q.
+    interrupt_clear();
+    text.assign(1, U'q');
+    got = true;
+  }
   if (g_line.is(kTypeString)) {
     Cell line = g_line;
     string_append_text(&line, text);
@@ -271,7 +320,7 @@ KIV_ROUTINE(TerminateConsole) { return native_result(make_cell(kTypeUnset)); }
 
 KIV_ROUTINE(InputStdin) {
   std::u32string text;
-  stdin_read_line(&text);
+  read_line_of_stdin(&text);
   Cell* str = string_make_at(stack_push_value(make_cell(kTypeNone)), 256);
   string_append_text(str, text);
   return native_result(*str);
@@ -283,6 +332,7 @@ KIV_ROUTINE(ReadStdin) {
   if (wanted <= 0) return native_result(*a.buffer);
   std::vector<uint8_t> bytes(std::min<size_t>(size_t(wanted), size_t(1) << 20));
   size_t n = stdin_read_bytes(bytes.data(), bytes.size());
+  interrupt_check();
   if (n == 0) return native_result(*a.buffer);
   Cell buffer = *a.buffer;
   int32_t total = int32_t(series_length(buffer.node()));

@@ -81,11 +81,12 @@ class CurrentCodeScope {
 };
 
 // Counts one level of nested evaluation; stack-overflow before the native
-// stack runs out.
+// stack runs out. A safe point for interrupts.
 class DepthGuard {
  public:
   DepthGuard() {
     if (native_stack_low(kNativeStackMargin)) raise_error(kErrInternalStackOverflow);
+    interrupt_check();
     g_interp.depth++;
   }
   ~DepthGuard() { g_interp.depth--; }

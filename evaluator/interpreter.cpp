@@ -1015,6 +1015,11 @@ void trace_event(TraceEvent event, const Cell* code, int32_t position, const Cel
 
 // ---------------------------------------------------------------- the core's hooks
 
+void interrupt_throw() {
+  interrupt_clear();
+  throw_code(kThrowInterrupt);
+}
+
 Cell current_code_cell() {
   const CurrentCode& current = g_interp.current;
   if (!current.node) return make_cell(kTypeNone);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/signals.h"
 #include "runtime/cell.h"
 #include "runtime/exits.h"
 #include "runtime/stack.h"
@@ -62,9 +63,34 @@ struct CatchState {
 static_assert(sizeof(CatchState) == 16);
 
 struct InterpState : CatchState {
-  uint32_t depth = 0;  // nested evaluations now running (the native depth check)
+  uint32_t depth = 0;            // nested evaluations now running (the native depth check)
+  uint32_t console_catches = 0;  // catches named console now running (interrupts)
 };
 extern InterpState g_interp;
+
+// ---------------------------------------------------------------- interrupts
+
+// Ctrl-C (platform/signals.h) stops the Kiv code that runs under a catch
+// named `console` (a console command, a script, all they call) at its next
+// safe point: the start of every block evaluation and every call, each
+// round of a loop native and of a loop a compiled program runs, each step
+// of PARSE's rule machine, each frame of the event loop, and the waits an
+// interrupt cuts short. It travels as a
+// KivThrow with kThrowInterrupt, which no try and no catch takes but a catch
+// named `interrupt`, which answers the word halt-request as for a halt.
+// Nothing taking it, the run ends as SIGINT's default action would
+// (boot/start.h). With no catch named console running (start-up, the
+// console between two commands) an interrupt stays pending.
+
+// True when an interrupt is taken where Kiv code runs now.
+inline bool interrupt_armed_q() { return g_interp.console_catches > 0; }
+// Throws the pending interrupt (or a Ctrl-C a key reader saw), clearing it.
+[[noreturn]] void interrupt_throw();
+// The safe point: throws a pending interrupt when one is taken here.
+inline void interrupt_check() {
+  if (interrupt_pending_q() && interrupt_armed_q()) [[unlikely]]
+    interrupt_throw();
+}
 
 // ---------------------------------------------------------------- catch points
 

@@ -636,9 +636,42 @@ bool catch_name_matches(const Cell* names, const Cell& name) {
   return found;
 }
 
+// True when the catch names [names] (a word! or a block, a stable cell)
+// hold the word [name]; items that are no words are passed over. MAY
+// ALLOCATE (the name's symbol, made once).
+bool catch_names_hold(const Cell* names, const char* name) {
+  if (!names) return false;
+  const int32_t wanted = symbol_resolve(symbol_make(name));
+  if (names->is(kTypeWord)) return symbol_resolve(word_symbol(names)) == wanted;
+  if (!names->is(kTypeBlock)) return false;
+  int32_t total = series_total_cells(names);
+  for (int32_t i = series_clamp_head(names, total); i < total; i++) {
+    const Cell& item = series_cells(names->node())[i];
+    if (item.is(kTypeWord) && symbol_resolve(word_symbol(&item)) == wanted) return true;
+  }
+  return false;
+}
+
+// Counts a catch named console while it runs: interrupts are taken inside.
+class ConsoleCatchScope {
+ public:
+  explicit ConsoleCatchScope(bool counted) : counted_(counted) {
+    if (counted_) g_interp.console_catches++;
+  }
+  ~ConsoleCatchScope() {
+    if (counted_) g_interp.console_catches--;
+  }
+  ConsoleCatchScope(const ConsoleCatchScope&) = delete;
+  ConsoleCatchScope& operator=(const ConsoleCatchScope&) = delete;
+
+ private:
+  bool counted_;
+};
+
 }  // namespace
 
 Status catch_throws(const Cell* block, const Cell* frame_word, const Cell* names, Cell* taken_name) {
+  ConsoleCatchScope console(catch_names_hold(names, "console"));
   CatchPoint point;
   stack_mark_catch(frame_name_of(frame_word));
   CallFrame* own = g_stack.frames_top - 1;
@@ -646,6 +679,11 @@ Status catch_throws(const Cell* block, const Cell* frame_word, const Cell* names
     Status s = eval_block(block, false);
     if (s != kStatusOk) return s;
   } catch (KivThrow& t) {
+    if (t.code == kThrowInterrupt && catch_names_hold(names, "interrupt")) {
+      point.resume_with(load_word("halt-request"));
+      if (taken_name) *taken_name = load_word("interrupt");
+      return kStatusOk;
+    }
     if (t.code != kThrowThrow || g_stack.frames_top - 1 != own) throw;
     // The throw settled on this frame: its value and name are at its base.
     Cell value = g_stack.arguments[0];

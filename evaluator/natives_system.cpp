@@ -19,6 +19,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/time.h"
 #include "datatypes/word.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/library_calls.h"
 #include "evaluator/memory_stats.h"
 #include "evaluator/natives.h"
@@ -116,6 +117,7 @@ KIV_NATIVE(Wait) {
   // While a view is shown its frames run for the time of the wait.
   if (g_hooks.view_wait && g_hooks.view_wait(int64_t(ms))) return native_result(kNoneCell);
   os_sleep_ms(int64_t(ms));
+  interrupt_check();
   return native_result(kNoneCell);
 }
 

@@ -41,6 +41,7 @@
 #include "datatypes/word.h"
 #include "evaluator/fast/epoch.h"
 #include "evaluator/fast/switch.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
 #include "evaluator/parse_engine.h"
@@ -825,6 +826,7 @@ Status Engine::run() {
   State state = kEnter;
   try {
     for (;;) {
+      interrupt_check();  // a rule that matches without moving on loops for ever
       switch (state) {
         case kEnter: {
           Frame f;

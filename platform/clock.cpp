@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/signals.h"
+
 namespace kiv {
 
 ClockReading os_clock_now() {
@@ -27,7 +29,7 @@ int32_t os_zone_offset_at(int64_t epoch_seconds) {
 void os_sleep_ms(int64_t milliseconds) {
   if (milliseconds <= 0) return;
   timespec left{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  while (nanosleep(&left, &left) != 0 && errno == EINTR && !interrupt_pending_q()) {
   }
 }
 

@@ -23,7 +23,8 @@ int64_t os_monotonic_ms();
 // Nanoseconds on the monotonic clock: for durations.
 int64_t os_monotonic_ns();
 
-// Sleeps for [milliseconds], resuming after signals until the time has passed.
+// Sleeps for [milliseconds], resuming after signals until the time has
+// passed; an interrupt (platform/signals.h) cuts it short.
 void os_sleep_ms(int64_t milliseconds);
 
 }  // namespace kiv

@@ -13,7 +13,12 @@ namespace kiv {
 
 namespace {
 void (*g_before_exit)() = nullptr;
+volatile sig_atomic_t g_exiting = 0;
 }  // namespace
+
+void process_mark_exiting() { g_exiting = 1; }
+
+bool process_exiting_q() { return g_exiting != 0; }
 
 void process_set_before_exit(void (*before_exit)()) { g_before_exit = before_exit; }
 
@@ -22,6 +27,7 @@ void process_run_before_exit() {
 }
 
 void process_exit(int status) {
+  process_mark_exiting();
   process_run_before_exit();
   std::fflush(nullptr);
   _exit(status & 0xFF);

@@ -21,6 +21,11 @@ void process_set_before_exit(void (*before_exit)());
 // Runs that function, when there is one. Async-signal-safe.
 void process_run_before_exit();
 
+// Marks the process as ending (process_exit does it first): from then on a
+// SIGINT ends it at once (platform/signals.h). Async-signal-safe.
+void process_mark_exiting();
+bool process_exiting_q();
+
 // Runs the before-exit hook, flushes stdio output, and ends the process with [status] mod 256.
 [[noreturn]] void process_exit(int status);
 // Ends the process with [status] mod 256 at once: no hook, no stdio flush.

@@ -19,6 +19,7 @@
 namespace kiv {
 
 FailurePosition g_failure_position = {0, 0};
+volatile sig_atomic_t g_interrupt_pending = 0;
 
 namespace {
 
@@ -112,6 +113,8 @@ void on_fatal_signal(int signo, siginfo_t* info, void* context) {
   g_fault_handler(number, pc);
 }
 
+void on_interrupt(int) { interrupt_request(); }
+
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGXCPU, SIGXFSZ};
 // Asynchronous requests to end; an inherited "ignore" is kept for these.
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -122,6 +125,16 @@ void install(int signo, const sigset_t& blocked, int extra_flags) {
   action.sa_mask = blocked;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | extra_flags;
   sigaction(signo, &action, nullptr);
+}
+
+// No SA_RESTART: a read or a sleep the signal interrupts returns EINTR, and
+// its caller sees the interrupt pending.
+void install_interrupt(const sigset_t& blocked) {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  action.sa_mask = blocked;
+  action.sa_flags = SA_ONSTACK;
+  sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace
@@ -176,10 +189,20 @@ void install_fatal_handlers(FaultHandler handler) {
   for (int signo : kEndSignals) {
     struct sigaction previous {};
     if (sigaction(signo, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    install(signo, blocked, 0);
+    if (signo == SIGINT)
+      install_interrupt(blocked);
+    else
+      install(signo, blocked, 0);
   }
   signal(SIGPIPE, SIG_IGN);
 }
+
+void interrupt_request() {
+  if (g_interrupt_pending || process_exiting_q()) process_end_by_signal(SIGINT);
+  g_interrupt_pending = 1;
+}
+
+void interrupt_clear() { g_interrupt_pending = 0; }
 
 void platform_fpu_init() { fesetenv(FE_DFL_ENV); }
 

@@ -20,12 +20,22 @@
 //              else 17
 //   SIGTRAP  TRAP_TRACE 4 "single step", else 3 "breakpoint"
 //   SIGABRT  98 "assertion failed" (abort: failed library checks, terminate)
-//   SIGINT   0: silent, exit status 0
+//   SIGINT   no number: Ctrl-C asks for an interrupt (below), which the
+//              interpreter takes at its next safe point
 //   SIGTERM, SIGHUP   no number: the process ends quietly by the signal
 //              itself, as its default action would, after the before-exit hook
 //              (process_end_by_signal)
 //   SIGQUIT, SIGSYS, SIGXCPU, SIGXFSZ   99 "unknown error"
 //   SIGPIPE  ignored: a write to a closed pipe fails with EPIPE instead
+//
+// Interrupts. Ctrl-C, as SIGINT or as the byte 3 a key reader sees in raw
+// mode, only records that an interrupt is pending; the interpreter stops the
+// Kiv code running at its next safe point (evaluator/interpreter.h). Waits
+// that an interrupt should cut short (sleeps, reads of standard input and of
+// the terminal) return early when one is pending. A second SIGINT while one
+// is still pending, or once the process is ending (process_exit), ends the
+// process at once as SIGINT's default action does (status 130): a run stuck
+// where no safe point comes, or in its last writes, still stops.
 //
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT keep an inherited "ignore" disposition.
 // Other signals keep their defaults. The asynchronous ones are blocked while a
@@ -33,6 +43,7 @@
 // ends in the first error's report.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 namespace kiv {
@@ -77,9 +88,20 @@ void install_alt_stack_for_this_thread();
 // main is).
 void install_fatal_handlers(FaultHandler handler);
 
+// True while an interrupt is pending. Async-signal-safe.
+inline bool interrupt_pending_q();
+// Records an interrupt as SIGINT's handler does: the second of two ends the
+// process. Async-signal-safe.
+void interrupt_request();
+// The pending interrupt is taken (or dropped).
+void interrupt_clear();
+
 // Floating point as the runtime expects it: round to nearest, every exception
 // masked, sticky flags clear. The x87 precision stays extended: doubles are
 // computed in SSE registers, and long double routines of the C library need it.
 void platform_fpu_init();
+
+extern volatile sig_atomic_t g_interrupt_pending;
+inline bool interrupt_pending_q() { return g_interrupt_pending != 0; }
 
 }  // namespace kiv

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/signals.h"
 #include "platform/terminal_keys.h"
 
 namespace kiv {
@@ -16,10 +17,13 @@ namespace {
 std::string g_ahead;  // bytes read and not yet taken, from g_taken on
 size_t g_taken = 0;
 bool g_ended = false;
+std::u32string g_partial;  // the start of a line an interrupt cut short
 
-// Reads more bytes behind those held. False at the end of the input.
-bool read_more() {
-  if (g_ended) return false;
+enum class ReadMore { kMore, kEnded, kInterrupted };
+
+// Reads more bytes behind those held.
+ReadMore read_more() {
+  if (g_ended) return ReadMore::kEnded;
   if (g_taken > 0) {
     g_ahead.erase(0, g_taken);
     g_taken = 0;
@@ -29,18 +33,24 @@ bool read_more() {
     ssize_t n = read(0, buffer, sizeof buffer);
     if (n > 0) {
       g_ahead.append(buffer, size_t(n));
-      return true;
+      return ReadMore::kMore;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (interrupt_pending_q()) return ReadMore::kInterrupted;
+      continue;
+    }
     g_ended = true;
-    return false;
+    return ReadMore::kEnded;
   }
 }
 
 }  // namespace
 
 bool stdin_read_line(std::u32string* out) {
-  bool any = false;
+  bool any = !g_partial.empty();
+  size_t start = out->size();
+  out->append(g_partial);
+  g_partial.clear();
   for (;;) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(g_ahead.data());
     size_t n = g_ahead.size();
@@ -53,7 +63,13 @@ bool stdin_read_line(std::u32string* out) {
       out->push_back(char32_t(cp));
       any = true;
     }
-    if (!read_more()) {
+    ReadMore more = read_more();
+    if (more == ReadMore::kInterrupted) {
+      g_partial = out->substr(start);
+      out->resize(start);
+      return false;
+    }
+    if (more == ReadMore::kEnded) {
       // A sequence cut short by the end of the input.
       p = reinterpret_cast<const uint8_t*>(g_ahead.data());
       n = g_ahead.size();
@@ -75,7 +91,10 @@ size_t stdin_read_bytes(uint8_t* bytes, size_t n) {
     for (;;) {
       ssize_t got = read(0, bytes, n);
       if (got > 0) return size_t(got);
-      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EINTR) {
+        if (interrupt_pending_q()) return 0;
+        continue;
+      }
       g_ended = true;
       return 0;
     }
@@ -87,6 +106,7 @@ size_t stdin_read_bytes(uint8_t* bytes, size_t n) {
 }
 
 void stdin_lines_reset() {
+  g_partial.clear();
   g_ahead.clear();
   g_taken = 0;
   g_ended = false;

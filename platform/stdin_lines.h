@@ -16,10 +16,14 @@ namespace kiv {
 // cannot be UTF-8 is U+FFFD. False when the input ended (or failed) before
 // any character or line feed came; a last line without a line feed is a
 // line. Never busy: once the input ended, later calls return false at once.
+// An interrupt (platform/signals.h) that cuts the wait short returns false
+// too, with the interrupt still pending; what the line held so far starts
+// the next line read.
 bool stdin_read_line(std::u32string* out);
 
 // Reads up to [n] bytes into [bytes]: those read ahead first, else one read
-// of the descriptor. The count, 0 at the end of the input or on a failure.
+// of the descriptor. The count, 0 at the end of the input, on a failure or
+// when an interrupt cut the wait short (still pending then).
 size_t stdin_read_bytes(uint8_t* bytes, size_t n);
 
 // Forgets the end of the input and what was read ahead (tests that swap

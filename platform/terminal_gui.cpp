@@ -11,6 +11,7 @@
 #include <csignal>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "platform/stdio.h"
 #include "platform/terminal_mode.h"
 
@@ -23,6 +24,8 @@ volatile sig_atomic_t g_mouse = 0;
 volatile sig_atomic_t g_alternate = 0;
 volatile sig_atomic_t g_cursor_hidden = 0;
 bool g_input_ended = false;
+char g_exit_text[kGuiExitTextMax];
+volatile sig_atomic_t g_exit_text_size = 0;  // 0 while it is rewritten
 
 constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l";
@@ -44,7 +47,7 @@ bool terminal_gui_enter() {
   if (g_active) return true;
   if (!stdio_are_terminals()) return false;
   terminal_signals_install();
-  if (!raw_mode_on(STDIN_FILENO)) return false;
+  if (!raw_mode_on(STDIN_FILENO, true)) return false;
   g_input_ended = false;
   g_active = 1;
   return true;
@@ -52,6 +55,7 @@ bool terminal_gui_enter() {
 
 void terminal_gui_leave() {
   if (!g_active) return;
+  g_exit_text_size = 0;
   terminal_gui_mouse(false);
   terminal_gui_alternate_screen(false);
   // Frames may hide the cursor on their own: it is shown whatever the flag says.
@@ -110,6 +114,7 @@ uint8_t terminal_gui_wait(int timeout_ms) {
     nfds_t count = fds[1].fd >= 0 ? 2 : 1;
     int ready = poll(fds, count, timeout_ms);
     if (ready < 0 && errno == EINTR) {
+      if (interrupt_pending_q()) return kGuiWakeNone;
       timeout_ms = int(deadline - os_monotonic_ms());
       if (timeout_ms < 0) timeout_ms = 0;
       continue;
@@ -151,8 +156,16 @@ void terminal_gui_discard() {
   terminal_gui_read(dropped);
 }
 
+void terminal_gui_set_exit_text(const char* text, size_t n) {
+  g_exit_text_size = 0;
+  if (!text || n > kGuiExitTextMax) return;
+  for (size_t i = 0; i < n; i++) g_exit_text[i] = text[i];
+  g_exit_text_size = sig_atomic_t(n);
+}
+
 void terminal_gui_restore_for_exit() {
   if (!g_active) return;
+  if (size_t n = size_t(g_exit_text_size)) (void)fd_write_all(STDOUT_FILENO, g_exit_text, n);
   if (g_mouse) put(kMouseOff);
   if (g_alternate) put(kAlternateOff);
   put(kCursorShown);

@@ -10,13 +10,15 @@
 // SIGWINCH writes (terminal_mode.h), and every byte pending is read at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/terminal_keys.h"
 
 namespace kiv {
 
-// Enters GUI mode: raw input, the signal handlers of terminal_mode.h. False
+// Enters GUI mode: raw input with Ctrl-C kept as SIGINT (an interrupt, even
+// while an actor runs), the signal handlers of terminal_mode.h. False
 // (nothing changed) when standard input or output is no terminal.
 bool terminal_gui_enter();
 // Leaves GUI mode: mouse reporting off, main screen, cursor shown, the saved
@@ -51,8 +53,14 @@ size_t terminal_gui_read(KeyDecoder& decoder);
 // Reads and drops every byte pending.
 void terminal_gui_discard();
 
-// The before-exit hook's share (async-signal-safe): writes what leaving GUI
-// mode writes. terminal_restore_for_exit calls it.
+// Sets the bytes the before-exit hook writes first while GUI mode is on (at
+// most kGuiExitTextMax; null or longer: none): what moves the cursor below
+// the drawn area, so the shell's prompt gets a row of its own.
+inline constexpr size_t kGuiExitTextMax = 32;
+void terminal_gui_set_exit_text(const char* text, size_t n);
+
+// The before-exit hook's share (async-signal-safe): writes the exit text and
+// what leaving GUI mode writes. terminal_restore_for_exit calls it.
 void terminal_gui_restore_for_exit();
 
 }  // namespace kiv

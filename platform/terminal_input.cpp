@@ -8,12 +8,11 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "platform/stdio.h"
 #include "platform/terminal_mode.h"
 
 namespace kiv {
-
-namespace {}  // namespace
 
 int TerminalInput::fill(int timeout_ms) {
   if (ended_) return -1;
@@ -56,6 +55,7 @@ TerminalInput::Result TerminalInput::read_key(int32_t* key, bool* pasted) {
       continue;
     }
     if (got == -1) return Result::kEnd;
+    if (got == 2 && interrupt_pending_q()) return Result::kInterrupted;
     if (got == 2) {
       TerminalWake why = terminal_take_wake();
       if (why == TerminalWake::kContinued) return Result::kContinued;

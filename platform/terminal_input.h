@@ -17,10 +17,11 @@ inline constexpr int kPositionWaitMs = 100;
 class TerminalInput {
  public:
   enum class Result : uint8_t {
-    kKey,        // a key in *key
-    kEnd,        // the input ended: a read gave 0 bytes or failed (EIO)
-    kResized,    // SIGWINCH: the size may have changed
-    kContinued,  // SIGCONT after a stop: raw mode is on again, draw anew
+    kKey,          // a key in *key
+    kEnd,          // the input ended: a read gave 0 bytes or failed (EIO)
+    kResized,      // SIGWINCH: the size may have changed
+    kContinued,    // SIGCONT after a stop: raw mode is on again, draw anew
+    kInterrupted,  // an interrupt (platform/signals.h) is pending: SIGINT came
   };
 
   explicit TerminalInput(int fd) : fd_(fd) {}

@@ -107,12 +107,18 @@ bool terminal_signals_install() {
   return g_wake_pipe[0] >= 0;
 }
 
-bool raw_mode_on(int fd) {
+bool raw_mode_on(int fd, bool interrupt_key) {
   if (g_raw_fd >= 0) return true;
   struct termios mode;
   if (tcgetattr(fd, &mode) != 0) return false;
   g_saved_mode = mode;
   mode.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+  if (interrupt_key) {
+    // NOFLSH: a frame half written stays whole.
+    mode.c_lflag |= ISIG | NOFLSH;
+    mode.c_cc[VQUIT] = _POSIX_VDISABLE;
+    mode.c_cc[VSUSP] = _POSIX_VDISABLE;
+  }
   mode.c_iflag &= ~tcflag_t(IXON | ICRNL);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;

@@ -4,7 +4,7 @@
 // Raw mode is set with tcsetattr(TCSANOW), never TCSAFLUSH, so lines pasted
 // ahead wait for the next edit: ICANON, ECHO, ISIG, IEXTEN, IXON and ICRNL
 // off (Ctrl-C, Ctrl-Z, Ctrl-S and CR arrive as bytes), one byte a read,
-// output processing (OPOST) kept.
+// output processing (OPOST) kept. The GUI's raw mode keeps Ctrl-C a signal.
 //
 // The saved mode comes back at raw_mode_off, and from the process's
 // before-exit hook (terminal_restore_for_exit), which every exit runs:
@@ -30,8 +30,11 @@ enum class TerminalWake : char { kNone = 0, kResized = 'W', kContinued = 'C' };
 bool terminal_signals_install();
 
 // Saves the mode of [fd] and makes it raw. False when [fd] is no terminal or
-// the mode cannot be set (nothing changed then).
-bool raw_mode_on(int fd);
+// the mode cannot be set (nothing changed then). With [interrupt_key], ISIG
+// stays on with only the interrupt character (Ctrl-C gives SIGINT, which
+// reaches code that runs meanwhile: the text-mode GUI's actors); Ctrl-Z and
+// Ctrl-\ stay bytes. Raw mode already on is left as it is.
+bool raw_mode_on(int fd, bool interrupt_key = false);
 // Puts the saved mode back, when raw mode is on.
 void raw_mode_off();
 // True while raw mode is on.

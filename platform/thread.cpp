@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <csignal>
 #include <cstdint>
 #include <exception>
 
@@ -108,7 +109,14 @@ int run_on_large_stack(size_t reserve_bytes, int (*fn)(void*), void* arg) {
     munmap(mapping, total);
     return run_here(fn, arg);
   }
+  // SIGINT goes to the thread that runs Kiv code: the interrupt it records
+  // cuts that thread's sleeps and reads short (platform/signals.h).
+  sigset_t interrupt, saved;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &saved);
   pthread_join(thread, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   munmap(mapping, total);
   if (call.error) std::rethrow_exception(call.error);
   return call.result;

@@ -19,7 +19,8 @@ enum ThrowCode : uint32_t {
   kThrowReturn = 0x7FFFFFFC,
   kThrowExit = 0x7FFFFFFB,
   kThrowThrow = 0x7FFFFFFA,
-  kThrowQuiet = 0x0BADCAFE,  // ends the process with 0 when nothing catches it
+  kThrowInterrupt = 0x7FFFFFF9,  // Ctrl-C: taken only by a catch named interrupt
+  kThrowQuiet = 0x0BADCAFE,      // ends the process with 0 when nothing catches it
 };
 
 // How a piece of Kiv code ended: normally, or by one of the exits that travel

@@ -25,6 +25,7 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "evaluator/interpreter.h"
 #include "platform/pages.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
@@ -631,6 +632,7 @@ HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpB
     }
     if (running && g_curl.multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)
       return failed(CURLE_OUT_OF_MEMORY);
+    interrupt_check();  // Ctrl-C stops the transfer, within the poll's second
   }
   int left = 0;
   while (CURLMsg* message = g_curl.multi_info_read(multi.get(), &left))

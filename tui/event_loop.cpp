@@ -56,8 +56,9 @@ struct LoopState {
   int32_t last_x = 0, last_y = 0;
   int32_t frame_ms = 0;  // the last frame's duration
   bool input_seen = false;
-  Cell view = kNoneCell;    // system/view, found at the first dispatch
-  Cell unlink = kNoneCell;  // the teardown's helper function
+  bool position_asked = false;  // a cursor position query has no reply yet
+  Cell view = kNoneCell;        // system/view, found at the first dispatch
+  Cell unlink = kNoneCell;      // the teardown's helper function
 };
 
 LoopState g;
@@ -79,14 +80,15 @@ void console_size(int32_t* columns, int32_t* rows) {
 }
 
 // MAY RUN KIV CODE. Runs [body] inside a catch-all frame: an error is
-// printed, any other exit but quitting the process is dropped.
+// printed, any other exit but quitting the process or an interrupt is
+// dropped.
 template <class F>
 void catch_all(F&& body) {
   CatchPoint point;
   try {
     body();
   } catch (KivThrow& t) {
-    if (t.code == kThrowQuiet) throw;
+    if (t.code == kThrowQuiet || t.code == kThrowInterrupt) throw;
     bool error = t.code == kThrowError;
     Cell raised = error ? raised_error_value() : kNoneCell;
     point.take(0);
@@ -97,6 +99,12 @@ void catch_all(F&& body) {
       conout_write_cstring(report.c_str());
     }
   }
+}
+
+// Asks the terminal where the cursor is (the reply places the drawn area).
+void ask_position() {
+  static const char kQuery[] = "\x1b[6n";
+  if (fd_write_all(STDOUT_FILENO, kQuery, sizeof kQuery - 1) == 0) g.position_asked = true;
 }
 
 // MAY RUN KIV CODE. system/view, looked up once.
@@ -293,7 +301,7 @@ void mouse_motion(int32_t x, int32_t y, uint32_t flags, bool drag) {
 // MAY RUN KIV CODE. One mouse report: button code [b], 1-based [col] and [row].
 void mouse_report(int b, int col, int row, bool release, uint8_t mods) {
   int32_t x = col - 1;
-  int32_t y = row - tui_screen().origin_row - 1;
+  int32_t y = row - tui_screen().origin_row - 1 + tui_screen().scroll_row;
   uint32_t flags = modifier_flags(mods);
   int n = (b & 3) | ((b & 0x40) >> 4);
   if (n <= 2) {
@@ -343,6 +351,7 @@ void interpret_input() {
       case KeyDecoder::Event::kPosition: {
         // Where the drawn area starts; an area that cannot fit below it
         // scrolled the terminal up when it was drawn.
+        g.position_asked = false;
         ScreenBuffer& screen = tui_screen();
         if (screen.full_screen) break;
         int32_t columns, rows;
@@ -370,6 +379,49 @@ bool full_screen_wanted() {
   return w && (w->flags & kWidgetFullscreen);
 }
 
+// What takes the cursor from where a frame left it to the start of the row
+// below the drawn area: nothing for a full-screen window or before a frame
+// was drawn.
+std::string below_drawn_area() {
+  ScreenBuffer& screen = tui_screen();
+  if (!terminal_gui_active() || screen.full_screen || !screen.something_drawn) return {};
+  std::string out;
+  if (screen.caret_row >= 0 && screen.height - 1 - screen.caret_row > 0)
+    out += "\x1b[" + std::to_string(screen.height - 1 - screen.caret_row) + "B";
+  out += "\r\n";
+  return out;
+}
+
+// Waits a little for the reply to a cursor position query still out, so
+// that it does not reach the terminal's normal mode, which would echo it.
+void await_position_reply() {
+  constexpr int64_t kWaitMs = 100;
+  int64_t deadline = os_monotonic_ms() + kWaitMs;
+  while (g.position_asked && terminal_gui_active()) {
+    int64_t left = deadline - os_monotonic_ms();
+    if (left <= 0) break;
+    if (!(terminal_gui_wait(int(left)) & kGuiWakeInput)) continue;
+    KeyDecoder replies;
+    terminal_gui_read(replies);
+    int32_t key, row, col;
+    for (;;) {
+      KeyDecoder::Event e = replies.next(true, &key, &row, &col);
+      if (e == KeyDecoder::Event::kNone) break;
+      if (e == KeyDecoder::Event::kPosition) g.position_asked = false;
+    }
+  }
+  g.position_asked = false;
+}
+
+// Leaves the cursor below the drawn area, so that what follows (the
+// console's prompt, the shell's) starts a row of its own.
+void leave_drawn_area() {
+  await_position_reply();
+  std::string out = below_drawn_area();
+  if (!out.empty()) (void)fd_write_all(STDOUT_FILENO, out.data(), out.size());
+  terminal_gui_set_exit_text(nullptr, 0);
+}
+
 // MAY RUN KIV CODE.
 void redraw_screen() {
   int32_t columns, rows;
@@ -383,6 +435,9 @@ void redraw_screen() {
     screen.origin_row = 0;
   }
   catch_all([&] { screen_redraw(tui_screen(), terminal_gui_active(), columns, rows); });
+  // An exit that skips the teardown (quit, a signal) leaves the terminal so too.
+  std::string below = below_drawn_area();
+  terminal_gui_set_exit_text(below.data(), below.size());
 }
 
 // MAY RUN KIV CODE. One frame: wait out what is left of the 33 ms (woken by
@@ -402,6 +457,7 @@ void frame(int32_t wait_ms) {
   redraw_screen();
   interpret_input();
   g.frame_ms = int32_t(os_monotonic_ms() - start);
+  interrupt_check();
 }
 
 // Switches the terminal into GUI mode for a loop that is not nested.
@@ -415,8 +471,7 @@ void enter_gui() {
     screen.alternate_entered = true;
     screen.origin_row = 0;
   } else {
-    static const char kQuery[] = "\x1b[6n";
-    (void)fd_write_all(STDOUT_FILENO, kQuery, sizeof kQuery - 1);
+    ask_position();
   }
   // Mouse reporting follows system/view/platform/mouse-event?: anything but
   // false or none turns it on.
@@ -434,13 +489,7 @@ void enter_gui() {
 // the windows taken out of their screens without notice.
 void teardown() {
   ScreenBuffer& screen = tui_screen();
-  if (terminal_gui_active() && !screen.full_screen && screen.something_drawn) {
-    std::string out;
-    if (screen.caret_row >= 0 && screen.height - 1 - screen.caret_row > 0)
-      out += "\x1b[" + std::to_string(screen.height - 1 - screen.caret_row) + "B";
-    out += "\r\n";
-    (void)fd_write_all(STDOUT_FILENO, out.data(), out.size());
-  }
+  leave_drawn_area();
   if (g.gui) {
     terminal_gui_discard();
     terminal_gui_leave();
@@ -584,7 +633,11 @@ void loop_feed(const uint8_t* bytes, size_t n, bool final) {
   interpret_input();
 }
 
-bool loop_run(bool poll) {
+namespace {
+
+// loop_run; [*interrupted] set when an interrupt ended a run that is not
+// nested, its windows torn down when this returns.
+bool run_frames(bool poll, bool* interrupted) {
   bool nested = poll || g.level > 0;
   int32_t start_level = g.level;
   if (!poll) g.level++;
@@ -606,6 +659,7 @@ bool loop_run(bool poll) {
         // terminal is put back, and no Kiv code runs while it goes.
         if (!poll) g.level = start_level;
         if (!nested) {
+          leave_drawn_area();
           terminal_gui_leave();
           g.gui = false;
           screen_reset(tui_screen());
@@ -628,22 +682,42 @@ bool loop_run(bool poll) {
       }
     }
   } ending{nested, poll, start_level};
-  for (;;) {
-    if (poll) {
-      bool got = read_input();
-      if (!got && g.decoder.empty()) break;
-      redraw_screen();
-      interpret_input();
-      break;
+  // An interrupt closes every window (the loop that is not nested tears them
+  // down as unview would), then goes on to stop the code that showed them.
+  CatchPoint point;
+  try {
+    for (;;) {
+      interrupt_check();
+      if (poll) {
+        bool got = read_input();
+        if (!got && g.decoder.empty()) break;
+        redraw_screen();
+        interpret_input();
+        break;
+      }
+      // A run with no window left, or without a terminal and with no timer to
+      // run an actor, would wait for an exit nothing can send.
+      if (window_list().empty() || (!terminal_gui_active() && !timer_running_q())) g.level = start_level;
+      if (g.level <= start_level) break;
+      frame(kFrameMs);
+      if (g.level <= start_level) break;
     }
-    // A run with no window left, or without a terminal and with no timer to
-    // run an actor, would wait for an exit nothing can send.
-    if (window_list().empty() || (!terminal_gui_active() && !timer_running_q())) g.level = start_level;
-    if (g.level <= start_level) break;
-    frame(kFrameMs);
-    if (g.level <= start_level) break;
+  } catch (KivThrow& t) {
+    if (t.code != kThrowInterrupt || nested) throw;
+    point.take(0);
+    g.level = start_level;
+    *interrupted = true;
   }
   return g.input_seen;
+}
+
+}  // namespace
+
+bool loop_run(bool poll) {
+  bool interrupted = false;
+  bool seen = run_frames(poll, &interrupted);
+  if (interrupted) interrupt_throw();
+  return seen;
 }
 
 void loop_exit() {
@@ -676,10 +750,7 @@ void loop_after_print() {
   if (!terminal_gui_active()) return;
   request_redraw();
   // The text may have scrolled the terminal: the answer places the area again.
-  if (!tui_screen().full_screen) {
-    static const char kQuery[] = "\x1b[6n";
-    (void)fd_write_all(STDOUT_FILENO, kQuery, sizeof kQuery - 1);
-  }
+  if (!tui_screen().full_screen) ask_position();
 }
 
 void loop_reset_state() {
@@ -694,6 +765,7 @@ void loop_reset_state() {
   g.last_click = -1;
   g.frame_ms = 0;
   g.level = 0;
+  g.position_asked = false;
 }
 
 void event_loop_init() {

@@ -11,8 +11,11 @@
 // terminal's GUI mode and never tears down.
 //
 // Every call into Kiv code goes through a catch-all frame: an error an actor
-// raises is printed and the loop goes on. Widgets are named by WidgetRef
-// across such calls, never by pointer. Single-threaded.
+// raises is printed and the loop goes on. An interrupt (Ctrl-C) passes
+// through it: the run that is not nested tears its windows down and passes
+// it on to the code that showed them. Each frame is a safe point for one.
+// Widgets are named by WidgetRef across such calls, never by pointer.
+// Single-threaded.
 #pragma once
 
 #include <cstddef>

@@ -93,6 +93,7 @@ void screen_reset(ScreenBuffer& screen) {
   screen.caret_column = -1;
   screen.caret_row = -1;
   screen.origin_row = 0;
+  screen.scroll_row = 0;
   screen.something_drawn = false;
   screen.redraw_needed = false;
   screen.full_screen = false;

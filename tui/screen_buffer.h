@@ -135,6 +135,10 @@ struct ScreenBuffer {
   int32_t caret_column = -1;      // -1: no caret position
   int32_t caret_row = -1;
   int32_t origin_row = 0;
+  // Rows of the window above the grid's first row: a window taller than
+  // the terminal is clipped to it and scrolled so that its focused face
+  // shows, as a console buffer taller than its window scrolls there.
+  int32_t scroll_row = 0;
   bool something_drawn = false;
   bool redraw_needed = false;
   bool full_screen = false;

@@ -1012,6 +1012,9 @@ void render_widget(ScreenBuffer& screen, WidgetRef ref, int32_t x, int32_t y) {
       render_generic(screen, ref, x, y, kRenderEmbeddedSgr | kRenderNoText | (focused ? kAttrInverse : 0));
       return;
     case WidgetKind::kTextList:
+      // The entries alone: the face's text is the selected entry, already among them.
+      render_generic(screen, ref, x, y, kRenderEmbeddedSgr | kRenderNoText);
+      return;
     case WidgetKind::kGeneric: render_generic(screen, ref, x, y, kRenderEmbeddedSgr); return;
   }
 }
@@ -1034,11 +1037,31 @@ void window_render(ScreenBuffer& screen, WidgetRef window) {
   if (!win) return;
   Root face(win->face);
   auto visit = [&](WidgetRef ref, int32_t x, int32_t y) {
-    render_widget(screen, ref, x, y);
+    render_widget(screen, ref, x, y - screen.scroll_row);
     return true;
   };
   walk_panes(face.get(), visit);
 }
+
+namespace {
+
+// The scroll of a window [window_height] rows tall on a grid of
+// [screen].height rows: kept while the focused widget shows whole, else
+// moved the least that shows it (its top when it is taller than the grid).
+void scroll_to_focus(ScreenBuffer& screen, WidgetRef window, int32_t window_height) {
+  int32_t most = std::max(0, window_height - screen.height);
+  int32_t scroll = std::clamp(screen.scroll_row, 0, most);
+  if (Widget* focused = widget_get(focused_widget(window))) {
+    int32_t x = 0, top = 0;
+    widget_origin(focused_widget(window), &x, &top);
+    int32_t bottom = top + std::max(1, cells(focused->y2 - focused->y1));
+    if (bottom > scroll + screen.height) scroll = bottom - screen.height;
+    if (top < scroll) scroll = top;
+  }
+  screen.scroll_row = std::clamp(scroll, 0, most);
+}
+
+}  // namespace
 
 void screen_redraw(ScreenBuffer& screen, bool gui_mode, int32_t columns, int32_t rows) {
   if (!screen.redraw_needed) return;
@@ -1051,6 +1074,7 @@ void screen_redraw(ScreenBuffer& screen, bool gui_mode, int32_t columns, int32_t
     screen_resize_to(screen, rec->x1, rec->y1, rec->x2, rec->y2, columns, rows);
     if (!screen.full_screen && rows < screen.origin_row + screen.height)
       screen.origin_row = std::max(0, rows - screen.height);
+    scroll_to_focus(screen, window, cells(rec->y2 - rec->y1));
   }
   screen_clear(screen);
   window_render(screen, window);

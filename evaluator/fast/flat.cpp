@@ -539,7 +539,8 @@ done:
     goto next_round;
   }
   *out = sp[-1];
-  if (stop && stop->rounds) {
+  // An interrupt leaves the next round to the loop native, which takes it.
+  if (stop && stop->rounds && !interrupt_pending_q()) {
     if (stop->rounds->cond) {
       if (const std::vector<Flat>* cond = cond_steps(*stop->rounds->cond)) {
         in_cond = true;

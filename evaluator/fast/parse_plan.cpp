@@ -211,7 +211,10 @@ State Engine::run_planned() {
     int32_t tail = int32_t(plan->copy.cells.size());
     if (ri_ >= tail) {
       // The block ends matched (kLeave): its next round, if any, goes on here.
-      if (next_round_in_place(tail)) continue;
+      if (next_round_in_place(tail)) {
+        interrupt_check();
+        continue;
+      }
       return kLeave;
     }
     if (ri_ < 0) return kFetchGeneral;
@@ -222,7 +225,10 @@ State Engine::run_planned() {
       case kPlanBar:
         ri_++;
         match_ = true;
-        if (next_round_in_place(tail)) continue;
+        if (next_round_in_place(tail)) {
+        interrupt_check();
+        continue;
+      }
         return kLeave;
       case kPlanRepeat: {
         // As keyword() and repeat_in_place: the repetition's frame counts

@@ -1122,6 +1122,7 @@ LoopBody::LoopBody(const Cell* block) : block_(*block), cache_(cache_of(block->n
 LoopBody::~LoopBody() { cache_->running--; }
 
 Status LoopBody::run_caught(bool chain, LoopRounds* rounds) {
+  interrupt_check();
   if (g_interp.tracing)
     return catch_exit_status(kExitTargetLoop, [&]() -> Status { return eval_block_traced(&block_, chain); });
   if (!fast_enabled_q())

@@ -198,14 +198,132 @@ def quit_by_ctrl_d_on_an_empty_line(p=None):
         p.close()
 
 
+def halted(p, command, count):
+    """Runs [command] at the console, Ctrl-C once it runs: "(halted)", and
+    the [count]th prompt."""
+    p.text(command)
+    p.keys("Enter")
+    time.sleep(0.3)
+    p.keys("C-c")
+    p.wait("(halted) and the next prompt",
+           lambda: sum(row.endswith("(halted)") for row in p.screen()) >= count - 2 and
+           sum(row.startswith(">>") for row in p.screen()) >= count)
+
+
 @case
 def ctrl_c_while_code_runs(p=None):
+    # Ctrl-C halts the command, through try, attempt and catch and out of a
+    # wait; the console, its words and its history stay.
     p = console("forever")
     try:
-        p.text("forever []")
+        p.text("n: 0")
         p.keys("Enter")
-        time.sleep(0.2)
+        p.wait_prompt(2)
+        halted(p, "forever [n: n + 1]", 3)
+        halted(p, "forever [attempt/safer [catch [try [wait 10]]]]", 4)
+        halted(p, "loop 3 [print \"nap\" wait 10]", 5)
+        assert sum(row.strip() == "nap" for row in p.screen()) == 1, "\n".join(p.screen())
+        p.text("n > 1000")
+        p.keys("Enter")
+        p.wait_text("== true")
+        p.keys("Up", "Up", "Up", "Up", "Up")
+        p.wait_row(">> n: 0")
+        p.keys("C-u", "C-e", "C-k", "C-a", "C-k")
+        p.text("q")
+        p.keys("Enter")
+        assert p.ended() == 0
+        with open(os.path.join(p.home, ".kiv/Kiv-Console/console-cfg.kiv")) as f:
+            assert "forever [n: n + 1]" in f.read()
+    finally:
+        p.close()
+
+
+@case
+def ctrl_c_in_a_script_run_by_do(p=None):
+    # the folder and the source files come back as after a halt in it
+    d = tempfile.mkdtemp(prefix="kiv-tmux-do-")
+    os.mkdir(os.path.join(d, "sub"))
+    with open(os.path.join(d, "sub", "s.kiv"), "w") as f:
+        f.write('Kiv []\nprint "in sub"\nforever [wait 1]\n')
+    p = Pane("do", f"cd {shq(d)} && {shq(KIV)}")
+    try:
+        p.wait_prompt()
+        p.text("do %sub/s.kiv")
+        p.keys("Enter")
+        p.wait_row("in sub")
         p.keys("C-c")
+        p.wait_prompt(2)
+        p.text('print [last split-path what-dir length? system/state/source-files]')
+        p.keys("Enter")
+        p.wait_row(f"{os.path.basename(d)}/ 0")
+    finally:
+        p.close()
+        shutil.rmtree(d, ignore_errors=True)
+
+
+@case
+def ctrl_c_ends_a_script_with_130(p=None):
+    p = with_script("s130", 'prin "partial" print " line" forever []')
+    try:
+        p.wait_row("partial line")
+        p.keys("C-c")
+        assert p.ended() == 130
+        assert p.screen()[0] == "partial line", "\n".join(p.screen())
+    finally:
+        p.close()
+
+
+@case
+def ctrl_c_with_piped_input_ends_a_script_with_130(p=None):
+    d = tempfile.mkdtemp(prefix="kiv-tmux-script-")
+    path = script(d, 'print ["read" input] forever [wait 1]')
+    p = Pane("p130", f"sh -c 'echo piped; sleep 30' | {shq(KIV)} {shq(path)}")
+    try:
+        p.wait_row("read piped")
+        p.keys("C-c")
+        assert p.ended() == 130
+    finally:
+        p.close()
+
+
+@case
+def ask_never_answers_for_the_user(p=None):
+    # Esc drops what was typed and asks again; Ctrl-D on an empty line is the
+    # end of the input; Ctrl-C stops the script (status 130), never "q".
+    p = with_script("askq", 'print mold ask "A? " print mold ask "B? " print mold ask "C? " print "not reached"')
+    try:
+        p.wait_text("A?")
+        p.text("typed")
+        p.keys("Escape")
+        p.wait("A? asked again", lambda: sum(row.startswith("A?") for row in p.screen()) == 2)
+        p.text("yes")
+        p.keys("Enter")
+        p.wait_row('"yes"')
+        p.wait_text("B?")
+        p.keys("C-d")
+        p.wait_row('""')
+        p.wait_text("C?")
+        p.text("no")
+        p.keys("C-c")
+        assert p.ended() == 130
+        screen = "\n".join(p.screen())
+        assert '"q"' not in screen and "not reached" not in screen and "\x1b" not in screen, screen
+    finally:
+        p.close()
+
+
+@case
+def ask_in_a_command_is_halted_by_ctrl_c(p=None):
+    p = console("askc")
+    try:
+        p.text('print ["got" ask "Really? "]')
+        p.keys("Enter")
+        p.wait_row("Really?")
+        p.keys("C-c")
+        p.wait_row("(halted)")
+        p.wait_prompt(2)
+        assert not any(row.startswith("got") for row in p.screen()), "\n".join(p.screen())
+        p.keys("C-c")  # at the prompt: q
         assert p.ended() == 0
     finally:
         p.close()

@@ -132,6 +132,96 @@ def tab_wraps_around(p=None):
 
 
 @case
+def shift_tab_goes_back_round(p=None):
+    # tmux's BTab and the raw ESC [ Z alike; from the first face round to the last
+    p = run("btab", 'view [a: field b: field button "Go" [print ["got" a/text b/text] unview]]')
+    try:
+        p.wait_text("Go")
+        p.text("1")
+        p.keys("BTab", "BTab")
+        p.text("2")
+        p.hex(b"\x1b[Z")
+        p.text("3")
+        p.wait_text("13")
+        p.hex(b"\x1b[Z")
+        p.keys("Enter")
+        p.wait_row("got 13 2")
+        ended_with(p)
+    finally:
+        p.close()
+
+
+def inverse_rows(p):
+    """The rows of the screen with the text shown in inverse video only."""
+    rows = []
+    for row in p.tmux("capture-pane", "-p", "-e").split("\n"):
+        parts = row.split("\x1b[7m")
+        rows.append("".join(part.split("\x1b[")[0] for part in parts[1:]))
+    return rows
+
+
+@case
+def text_list_draws_its_entries_only(p=None):
+    p = run("tl", 'view [tl: text-list 15x4 data ["one" "two" "three" "four" "five" "six"]]')
+    try:
+        p.wait_text("four")
+        p.keys("Tab", "Down", "Down", "Down")
+        p.wait("three selected", lambda: "three" in inverse_rows(p))
+        rows = [row.strip() for row in p.screen() if row.strip()]
+        assert rows == ["one", "two", "three", "four"], "\n".join(p.screen())
+        p.keys("Down", "Down")
+        p.wait("five selected, the list scrolled", lambda: "five" in inverse_rows(p))
+        rows = [row.strip() for row in p.screen() if row.strip()]
+        assert rows == ["two", "three", "four", "five"], "\n".join(p.screen())
+        p.keys("Escape")
+        ended_with(p)
+    finally:
+        p.close()
+
+
+@case
+def choosing_a_radio_redraws_the_one_it_clears(p=None):
+    p = run("radio", 'view [radio "Red" radio "Blue" radio "Green" button "End" [unview]]')
+    try:
+        p.wait_text("Green")
+        mouse_ready(p)
+        click(p, *find(p, "Red"))
+        p.wait_text("\u25c9 Red \u25cb Blue")
+        click(p, *find(p, "Blue"))
+        p.wait_text("\u25cb Red \u25c9 Blue \u25cb Green")
+        p.keys("Tab", " ")
+        p.wait_text("\u25cb Red \u25cb Blue \u25c9 Green")
+        p.keys("Escape")
+        ended_with(p)
+    finally:
+        p.close()
+
+
+@case
+def a_view_taller_than_the_terminal_scrolls_to_its_focus(p=None):
+    # request-file is 29 rows tall: at 24 its buttons start below the last
+    # row; Tab scrolls them into view, and a click there reaches them.
+    d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+    p = Pane("tall", f"{shq(console.KIV)} {shq(console.script(d, 'print mold request-file'))}", width=80, height=24)
+    try:
+        p.wait_text("Folders")
+        mouse_ready(p)
+        assert not any("Cancel" in row for row in p.screen()), "\n".join(p.screen())
+        for _ in range(6):
+            if any("Cancel" in row for row in p.screen()):
+                break
+            p.keys("Tab")
+            time.sleep(0.2)
+        x, y = find(p, "Cancel")
+        assert y < 24
+        click(p, x, y)
+        p.wait_row("none")
+        ended_with(p)
+    finally:
+        p.close()
+
+
+@case
 def list_selection(p=None):
     p = run("list", 'view [t: text-list data ["ant" "bee" "cat"] on-change [print ["picked" pick face/data face/selected]]]')
     try:
@@ -159,6 +249,24 @@ def double_click(p=None):
         click(p, x, y)
         p.wait_row("double after 2")
         ended_with(p)
+    finally:
+        p.close()
+
+
+@case
+def wheel_reaches_the_actors(p=None):
+    # a wheel report is an event for the face under the pointer; the actor
+    # prints and closes the view at once: the terminal's reply to the query
+    # the print made is read, not echoed after the view
+    p = run("wheel", 'view [base 10x3 "W" on-wheel [print ["wheel" event/picked] unview]]')
+    try:
+        p.wait_text("W")
+        mouse_ready(p)
+        x, y = find(p, "W")
+        p.hex(f"\x1b[<65;{x + 1};{y + 1}M".encode())
+        ended_with(p)
+        rows = [row for row in p.screen() if row.strip()]
+        assert rows == ["wheel -1.0"], "\n".join(p.screen())
     finally:
         p.close()
 
@@ -316,6 +424,88 @@ def quit_from_an_actor(p=None):
         p.keys(" ")
         ended_with(p, 3)
         assert p.tmux("display", "-p", "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}").strip() == "000"
+    finally:
+        p.close()
+
+
+def below(p, text):
+    """The cursor at the start of a row below the one [text] was drawn on:
+    what comes next (the shell's prompt) has a row of its own."""
+    _, row = find(p, text)
+    x, y = p.cursor()
+    assert x == 0 and y > row, f"cursor at {x},{y}, {text!r} on row {row}:\n" + "\n".join(p.screen())
+
+
+def modes_off(p):
+    assert p.tmux("display", "-p", "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}").strip() == "000"
+
+
+@case
+def ctrl_c_stops_a_runaway_actor(p=None):
+    p = run("cc", 'print "above" view [button "loop" [forever []] button "other"] print "not reached"')
+    try:
+        p.wait_text("loop")
+        p.keys("Space")
+        time.sleep(0.3)
+        p.keys("C-c")
+        ended_with(p, 130)
+        modes_off(p)
+        below(p, "loop")
+        assert not any("not reached" in row for row in p.screen()), "\n".join(p.screen())
+    finally:
+        p.close()
+
+
+@case
+def ctrl_c_ends_an_idle_fullscreen_view(p=None):
+    p = run("ccf", 'view/flags [text "idle"] [fullscreen]')
+    try:
+        p.wait_text("idle")
+        p.keys("C-c")
+        ended_with(p, 130)
+        modes_off(p)
+    finally:
+        p.close()
+
+
+@case
+def ctrl_c_halts_a_view_at_the_console(p=None):
+    p = console.console("ccv", width=WIDTH, height=HEIGHT)
+    try:
+        p.text('view [button "loop" [forever []]]')
+        p.keys("Enter")
+        p.wait_row(" loop")
+        p.keys("Space")
+        time.sleep(0.3)
+        p.keys("C-c")
+        p.wait_row("(halted)")
+        p.wait_prompt(2)
+        modes_off(p)
+        # the windows went with the halt: the next view shows its own alone
+        p.text('view [button "again"]')
+        p.keys("Enter")
+        p.wait_row(" again")
+        screen = p.screen()
+        since = next(i for i, row in enumerate(screen) if "again" in row)
+        assert not any("loop" in row for row in screen[since:]), "\n".join(screen)
+        p.keys("Escape")
+        p.wait_prompt(3)
+        p.text("q")
+        p.keys("Enter")
+        ended_with(p, 0)
+    finally:
+        p.close()
+
+
+@case
+def quit_from_an_inline_actor_leaves_a_row_below(p=None):
+    p = run("quiti", 'view [button "Q" [quit/return 3] button "R"]')
+    try:
+        p.wait_text("Q")
+        p.keys(" ")
+        ended_with(p, 3)
+        modes_off(p)
+        below(p, "Q")
     finally:
         p.close()
 

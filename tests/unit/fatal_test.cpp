@@ -166,7 +166,6 @@ const FatalCase kFatalCases[] = {
     {"IllegalInstruction", [] { __builtin_trap(); }, 17, REPORT(17, "illegal instruction")},
     {"Abort", [] { std::abort(); }, 98, REPORT(98, "assertion failed")},
     {"Quit", [] { raise(SIGQUIT); }, 99, REPORT(99, "unknown error")},
-    {"ControlC", [] { raise(SIGINT); }, 0, ""},
     {"StackOverflowOnLargeStack", [] { run_on_large_stack(1 << 20, recurse_on_stack, nullptr); }, 19,
      REPORT(19, "stack error or overflow")},
     {"StackOverflowOnMainThread", [] { recurse(0); }, 19, REPORT(19, "stack error or overflow")},
@@ -227,9 +226,9 @@ INSTANTIATE_TEST_SUITE_P(Fatal, FatalExitTest, ::testing::ValuesIn(kFatalCases),
                            return std::string(info.param.name);
                          });
 
-// SIGTERM and SIGHUP ask the process to end; that is no failure: it ends by
-// the signal itself, as the default action would, with no report, after the
-// terminal hook.
+// SIGTERM and SIGHUP ask the process to end, and so do two SIGINTs; that is
+// no failure: it ends by the signal itself, as the default action would, with
+// no report, after the terminal hook.
 TEST(FatalEndSignals, EndQuietlyByTheSignal) {
   struct Row {
     int signo;
@@ -244,6 +243,15 @@ TEST(FatalEndSignals, EndQuietlyByTheSignal) {
        [] {
          set_exit_hooks([] { write_marker("B"); });
          raise(SIGHUP);
+       }},
+      // The first SIGINT only records an interrupt; a second while it is
+      // pending ends the process.
+      {SIGINT,
+       [] {
+         set_exit_hooks([] { write_marker("B"); });
+         raise(SIGINT);
+         if (!interrupt_pending_q()) write_marker("X");
+         raise(SIGINT);
        }},
   };
   for (const Row& row : rows) {

@@ -394,8 +394,8 @@ TEST(KivScript, LostOutputIsAFailure) {
 }
 
 // SIGTERM and SIGHUP end the run quietly, by the signal itself (a shell sees
-// 128 + the signal); Ctrl-C ends it silently with 0; SIGQUIT is a runtime
-// error with its report.
+// 128 + the signal); so does Ctrl-C (SIGINT) once it stopped the script at
+// its next safe point, here a wait; SIGQUIT is a runtime error with its report.
 TEST(KivScript, EndSignalsEndTheRunQuietly) {
   const struct {
     int signo;
@@ -404,7 +404,7 @@ TEST(KivScript, EndSignalsEndTheRunQuietly) {
   } kCases[] = {
       {SIGTERM, 128 + SIGTERM, "ready\n"},
       {SIGHUP, 128 + SIGHUP, "ready\n"},
-      {SIGINT, 0, "ready\n"},
+      {SIGINT, 128 + SIGINT, "ready\n"},
       {SIGQUIT, 99, "ready\n\n*** Runtime Error 99: unknown error\n*** at: "},
   };
   for (const auto& c : kCases) {
@@ -415,6 +415,22 @@ TEST(KivScript, EndSignalsEndTheRunQuietly) {
     EXPECT_EQ(run.status, c.status) << "signal " << c.signo;
     EXPECT_EQ(run.output.substr(0, c.output.size()), c.output) << "signal " << c.signo;
     EXPECT_EQ(run.errors, "") << "signal " << c.signo;
+  }
+}
+
+// Ctrl-C stops a script wherever it runs: through try/all, attempt and
+// catch of its own, out of an actor of a view (here without a terminal: a
+// timer's) and out of a parse rule that loops. The run ends quietly as
+// SIGINT's default action would (status 130) with what it printed before.
+TEST(KivScript, CtrlCEndsTheScriptWith130) {
+  for (const char* script : {"interrupt.kiv", "interrupt-view.kiv", "interrupt-parse.kiv"}) {
+    test::KivRunOptions options;
+    options.signal = SIGINT;
+    options.signal_after = "ready\n";
+    test::KivRun run = test::run_kiv_with({kScripts + script}, options);
+    EXPECT_EQ(run.status, 128 + SIGINT) << script;
+    EXPECT_EQ(run.output, "ready\n") << script;
+    EXPECT_EQ(run.errors, "") << script;
   }
 }
 
