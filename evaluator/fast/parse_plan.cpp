@@ -226,9 +226,9 @@ State Engine::run_planned() {
         ri_++;
         match_ = true;
         if (next_round_in_place(tail)) {
-        interrupt_check();
-        continue;
-      }
+          interrupt_check();
+          continue;
+        }
         return kLeave;
       case kPlanRepeat: {
         // As keyword() and repeat_in_place: the repetition's frame counts
