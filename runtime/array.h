@@ -70,7 +70,7 @@ void array_remove_bytes(Node array, uint32_t offset, uint32_t n);
 // block, so an owner that ends sooner gives the memory back with release().
 // Growing may move [items]: keep indexes, not pointers, across a push,
 // reserve or resize. Growth doubles from kFirstCapacity; a size past what the
-// address space holds is fatal runtime error 94, as an exhausted heap is.
+// address space holds ends as an exhausted heap does (memory_exhausted).
 template <typename T, size_t kFirstCapacity = 16>
 struct HeapArray {
   static_assert(std::is_trivially_copyable_v<T> && kFirstCapacity > 0);
@@ -82,7 +82,7 @@ struct HeapArray {
   // Makes room for [n] elements.
   void reserve(size_t n) {
     if (n <= capacity) return;
-    if (n > (SIZE_MAX / 2) / sizeof(T)) fatal_exit(94, reinterpret_cast<uintptr_t>(&heap_realloc));
+    if (n > (SIZE_MAX / 2) / sizeof(T)) memory_exhausted();
     size_t c = capacity ? capacity : kFirstCapacity;
     while (c < n) c *= 2;
     items = static_cast<T*>(heap_realloc(items, c * sizeof(T)));

@@ -450,6 +450,8 @@ void gc_collect() {
     if (int faults = gc_verify()) fatal_exit(kFatalAssertion, faults);
   g_collecting = false;
   std::atomic_thread_fence(std::memory_order_seq_cst);
+  // After running out, the reserve comes back as soon as there is room for it.
+  if (!memory_reserve_held()) memory_reserve_take();
 }
 
 void collect_if_enabled() {

@@ -59,12 +59,83 @@ const Node* fixed_buffer_nodes(size_t* count) {
   return g_fixed.items;
 }
 
+// ---------------------------------------------------------------- running out of memory
+
+namespace {
+
+void* g_reserve = nullptr;  // kMemoryReserveSize bytes of untouched pages, or null
+
+// Only the thread that runs the runtime may give frames back: operator new is
+// called on other threads too.
+thread_local bool t_memory_thread = false;
+
+// operator new found the heap empty: the kept free frames go back and it asks
+// again; with none left it throws, and the native boundary turns that into
+// internal no-memory (memory_exhausted).
+void memory_new_handler() {
+  if (!t_memory_thread || !g_memory.free_series_frames) throw std::bad_alloc();
+  memory_release_free_frames();
+}
+
+// MAY COLLECT. The OS refused [rounded] bytes of pages: asks again after a
+// collection with the kept free frames given back and, while a collection
+// runs (it cannot stop halfway), with the reserve given back too.
+[[gnu::noinline]] void* pages_after_reclaim(size_t rounded) {
+  collect_if_enabled();
+  memory_release_free_frames();
+  if (void* block = os_alloc_pages(rounded)) return block;
+  if (collecting_q()) {
+    memory_reserve_release();
+    if (void* block = os_alloc_pages(rounded)) return block;
+  }
+  memory_exhausted();
+}
+
+// The heap refused a block that [get] asks for: asks again as
+// pages_after_reclaim does, without collecting (heap callers hold raw
+// pointers). Null when it still refuses.
+template <class Get>
+[[gnu::noinline]] void* heap_after_reclaim(Get get) {
+  memory_release_free_frames();
+  if (void* p = get()) return p;
+  if (collecting_q()) {
+    memory_reserve_release();
+    if (void* p = get()) return p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void memory_exhausted() {
+  memory_reserve_release();
+  if (collecting_q()) fatal_exit(kFatalOutOfMemory, reinterpret_cast<uintptr_t>(&memory_exhausted));
+  raise_error(kErrInternalNoMemory);
+}
+
+bool memory_reserve_take() {
+  if (g_reserve) return true;
+  g_reserve = os_alloc_pages(kMemoryReserveSize);
+  if (!g_reserve && g_memory.free_series_frames) {
+    memory_release_free_frames();
+    g_reserve = os_alloc_pages(kMemoryReserveSize);
+  }
+  return g_reserve != nullptr;
+}
+
+bool memory_reserve_held() { return g_reserve != nullptr; }
+
+void memory_reserve_release() {
+  if (g_reserve && os_free_pages(g_reserve, kMemoryReserveSize)) g_reserve = nullptr;
+}
+
 // ---------------------------------------------------------------- page blocks
 
 void* memory_alloc_pages(size_t size) {
   size_t rounded = (size + kPageRecord + kPageSize - 1) & ~(kPageSize - 1);
   void* block = os_alloc_pages(rounded);
-  if (!block) raise_error(kErrInternalNoMemory);
+  if (!block) [[unlikely]]
+    block = pages_after_reclaim(rounded);
   // Fresh pages may reuse addresses of a frame released (and poisoned) earlier.
   KIV_UNPOISON(block, rounded);
   *static_cast<size_t*>(block) = rounded;
@@ -108,6 +179,7 @@ void memory_free_all() {
     g_memory.big_buffers = b->next;
     memory_free_pages(b);
   }
+  memory_reserve_release();
 }
 
 void memory_fill(uint8_t* begin, uint8_t* end, uint8_t byte) {
@@ -142,6 +214,9 @@ void memory_init() {
   g_memory.next_frame_size = kSeriesFrameSize;
   g_memory.max_frame_size = kSeriesFrameMax;
   g_memory.frame_watermark = g_memory.frame_budget = kFrameReserveMin;
+  t_memory_thread = true;
+  std::set_new_handler(memory_new_handler);
+  memory_reserve_take();
 }
 
 NodeFrame* init_node_frame(uint32_t n) {
@@ -747,15 +822,18 @@ void heap_unlink(HeapBlock* h) {
 }  // namespace
 
 void* heap_alloc(size_t size) {
-  auto* h = static_cast<HeapBlock*>(std::malloc(sizeof(HeapBlock) + size));
-  if (!h) fatal_exit(94, reinterpret_cast<uintptr_t>(&heap_alloc));
-  heap_link(h, size);
-  return h + 1;
+  void* block = heap_try_alloc(size);
+  if (!block) [[unlikely]]
+    memory_exhausted();
+  return block;
 }
 
 void* heap_try_alloc(size_t size) {
   if (size > SIZE_MAX - sizeof(HeapBlock)) return nullptr;
-  auto* h = static_cast<HeapBlock*>(std::malloc(sizeof(HeapBlock) + size));
+  auto get = [size] { return std::malloc(sizeof(HeapBlock) + size); };
+  auto* h = static_cast<HeapBlock*>(get());
+  if (!h) [[unlikely]]
+    h = static_cast<HeapBlock*>(heap_after_reclaim(get));
   if (!h) return nullptr;
   heap_link(h, size);
   return h + 1;
@@ -763,10 +841,18 @@ void* heap_try_alloc(size_t size) {
 
 void* heap_realloc(void* block, size_t size) {
   if (!block) return heap_alloc(size);
+  if (size > SIZE_MAX - sizeof(HeapBlock)) memory_exhausted();
   HeapBlock* h = static_cast<HeapBlock*>(block) - 1;
+  const size_t old_size = h->size;
   heap_unlink(h);
-  auto* moved = static_cast<HeapBlock*>(std::realloc(h, sizeof(HeapBlock) + size));
-  if (!moved) fatal_exit(94, reinterpret_cast<uintptr_t>(&heap_realloc));
+  auto get = [h, size] { return std::realloc(h, sizeof(HeapBlock) + size); };
+  auto* moved = static_cast<HeapBlock*>(get());
+  if (!moved) [[unlikely]]
+    moved = static_cast<HeapBlock*>(heap_after_reclaim(get));
+  if (!moved) {
+    heap_link(h, old_size);  // a refused realloc leaves the block where it was
+    memory_exhausted();
+  }
   heap_link(moved, size);
   return moved + 1;
 }

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "runtime/cell.h"
 
@@ -212,8 +213,10 @@ extern MemoryState g_memory;
 
 // ---------------------------------------------------------------- page blocks
 
-// MAY ALLOCATE (raises). Rounds [size] plus a 16-byte size record up to whole
-// pages and maps them. A failure raises internal no-memory.
+// MAY ALLOCATE (may collect, raises). Rounds [size] plus a 16-byte size
+// record up to whole pages and maps them. When the OS refuses, a collection
+// runs (while the collector may), the kept free frames go back and the pages
+// are asked for once more; then memory_exhausted.
 void* memory_alloc_pages(size_t size);
 // Resizes a block from memory_alloc_pages to hold [size] bytes, its content
 // kept: its new address, or null (the block as it was) when the OS refuses.
@@ -228,6 +231,41 @@ void memory_fill(uint8_t* begin, uint8_t* end, uint8_t byte);
 uint8_t* fill_pattern(uint8_t* buffer, uint32_t n, uint32_t count);
 // Writes 0 into every 32-bit word from [first] up to and including [last].
 void memory_zero(uint32_t* first, uint32_t* last);
+
+// ---------------------------------------------------------------- running out of memory
+//
+// Running out is an error a script catches: the allocation that finds no room
+// even after a collection raises internal no-memory. Making that error! value
+// and unwinding to the nearest try allocate too, so address space is held
+// back for them: the reserve, mapped and never touched. memory_exhausted
+// gives it back to the OS just before it raises; the next collection (or the
+// next allocation that must collect to find room) takes it again.
+
+inline constexpr size_t kMemoryReserveSize = size_t(8) << 20;
+
+// Gives the reserve back, then raises internal no-memory. While a collection
+// runs, which cannot stop halfway, it is fatal runtime error 94 instead.
+[[noreturn]] void memory_exhausted();
+// Maps the reserve unless it is held, giving the kept free frames back first
+// when the OS refuses it; false when it still cannot be had.
+bool memory_reserve_take();
+bool memory_reserve_held();
+// Unmaps the reserve (memory_exhausted does this before it raises).
+void memory_reserve_release();
+
+// Runs [body] and returns its result; a std::bad_alloc from inside (a C++
+// container the heap refused, after operator new had the kept free frames
+// given back) becomes memory_exhausted. The interpreter calls every native,
+// action and routine entry through it, so that no bad_alloc travels through
+// Kiv code.
+template <class Body>
+[[gnu::always_inline]] inline decltype(auto) memory_checked(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    memory_exhausted();
+  }
+}
 
 // ---------------------------------------------------------------- frames and nodes
 
@@ -344,11 +382,16 @@ inline void move_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
 // ---------------------------------------------------------------- platform heap
 
 // The runtime's own scratch blocks. Every block is on one list, released by
-// runtime_memory_release; an exhausted heap is fatal runtime error 94.
+// runtime_memory_release. A heap that refuses a block is asked again once the
+// kept free frames went back (and, during a collection, the reserve); then
+// heap_alloc and heap_realloc end in memory_exhausted: internal no-memory,
+// fatal runtime error 94 inside a collection. Their callers hold raw pointers,
+// so the heap never collects.
 void* heap_alloc(size_t size);
 // heap_alloc for a block whose size the caller does not bound (an image's
 // pixels): null when the heap cannot give it, for the caller to report.
 void* heap_try_alloc(size_t size);
+// The block keeps its content; when the heap refuses, it stays as it was.
 void* heap_realloc(void* block, size_t size);
 void heap_free(void* block);
 // Sum of (size + 16) over the live platform-heap blocks.
