@@ -81,12 +81,19 @@ struct HeapArray {
 
   // Makes room for [n] elements.
   void reserve(size_t n) {
-    if (n <= capacity) return;
-    if (n > (SIZE_MAX / 2) / sizeof(T)) memory_exhausted();
+    if (!try_reserve(n)) memory_exhausted();
+  }
+  // reserve that gives false, the array as it was, when the heap refuses.
+  [[nodiscard]] bool try_reserve(size_t n) {
+    if (n <= capacity) return true;
+    if (n > (SIZE_MAX / 2) / sizeof(T)) return false;
     size_t c = capacity ? capacity : kFirstCapacity;
     while (c < n) c *= 2;
-    items = static_cast<T*>(heap_realloc(items, c * sizeof(T)));
+    T* grown = static_cast<T*>(heap_try_realloc(items, c * sizeof(T)));
+    if (!grown) return false;
+    items = grown;
     capacity = c;
+    return true;
   }
   // Makes the array [n] elements long; new ones are left for the caller to fill.
   void resize(size_t n) {
@@ -96,6 +103,12 @@ struct HeapArray {
   void push(const T& value) {
     if (count == capacity) reserve(count + 1);
     items[count++] = value;
+  }
+  // push that gives false, nothing pushed, when the heap refuses.
+  [[nodiscard]] bool try_push(const T& value) {
+    if (count == capacity && !try_reserve(count + 1)) return false;
+    items[count++] = value;
+    return true;
   }
   // The last element, taken off. The array must not be empty.
   T pop() { return items[--count]; }

@@ -840,8 +840,15 @@ void* heap_try_alloc(size_t size) {
 }
 
 void* heap_realloc(void* block, size_t size) {
-  if (!block) return heap_alloc(size);
-  if (size > SIZE_MAX - sizeof(HeapBlock)) memory_exhausted();
+  void* moved = heap_try_realloc(block, size);
+  if (!moved) [[unlikely]]
+    memory_exhausted();
+  return moved;
+}
+
+void* heap_try_realloc(void* block, size_t size) {
+  if (!block) return heap_try_alloc(size);
+  if (size > SIZE_MAX - sizeof(HeapBlock)) return nullptr;
   HeapBlock* h = static_cast<HeapBlock*>(block) - 1;
   const size_t old_size = h->size;
   heap_unlink(h);
@@ -851,7 +858,7 @@ void* heap_realloc(void* block, size_t size) {
     moved = static_cast<HeapBlock*>(heap_after_reclaim(get));
   if (!moved) {
     heap_link(h, old_size);  // a refused realloc leaves the block where it was
-    memory_exhausted();
+    return nullptr;
   }
   heap_link(moved, size);
   return moved + 1;

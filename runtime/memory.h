@@ -122,12 +122,15 @@ extern NodeEntry* g_node_table;
 static_assert(sizeof(NodeEntry) == 8, "node entries hold 64-bit buffer addresses");
 inline constexpr NodeEntry kNodeFree = 1;
 inline constexpr NodeEntry kNodeMark = 2;
+// Bit 2 of an entry in use: marked, its cells still to be marked, when the
+// collector's work list could not grow to hold it.
+inline constexpr NodeEntry kNodePending = 4;
 
 // The entry of a free node that links to the free handle [next] (0 ends the list).
 inline NodeEntry node_free_entry(uint32_t next) { return (NodeEntry(next) << 1) | kNodeFree; }
 // The buffer of a live series node. Short-lived: see the header comment.
 [[gnu::always_inline]] inline SeriesBuffer* series_buffer(Node n) {
-  return reinterpret_cast<SeriesBuffer*>(g_node_table[n] & ~kNodeMark);
+  return reinterpret_cast<SeriesBuffer*>(g_node_table[n] & ~(kNodeMark | kNodePending));
 }
 inline bool node_in_use(Node n) {
   return n != 0 && (g_node_table[n] & kNodeFree) == 0 && g_node_table[n] != 0;
@@ -165,7 +168,7 @@ struct SeriesFrame {
   static constexpr size_t kSeriesFrameHeader = 48;
 };
 // Frame buffers start 8-byte aligned (fixed and big ones 16-byte aligned), so
-// a node table entry has its low bits for kNodeFree and kNodeMark.
+// a node table entry has its low bits for kNodeFree, kNodeMark and kNodePending.
 static_assert(SeriesFrame::kSeriesFrameHeader % 8 == 0 && kBufferOverhead % 8 == 0);
 
 // A big buffer's page block: this link record, then the series buffer.
@@ -393,6 +396,8 @@ void* heap_alloc(size_t size);
 void* heap_try_alloc(size_t size);
 // The block keeps its content; when the heap refuses, it stays as it was.
 void* heap_realloc(void* block, size_t size);
+// heap_realloc that gives null when the heap refuses (the block as it was).
+void* heap_try_realloc(void* block, size_t size);
 void heap_free(void* block);
 // Sum of (size + 16) over the live platform-heap blocks.
 size_t heap_bytes();
