@@ -38,6 +38,7 @@ bool g_stress_armed = true;
 #else
 bool g_stress_armed = false;
 #endif
+bool g_stress_refuse_heap = false;
 
 namespace {
 
@@ -502,7 +503,14 @@ void collect_if_enabled() {
 
 bool collecting_q() { return g_collecting; }
 uint32_t gc_collection_count() { return g_memory.collection_count; }
-void gc_release_free_frames() { memory_release_free_frames(); }
+void gc_release_kept_memory() {
+  memory_release_free_frames();
+  g_work.release();
+  g_live.release();
+  g_live_by_frame.release();
+  g_frames.release();
+  g_group_starts.release();
+}
 
 // ---------------------------------------------------------------- stress modes
 
@@ -511,11 +519,13 @@ void gc_set_stress_mode(StressMode mode, uint64_t n) {
     case StressMode::kNone:
       g_stress_move = false;
       g_fail_countdown = 0;
+      g_stress_refuse_heap = false;
       break;
     case StressMode::kMove: g_stress_move = true; break;
     case StressMode::kFailAllocation: g_fail_countdown = n; break;
+    case StressMode::kRefuseHeap: g_stress_refuse_heap = n != 0; break;
   }
-  g_stress_armed = g_stress_move || g_fail_countdown != 0;
+  g_stress_armed = g_stress_move || g_fail_countdown != 0 || g_stress_refuse_heap;
 }
 
 void gc_set_stress(bool on) { gc_set_stress_mode(on ? StressMode::kMove : StressMode::kNone); }
@@ -552,7 +562,7 @@ bool gc_parse_stress(const char* text) {
 
 void gc_stress_allocation() {
   if (g_fail_countdown && --g_fail_countdown == 0) {
-    g_stress_armed = g_stress_move;
+    g_stress_armed = g_stress_move || g_stress_refuse_heap;
     raise_error(kErrInternalNoMemory);
   }
   if (g_stress_move && g_collector_active && !g_collecting) gc_collect();

@@ -219,9 +219,19 @@ void memory_init() {
   memory_reserve_take();
 }
 
-NodeFrame* init_node_frame(uint32_t n) {
+namespace {
+
+// The first chunk of handles no node frame owns, or kMaxNodeFrames.
+uint32_t free_chunk() {
   uint32_t chunk = 0;
   while (chunk < kMaxNodeFrames && g_chunk_frames[chunk]) chunk++;
+  return chunk;
+}
+
+}  // namespace
+
+NodeFrame* init_node_frame(uint32_t n) {
+  uint32_t chunk = free_chunk();
   if (chunk == kMaxNodeFrames || n > kNodeFrameSize) raise_error(kErrInternalNoMemory);
   auto* f = static_cast<NodeFrame*>(heap_alloc(sizeof(NodeFrame)));
   g_chunk_frames[chunk] = f;
@@ -246,11 +256,22 @@ NodeFrame* init_node_frame(uint32_t n) {
 
 namespace {
 
-// The current node frame is full (or retired): the first frame with a free
-// node becomes current, or a new one.
-[[gnu::noinline]] NodeFrame* switch_node_frame() {
+NodeFrame* frame_with_free_node() {
   NodeFrame* f = g_memory.first_node_frame;
   while (f && (f->free_head == 0 || f->retired)) f = f->next;
+  return f;
+}
+
+// MAY COLLECT. The current node frame is full (or retired): the first frame
+// with a free node becomes current, or a new one. Only when every handle has
+// a frame already does a collection free nodes; then memory_exhausted.
+[[gnu::noinline]] NodeFrame* switch_node_frame() {
+  NodeFrame* f = frame_with_free_node();
+  if (!f && free_chunk() == kMaxNodeFrames) [[unlikely]] {
+    if (g_no_gc_depth == 0) collect_if_enabled();
+    f = frame_with_free_node();
+    if (!f && free_chunk() == kMaxNodeFrames) memory_exhausted();
+  }
   if (!f) f = init_node_frame(kNodeFrameSize);
   f->used_stamp = g_memory.collection_count;
   g_memory.current_node_frame = f;
@@ -548,9 +569,17 @@ namespace {
 
 // series_alloc in full: stress modes, frame switches, big buffers, node frames.
 [[gnu::noinline]] Node series_alloc_slow(uint32_t count, uint32_t unit, int32_t head_offset) {
-  SeriesBuffer* b = carve_buffer(count, unit, head_offset);
-  // Taking a node never collects, so b stays put.
+  // The node first: taking it may collect, which would move a buffer carved
+  // before it. A collection while the buffer is carved keeps the node (its
+  // entry 0 reads as taken).
   Node n = take_node();
+  SeriesBuffer* b;
+  try {
+    b = carve_buffer(count, unit, head_offset);
+  } catch (...) {
+    free_node(node_frame_of(n), n);
+    throw;
+  }
   b->node = n;
   g_node_table[n] = reinterpret_cast<NodeEntry>(b);
   return n;
@@ -829,7 +858,7 @@ void* heap_alloc(size_t size) {
 }
 
 void* heap_try_alloc(size_t size) {
-  if (size > SIZE_MAX - sizeof(HeapBlock)) return nullptr;
+  if (size > SIZE_MAX - sizeof(HeapBlock) || g_stress_refuse_heap) return nullptr;
   auto get = [size] { return std::malloc(sizeof(HeapBlock) + size); };
   auto* h = static_cast<HeapBlock*>(get());
   if (!h) [[unlikely]]
@@ -848,7 +877,7 @@ void* heap_realloc(void* block, size_t size) {
 
 void* heap_try_realloc(void* block, size_t size) {
   if (!block) return heap_try_alloc(size);
-  if (size > SIZE_MAX - sizeof(HeapBlock)) return nullptr;
+  if (size > SIZE_MAX - sizeof(HeapBlock) || g_stress_refuse_heap) return nullptr;
   HeapBlock* h = static_cast<HeapBlock*>(block) - 1;
   const size_t old_size = h->size;
   heap_unlink(h);

@@ -275,7 +275,8 @@ template <class Body>
 // Resets the collector parameters and reserves the node table.
 void memory_init();
 NodeFrame* init_node_frame(uint32_t n);
-// Takes a node (never collects; makes a node frame when every frame is full).
+// MAY COLLECT. Takes a node, making a node frame when every frame is full;
+// only when the handles have run out does it collect, then raise no-memory.
 Node alloc_node();
 // Gives [node] back to [frame]. (The collector frees dead nodes by rebuilding
 // each frame's free list in its node sweep instead.)

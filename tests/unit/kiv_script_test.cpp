@@ -402,6 +402,28 @@ TEST(KivScript, DeeplyNestedScriptRuns) {
 
 // Without a script, kiv opens the console: its banner, then (standard
 // input at its end) a normal end.
+// Running out of memory is an error a script catches, and the run goes on
+// with the memory of what it was making back once the error unwound it. The
+// run gets 1 GB of address space beyond what start-up maps: the pages of a
+// deep copy of a 1 KB file and the C++ buffers of compress run out there.
+TEST(KivScript, RunningOutOfMemoryIsAnErrorTheScriptCatches) {
+  const std::string dir = kScripts + "out-of-memory";
+  test::KivRun started = test::run_kiv({"address-space.kiv"}, dir);
+  ASSERT_EQ(started.status, 0) << started.errors;
+  test::KivRunOptions options;
+  options.dir = dir;
+  options.address_space = (std::stoull(started.output) << 10) + (uint64_t(1) << 30);
+  test::KivRun run = test::run_kiv_with({"run.kiv"}, options);
+  EXPECT_EQ(run.output,
+            "error no-memory copy\n"
+            "error no-memory copy\n"
+            "600000000\n"
+            "error no-memory compress\n"
+            "still running\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(KivScript, WithoutAScriptTheConsoleRuns) {
   test::KivRun run = test::run_kiv({});
   EXPECT_EQ(run.output, "--== Kiv 0.6.6 ==-- \nType HELP for starting information. \n\n");
