@@ -58,7 +58,7 @@ uint64_t gc_stress_fail_countdown();
 // changes nothing and gives false.
 bool gc_parse_stress(const char* text);
 
-extern bool g_stress_armed;       // some stress mode is on
+extern bool g_stress_armed;        // some stress mode is on
 extern bool g_stress_refuse_heap;  // kRefuseHeap is on
 void gc_stress_allocation();
 // Called at the start of every series allocation. MAY COLLECT; MAY RAISE internal no-memory.
