@@ -113,6 +113,10 @@ void memory_exhausted() {
   raise_error(kErrInternalNoMemory);
 }
 
+void memory_after_catch() {
+  if (last_raised_error().id == kErrInternalNoMemory) collect_if_enabled();
+}
+
 bool memory_reserve_take() {
   if (g_reserve) return true;
   g_reserve = os_alloc_pages(kMemoryReserveSize);

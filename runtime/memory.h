@@ -249,6 +249,11 @@ inline constexpr size_t kMemoryReserveSize = size_t(8) << 20;
 // Gives the reserve back, then raises internal no-memory. While a collection
 // runs, which cannot stop halfway, it is fatal runtime error 94 instead.
 [[noreturn]] void memory_exhausted();
+// MAY COLLECT. Called by a catch point that took an error, its stacks put
+// back: when the error was no-memory, what the code was making is garbage now
+// and is collected at once, so that the code goes on with that memory back
+// (a C++ buffer cannot wait for the next collection: the heap never collects).
+void memory_after_catch();
 // Maps the reserve unless it is held, giving the kept free frames back first
 // when the OS refuses it; false when it still cannot be had.
 bool memory_reserve_take();

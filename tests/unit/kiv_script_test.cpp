@@ -403,9 +403,10 @@ TEST(KivScript, DeeplyNestedScriptRuns) {
 // Without a script, kiv opens the console: its banner, then (standard
 // input at its end) a normal end.
 // Running out of memory is an error a script catches, and the run goes on
-// with the memory of what it was making back once the error unwound it. The
-// run gets 1 GB of address space beyond what start-up maps: the pages of a
-// deep copy of a 1 KB file and the C++ buffers of compress run out there.
+// with the memory of what it was making back once the error is caught (C++
+// buffers included, which no later collection would have made room for).
+// The run gets 1 GB of address space beyond what start-up maps: the pages of
+// a deep copy of a 1 KB file and the C++ buffers of compress run out there.
 TEST(KivScript, RunningOutOfMemoryIsAnErrorTheScriptCatches) {
   const std::string dir = kScripts + "out-of-memory";
   test::KivRun started = test::run_kiv({"address-space.kiv"}, dir);
@@ -417,6 +418,7 @@ TEST(KivScript, RunningOutOfMemoryIsAnErrorTheScriptCatches) {
   EXPECT_EQ(run.output,
             "error no-memory copy\n"
             "error no-memory copy\n"
+            "true\n"
             "600000000\n"
             "error no-memory compress\n"
             "still running\n");
