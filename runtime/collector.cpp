@@ -404,6 +404,22 @@ void compact_frame(SeriesFrame* frame, SeriesFrame* target, SeriesBuffer** live,
   }
 }
 
+// Without a compaction the dead buffers stay in their frames: each is marked
+// abandoned, as a moved series' old buffer is, so that none passes for a live
+// one (gc_verify walks the frames). Only here is a dead buffer read.
+void abandon_dead_buffers() {
+  for (SeriesFrame* f = g_memory.first_series_frame; f; f = f->next) {
+    for (uint8_t* p = f->area(); p < f->heap;) {
+      auto* b = reinterpret_cast<SeriesBuffer*>(p);
+      if ((b->flags & kSeriesInUse) && !(node_in_use(b->node) && series_buffer(b->node) == b)) {
+        b->node = 0;
+        b->flags &= ~kSeriesInUse;
+      }
+      p += buffer_span(b);
+    }
+  }
+}
+
 SeriesBuffer** frame_live_begin(size_t k) { return g_live_by_frame.items + g_group_starts[k]; }
 SeriesBuffer** frame_live_end(size_t k) { return g_live_by_frame.items + g_group_starts[k + 1]; }
 
@@ -483,6 +499,8 @@ void gc_collect() {
       evacuate_frames();
     else
       compact_frames();
+  } else {
+    abandon_dead_buffers();
   }
   update_frame_reserve(live_bytes());
   update_node_frames();

@@ -159,6 +159,8 @@ TEST(CollectorStress, CollectsWhileTheHeapRefusesEveryBlock) {
     block_append_value(wide, child);
   }
   series_alloc_bytes(3 * kSeriesFrameMax);  // an unreachable big buffer
+  for (int i = 0; i < 100; i++)
+    series_alloc_bytes(100);  // unreachable small ones, which stay in their frames
   gc_release_kept_memory();
   const size_t pages = g_memory.total_pages;
   HeapArray<uint8_t*> heaps;
