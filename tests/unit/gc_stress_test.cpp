@@ -158,9 +158,12 @@ TEST(CollectorStress, CollectsWhileTheHeapRefusesEveryBlock) {
     Cell* child = test::block_of({integer_cell(i)});
     block_append_value(wide, child);
   }
-  series_alloc_bytes(3 * kSeriesFrameMax);  // an unreachable big buffer
-  for (int i = 0; i < 100; i++)
-    series_alloc_bytes(100);  // unreachable small ones, which stay in their frames
+  {
+    // Unreachable small series, which stay in their frames, and a big one.
+    CollectorPause pause;
+    for (int i = 0; i < 100; i++) series_alloc_bytes(100);
+    series_alloc_bytes(3 * kSeriesFrameMax);
+  }
   gc_release_kept_memory();
   const size_t pages = g_memory.total_pages;
   HeapArray<uint8_t*> heaps;
@@ -208,6 +211,8 @@ TEST(CollectorStress, RefusedHeapBlocksRaiseNoMemory) {
 // Raising no-memory gives the reserve back first, so that making the error
 // and unwinding find room; the next collection takes it again.
 TEST(CollectorStress, NoMemoryGivesTheReserveBackUntilTheNextCollection) {
+  SavedStressModes saved;
+  gc_set_stress_mode(StressMode::kNone);  // making the error would collect
   gc_collect();
   ASSERT_TRUE(memory_reserve_held());
   EXPECT_EQ(catch_error([] { memory_exhausted(); }), kErrInternalNoMemory);
