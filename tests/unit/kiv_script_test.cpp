@@ -408,6 +408,11 @@ TEST(KivScript, DeeplyNestedScriptRuns) {
 // The run gets 1 GB of address space beyond what start-up maps: the pages of
 // a deep copy of a 1 KB file and the C++ buffers of compress run out there.
 TEST(KivScript, RunningOutOfMemoryIsAnErrorTheScriptCatches) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory takes terabytes of address space: no limit
+  // above it would stop the copy before it had taken the machine's memory.
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#endif
   const std::string dir = kScripts + "out-of-memory";
   test::KivRun started = test::run_kiv({"address-space.kiv"}, dir);
   ASSERT_EQ(started.status, 0) << started.errors;
