@@ -45,7 +45,7 @@ void BM_FullCollection(benchmark::State& state) {
     gc_collect();
     state.ResumeTiming();
   }
-  gc_release_free_frames();  // as recycle does: the next benchmark starts without the burst's frames
+  gc_release_kept_memory();  // as recycle does: the next benchmark starts without the burst's frames
   g_collector_active = true;
 }
 

@@ -21,6 +21,8 @@
 #include "datatypes/word.h"
 #include "platform/process.h"
 #include "runtime/cycle.h"
+#include "runtime/exits.h"
+#include "runtime/gc_root.h"
 #include "runtime/hooks.h"
 #include "runtime/root_block.h"
 #include "runtime/stack.h"
@@ -256,11 +258,10 @@ void error_catalog_init() {
   for (const char* name : kFieldNames) add_field(proto, name, &none);
 }
 
-Cell error_make_raised(const RaisedError& r) {
-  if (!root_slot(kRootErrorPrototype)->is(kTypeError)) return make_cell(kTypeNone);
-  Cell e = error_create(r.id, &r.args[0], &r.args[1], &r.args[2]);
-  StackSave save;
-  Cell* error = stack_push_value(e);
+namespace {
+
+// MAY ALLOCATE. Sets the fields of [error] that tell where the raise [r] happened.
+void set_raise_place(const Cell* error, const RaisedError& r) {
   Cell depth = integer_cell(int32_t(r.frame_depth));
   error_set_field(error, kErrorStack, &depth);
   error_set_field(error, kErrorNear, &r.near);
@@ -268,6 +269,70 @@ Cell error_make_raised(const RaisedError& r) {
     Cell where = context_global_word(int32_t(r.where));
     error_set_field(error, kErrorWhere, &where);
   }
+}
+
+// A raise that happened while an error was being made: taken here, as a
+// catch point takes one, leaving [saved] the last raised error again.
+void drop_raise(const RaisedError& saved) {
+  g_last_throw_code = 0;
+  stack_exit_taken();
+  raised_error_restore(saved);
+}
+
+// The spare error!, for the raise of no-memory that has replaced the one
+// being made: making even its error! found no memory, so it gets the spare,
+// made earlier while there was some. none! when the spare is used up.
+Cell hand_out_spare() {
+  Cell spare = *root_slot(kRootSpareError);
+  *root_slot(kRootSpareError) = make_cell(kTypeNone);
+  if (!spare.is(kTypeError)) return spare;
+  Root error(spare);
+  const RaisedError r = last_raised_error();
+  Cell none = make_cell(kTypeNone);
+  error_set_field(error.get(), kErrorWhere, &none);
+  // The place is told without its where word when even that needs memory.
+  try {
+    set_raise_place(error.get(), r);
+  } catch (KivThrow& t) {
+    if (t.code != kThrowError) throw;
+    drop_raise(r);
+  }
+  return *error;
+}
+
+// MAY ALLOCATE. Makes the spare when there is none; [made] is the error just
+// made for the raise on record, which a failure here leaves on record. (A
+// raise while an error is made makes no error of its own: nothing allocates
+// between it and drop_raise, so the copied record's cells stay alive.)
+void keep_spare(const Cell& made) {
+  if (!root_slot(kRootSpareError)->is(kTypeNone)) return;
+  Root error(made);
+  const RaisedError r = last_raised_error();
+  try {
+    Cell spare = error_create(kErrInternalNoMemory, nullptr, nullptr, nullptr);
+    *root_slot(kRootSpareError) = spare;
+  } catch (KivThrow& t) {
+    if (t.code != kThrowError) throw;
+    drop_raise(r);
+  }
+}
+
+}  // namespace
+
+Cell error_make_raised(const RaisedError& r) {
+  if (!root_slot(kRootErrorPrototype)->is(kTypeError)) return make_cell(kTypeNone);
+  Root error(make_cell(kTypeNone));
+  try {
+    *error = error_create(r.id, &r.args[0], &r.args[1], &r.args[2]);
+    set_raise_place(error.get(), r);
+  } catch (KivThrow& t) {
+    // [r] is the runtime's record, which the raise has replaced.
+    const RaisedError now = last_raised_error();
+    if (t.code != kThrowError || now.id != kErrInternalNoMemory) throw;
+    drop_raise(now);
+    return hand_out_spare();
+  }
+  keep_spare(*error);
   return *error;
 }
 

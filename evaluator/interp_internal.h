@@ -158,14 +158,15 @@ constexpr int32_t kMaxRefinementSlots = std::max(kNativeMaxRefinements, kActionM
 }
 
 // Runs the C++ entry of the native! or action! at [fn_slot], its arguments in
-// place above it and its refinement slots [refs] filled.
+// place above it and its refinement slots [refs] filled. A heap that refuses
+// its C++ containers is internal no-memory (memory_checked).
 [[gnu::always_inline]] inline Status run_builtin_entry(const Cell* fn_slot, const int32_t* refs) {
   if (fn_slot->is(kTypeNative)) {
     NativeEntry entry = native_entry(int32_t(native_id(fn_slot)));
     if (!entry) raise_error(kErrInternalNotDone);
-    return entry(false, refs);
+    return memory_checked([&] { return entry(false, refs); });
   }
-  g_actions_table[native_id(fn_slot)].entry(refs);
+  memory_checked([&] { g_actions_table[native_id(fn_slot)].entry(refs); });
   return kStatusOk;
 }
 

@@ -339,7 +339,7 @@ Status invoke_routine(const Cell* fn_slot, const int32_t* refs) {
   RoutineEntry entry = code.is(kTypeInteger) ? routine_entry(integer_get(&code)) : nullptr;
   if (!entry) raise_error(kErrInternalRoutines, block_push_only(1));
   if (g_stack.top == g_stack.arguments) stack_push();  // the result slot of a routine without arguments
-  Status s = entry(false, refs);
+  Status s = memory_checked([&] { return entry(false, refs); });
   if (s != kStatusOk) return s;
   g_stack.top = g_stack.arguments + 1;
   return kStatusOk;

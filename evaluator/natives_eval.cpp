@@ -32,6 +32,7 @@
 #include "runtime/errors.h"
 #include "runtime/gc_root.h"
 #include "runtime/hooks.h"
+#include "runtime/memory.h"
 #include "runtime/typesets.h"
 
 namespace kiv {
@@ -608,6 +609,7 @@ KIV_NATIVE(Try) {
     *result = raised_error_value();
     if (a.keep && result->is(kTypeError)) error_capture_stack(result);
     point.resume_with(*result);
+    memory_after_catch();
     return kStatusOk;
   }
   point.resume_with(g_stack.top[-1]);

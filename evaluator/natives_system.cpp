@@ -186,7 +186,7 @@ KIV_NATIVE(Recycle) {
     return native_result(kUnsetCell);
   }
   gc_collect();
-  gc_release_free_frames();
+  gc_release_kept_memory();
   return native_result(count_cell(memory_stats(nullptr, 1)));
 }
 

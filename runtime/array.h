@@ -70,7 +70,7 @@ void array_remove_bytes(Node array, uint32_t offset, uint32_t n);
 // block, so an owner that ends sooner gives the memory back with release().
 // Growing may move [items]: keep indexes, not pointers, across a push,
 // reserve or resize. Growth doubles from kFirstCapacity; a size past what the
-// address space holds is fatal runtime error 94, as an exhausted heap is.
+// address space holds ends as an exhausted heap does (memory_exhausted).
 template <typename T, size_t kFirstCapacity = 16>
 struct HeapArray {
   static_assert(std::is_trivially_copyable_v<T> && kFirstCapacity > 0);
@@ -81,12 +81,19 @@ struct HeapArray {
 
   // Makes room for [n] elements.
   void reserve(size_t n) {
-    if (n <= capacity) return;
-    if (n > (SIZE_MAX / 2) / sizeof(T)) fatal_exit(94, reinterpret_cast<uintptr_t>(&heap_realloc));
+    if (!try_reserve(n)) memory_exhausted();
+  }
+  // reserve that gives false, the array as it was, when the heap refuses.
+  [[nodiscard]] bool try_reserve(size_t n) {
+    if (n <= capacity) return true;
+    if (n > (SIZE_MAX / 2) / sizeof(T)) return false;
     size_t c = capacity ? capacity : kFirstCapacity;
     while (c < n) c *= 2;
-    items = static_cast<T*>(heap_realloc(items, c * sizeof(T)));
+    T* grown = static_cast<T*>(heap_try_realloc(items, c * sizeof(T)));
+    if (!grown) return false;
+    items = grown;
     capacity = c;
+    return true;
   }
   // Makes the array [n] elements long; new ones are left for the caller to fill.
   void resize(size_t n) {
@@ -96,6 +103,12 @@ struct HeapArray {
   void push(const T& value) {
     if (count == capacity) reserve(count + 1);
     items[count++] = value;
+  }
+  // push that gives false, nothing pushed, when the heap refuses.
+  [[nodiscard]] bool try_push(const T& value) {
+    if (count == capacity && !try_reserve(count + 1)) return false;
+    items[count++] = value;
+    return true;
   }
   // The last element, taken off. The array must not be empty.
   T pop() { return items[--count]; }

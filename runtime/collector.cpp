@@ -38,6 +38,7 @@ bool g_stress_armed = true;
 #else
 bool g_stress_armed = false;
 #endif
+bool g_stress_refuse_heap = false;
 
 namespace {
 
@@ -62,10 +63,19 @@ int g_sweep_callback_count = 0;
 
 // ---------------------------------------------------------------- work list
 
-// Blocks marked but whose cells are not marked yet.
+// Blocks marked but whose cells are not marked yet. A collection must not
+// fail halfway for want of memory: a block that finds the list full and the
+// heap refusing is marked pending in the node table instead (kNodePending),
+// and a walk of the node table marks its cells later.
 HeapArray<Node, 4096> g_work;
+bool g_work_overflowed = false;
 
-void work_push(Node node) { g_work.push(node); }
+void work_push(Node node) {
+  if (!g_work.try_push(node)) [[unlikely]] {
+    g_node_table[node] |= kNodePending;
+    g_work_overflowed = true;
+  }
+}
 
 // ---------------------------------------------------------------- scratch arrays
 
@@ -88,10 +98,34 @@ bool check_handle(Node n, const char* what) {
   return false;
 }
 
-void process_work() {
+void drain_work() {
   while (g_work.count > 0) {
     SeriesBuffer* b = series_buffer(g_work.pop());
     gc_mark_cells(b->head_cell(), b->tail_cell());
+  }
+}
+
+// Marks the cells of every block marked pending, and what they reach.
+[[gnu::noinline]] void mark_pending_blocks() {
+  for (NodeFrame* f = g_memory.first_node_frame; f; f = f->next) {
+    NodeEntry* slots = g_node_table + f->first;
+    for (uint32_t k = 0; k < f->capacity; k++) {
+      if ((slots[k] & (kNodeFree | kNodePending)) != kNodePending) continue;
+      slots[k] &= ~kNodePending;
+      SeriesBuffer* b = series_buffer(f->first + k);
+      gc_mark_cells(b->head_cell(), b->tail_cell());
+      drain_work();
+    }
+  }
+}
+
+// Marks the cells of the blocks on the work list, and of those marked pending
+// meanwhile, until none is left.
+void process_work() {
+  drain_work();
+  while (g_work_overflowed) {
+    g_work_overflowed = false;
+    mark_pending_blocks();
   }
 }
 
@@ -233,9 +267,11 @@ void release_big_buffers() {
 // Walks every node frame's slots: a node in use without its mark is dead and
 // becomes free, a marked one loses its mark and its buffer goes on g_live.
 // Each frame's free list is rebuilt in ascending handle order, so the nodes
-// handed out next follow the order of the buffers carved for them.
-void sweep_nodes() {
+// handed out next follow the order of the buffers carved for them. False,
+// g_live left empty, when the heap refuses g_live room for every live buffer.
+bool sweep_nodes() {
   g_live.count = 0;
+  bool listed = true;
   for (NodeFrame* f = g_memory.first_node_frame; f; f = f->next) {
     NodeEntry* slots = g_node_table + f->first;
     NodeEntry* last_free = nullptr;
@@ -245,7 +281,7 @@ void sweep_nodes() {
       NodeEntry e = slots[k];
       if ((e & (kNodeFree | kNodeMark)) == kNodeMark) {
         slots[k] = e & ~kNodeMark;
-        g_live.push(reinterpret_cast<SeriesBuffer*>(e & ~kNodeMark));
+        listed = listed && g_live.try_push(reinterpret_cast<SeriesBuffer*>(e & ~kNodeMark));
         in_use++;
       } else if (e == 0) {
         in_use++;  // taken, its buffer not yet given
@@ -261,6 +297,8 @@ void sweep_nodes() {
     f->free_head = free_head;
     f->in_use = in_use;
   }
+  if (!listed) g_live.count = 0;
+  return listed;
 }
 
 // The index in g_frames of the frame whose used area holds [b], or
@@ -284,14 +322,14 @@ size_t frame_index(const SeriesBuffer* b, size_t& hint) {
 // Groups g_live by frame into g_live_by_frame with a counting sort on the
 // frame index, which keeps handle order inside a group; then puts each group
 // in address order, which it mostly is already, as each frame's free list
-// hands out nodes in handle order.
-void group_live_buffers() {
+// hands out nodes in handle order. False when the heap refuses the arrays.
+bool group_live_buffers() {
   g_frames.count = 0;
-  for (SeriesFrame* f = g_memory.first_series_frame; f; f = f->next) g_frames.push(f);
+  for (SeriesFrame* f = g_memory.first_series_frame; f; f = f->next)
+    if (!g_frames.try_push(f)) return false;
   size_t m = g_frames.count;
   size_t n = g_live.count;
-  g_group_starts.reserve(m + 1);
-  g_live_by_frame.reserve(n);
+  if (!g_group_starts.try_reserve(m + 1) || !g_live_by_frame.try_reserve(n)) return false;
   size_t* ends = g_group_starts.items;
   std::fill(ends, ends + m + 1, size_t(0));
   size_t hint = m;
@@ -304,6 +342,7 @@ void group_live_buffers() {
     SeriesBuffer** last = g_live_by_frame.items + ends[k + 1];
     if (!std::is_sorted(first, last, std::less<>())) std::sort(first, last, std::less<>());
   }
+  return true;
 }
 
 // ---------------------------------------------------------------- compaction
@@ -362,6 +401,22 @@ void compact_frame(SeriesFrame* frame, SeriesFrame* target, SeriesBuffer** live,
   if (dead) {
     KIV_POISON(dead, size_t(frame->heap - dead));
     frame->heap = dead;
+  }
+}
+
+// Without a compaction the dead buffers stay in their frames: each is marked
+// abandoned, as a moved series' old buffer is, so that none passes for a live
+// one (gc_verify walks the frames). Only here is a dead buffer read.
+void abandon_dead_buffers() {
+  for (SeriesFrame* f = g_memory.first_series_frame; f; f = f->next) {
+    for (uint8_t* p = f->area(); p < f->heap;) {
+      auto* b = reinterpret_cast<SeriesBuffer*>(p);
+      if ((b->flags & kSeriesInUse) && !(node_in_use(b->node) && series_buffer(b->node) == b)) {
+        b->node = 0;
+        b->flags &= ~kSeriesInUse;
+      }
+      p += buffer_span(b);
+    }
   }
 }
 
@@ -435,12 +490,18 @@ void gc_collect() {
   for (int i = 0; i < g_sweep_callback_count; i++) g_sweep_callbacks[i]();
   mark_fixed_nodes();
   release_big_buffers();
-  sweep_nodes();
-  group_live_buffers();
-  if (g_stress_move)
-    evacuate_frames();
-  else
-    compact_frames();
+  // Compaction lists every live buffer. When the heap refuses room for that
+  // list (memory has run out), the frames stay as they are this time: dead
+  // nodes and big buffers are still freed, the frames' dead space waits for
+  // the next collection.
+  if (sweep_nodes() && group_live_buffers()) {
+    if (g_stress_move)
+      evacuate_frames();
+    else
+      compact_frames();
+  } else {
+    abandon_dead_buffers();
+  }
   update_frame_reserve(live_bytes());
   update_node_frames();
   g_live.trim(g_live.count);
@@ -450,6 +511,8 @@ void gc_collect() {
     if (int faults = gc_verify()) fatal_exit(kFatalAssertion, faults);
   g_collecting = false;
   std::atomic_thread_fence(std::memory_order_seq_cst);
+  // After running out, the reserve comes back as soon as there is room for it.
+  if (!memory_reserve_held()) memory_reserve_take();
 }
 
 void collect_if_enabled() {
@@ -458,7 +521,14 @@ void collect_if_enabled() {
 
 bool collecting_q() { return g_collecting; }
 uint32_t gc_collection_count() { return g_memory.collection_count; }
-void gc_release_free_frames() { memory_release_free_frames(); }
+void gc_release_kept_memory() {
+  memory_release_free_frames();
+  g_work.release();
+  g_live.release();
+  g_live_by_frame.release();
+  g_frames.release();
+  g_group_starts.release();
+}
 
 // ---------------------------------------------------------------- stress modes
 
@@ -467,11 +537,13 @@ void gc_set_stress_mode(StressMode mode, uint64_t n) {
     case StressMode::kNone:
       g_stress_move = false;
       g_fail_countdown = 0;
+      g_stress_refuse_heap = false;
       break;
     case StressMode::kMove: g_stress_move = true; break;
     case StressMode::kFailAllocation: g_fail_countdown = n; break;
+    case StressMode::kRefuseHeap: g_stress_refuse_heap = n != 0; break;
   }
-  g_stress_armed = g_stress_move || g_fail_countdown != 0;
+  g_stress_armed = g_stress_move || g_fail_countdown != 0 || g_stress_refuse_heap;
 }
 
 void gc_set_stress(bool on) { gc_set_stress_mode(on ? StressMode::kMove : StressMode::kNone); }
@@ -508,7 +580,7 @@ bool gc_parse_stress(const char* text) {
 
 void gc_stress_allocation() {
   if (g_fail_countdown && --g_fail_countdown == 0) {
-    g_stress_armed = g_stress_move;
+    g_stress_armed = g_stress_move || g_stress_refuse_heap;
     raise_error(kErrInternalNoMemory);
   }
   if (g_stress_move && g_collector_active && !g_collecting) gc_collect();

@@ -41,10 +41,12 @@ uint32_t gc_collection_count();
 //                    pointer kept across an allocation is caught at once;
 //   kFailAllocation  series allocation number n, counted from the call, raises
 //                    internal no-memory as an exhausted heap does, and the mode
-//                    switches itself off.
-enum class StressMode { kNone, kMove, kFailAllocation };
+//                    switches itself off;
+//   kRefuseHeap      the platform heap refuses every block (heap_try_alloc and
+//                    heap_try_realloc give null) until it is switched off.
+enum class StressMode { kNone, kMove, kFailAllocation, kRefuseHeap };
 // Switches [mode] on, with its count [n] for kFailAllocation (0 disarms it);
-// kNone switches every mode off.
+// kRefuseHeap with n 0 switches that mode off; kNone switches every mode off.
 void gc_set_stress_mode(StressMode mode, uint64_t n = 0);
 // kMove on, or every mode off.
 void gc_set_stress(bool on);
@@ -56,16 +58,18 @@ uint64_t gc_stress_fail_countdown();
 // changes nothing and gives false.
 bool gc_parse_stress(const char* text);
 
-extern bool g_stress_armed;  // some stress mode is on
+extern bool g_stress_armed;        // some stress mode is on
+extern bool g_stress_refuse_heap;  // kRefuseHeap is on
 void gc_stress_allocation();
 // Called at the start of every series allocation. MAY COLLECT; MAY RAISE internal no-memory.
 inline void gc_stress_point() {
   if (g_stress_armed) gc_stress_allocation();
 }
 
-// Unmaps the free series frames the collector keeps for reuse (recycle calls
-// this after its collection, to give the memory back now).
-void gc_release_free_frames();
+// Unmaps the free series frames the collector keeps for reuse and frees its
+// scratch lists (recycle calls this after its collection, to give the memory
+// back now).
+void gc_release_kept_memory();
 
 // Keeps the collector from running on allocation for the guard's lifetime (an
 // explicit gc_collect still collects); restored on every exit, errors included.

@@ -44,6 +44,21 @@ constexpr auto kErrors = build_errors();
 
 RaisedError g_raised{};
 
+// True while the error! of a raise is being made: a raise meanwhile (which
+// replaces the record) makes none of its own, so that running out of memory
+// there comes back to the hook at once.
+bool g_making = false;
+
+// Makes the error! of the raise on record through the hook.
+void make_raised_value() {
+  struct Making {
+    bool was = g_making;
+    Making() { g_making = true; }
+    ~Making() { g_making = was; }
+  } making;
+  g_raised.error = g_hooks.make_raised_error(g_raised);
+}
+
 // Where the throw in flight started (raised_error_note_throw_start).
 struct ThrowStart {
   uint32_t where = 0;
@@ -82,8 +97,7 @@ void raised_error_init() {
 }
 
 Cell raised_error_value() {
-  if (g_raised.error.is(kTypeNone) && g_hooks.make_raised_error)
-    g_raised.error = g_hooks.make_raised_error(g_raised);
+  if (g_raised.error.is(kTypeNone) && g_hooks.make_raised_error) make_raised_value();
   return g_raised.error;
 }
 
@@ -117,14 +131,8 @@ void raise_error(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg
   // (raised_error_value) when collection is forbidden here, when the data
   // stack is what overflowed, or when this error was raised while making
   // another one (which it then replaces).
-  static bool making = false;
-  if (g_hooks.make_raised_error && g_no_gc_depth == 0 && id != kErrInternalStackOverflow && !making) {
-    making = true;
-    struct Done {
-      ~Done() { making = false; }
-    } done;
-    g_raised.error = g_hooks.make_raised_error(g_raised);
-  }
+  if (g_hooks.make_raised_error && g_no_gc_depth == 0 && id != kErrInternalStackOverflow && !g_making)
+    make_raised_value();
   // The nearest try frame's catch point restores its own saved stack
   // positions; an error nothing catches reaches the outermost catch point.
   throw_code(kThrowError);

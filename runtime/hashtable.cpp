@@ -1206,11 +1206,24 @@ void hashtable_sweep(Node table, bool (*is_live)(Node)) {
 
 namespace {
 
+// A heap block given back unless kept: the heap may refuse the next one (raising).
+struct PendingBlock {
+  void* block;
+  ~PendingBlock() { heap_free(block); }
+  void keep() { block = nullptr; }
+};
+
+// Both arrays are had before either is set: when the heap refuses one, the
+// table stays as it was.
 void inthash_arrays(IntHash* t, uint32_t buckets) {
   uint32_t flag_bytes = buckets / 4;
-  t->flags = static_cast<uint8_t*>(heap_alloc(flag_bytes));
-  std::memset(t->flags, 0xAA, flag_bytes);
-  t->pairs = static_cast<uint32_t*>(heap_alloc(size_t(buckets) * 8));
+  auto* flags = static_cast<uint8_t*>(heap_alloc(flag_bytes));
+  PendingBlock pending{flags};
+  auto* pairs = static_cast<uint32_t*>(heap_alloc(size_t(buckets) * 8));
+  pending.keep();
+  std::memset(flags, 0xAA, flag_bytes);
+  t->flags = flags;
+  t->pairs = pairs;
   t->buckets = buckets;
 }
 
@@ -1242,8 +1255,10 @@ int64_t inthash_probe(const IntHash* t, uint32_t key, int64_t* free, bool* from_
 
 IntHash* inthash_new(uint32_t size) {
   auto* t = static_cast<IntHash*>(heap_alloc(sizeof(IntHash)));
+  PendingBlock pending{t};
   *t = IntHash{};
   inthash_arrays(t, creation_buckets(kTinySizes ? 4 : size));
+  pending.keep();
   t->upper = creation_upper(t->buckets);
   return t;
 }

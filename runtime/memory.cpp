@@ -59,12 +59,87 @@ const Node* fixed_buffer_nodes(size_t* count) {
   return g_fixed.items;
 }
 
+// ---------------------------------------------------------------- running out of memory
+
+namespace {
+
+void* g_reserve = nullptr;  // kMemoryReserveSize bytes of untouched pages, or null
+
+// Only the thread that runs the runtime may give frames back: operator new is
+// called on other threads too.
+thread_local bool t_memory_thread = false;
+
+// operator new found the heap empty: the kept free frames go back and it asks
+// again; with none left it throws, and the native boundary turns that into
+// internal no-memory (memory_exhausted).
+void memory_new_handler() {
+  if (!t_memory_thread || !g_memory.free_series_frames) throw std::bad_alloc();
+  memory_release_free_frames();
+}
+
+// MAY COLLECT. The OS refused [rounded] bytes of pages: asks again after a
+// collection with the kept free frames given back and, while a collection
+// runs (it cannot stop halfway), with the reserve given back too.
+[[gnu::noinline]] void* pages_after_reclaim(size_t rounded) {
+  collect_if_enabled();
+  memory_release_free_frames();
+  if (void* block = os_alloc_pages(rounded)) return block;
+  if (collecting_q()) {
+    memory_reserve_release();
+    if (void* block = os_alloc_pages(rounded)) return block;
+  }
+  memory_exhausted();
+}
+
+// The heap refused a block that [get] asks for: asks again as
+// pages_after_reclaim does, without collecting (heap callers hold raw
+// pointers). Null when it still refuses.
+template <class Get>
+[[gnu::noinline]] void* heap_after_reclaim(Get get) {
+  memory_release_free_frames();
+  if (void* p = get()) return p;
+  if (collecting_q()) {
+    memory_reserve_release();
+    if (void* p = get()) return p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void memory_exhausted() {
+  memory_reserve_release();
+  if (collecting_q()) fatal_exit(kFatalOutOfMemory, reinterpret_cast<uintptr_t>(&memory_exhausted));
+  raise_error(kErrInternalNoMemory);
+}
+
+void memory_after_catch() {
+  if (last_raised_error().id == kErrInternalNoMemory) collect_if_enabled();
+}
+
+bool memory_reserve_take() {
+  if (g_reserve) return true;
+  g_reserve = os_alloc_pages(kMemoryReserveSize);
+  if (!g_reserve && g_memory.free_series_frames) {
+    memory_release_free_frames();
+    g_reserve = os_alloc_pages(kMemoryReserveSize);
+  }
+  return g_reserve != nullptr;
+}
+
+bool memory_reserve_held() { return g_reserve != nullptr; }
+
+void memory_reserve_release() {
+  if (g_reserve && os_free_pages(g_reserve, kMemoryReserveSize)) g_reserve = nullptr;
+}
+
 // ---------------------------------------------------------------- page blocks
 
 void* memory_alloc_pages(size_t size) {
   size_t rounded = (size + kPageRecord + kPageSize - 1) & ~(kPageSize - 1);
   void* block = os_alloc_pages(rounded);
-  if (!block) raise_error(kErrInternalNoMemory);
+  if (!block) [[unlikely]]
+    block = pages_after_reclaim(rounded);
   // Fresh pages may reuse addresses of a frame released (and poisoned) earlier.
   KIV_UNPOISON(block, rounded);
   *static_cast<size_t*>(block) = rounded;
@@ -108,6 +183,7 @@ void memory_free_all() {
     g_memory.big_buffers = b->next;
     memory_free_pages(b);
   }
+  memory_reserve_release();
 }
 
 void memory_fill(uint8_t* begin, uint8_t* end, uint8_t byte) {
@@ -142,11 +218,24 @@ void memory_init() {
   g_memory.next_frame_size = kSeriesFrameSize;
   g_memory.max_frame_size = kSeriesFrameMax;
   g_memory.frame_watermark = g_memory.frame_budget = kFrameReserveMin;
+  t_memory_thread = true;
+  std::set_new_handler(memory_new_handler);
+  memory_reserve_take();
 }
 
-NodeFrame* init_node_frame(uint32_t n) {
+namespace {
+
+// The first chunk of handles no node frame owns, or kMaxNodeFrames.
+uint32_t free_chunk() {
   uint32_t chunk = 0;
   while (chunk < kMaxNodeFrames && g_chunk_frames[chunk]) chunk++;
+  return chunk;
+}
+
+}  // namespace
+
+NodeFrame* init_node_frame(uint32_t n) {
+  uint32_t chunk = free_chunk();
   if (chunk == kMaxNodeFrames || n > kNodeFrameSize) raise_error(kErrInternalNoMemory);
   auto* f = static_cast<NodeFrame*>(heap_alloc(sizeof(NodeFrame)));
   g_chunk_frames[chunk] = f;
@@ -171,11 +260,22 @@ NodeFrame* init_node_frame(uint32_t n) {
 
 namespace {
 
-// The current node frame is full (or retired): the first frame with a free
-// node becomes current, or a new one.
-[[gnu::noinline]] NodeFrame* switch_node_frame() {
+NodeFrame* frame_with_free_node() {
   NodeFrame* f = g_memory.first_node_frame;
   while (f && (f->free_head == 0 || f->retired)) f = f->next;
+  return f;
+}
+
+// MAY COLLECT. The current node frame is full (or retired): the first frame
+// with a free node becomes current, or a new one. Only when every handle has
+// a frame already does a collection free nodes; then memory_exhausted.
+[[gnu::noinline]] NodeFrame* switch_node_frame() {
+  NodeFrame* f = frame_with_free_node();
+  if (!f && free_chunk() == kMaxNodeFrames) [[unlikely]] {
+    if (g_no_gc_depth == 0) collect_if_enabled();
+    f = frame_with_free_node();
+    if (!f && free_chunk() == kMaxNodeFrames) memory_exhausted();
+  }
   if (!f) f = init_node_frame(kNodeFrameSize);
   f->used_stamp = g_memory.collection_count;
   g_memory.current_node_frame = f;
@@ -473,9 +573,17 @@ namespace {
 
 // series_alloc in full: stress modes, frame switches, big buffers, node frames.
 [[gnu::noinline]] Node series_alloc_slow(uint32_t count, uint32_t unit, int32_t head_offset) {
-  SeriesBuffer* b = carve_buffer(count, unit, head_offset);
-  // Taking a node never collects, so b stays put.
+  // The node first: taking it may collect, which would move a buffer carved
+  // before it. A collection while the buffer is carved keeps the node (its
+  // entry 0 reads as taken).
   Node n = take_node();
+  SeriesBuffer* b;
+  try {
+    b = carve_buffer(count, unit, head_offset);
+  } catch (...) {
+    free_node(node_frame_of(n), n);
+    throw;
+  }
   b->node = n;
   g_node_table[n] = reinterpret_cast<NodeEntry>(b);
   return n;
@@ -747,26 +855,44 @@ void heap_unlink(HeapBlock* h) {
 }  // namespace
 
 void* heap_alloc(size_t size) {
-  auto* h = static_cast<HeapBlock*>(std::malloc(sizeof(HeapBlock) + size));
-  if (!h) fatal_exit(94, reinterpret_cast<uintptr_t>(&heap_alloc));
-  heap_link(h, size);
-  return h + 1;
+  void* block = heap_try_alloc(size);
+  if (!block) [[unlikely]]
+    memory_exhausted();
+  return block;
 }
 
 void* heap_try_alloc(size_t size) {
-  if (size > SIZE_MAX - sizeof(HeapBlock)) return nullptr;
-  auto* h = static_cast<HeapBlock*>(std::malloc(sizeof(HeapBlock) + size));
+  if (size > SIZE_MAX - sizeof(HeapBlock) || g_stress_refuse_heap) return nullptr;
+  auto get = [size] { return std::malloc(sizeof(HeapBlock) + size); };
+  auto* h = static_cast<HeapBlock*>(get());
+  if (!h) [[unlikely]]
+    h = static_cast<HeapBlock*>(heap_after_reclaim(get));
   if (!h) return nullptr;
   heap_link(h, size);
   return h + 1;
 }
 
 void* heap_realloc(void* block, size_t size) {
-  if (!block) return heap_alloc(size);
+  void* moved = heap_try_realloc(block, size);
+  if (!moved) [[unlikely]]
+    memory_exhausted();
+  return moved;
+}
+
+void* heap_try_realloc(void* block, size_t size) {
+  if (!block) return heap_try_alloc(size);
+  if (size > SIZE_MAX - sizeof(HeapBlock) || g_stress_refuse_heap) return nullptr;
   HeapBlock* h = static_cast<HeapBlock*>(block) - 1;
+  const size_t old_size = h->size;
   heap_unlink(h);
-  auto* moved = static_cast<HeapBlock*>(std::realloc(h, sizeof(HeapBlock) + size));
-  if (!moved) fatal_exit(94, reinterpret_cast<uintptr_t>(&heap_realloc));
+  auto get = [h, size] { return std::realloc(h, sizeof(HeapBlock) + size); };
+  auto* moved = static_cast<HeapBlock*>(get());
+  if (!moved) [[unlikely]]
+    moved = static_cast<HeapBlock*>(heap_after_reclaim(get));
+  if (!moved) {
+    heap_link(h, old_size);  // a refused realloc leaves the block where it was
+    return nullptr;
+  }
   heap_link(moved, size);
   return moved + 1;
 }

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "runtime/cell.h"
 
@@ -121,12 +122,15 @@ extern NodeEntry* g_node_table;
 static_assert(sizeof(NodeEntry) == 8, "node entries hold 64-bit buffer addresses");
 inline constexpr NodeEntry kNodeFree = 1;
 inline constexpr NodeEntry kNodeMark = 2;
+// Bit 2 of an entry in use: marked, its cells still to be marked, when the
+// collector's work list could not grow to hold it.
+inline constexpr NodeEntry kNodePending = 4;
 
 // The entry of a free node that links to the free handle [next] (0 ends the list).
 inline NodeEntry node_free_entry(uint32_t next) { return (NodeEntry(next) << 1) | kNodeFree; }
 // The buffer of a live series node. Short-lived: see the header comment.
 [[gnu::always_inline]] inline SeriesBuffer* series_buffer(Node n) {
-  return reinterpret_cast<SeriesBuffer*>(g_node_table[n] & ~kNodeMark);
+  return reinterpret_cast<SeriesBuffer*>(g_node_table[n] & ~(kNodeMark | kNodePending));
 }
 inline bool node_in_use(Node n) {
   return n != 0 && (g_node_table[n] & kNodeFree) == 0 && g_node_table[n] != 0;
@@ -164,7 +168,7 @@ struct SeriesFrame {
   static constexpr size_t kSeriesFrameHeader = 48;
 };
 // Frame buffers start 8-byte aligned (fixed and big ones 16-byte aligned), so
-// a node table entry has its low bits for kNodeFree and kNodeMark.
+// a node table entry has its low bits for kNodeFree, kNodeMark and kNodePending.
 static_assert(SeriesFrame::kSeriesFrameHeader % 8 == 0 && kBufferOverhead % 8 == 0);
 
 // A big buffer's page block: this link record, then the series buffer.
@@ -212,8 +216,10 @@ extern MemoryState g_memory;
 
 // ---------------------------------------------------------------- page blocks
 
-// MAY ALLOCATE (raises). Rounds [size] plus a 16-byte size record up to whole
-// pages and maps them. A failure raises internal no-memory.
+// MAY ALLOCATE (may collect, raises). Rounds [size] plus a 16-byte size
+// record up to whole pages and maps them. When the OS refuses, a collection
+// runs (while the collector may), the kept free frames go back and the pages
+// are asked for once more; then memory_exhausted.
 void* memory_alloc_pages(size_t size);
 // Resizes a block from memory_alloc_pages to hold [size] bytes, its content
 // kept: its new address, or null (the block as it was) when the OS refuses.
@@ -229,12 +235,53 @@ uint8_t* fill_pattern(uint8_t* buffer, uint32_t n, uint32_t count);
 // Writes 0 into every 32-bit word from [first] up to and including [last].
 void memory_zero(uint32_t* first, uint32_t* last);
 
+// ---------------------------------------------------------------- running out of memory
+//
+// Running out is an error a script catches: the allocation that finds no room
+// even after a collection raises internal no-memory. Making that error! value
+// and unwinding to the nearest try allocate too, so address space is held
+// back for them: the reserve, mapped and never touched. memory_exhausted
+// gives it back to the OS just before it raises; the next collection (or the
+// next allocation that must collect to find room) takes it again.
+
+inline constexpr size_t kMemoryReserveSize = size_t(8) << 20;
+
+// Gives the reserve back, then raises internal no-memory. While a collection
+// runs, which cannot stop halfway, it is fatal runtime error 94 instead.
+[[noreturn]] void memory_exhausted();
+// MAY COLLECT. Called by a catch point that took an error, its stacks put
+// back: when the error was no-memory, what the code was making is garbage now
+// and is collected at once, so that the code goes on with that memory back
+// (a C++ buffer cannot wait for the next collection: the heap never collects).
+void memory_after_catch();
+// Maps the reserve unless it is held, giving the kept free frames back first
+// when the OS refuses it; false when it still cannot be had.
+bool memory_reserve_take();
+bool memory_reserve_held();
+// Unmaps the reserve (memory_exhausted does this before it raises).
+void memory_reserve_release();
+
+// Runs [body] and returns its result; a std::bad_alloc from inside (a C++
+// container the heap refused, after operator new had the kept free frames
+// given back) becomes memory_exhausted. The interpreter calls every native,
+// action and routine entry through it, so that no bad_alloc travels through
+// Kiv code.
+template <class Body>
+[[gnu::always_inline]] inline decltype(auto) memory_checked(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    memory_exhausted();
+  }
+}
+
 // ---------------------------------------------------------------- frames and nodes
 
 // Resets the collector parameters and reserves the node table.
 void memory_init();
 NodeFrame* init_node_frame(uint32_t n);
-// Takes a node (never collects; makes a node frame when every frame is full).
+// MAY COLLECT. Takes a node, making a node frame when every frame is full;
+// only when the handles have run out does it collect, then raise no-memory.
 Node alloc_node();
 // Gives [node] back to [frame]. (The collector frees dead nodes by rebuilding
 // each frame's free list in its node sweep instead.)
@@ -344,12 +391,19 @@ inline void move_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
 // ---------------------------------------------------------------- platform heap
 
 // The runtime's own scratch blocks. Every block is on one list, released by
-// runtime_memory_release; an exhausted heap is fatal runtime error 94.
+// runtime_memory_release. A heap that refuses a block is asked again once the
+// kept free frames went back (and, during a collection, the reserve); then
+// heap_alloc and heap_realloc end in memory_exhausted: internal no-memory,
+// fatal runtime error 94 inside a collection. Their callers hold raw pointers,
+// so the heap never collects.
 void* heap_alloc(size_t size);
 // heap_alloc for a block whose size the caller does not bound (an image's
 // pixels): null when the heap cannot give it, for the caller to report.
 void* heap_try_alloc(size_t size);
+// The block keeps its content; when the heap refuses, it stays as it was.
 void* heap_realloc(void* block, size_t size);
+// heap_realloc that gives null when the heap refuses (the block as it was).
+void* heap_try_realloc(void* block, size_t size);
 void heap_free(void* block);
 // Sum of (size + 16) over the live platform-heap blocks.
 size_t heap_bytes();

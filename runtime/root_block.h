@@ -20,6 +20,7 @@ enum RootSlot : uint32_t {
   kRootCurrencyList,    // block of money!'s currency words (system/locale/currencies/list)
   kRootErrorCatalog,    // the error catalogue object (system/catalog/errors)
   kRootErrorPrototype,  // the error! every new error copies
+  kRootSpareError,      // a no-memory error! kept for when making one finds no memory (datatypes/error.cpp)
   kRootMonthNames,      // block of the month names' strings (system/locale/months)
   kRootInterp,          // block of the interpreter's cells: the tracer, the one a C++ tracer stands in for
   kRootPrintScratch,    // block print and prin reduce their block arguments into

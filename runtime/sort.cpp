@@ -38,6 +38,7 @@
 #include <memory>
 
 #include "runtime/errors.h"
+#include "runtime/memory.h"
 
 namespace kiv {
 
@@ -109,16 +110,12 @@ constexpr size_t kStackBuffer = 4096;          // bytes of C++ stack sort_quick 
 constexpr size_t kMaxPendingRuns = 128;        // merge stack (run powers are below 64, so depth < 65)
 
 struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
+  void operator()(void* p) const { heap_free(p); }
 };
 using HeapBlock = std::unique_ptr<char, FreeDeleter>;
 
 // Takes [bytes] from the platform heap; raises internal no-memory when refused.
-HeapBlock heap_block(size_t bytes) {
-  void* p = std::malloc(bytes ? bytes : 1);
-  if (!p) raise_error(kErrInternalNoMemory);
-  return HeapBlock(static_cast<char*>(p));
-}
+HeapBlock heap_block(size_t bytes) { return HeapBlock(static_cast<char*>(heap_alloc(bytes ? bytes : 1))); }
 
 // The merge tree level of the boundary between the run [s1, s1 + n1) and the
 // run of [n2] records after it, in an array of [n] records: the first bit where

@@ -31,6 +31,7 @@
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/gc_root.h"
+#include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "services/console_output.h"
 #include "tui/screen_buffer.h"
@@ -98,6 +99,7 @@ void catch_all(F&& body) {
       report += '\n';
       conout_write_cstring(report.c_str());
     }
+    if (error) memory_after_catch();
   }
 }
 

@@ -308,7 +308,7 @@ void make_garbage(size_t bytes) {
 
 TEST(Collector, EmptiedFramesAreKeptForReuseAndReleasedOnRequest) {
   gc_collect();
-  gc_release_free_frames();
+  gc_release_kept_memory();
   make_garbage(3 * kSeriesFrameMax);
   size_t pages = g_memory.total_pages;
   gc_collect();
@@ -330,7 +330,7 @@ TEST(Collector, EmptiedFramesAreKeptForReuseAndReleasedOnRequest) {
   gc_collect();
   size_t free_bytes = g_memory.free_frame_bytes;
   pages = g_memory.total_pages;
-  gc_release_free_frames();
+  gc_release_kept_memory();
   EXPECT_EQ(free_frame_count(), 0u);
   EXPECT_EQ(g_memory.free_frame_bytes, 0u);
   EXPECT_LE(g_memory.total_pages + free_bytes, pages);  // page records round each block up
@@ -342,7 +342,7 @@ TEST(Collector, EmptiedFramesAreKeptForReuseAndReleasedOnRequest) {
 // until what is left is within the watermark.
 TEST(Collector, BurstBeyondTheWatermarkIsGivenBackAsFramesAreReused) {
   gc_collect();
-  gc_release_free_frames();
+  gc_release_kept_memory();
   size_t burst = g_memory.frame_watermark + 8 * size_t(kSeriesFrameMax);
   make_garbage(burst);
   size_t pages = g_memory.total_pages;

@@ -494,6 +494,35 @@ TEST(KivScript, ViewsRefuseAPanelBelowItselfAndGoOn) {
   EXPECT_EQ(run.status, 0);
 }
 
+// Running out of memory is an error a script catches, and the run goes on
+// with the memory of what it was making back once the error is caught (C++
+// buffers included, which no later collection would have made room for).
+// The run gets 1 GB of address space beyond what start-up maps: the pages of
+// a deep copy of a 1 KB file and the C++ buffers of compress run out there.
+TEST(KivScript, RunningOutOfMemoryIsAnErrorTheScriptCatches) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory takes terabytes of address space: no limit
+  // above it would stop the copy before it had taken the machine's memory.
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#endif
+  const std::string dir = kScripts + "out-of-memory";
+  test::KivRun started = test::run_kiv({"address-space.kiv"}, dir);
+  ASSERT_EQ(started.status, 0) << started.errors;
+  test::KivRunOptions options;
+  options.dir = dir;
+  options.address_space = (std::stoull(started.output) << 10) + (uint64_t(1) << 30);
+  test::KivRun run = test::run_kiv_with({"run.kiv"}, options);
+  EXPECT_EQ(run.output,
+            "error no-memory copy\n"
+            "error no-memory copy\n"
+            "true\n"
+            "600000000\n"
+            "error no-memory compress\n"
+            "still running\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(KivScript, WithoutAScriptTheConsoleRuns) {
   test::KivRun run = test::run_kiv({});
   EXPECT_EQ(run.output, "--== Kiv 0.6.6 ==-- \nType HELP for starting information. \n\n");

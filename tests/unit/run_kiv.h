@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ struct KivRunOptions {
   std::string input;            // the file standard input reads; /dev/null when empty
   bool has_input_text = false;  // standard input a pipe that gives [input_text], then its end
   std::string input_text;
+  uint64_t address_space = 0;  // the child's limit of address space in bytes (RLIMIT_AS); none when 0
 };
 
 // Whether [env] sets or removes HOME or APPDATA.
@@ -139,6 +141,10 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
     if (!home.empty()) {
       setenv("HOME", home.c_str(), 1);
       unsetenv("APPDATA");
+    }
+    if (options.address_space) {
+      rlimit limit{options.address_space, options.address_space};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
     const char* program = options.program.empty() ? KIV_EXECUTABLE : options.program.c_str();
     std::vector<char*> argv;

@@ -31,6 +31,7 @@
 #include "runtime/errors.h"
 #include "runtime/exits.h"
 #include "runtime/gc_root.h"
+#include "runtime/memory.h"
 #include "runtime/numbers.h"
 #include "runtime/stack.h"
 #include "services/console_output.h"
@@ -716,6 +717,7 @@ bool run_caught(const Cell* block, DrawErrorMode mode, std::string* report, Body
   if (mode == DrawErrorMode::kRaise) throw_code(kThrowError);
   Root error(raised_error_value());
   *report = error->is(kTypeError) ? error_report(error.get()) : std::string("*** error");
+  memory_after_catch();
   return false;
 }
 
