@@ -1,0 +1,17 @@
+// The routines that run the inner loops of the data library's functions
+// (load-json, to-json, load-csv, to-csv, split): each does in one C++ pass
+// what its Kiv function's own code does, value for value (types, string
+// units, new-line markers), and answers false or none for whatever it
+// leaves to that code (invalid input, errors, rare options), which then runs
+// as it always did. The Kiv code is the reference: runtime-setting
+// 'data-routines? false makes every one of these routines answer false or
+// none, so the two can be compared.
+#pragma once
+
+namespace kiv {
+
+// True (the default) while the data routines do their work; false sends
+// every call to the Kiv code.
+extern bool g_data_routines;
+
+}  // namespace kiv
