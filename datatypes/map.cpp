@@ -444,6 +444,15 @@ void map_key_copy(Cell key, Cell* out) {
 
 int32_t map_pair_count(const Cell* map) { return int32_t(hashtable_size(map_table(map))); }
 
+int32_t map_next_pair(const Cell* map, int32_t i, Cell* key, Cell* value) {
+  i = next_live(map, i);
+  if (i >= 0) {
+    *key = pair_cells(map)[i];
+    *value = pair_cells(map)[i + 1];
+  }
+  return i;
+}
+
 uint32_t map_packed_key_chars(const Cell* key, uint8_t* out) {
   PackedText p = packed_text(*key);
   uint32_t n = p.length < kMapPackedMax ? p.length : kMapPackedMax;

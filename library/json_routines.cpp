@@ -16,6 +16,8 @@
 // Collector safety: the values read wait in a RootedCells until their
 // container closes, which copies them into a block of its own; the input
 // is read through its node again after every allocation.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -25,11 +27,14 @@
 
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/float.h"
+#include "datatypes/form.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/map.h"
+#include "datatypes/object.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
@@ -507,6 +512,375 @@ bool Reader<T>::close() {
   return true;
 }
 
+// ---------------------------------------------------------------- writing
+
+// The names the encoder keeps written, by their words: no more than this.
+constexpr int32_t kNamesKept = 4096;
+
+// What emit-string writes as it stands: with /ascii the code points 32, 33,
+// 35 to 91 and 93 to 127, else every one but 0 to 31, 34 and 92.
+bool normal_char_q(uint32_t c, bool ascii) {
+  if (c < 32 || c == '"' || c == '\\') return false;
+  return !ascii || c <= 127;
+}
+
+// The short escape of [c] in the encoder's table, or null.
+const char* short_escape(uint32_t c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case 8: return "\\b";
+    case 12: return "\\f";
+    case 10: return "\\n";
+    case 13: return "\\r";
+    case 9: return "\\t";
+    default: return nullptr;
+  }
+}
+
+// Writes the JSON text of a value into the string [out] piece by piece as the
+// encoder's functions append them, so that the text, and the unit the string
+// widens to, are theirs: text runs from a value's own buffer, ASCII
+// punctuation, the names kept in the map [names].
+class Writer {
+ public:
+  Writer(Cell* out, const Cell* indent, bool ascii, const Cell* names)
+      : out_(out), indent_(indent), ascii_(ascii), names_(names) {}
+
+  // MAY ALLOCATE. kiv-to-json-value: false when the encoder's functions raise
+  // an error instead (an unset! value, a series or object met again inside
+  // itself, nesting past the limit).
+  bool value(Cell v);
+
+ private:
+  void put_ascii(std::string_view text);
+  void put_text(const Cell* text, uint32_t from, uint32_t n);
+  void put_hex4(uint32_t n);
+  void emit_string(const Cell* text);
+  void emit_indent(int32_t change);
+  bool emit_word_key(Cell word);
+  void emit_map_key(Cell key);
+  bool emit_block(const Cell* block);
+  bool emit_map(const Cell* map);
+  bool emit_object(const Cell* object);
+  bool open_members(bool empty);
+  void between_members(bool first);
+  void close_members();
+  bool enter(const Cell& v);
+
+  Cell* out_;
+  const Cell* indent_;
+  bool ascii_;
+  const Cell* names_;
+  int32_t level_ = 0;
+  // The series and objects being written, innermost last.
+  std::vector<Cell> seen_;
+  // The written names of the word keys met, by symbol: 1 + their index in
+  // texts_, with whether the map keeps them (else the formed word).
+  std::vector<uint32_t> name_slots_;
+  std::vector<bool> name_kept_;
+  RootedCells texts_;
+};
+
+// MAY ALLOCATE. append of ASCII text: the string keeps its unit.
+void Writer::put_ascii(std::string_view text) {
+  const uint32_t n = uint32_t(text.size());
+  SeriesBuffer* b = string_reserve(out_->node(), n, 1);
+  const uint32_t u = b->unit();
+  uint8_t* d = b->tail_ptr();
+  if (u == 1) {
+    std::memcpy(d, text.data(), n);
+  } else {
+    for (uint32_t k = 0; k < n; k++) unit_put(d + k * u, u, uint8_t(text[k]));
+  }
+  b->tail += n * u;
+}
+
+// MAY ALLOCATE. append of [n] units of the text [text] from its absolute
+// index [from], as string_concatenate makes it: the string widens to the
+// text's unit.
+void Writer::put_text(const Cell* text, uint32_t from, uint32_t n) {
+  if (n == 0) return;
+  const uint32_t su = string_unit(text);
+  SeriesBuffer* b = string_reserve(out_->node(), n, su);
+  const uint32_t u = b->unit();
+  const uint8_t* s = series_buffer(text->node())->head_ptr() + size_t(from) * su;
+  uint8_t* d = b->tail_ptr();
+  if (u == su) {
+    std::memcpy(d, s, size_t(n) * u);
+  } else {
+    for (uint32_t k = 0; k < n; k++) unit_put(d + k * u, u, unit_get(s + k * su, su));
+  }
+  b->tail += n * u;
+}
+
+// "\u" and four upper-case hexadecimal digits.
+void Writer::put_hex4(uint32_t n) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const char text[6] = {
+      '\\', 'u', kDigits[n >> 12 & 15], kDigits[n >> 8 & 15], kDigits[n >> 4 & 15], kDigits[n & 15]};
+  put_ascii(std::string_view(text, 6));
+}
+
+// MAY ALLOCATE. emit-string of the text [text] (a stable cell) from its
+// position: runs of the characters written as they are, from its buffer;
+// the others escaped.
+void Writer::emit_string(const Cell* text) {
+  put_ascii("\"");
+  const uint32_t total = uint32_t(string_total_length(text));
+  const uint32_t unit = string_unit(text);
+  uint32_t i = uint32_t(string_head_index(text));
+  while (i < total) {
+    uint32_t run = i;
+    {
+      const uint8_t* p = series_buffer(text->node())->head_ptr();
+      while (run < total && normal_char_q(unit_get(p + size_t(run) * unit, unit), ascii_)) run++;
+    }
+    put_text(text, i, run - i);
+    if (run == total) break;
+    const uint32_t c = string_char_at(text, run);
+    if (const char* e = short_escape(c)) {
+      put_ascii(e);
+    } else if (c > 0xFFFF) {
+      put_hex4(0xD800 + ((c - 0x10000) >> 10));
+      put_hex4(0xDC00 + ((c - 0x10000) & 1023));
+    } else {
+      put_hex4(c);
+    }
+    i = run + 1;
+  }
+  put_ascii("\"");
+}
+
+// MAY ALLOCATE. The level moves by [change], then the indentation text is
+// written once per level.
+void Writer::emit_indent(int32_t change) {
+  level_ += change;
+  const uint32_t n = uint32_t(string_length(indent_));
+  for (int32_t k = 0; k < level_; k++) put_text(indent_, uint32_t(string_head_index(indent_)), n);
+}
+
+// MAY ALLOCATE. emit-key of a word key: the name the map keeps for it, else
+// the formed word, of which the map keeps a copy while it has room.
+bool Writer::emit_word_key(Cell word) {
+  word.set_header(kTypeWord);
+  const auto symbol = size_t(word_symbol(&word));
+  if (symbol >= name_slots_.size()) {
+    name_slots_.resize(symbol + 1, 0);
+    name_kept_.resize(symbol + 1, false);
+  }
+  if (const uint32_t slot = name_slots_[symbol]) {
+    StackSave save;
+    Cell* text = stack_push_value(texts_[slot - 1]);
+    if (name_kept_[symbol])
+      put_text(text, uint32_t(string_head_index(text)), uint32_t(string_length(text)));
+    else
+      emit_string(text);
+    return true;
+  }
+  StackSave save;
+  Cell* key = stack_push_value(word);
+  Cell kept = *ActionCall(kActionSelect).arg(*names_).arg(*key).ref("case").run();
+  if (kept.is(kTypeString)) {
+    texts_.push(kept);
+    name_kept_[symbol] = true;
+    name_slots_[symbol] = uint32_t(texts_.size());
+    Cell* text = stack_push_value(kept);
+    put_text(text, uint32_t(string_head_index(text)), uint32_t(string_length(text)));
+    return true;
+  }
+  const uint32_t start = uint32_t(string_total_length(out_));
+  Cell* formed = form_to_new_string(key, 0);
+  emit_string(formed);
+  if (map_pair_count(names_) < kNamesKept) {
+    Cell* copy = stack_push();
+    series_copy_units(out_, int32_t(start), string_total_length(out_) - int32_t(start), copy);
+    ActionCall(kActionPut).arg(*names_).arg(*key).arg(*copy).ref("case").run();
+    texts_.push(*copy);
+    name_kept_[symbol] = true;
+  } else {
+    texts_.push(*formed);
+  }
+  name_slots_[symbol] = uint32_t(texts_.size());
+  return true;
+}
+
+// MAY ALLOCATE. emit-key of a key of a map, as words-of gives it: a word, a
+// string (a packed one made a string as words-of makes it), or any other
+// value molded.
+void Writer::emit_map_key(Cell key) {
+  if (key.is(kTypeSetWord)) {
+    emit_word_key(key);
+    return;
+  }
+  StackSave save;
+  Cell* k = stack_push_value(key);
+  if (map_packed_key_q(&key)) {
+    map_key_copy(key, k);
+    emit_string(k);
+  } else if (key.is(kTypeString)) {
+    emit_string(k);
+  } else {
+    Cell* molded = string_make_at(stack_push(), 16);
+    mold_whole(k, molded);
+    emit_string(molded);
+  }
+}
+
+// The opening of an object's text; false (with "{}" written) when it has no
+// members.
+bool Writer::open_members(bool empty) {
+  if (empty) {
+    put_ascii("{}");
+    return false;
+  }
+  put_ascii("{");
+  if (indent_) {
+    put_ascii("\n");
+    emit_indent(1);
+  }
+  return true;
+}
+
+void Writer::between_members(bool first) {
+  if (first) return;
+  put_ascii(",");
+  if (indent_) {
+    put_ascii("\n");
+    emit_indent(0);
+  }
+}
+
+void Writer::close_members() {
+  if (indent_) {
+    put_ascii("\n");
+    emit_indent(-1);
+  }
+  put_ascii("}");
+}
+
+bool Writer::emit_map(const Cell* map) {
+  if (!open_members(map_pair_count(map) == 0)) return true;
+  Cell key, v;
+  bool first = true;
+  for (int32_t i = map_next_pair(map, 0, &key, &v); i >= 0; i = map_next_pair(map, i + 2, &key, &v)) {
+    between_members(first);
+    first = false;
+    emit_map_key(key);
+    put_ascii(indent_ ? ": " : ":");
+    if (!value(v)) return false;
+  }
+  close_members();
+  return true;
+}
+
+bool Writer::emit_object(const Cell* object) {
+  const Node ctx = object_context(object);
+  const uint32_t n = context_word_count(ctx);
+  if (!open_members(n == 0)) return true;
+  for (uint32_t i = 0; i < n; i++) {
+    between_members(i == 0);
+    emit_word_key(context_node_word_at(ctx, int32_t(i)));
+    put_ascii(indent_ ? ": " : ":");
+    if (!value(*word_get_in(ctx, int32_t(i)))) return false;
+  }
+  close_members();
+  return true;
+}
+
+bool Writer::emit_block(const Cell* block) {
+  const int32_t total = block_total_length(block);
+  const int32_t head = std::clamp(block->head(), 0, total);
+  if (head == total) {
+    put_ascii("[]");
+    return true;
+  }
+  put_ascii("[");
+  if (indent_) {
+    put_ascii("\n");
+    emit_indent(1);
+  }
+  for (int32_t i = head; i < total; i++) {
+    if (i > head) {
+      if (indent_) {
+        put_ascii(",\n");
+        emit_indent(0);
+      } else {
+        put_ascii(",");
+      }
+    }
+    if (!value(*block_ks_abs_at(block, i))) return false;
+  }
+  if (indent_) {
+    put_ascii("\n");
+    emit_indent(-1);
+  }
+  put_ascii("]");
+  return true;
+}
+
+// enter: false for a value already being written, or one level too deep.
+bool Writer::enter(const Cell& v) {
+  for (const Cell& s : seen_)
+    if (s.type() == v.type() && s.data1 == v.data1 && s.data2 == v.data2 && s.data3 == v.data3) return false;
+  if (seen_.size() >= kMaxDepth) return false;
+  seen_.push_back(v);
+  return true;
+}
+
+bool Writer::value(Cell v) {
+  StackSave save;
+  Cell* cell = stack_push_value(v);
+  const TypeId t = v.type();
+  switch (t) {
+    case kTypeUnset: return false;
+    case kTypeString: emit_string(cell); return true;
+    case kTypeInteger: form_whole(cell, out_); return true;
+    case kTypeFloat: {
+      // infinity and NaN have no JSON form
+      const double d = float_get(cell);
+      if (std::isnan(d) || std::isinf(d))
+        put_ascii("null");
+      else
+        mold_whole(cell, out_);
+      return true;
+    }
+    case kTypeNone: put_ascii("null"); return true;
+    case kTypeLogic: put_ascii(logic_get(cell) ? "true" : "false"); return true;
+    case kTypePercent: {
+      Cell* type = stack_push_value(datatype_cell(kTypeFloat));
+      mold_whole(action_to(type, cell), out_);
+      return true;
+    }
+    case kTypeBlock:
+    case kTypeMap:
+    case kTypeObject: {
+      if (!enter(v)) return false;
+      const bool done = t == kTypeBlock ? emit_block(cell)
+                        : t == kTypeMap ? emit_map(cell)
+                                        : emit_object(cell);
+      seen_.pop_back();
+      return done;
+    }
+    default: break;
+  }
+  if (is_any_block(t)) {
+    Cell* type = stack_push_value(datatype_cell(kTypeBlock));
+    Cell* block = action_to(type, cell);
+    if (!enter(*block)) return false;
+    const bool done = emit_block(block);
+    seen_.pop_back();
+    return done;
+  }
+  Cell* text = string_make_at(stack_push(), 16);
+  if (is_any_string(t))
+    form_whole(cell, text);
+  else
+    mold_whole(cell, text);
+  emit_string(text);
+  return true;
+}
+
 }  // namespace
 
 // MAY ALLOCATE (widening). Every escape is checked before any is rewritten,
@@ -541,6 +915,20 @@ KIV_ROUTINE(LoadJsonStar) {
   if (ok) block_append_value(a.out, value);
   save.restore();
   return native_result(logic_cell(ok));
+}
+
+// MAY ALLOCATE. The JSON text of data as to-json writes it with the
+// indentation text indent (none without /pretty) and ascii? for /ascii,
+// names the map of the names it keeps; none for a value it refuses.
+KIV_ROUTINE(ToJsonStar) {
+  if (!g_data_routines) return native_result(kNoneCell);
+  StackSave save;
+  Cell* out = string_make_at(stack_push(), 4000);
+  Writer writer(out, a.indent->is(kTypeString) ? a.indent : nullptr, logic_get(a.ascii_q) != 0, a.names);
+  const bool ok = writer.value(*a.data);
+  const Cell result = ok ? *out : kNoneCell;
+  save.restore();
+  return native_result(result);
 }
 
 }  // namespace kiv
