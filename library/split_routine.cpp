@@ -6,8 +6,7 @@
 // with a new empty string!, the loop's copy of "".
 //
 // Collector safety: the pieces go into the result, held on the stack, each
-// one as it is made; the text is found first, so nothing reads it while
-// anything allocates.
+// one as it is made; the text is read through its node again after each.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -86,30 +85,44 @@ class Delimiter {
   std::vector<uint32_t> folded_;
 };
 
-// The absolute indexes where the pieces of the text [series] start and end,
-// in pairs; a last piece that is the loop's new empty string is left out
-// ([*ends_empty] says it is there).
-template <class T>
-std::vector<uint32_t> cut(const Cell* series, const Delimiter& dlm, bool* ends_empty) {
-  const T* p = reinterpret_cast<const T*>(series_buffer(series->node())->head_ptr());
+// Calls [piece] with the absolute indexes where each piece of the text
+// [series] starts and ends, in order; true when the loop's new empty string
+// comes last. The text is read again after each call, which may allocate.
+template <class T, class Piece>
+bool cut(const Cell* series, const Delimiter& dlm, Piece piece) {
   const auto total = uint32_t(string_total_length(series));
-  uint32_t at = uint32_t(string_head_index(series));
-  std::vector<uint32_t> cuts;
-  for (;;) {
-    if (at >= total) {
-      *ends_empty = true;
-      return cuts;
-    }
-    const int64_t found = dlm.find(p, at, total);
+  for (uint32_t at = uint32_t(string_head_index(series));;) {
+    if (at >= total) return true;
+    const int64_t found =
+        dlm.find(reinterpret_cast<const T*>(series_buffer(series->node())->head_ptr()), at, total);
     const uint32_t end = found < 0 ? total : uint32_t(found);
-    cuts.push_back(at);
-    cuts.push_back(end);
-    if (found < 0) {
-      *ends_empty = false;
-      return cuts;
-    }
+    piece(at, end);
+    if (found < 0) return false;
     at = end + dlm.length();
   }
+}
+
+// The pieces of [series], cut at [dlm]: counted first, then made into a
+// block of that size, held on the stack, each as it is made.
+template <class T>
+Cell split_text(const Cell* series, const Delimiter& dlm) {
+  size_t n = 0;
+  if (cut<T>(series, dlm, [&n](uint32_t, uint32_t) { n++; })) n++;
+  StackSave save;
+  Cell* result = stack_push_value(series_cell(kTypeBlock, series_alloc_cells(uint32_t(n))));
+  auto* cells = reinterpret_cast<Cell*>(reserve_tail(result->node(), uint32_t(n * sizeof(Cell))));
+  for (size_t k = 0; k < n; k++) cells[k] = kNoneCell;
+  Cell* piece = stack_push();
+  size_t k = 0;
+  const bool ends_empty = cut<T>(series, dlm, [&](uint32_t from, uint32_t to) {
+    series_copy_units(series, int32_t(from), int32_t(to - from), piece);
+    series_cells(result->node())[k++] = *piece;
+  });
+  if (ends_empty) {
+    string_make_at(piece, 0);
+    series_cells(result->node())[k] = *piece;
+  }
+  return *result;
 }
 
 }  // namespace
@@ -119,35 +132,17 @@ std::vector<uint32_t> cut(const Cell* series, const Delimiter& dlm, bool* ends_e
 KIV_ROUTINE(SplitStar) {
   if (!g_data_routines) return native_result(kNoneCell);
   const Delimiter dlm(a.dlm);
-  bool ends_empty = false;
-  std::vector<uint32_t> cuts;
-  switch (string_unit(a.series)) {
-    case 1: cuts = cut<uint8_t>(a.series, dlm, &ends_empty); break;
-    case 2: cuts = cut<uint16_t>(a.series, dlm, &ends_empty); break;
-    default: cuts = cut<uint32_t>(a.series, dlm, &ends_empty); break;
-  }
-  // The block first, each cell none until its piece is made.
-  const size_t n = cuts.size() / 2 + (ends_empty ? 1 : 0);
-  StackSave save;
   // Every piece made is kept: a collection while they pile up would mark
   // them all again and free nothing. Under the stress modes the collector
   // runs as ever, so that they try this code's rooting.
   std::optional<CollectorPause> pause;
   if (!gc_stress_move_q()) pause.emplace();
-  Cell* result = stack_push_value(series_cell(kTypeBlock, series_alloc_cells(uint32_t(n))));
-  auto* cells = reinterpret_cast<Cell*>(reserve_tail(result->node(), uint32_t(n * sizeof(Cell))));
-  for (size_t k = 0; k < n; k++) cells[k] = kNoneCell;
-  Cell* piece = stack_push();
-  for (size_t k = 0; k < cuts.size(); k += 2) {
-    series_copy_units(a.series, int32_t(cuts[k]), int32_t(cuts[k + 1] - cuts[k]), piece);
-    series_cells(result->node())[k / 2] = *piece;
+  Cell block;
+  switch (string_unit(a.series)) {
+    case 1: block = split_text<uint8_t>(a.series, dlm); break;
+    case 2: block = split_text<uint16_t>(a.series, dlm); break;
+    default: block = split_text<uint32_t>(a.series, dlm); break;
   }
-  if (ends_empty) {
-    string_make_at(piece, 0);
-    series_cells(result->node())[n - 1] = *piece;
-  }
-  const Cell block = *result;
-  save.restore();
   return native_result(block);
 }
 
