@@ -5,7 +5,7 @@
 #               small records (load-json-small)
 #   to-json     the value of each of them (json.dumps, compact separators)
 #   load-csv    a 20 MB table (list(csv.reader(...)))
-#   to-csv      its first 20,000 rows (csv.writer into a StringIO)
+#   to-csv      20,000 rows of it (csv.writer into a StringIO)
 #   split       a 20 MiB text cut at commas and line feeds with
 #               `split text charset ",^/"` (re.split(r"[,\n]", text))
 # First each operation alone, timed inside its own process around the call
@@ -53,6 +53,8 @@ with open("doc.csv", "w", encoding="utf-8", newline="") as f:
         w.writerow(row)
         size += sum(len(x) for x in row) + 8
         i += 1
+with open("doc.csv", encoding="utf-8", newline="") as f, open("rows.csv", "w", encoding="utf-8", newline="") as g:
+    g.writelines(next(f) for _ in range(20_000))
 lines, size = [], 0
 while size < 20 * 1024 * 1024:
     line = ",".join("".join(chr(97 + r.randrange(26)) for _ in range(r.randint(1, 12))) for _ in range(8)) + "\n"
@@ -78,7 +80,7 @@ kiv_setup() {
     to-json) echo 'v: load %doc.kivbin' ;;
     to-json-small) echo 'v: load %small.kivbin' ;;
     load-csv) echo 'v: read %doc.csv' ;;
-    to-csv) echo 'v: copy/part load-csv read %doc.csv 20000' ;;
+    to-csv) echo 'v: load-csv read %rows.csv' ;;
     split) echo 'v: read %fields.txt  d: charset ",^/"' ;;
   esac
 }
@@ -98,7 +100,7 @@ py_setup() {
     to-json) echo 'v = pickle.load(open("doc.pickle", "rb"))' ;;
     to-json-small) echo 'v = pickle.load(open("small.pickle", "rb"))' ;;
     load-csv) echo 'v = open("doc.csv", encoding="utf-8", newline="").read()' ;;
-    to-csv) echo 'v = list(csv.reader(open("doc.csv", encoding="utf-8", newline="")))[:20000]' ;;
+    to-csv) echo 'v = list(csv.reader(open("rows.csv", encoding="utf-8", newline="")))' ;;
     split) echo 'v = open("fields.txt", encoding="utf-8").read()' ;;
   esac
 }
