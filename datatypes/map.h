@@ -87,6 +87,12 @@ int32_t map_next_pair(const Cell* map, int32_t i, Cell* key, Cell* value);
 // the block. An odd cell count raises script invalid-arg with the block; a
 // bad key script invalid-path with none. Returns [cell].
 Cell* map_make_at(Cell* cell, Node pairs, int32_t size);
+// MAY ALLOCATE, MAY RUN KIV CODE. What make map! makes of a block of the
+// cells of [pairs], made over the pair block [pairs] itself, handed over:
+// words become set-words, a series key is packed or copied, a later
+// duplicate key gives its value to the first pair. Written to the stable
+// [cell], which is returned. Raises as make map! does.
+Cell* map_make_over(Cell* cell, Node pairs);
 // Pushes a copy of the map! cell [map].
 Cell* map_push(const Cell* map);
 // MAY ALLOCATE, MAY RUN KIV CODE. Indexes the last pair of the pair block of

@@ -11,7 +11,8 @@
 // between its quotes (the input's unit) with its escapes undone in place by
 // the same unescaper, a number is read by the same readers as to integer!
 // and to float!, a name that reads as a word is the word to word! makes, an
-// object is the map! made over its names and values, and an array a block.
+// object is what make map! makes of its names and values, and an array a
+// block.
 //
 // Collector safety: the values read wait in a RootedCells until their
 // container closes, which copies them into a block of its own; the input
@@ -508,7 +509,7 @@ bool Reader<T>::close() {
     values_.push(series_cell(kTypeBlock, node));
     return true;
   }
-  values_.push(*map_make_at(scratch_, node, int32_t(n)));
+  values_.push(*map_make_over(scratch_, node));
   return true;
 }
 
