@@ -1,7 +1,8 @@
 // The CSV codec's routines (library/csv.kiv; library/data_routines.h):
 // load-csv*, which reads the lines of a text as the codec's line rule does,
-// to-csv-line*, which writes one row as to-csv-line does, and to-csv*, which
-// writes a block of rows as encode-blocks does.
+// csv-records* and csv-column*, which make its records and columns of them
+// as load-csv does, to-csv-line*, which writes one row as to-csv-line does,
+// and to-csv*, which writes a block of rows as encode-blocks does.
 //
 // Reading: a quoted field is the text between the quote characters, pairs
 // of them made one, with any text that follows the closing one up to the
@@ -28,7 +29,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "datatypes/actions.h"
@@ -37,11 +37,11 @@
 #include "datatypes/form.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "library/data_routines.h"
 #include "library/routines.h"
-#include "runtime/collector.h"
 #include "runtime/gc_root.h"
 #include "runtime/stack.h"
 #include "runtime/typesets.h"
@@ -376,11 +376,7 @@ KIV_ROUTINE(LoadCsvStar) {
   Cell* scratch = stack_push();
   const auto stop = uint32_t(string_head_index(a.stop));
   const int32_t before = block_total_length(a.output);
-  // Nearly every field read is kept: a collection while they pile up would
-  // mark them all again and free next to nothing. Under the stress modes the
-  // collector runs as ever, so that they try this code's rooting.
-  std::optional<CollectorPause> pause;
-  if (!gc_stress_move_q()) pause.emplace();
+  KeptValuesPause pause;
   const bool trim = logic_get(a.trim_q) != 0, flat = logic_get(a.flat_q) != 0;
   bool ok = false;
   int32_t longest = 0;
@@ -439,6 +435,63 @@ KIV_ROUTINE(ToCsvStar) {
     string_concatenate(out, a.line, -1, 0, ConcatMode::kAppend);
   }
   const Cell result = *out;
+  save.restore();
+  return native_result(result);
+}
+
+// MAY ALLOCATE. A record appended to output for each row of rows, as
+// add-line makes it: a map! of the names of the block names, in order, each
+// with the row's field at its place (put/case: a later name equal to an
+// earlier one with letter case gives the earlier one its field); false
+// (output as it was) when names are fewer than a row's fields.
+KIV_ROUTINE(CsvRecordsStar) {
+  if (!g_data_routines) return native_result(kFalseCell);
+  const int32_t total = block_total_length(a.rows);
+  const int32_t head = std::clamp(a.rows->head(), 0, total);
+  const int32_t names = block_ks_length_q(a.names);
+  const int32_t first = std::clamp(a.names->head(), 0, block_total_length(a.names));
+  for (int32_t i = head; i < total; i++) {
+    Cell row = *block_ks_abs_at(a.rows, i);
+    if (!row.is(kTypeBlock) || block_ks_length_q(&row) > names) return native_result(kFalseCell);
+  }
+  StackSave save;
+  KeptValuesPause pause;
+  Cell* record = stack_push();
+  for (int32_t i = head; i < total; i++) {
+    Cell row = *block_ks_abs_at(a.rows, i);
+    const int32_t n = block_ks_length_q(&row);
+    const Node pairs = series_alloc_cells(uint32_t(2 * std::max(n, 1)));
+    auto* cells = reinterpret_cast<Cell*>(reserve_tail(pairs, uint32_t(2 * n) * sizeof(Cell)));
+    for (int32_t k = 0; k < n; k++) {
+      cells[2 * k] = *block_ks_abs_at(a.names, first + k);
+      cells[2 * k + 1] = *block_ks_abs_at(&row, row.head() + k);
+    }
+    map_make_over(record, pairs);
+    *append_cell(a.output->node()) = *record;
+  }
+  save.restore();
+  return native_result(kTrueCell);
+}
+
+// MAY ALLOCATE. A new block of what pick of each row of rows at index gives
+// (none past a row's end), as the codec collects a column.
+KIV_ROUTINE(CsvColumnStar) {
+  if (!g_data_routines) return native_result(kNoneCell);
+  const int32_t total = block_total_length(a.rows);
+  const int32_t head = std::clamp(a.rows->head(), 0, total);
+  const auto n = uint32_t(total - head);
+  StackSave save;
+  // A big block is worth a collection first, which would free nothing here.
+  KeptValuesPause pause;
+  Cell* column = stack_push_value(series_cell(kTypeBlock, series_alloc_cells(std::max(n, 1u))));
+  auto* cells = reinterpret_cast<Cell*>(reserve_tail(column->node(), n * uint32_t(sizeof(Cell))));
+  const int32_t index = integer_get(a.index);
+  for (uint32_t k = 0; k < n; k++) {
+    const Cell row = *block_ks_abs_at(a.rows, head + int32_t(k));
+    const int64_t at = row.is(kTypeBlock) ? pick_position(&row, index) : -1;
+    cells[k] = at >= 0 && at < block_total_length(&row) ? *block_ks_abs_at(&row, int32_t(at)) : kNoneCell;
+  }
+  const Cell result = *column;
   save.restore();
   return native_result(result);
 }

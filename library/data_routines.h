@@ -8,10 +8,32 @@
 // none, so the two can be compared.
 #pragma once
 
+#include "runtime/collector.h"
+
 namespace kiv {
 
 // True (the default) while the data routines do their work; false sends
 // every call to the Kiv code.
 extern bool g_data_routines;
+
+// Keeps the collector from running while a routine makes values that are
+// nearly all kept: a collection while they pile up would mark them all
+// again and free next to nothing. Under the stress modes the collector runs
+// as ever, so that they try the routine's rooting.
+class KeptValuesPause {
+ public:
+  KeptValuesPause() : pausing_(!gc_stress_move_q()), was_(g_collector_active) {
+    if (pausing_) g_collector_active = false;
+  }
+  ~KeptValuesPause() {
+    if (pausing_) g_collector_active = was_;
+  }
+  KeptValuesPause(const KeptValuesPause&) = delete;
+  KeptValuesPause& operator=(const KeptValuesPause&) = delete;
+
+ private:
+  bool pausing_;
+  bool was_;
+};
 
 }  // namespace kiv

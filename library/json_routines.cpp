@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +40,6 @@
 #include "datatypes/word.h"
 #include "library/data_routines.h"
 #include "library/routines.h"
-#include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/float_text.h"
 #include "runtime/gc_root.h"
@@ -902,11 +900,7 @@ KIV_ROUTINE(LoadJsonStar) {
   input->clear_new_line();
   Cell* scratch = stack_push();
   Cell* value = stack_push();
-  // Nearly every value read is kept: a collection while they pile up would
-  // mark them all again and free next to nothing. Under the stress modes the
-  // collector runs as ever, so that they try this code's rooting.
-  std::optional<CollectorPause> pause;
-  if (!gc_stress_move_q()) pause.emplace();
+  KeptValuesPause pause;
   bool ok = false;
   switch (string_unit(input)) {
     case 1: ok = Reader<uint8_t>(input, scratch).read(value); break;

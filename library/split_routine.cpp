@@ -9,7 +9,6 @@
 // one as it is made; the text is read through its node again after each.
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "datatypes/bitset.h"
@@ -21,7 +20,6 @@
 #include "library/data_routines.h"
 #include "library/routines.h"
 #include "runtime/case_fold.h"
-#include "runtime/collector.h"
 #include "runtime/stack.h"
 
 namespace kiv {
@@ -132,11 +130,7 @@ Cell split_text(const Cell* series, const Delimiter& dlm) {
 KIV_ROUTINE(SplitStar) {
   if (!g_data_routines) return native_result(kNoneCell);
   const Delimiter dlm(a.dlm);
-  // Every piece made is kept: a collection while they pile up would mark
-  // them all again and free nothing. Under the stress modes the collector
-  // runs as ever, so that they try this code's rooting.
-  std::optional<CollectorPause> pause;
-  if (!gc_stress_move_q()) pause.emplace();
+  KeptValuesPause pause;
   Cell block;
   switch (string_unit(a.series)) {
     case 1: block = split_text<uint8_t>(a.series, dlm); break;
