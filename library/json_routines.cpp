@@ -193,15 +193,17 @@ bool word_like_q(const Cell* str) {
 
 // The keys of the names read so far, by the bytes of their units as stored:
 // the word a name makes, or none for a name that stays a string. Open
-// addressing over a table twice the size of what it keeps, the texts in one
-// arena; it keeps kNameCacheMax names at most.
+// addressing over a table at least twice the size of what it keeps, grown
+// as names come, the texts in one arena; it keeps kNameCacheMax names at
+// most.
 class NameCache {
  public:
   // The key kept for [text], or null.
   const Cell* find(std::string_view text) const {
     if (entries_.empty()) return nullptr;
     const uint64_t h = hash(text);
-    for (uint32_t i = uint32_t(h) & kMask;; i = (i + 1) & kMask) {
+    const size_t mask = entries_.size() - 1;
+    for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
       const Entry& e = entries_[i];
       if (e.length == kFree) return nullptr;
       if (e.hash == h && e.length == text.size() &&
@@ -213,18 +215,13 @@ class NameCache {
   // Keeps [key] for [text], which find did not find; nothing once full.
   void add(std::string_view text, Cell key) {
     if (full()) return;
-    if (entries_.empty()) entries_.assign(kSlots, Entry{});
-    const uint64_t h = hash(text);
-    uint32_t i = uint32_t(h) & kMask;
-    while (entries_[i].length != kFree) i = (i + 1) & kMask;
-    entries_[i] = Entry{h, uint32_t(arena_.size()), uint32_t(text.size()), key};
+    if (2 * (count_ + 1) > entries_.size()) grow();
+    place(Entry{hash(text), uint32_t(arena_.size()), uint32_t(text.size()), key});
     arena_.append(text);
     count_++;
   }
 
  private:
-  static constexpr uint32_t kSlots = 2 * kNameCacheMax;
-  static constexpr uint32_t kMask = kSlots - 1;
   static constexpr uint32_t kFree = 0xFFFFFFFFu;
   struct Entry {
     uint64_t hash = 0;
@@ -237,11 +234,22 @@ class NameCache {
     for (unsigned char c : text) h = (h ^ c) * 0x100000001B3ull;
     return h ^ (h >> 29);
   }
+  void place(const Entry& e) {
+    const size_t mask = entries_.size() - 1;
+    size_t i = size_t(e.hash) & mask;
+    while (entries_[i].length != kFree) i = (i + 1) & mask;
+    entries_[i] = e;
+  }
+  void grow() {
+    std::vector<Entry> old(entries_.empty() ? 16 : 2 * entries_.size());
+    old.swap(entries_);
+    for (const Entry& e : old)
+      if (e.length != kFree) place(e);
+  }
   std::vector<Entry> entries_;
   std::string arena_;
   size_t count_ = 0;
 };
-static_assert((2 * kNameCacheMax & (2 * kNameCacheMax - 1)) == 0, "the name table's size is a power of two");
 
 // One container being read: where its values start among those waiting,
 // and whether it is an object.
@@ -574,10 +582,17 @@ class Writer {
   int32_t level_ = 0;
   // The series and objects being written, innermost last.
   std::vector<Cell> seen_;
-  // The written names of the word keys met, by symbol: 1 + their index in
-  // texts_, with whether the map keeps them (else the formed word).
-  std::vector<uint32_t> name_slots_;
-  std::vector<bool> name_kept_;
+  // The word keys met, by symbol, open addressing: where their text is in
+  // texts_, and whether it is the one the map keeps (else the formed word).
+  struct Name {
+    int32_t symbol = -1;
+    uint32_t slot = 0;
+    bool kept = false;
+  };
+  const Name* name_met(int32_t symbol) const;
+  void add_name(int32_t symbol, bool kept);
+  std::vector<Name> names_met_;
+  size_t names_count_ = 0;
   RootedCells texts_;
 };
 
@@ -659,19 +674,46 @@ void Writer::emit_indent(int32_t change) {
   for (int32_t k = 0; k < level_; k++) put_text(indent_, uint32_t(string_head_index(indent_)), n);
 }
 
+const Writer::Name* Writer::name_met(int32_t symbol) const {
+  if (names_met_.empty()) return nullptr;
+  const size_t mask = names_met_.size() - 1;
+  for (size_t i = size_t(symbol) * 0x9E3779B1u & mask;; i = (i + 1) & mask) {
+    if (names_met_[i].symbol == symbol) return &names_met_[i];
+    if (names_met_[i].symbol < 0) return nullptr;
+  }
+}
+
+// The key [symbol], whose text is the last of texts_.
+void Writer::add_name(int32_t symbol, bool kept) {
+  if (2 * (names_count_ + 1) > names_met_.size()) {
+    std::vector<Name> old(names_met_.empty() ? 16 : 2 * names_met_.size());
+    old.swap(names_met_);
+    names_count_ = 0;
+    for (const Name& n : old)
+      if (n.symbol >= 0) {
+        const size_t mask = names_met_.size() - 1;
+        size_t i = size_t(n.symbol) * 0x9E3779B1u & mask;
+        while (names_met_[i].symbol >= 0) i = (i + 1) & mask;
+        names_met_[i] = n;
+        names_count_++;
+      }
+  }
+  const size_t mask = names_met_.size() - 1;
+  size_t i = size_t(symbol) * 0x9E3779B1u & mask;
+  while (names_met_[i].symbol >= 0) i = (i + 1) & mask;
+  names_met_[i] = Name{symbol, uint32_t(texts_.size() - 1), kept};
+  names_count_++;
+}
+
 // MAY ALLOCATE. emit-key of a word key: the name the map keeps for it, else
 // the formed word, of which the map keeps a copy while it has room.
 bool Writer::emit_word_key(Cell word) {
   word.set_header(kTypeWord);
-  const auto symbol = size_t(word_symbol(&word));
-  if (symbol >= name_slots_.size()) {
-    name_slots_.resize(symbol + 1, 0);
-    name_kept_.resize(symbol + 1, false);
-  }
-  if (const uint32_t slot = name_slots_[symbol]) {
+  const int32_t symbol = word_symbol(&word);
+  if (const Name* met = name_met(symbol)) {
     StackSave save;
-    Cell* text = stack_push_value(texts_[slot - 1]);
-    if (name_kept_[symbol])
+    Cell* text = stack_push_value(texts_[met->slot]);
+    if (met->kept)
       put_text(text, uint32_t(string_head_index(text)), uint32_t(string_length(text)));
     else
       emit_string(text);
@@ -682,8 +724,7 @@ bool Writer::emit_word_key(Cell word) {
   Cell kept = *ActionCall(kActionSelect).arg(*names_).arg(*key).ref("case").run();
   if (kept.is(kTypeString)) {
     texts_.push(kept);
-    name_kept_[symbol] = true;
-    name_slots_[symbol] = uint32_t(texts_.size());
+    add_name(symbol, true);
     Cell* text = stack_push_value(kept);
     put_text(text, uint32_t(string_head_index(text)), uint32_t(string_length(text)));
     return true;
@@ -696,11 +737,11 @@ bool Writer::emit_word_key(Cell word) {
     series_copy_units(out_, int32_t(start), string_total_length(out_) - int32_t(start), copy);
     ActionCall(kActionPut).arg(*names_).arg(*key).arg(*copy).ref("case").run();
     texts_.push(*copy);
-    name_kept_[symbol] = true;
+    add_name(symbol, true);
   } else {
     texts_.push(*formed);
+    add_name(symbol, false);
   }
-  name_slots_[symbol] = uint32_t(texts_.size());
   return true;
 }
 
@@ -918,7 +959,7 @@ KIV_ROUTINE(LoadJsonStar) {
 KIV_ROUTINE(ToJsonStar) {
   if (!g_data_routines) return native_result(kNoneCell);
   StackSave save;
-  Cell* out = string_make_at(stack_push(), 4000);
+  Cell* out = string_make_at(stack_push(), 256);
   Writer writer(out, a.indent->is(kTypeString) ? a.indent : nullptr, logic_get(a.ascii_q) != 0, a.names);
   const bool ok = writer.value(*a.data);
   const Cell result = ok ? *out : kNoneCell;
