@@ -1,7 +1,8 @@
 // The JSON codec's routines (library/json.kiv): unescape, which undoes the
-// backslash escapes of a string in place, and load-json*, which reads a
-// whole well-formed document in one pass into the values the decoder's
-// grammar makes of it (library/data_routines.h).
+// backslash escapes of a string in place; load-json*, which reads a whole
+// well-formed document in one pass into the values the decoder's grammar
+// makes of it; and to-json*, which writes a value's text in one pass as the
+// encoder's functions write it (library/data_routines.h).
 //
 // load-json* reads a subset of what the grammar accepts, never more: any
 // text it does not read to the end (invalid JSON, a malformed escape, a
@@ -14,9 +15,17 @@
 // object is what make map! makes of its names and values, and an array a
 // block.
 //
+// to-json* refuses what the encoder's functions raise an error for (an
+// unset! value, a series or object met again inside itself, nesting past
+// the depth limit), which they then raise. Its text is theirs, and so is the
+// unit the text widens to: it appends the same pieces (runs of a string's
+// own units, ASCII punctuation, escapes, forms and molds, the names the
+// encoder keeps for word keys) through the same widening rule.
+//
 // Collector safety: the values read wait in a RootedCells until their
 // container closes, which copies them into a block of its own; the input
-// is read through its node again after every allocation.
+// is read through its node again after every allocation. The writer holds
+// the value it writes, and each piece it makes, on the data stack.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -548,7 +557,8 @@ const char* short_escape(uint32_t c) {
 // Writes the JSON text of a value into the string [out] piece by piece as the
 // encoder's functions append them, so that the text, and the unit the string
 // widens to, are theirs: text runs from a value's own buffer, ASCII
-// punctuation, the names kept in the map [names].
+// punctuation, the names kept in the map [names]. Every member that writes
+// MAY ALLOCATE; [out], [indent] and [names] are stable cells.
 class Writer {
  public:
   Writer(Cell* out, const Cell* indent, bool ascii, const Cell* names)
@@ -565,7 +575,7 @@ class Writer {
   void put_hex4(uint32_t n);
   void emit_string(const Cell* text);
   void emit_indent(int32_t change);
-  bool emit_word_key(Cell word);
+  void emit_word_key(Cell word);
   void emit_map_key(Cell key);
   bool emit_block(const Cell* block);
   bool emit_map(const Cell* map);
@@ -707,7 +717,7 @@ void Writer::add_name(int32_t symbol, bool kept) {
 
 // MAY ALLOCATE. emit-key of a word key: the name the map keeps for it, else
 // the formed word, of which the map keeps a copy while it has room.
-bool Writer::emit_word_key(Cell word) {
+void Writer::emit_word_key(Cell word) {
   word.set_header(kTypeWord);
   const int32_t symbol = word_symbol(&word);
   if (const Name* met = name_met(symbol)) {
@@ -717,7 +727,7 @@ bool Writer::emit_word_key(Cell word) {
       put_text(text, uint32_t(string_head_index(text)), uint32_t(string_length(text)));
     else
       emit_string(text);
-    return true;
+    return;
   }
   StackSave save;
   Cell* key = stack_push_value(word);
@@ -727,7 +737,7 @@ bool Writer::emit_word_key(Cell word) {
     add_name(symbol, true);
     Cell* text = stack_push_value(kept);
     put_text(text, uint32_t(string_head_index(text)), uint32_t(string_length(text)));
-    return true;
+    return;
   }
   const uint32_t start = uint32_t(string_total_length(out_));
   Cell* formed = form_to_new_string(key, 0);
@@ -742,7 +752,6 @@ bool Writer::emit_word_key(Cell word) {
     texts_.push(*formed);
     add_name(symbol, false);
   }
-  return true;
 }
 
 // MAY ALLOCATE. emit-key of a key of a map, as words-of gives it: a word, a
