@@ -340,10 +340,7 @@ Cell* make_from(const Cell* spec, bool make) {
     int32_t n = total - head;
     if (n % 2) raise_error(kErrScriptInvalidArg, spec);
     check_keys(spec->node(), head, n);
-    Cell* cell = stack_push();
-    *cell = series_cell(kTypeBlock, series_copy_part(spec->node(), uint32_t(head), uint32_t(n)));
-    normalize_block(cell, true);
-    return index_block(cell, n);
+    return map_make_over(stack_push(), series_copy_part(spec->node(), uint32_t(head), uint32_t(n)));
   }
   if (make && (t == kTypeInteger || t == kTypeFloat)) {
     int64_t n = float_to_int(spec);
@@ -444,6 +441,15 @@ void map_key_copy(Cell key, Cell* out) {
 
 int32_t map_pair_count(const Cell* map) { return int32_t(hashtable_size(map_table(map))); }
 
+int32_t map_next_pair(const Cell* map, int32_t i, Cell* key, Cell* value) {
+  i = next_live(map, i);
+  if (i >= 0) {
+    *key = pair_cells(map)[i];
+    *value = pair_cells(map)[i + 1];
+  }
+  return i;
+}
+
 uint32_t map_packed_key_chars(const Cell* key, uint8_t* out) {
   PackedText p = packed_text(*key);
   uint32_t n = p.length < kMapPackedMax ? p.length : kMapPackedMax;
@@ -504,6 +510,15 @@ Cell* map_make_at(Cell* cell, Node pairs, int32_t size) {
   check_keys(pairs, 0, count);
   normalize_block(cell, false);
   return index_block(cell, size);
+}
+
+Cell* map_make_over(Cell* cell, Node pairs) {
+  *cell = series_cell(kTypeBlock, pairs);
+  int32_t count = int32_t(series_cell_count(pairs));
+  if (count % 2) raise_error(kErrScriptInvalidArg, cell);
+  check_keys(pairs, 0, count);
+  normalize_block(cell, true);
+  return index_block(cell, count);
 }
 
 Cell* map_push(const Cell* map) { return stack_push_value(*map); }

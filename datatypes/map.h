@@ -73,6 +73,11 @@ bool map_valid_key_type_q(TypeId t);
 void map_normalize_key(Cell* key, const Cell* path);
 // The number of live pairs.
 int32_t map_pair_count(const Cell* map);
+// The first live pair at or after the pair-block index [i] (even) of [map]:
+// its index, with its key as stored (a word key a set-word!, a packed string
+// key an unset! cell) in *[key] and its value in *[value]; -1 when none is
+// left. Allocates nothing, so a walk over the pairs needs no copy of them.
+int32_t map_next_pair(const Cell* map, int32_t i, Cell* key, Cell* value);
 
 // MAY ALLOCATE, MAY RUN KIV CODE. Makes the stable [cell] a map! over the
 // pair block [pairs] (its cells from the first, handed over: the keys are
@@ -82,6 +87,12 @@ int32_t map_pair_count(const Cell* map);
 // the block. An odd cell count raises script invalid-arg with the block; a
 // bad key script invalid-path with none. Returns [cell].
 Cell* map_make_at(Cell* cell, Node pairs, int32_t size);
+// MAY ALLOCATE, MAY RUN KIV CODE. What make map! makes of a block of the
+// cells of [pairs], made over the pair block [pairs] itself, handed over:
+// words become set-words, a series key is packed or copied, a later
+// duplicate key gives its value to the first pair. Written to the stable
+// [cell], which is returned. Raises as make map! does.
+Cell* map_make_over(Cell* cell, Node pairs);
 // Pushes a copy of the map! cell [map].
 Cell* map_push(const Cell* map);
 // MAY ALLOCATE, MAY RUN KIV CODE. Indexes the last pair of the pair block of

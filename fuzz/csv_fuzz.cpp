@@ -1,27 +1,47 @@
 // libFuzzer target of load-csv: any text is read in one of its ways, chosen
 // by its first character (plain, with /header, /as-records, /flat, /trim
 // and a ";" delimiter, /as-columns and a "'" quote); rows read plain are
-// written by to-csv and must read back the same. Every outcome must be a
-// value or a Kiv error: never a crash, a hang or a sanitizer report.
+// written by to-csv and must read back the same. The codec's routines must
+// give what its Kiv code alone gives (with runtime-setting 'data-routines?
+// false), value or error, to the byte. Every outcome must be a value or a
+// Kiv error: never a crash, a hang or a sanitizer report.
 // tests/unit/fuzz_seeds_test.cpp runs the seeds of fuzz/corpus/csv_fuzz/
 // as ordinary tests.
 #include "fuzz/library_call.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kiv::fuzz::call_on_text(R"(func [text /local rows][
-    rows: none
-    switch either empty? text [0][remainder to integer! first text 6] [
-        1 [load-csv/header text]
-        2 [load-csv/as-records text]
-        3 [load-csv/flat text]
-        4 [load-csv/trim/with text ";"]
-        5 [load-csv/as-columns/quote text #"'"]
-        0 [rows: load-csv text]
+  kiv::fuzz::call_on_text(R"(func [text /local rows same read][
+    same: func [f x /local a b][
+        a: try [f :x]
+        runtime-setting 'data-routines? false
+        b: try [f :x]
+        runtime-setting 'data-routines? true
+        either error? :a [
+            all [error? :b equal? reduce [a/id a/arg1 a/near a/where] reduce [b/id b/arg1 b/near b/where]]
+        ][
+            equal? save/as none :a 'kivbin save/as none :b 'kivbin
+        ]
     ]
-    any [
-        not block? rows
-        empty? rows
-        rows == load-csv to-csv rows
+    read: switch either empty? text [0][remainder to integer! first text 6] [
+        1 [func [t][load-csv/header t]]
+        2 [func [t][load-csv/as-records t]]
+        3 [func [t][load-csv/flat t]]
+        4 [func [t][load-csv/trim/with t ";"]]
+        5 [func [t][load-csv/as-columns/quote t #"'"]]
+        0 [:load-csv]
+    ]
+    rows: try [read text]
+    all [
+        same :read text
+        any [
+            not block? rows
+            empty? rows
+            not block? first rows
+            all [
+                same :to-csv rows
+                rows == load-csv to-csv rows
+            ]
+        ]
     ]
 ])",
                           data, size);

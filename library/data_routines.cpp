@@ -1,5 +1,9 @@
 // The routines of the data library: the local zone at a date's own instant
-// (to-local-date) and the owner-only directory of the remote-file cache.
+// (to-local-date) and the owner-only directory of the remote-file cache; and
+// the switch of the routines that run the codecs' inner loops
+// (library/data_routines.h).
+#include "library/data_routines.h"
+
 #include "datatypes/date.h"
 #include "datatypes/time.h"
 #include "library/routines.h"
@@ -8,6 +12,8 @@
 #include "services/file_access.h"
 
 namespace kiv {
+
+bool g_data_routines = true;
 
 // The offset localtime_r gives for the date's UTC instant, as a time!.
 KIV_ROUTINE(LocalZoneAt) {

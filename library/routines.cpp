@@ -34,6 +34,7 @@
 #include "evaluator/lexer.h"
 #include "evaluator/print_output.h"
 #include "evaluator/routines.h"
+#include "library/data_routines.h"
 #include "library/image_codecs.h"
 #include "library/routine_args.h"
 #include "library/series_replace.h"
@@ -232,6 +233,8 @@ KIV_ROUTINE(RuntimeSetting) {
     g_float_full = truthy;
   else if (name == "money-digits")
     money_set_digits_option(a.value);
+  else if (name == "data-routines?")
+    g_data_routines = truthy;
   else
     raise_error(kErrScriptInvalidArg, a.name);
   return native_result(kUnsetCell);

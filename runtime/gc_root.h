@@ -79,6 +79,8 @@ class RootedCells {
   Cell& operator[](size_t i) { return cells_[i]; }
   size_t size() const { return cells_.count; }
   void clear() { cells_.clear(); }
+  // Keeps the first [n] cells (n at most size()).
+  void truncate(size_t n) { cells_.count = n; }
 
  private:
   friend void mark_root_guards();

@@ -1,0 +1,39 @@
+// The routines that run the inner loops of the data library's functions
+// (load-json, to-json, load-csv, to-csv, split): each does in one C++ pass
+// what its Kiv function's own code does, value for value (types, string
+// units, new-line markers), and answers false or none for whatever it
+// leaves to that code (invalid input, errors, rare options), which then runs
+// as it always did. The Kiv code is the reference: runtime-setting
+// 'data-routines? false makes every one of these routines answer false or
+// none, so the two can be compared.
+#pragma once
+
+#include "runtime/collector.h"
+
+namespace kiv {
+
+// True (the default) while the data routines do their work; false sends
+// every call to the Kiv code.
+extern bool g_data_routines;
+
+// Keeps the collector from running while a routine makes values that are
+// nearly all kept: a collection while they pile up would mark them all
+// again and free next to nothing. Under the stress modes the collector runs
+// as ever, so that they try the routine's rooting.
+class KeptValuesPause {
+ public:
+  KeptValuesPause() : pausing_(!gc_stress_move_q()), was_(g_collector_active) {
+    if (pausing_) g_collector_active = false;
+  }
+  ~KeptValuesPause() {
+    if (pausing_) g_collector_active = was_;
+  }
+  KeptValuesPause(const KeptValuesPause&) = delete;
+  KeptValuesPause& operator=(const KeptValuesPause&) = delete;
+
+ private:
+  bool pausing_;
+  bool was_;
+};
+
+}  // namespace kiv
