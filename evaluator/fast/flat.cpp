@@ -272,8 +272,9 @@ bool g_returns_tried = false;
 // has no program that may run for the call (Program::leaf) or it no longer
 // holds, or such calls of it are refused for a while: the expression then
 // goes the ordinary way, which calls the function as any call does.
-[[gnu::noinline]] const std::vector<Flat>* call_steps(const Flat& f, const Cell* args,
-                                                      const std::vector<Flat>& caller, Program** program) {
+[[gnu::always_inline]] inline const std::vector<Flat>* call_steps(const Flat& f, const Cell* args,
+                                                                  const std::vector<Flat>& caller,
+                                                                  Program** program) {
   const Op* op = f.op;
   const Op* arg = op + 1;
   for (int32_t k = 0; k < op->params; k++, arg += arg->size)
@@ -303,25 +304,36 @@ bool g_returns_tried = false;
   return steps;
 }
 
-// The state of a run of steps at its own level, put aside while calls
-// without frames made from it are in flight.
-struct OuterLevel {
-  Cell* top;          // the data stack's top when the run began
-  ProgramStop* stop;  // the run's stop and whether it ran a loop's condition
-  bool in_cond;
-  Program* callee;  // the program of the outermost call in flight
-  size_t calls;     // calls made since it began
-};
+// The call of the function! the call step [f] names (its word checked)
+// with the arguments at [args], from the steps [caller], made without a
+// frame when the function's body has a program that runs whole and stores
+// only into the function's own words (Program::leaf): a dive (run_steps)
+// whose calls nest in the returns region, the context's values pointed at
+// each call's for its run and put back after. Nothing that could tell a
+// frame was there runs: the program raises nothing, runs no Kiv code and
+// allocates nothing. Its value into [args[0]]: true. False, having changed
+// nothing that outlives the call, when an argument is of a type the
+// function does not take, the body has no such program or the dive does
+// not run whole: the expression then goes the ordinary way, which calls
+// the function as any call does.
+bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller);
 
 // Runs the steps [steps] (see FlatStep) and leaves the value on top in
 // [*out]: true. False when a step does not hold or a branch is to be taken
 // the ordinary way; what ran before the expression it stopped in stays
 // done, and [*stop] (when given) says where (Flat::start) and why. Nothing
 // here allocates, raises or runs Kiv code.
+// Two forms: a run of its own ([kDive] false: flat_run), whose call steps
+// go through call_flat, and a dive ([kDive]), the body of a call
+// without a frame with its value stack at [base] on the data stack, which
+// makes the calls of its steps itself, in place; [*calls] counts them.
+// The run of its own has no part of a dive's machinery, so nothing of it
+// takes the registers of a loop's round.
 // Its code starts on a cache line: placed anywhere, the time of a loop's
 // round moved by a fifth with the size of the code before it.
-[[gnu::noinline, gnu::aligned(64)]] bool flat_run(const std::vector<Flat>& steps, Cell* out,
-                                                  ProgramStop* stop) {
+template <bool kDive>
+[[gnu::noinline, gnu::aligned(64)]] bool run_steps(const std::vector<Flat>& steps, Cell* out,
+                                                   ProgramStop* stop, Cell* base, size_t* calls) {
   // Each step ends by jumping to the next one's code through its own
   // indirect jump (labels as values): a step sequence that repeats, as a
   // loop body's does, then predicts well at every step, where one shared
@@ -336,9 +348,11 @@ struct OuterLevel {
       &&step_direct,    &&step_append,
   };
   static_assert(sizeof(kCode) / sizeof(kCode[0]) == size_t(kStepAppend) + 1);
-  Cell vals[kStepsDepth];
-  Cell* base = vals;  // the value stack of the steps running: this run's own, or a call's on the data stack
-  Cell* sp = vals;    // one past the last value pushed
+  // The values of the expressions: an array of its own for a run of its
+  // own; a dive's on the data stack, each call's above its caller's.
+  Cell vals[kDive ? 1 : kStepsDepth];
+  if constexpr (!kDive) base = vals;
+  Cell* sp = base;  // one past the last value pushed
   GlobalSlots globals;
   FieldObject object;
   Cell* locals = nullptr;  // kStepLocals: the context's values, their count, and whether plain stores do
@@ -355,12 +369,7 @@ struct OuterLevel {
   const Cell* v;                      // a value a step reads
   Cell* slot;                         // a slot a step stores into
   uint32_t values;                    // kStepLocals: the context's values reference
-  // Calls without frames in flight: the innermost one's record (null while
-  // the run's own steps run), and the run's own level put aside meanwhile.
-  FlatReturn* ret = nullptr;
-  OuterLevel outer{};
-  const std::vector<Flat>* callee;  // kStepCall: the steps the call runs
-  Program* program;
+  FlatReturn* ret = nullptr;          // a dive: the innermost call in flight in it, or null
 #define KIV_NEXT_STEP()        \
   do {                         \
     if (++p == end) goto done; \
@@ -514,36 +523,33 @@ step_call:
     if (!v || !same_cell(*v, p->callee)) goto fail;
   }
   sp -= p->op->params;
-  callee = call_steps(*p, sp, *running, &program);
-  if (!callee) goto fail;
-  {
-    // As exec_call lays a frame's values out: the arguments, then the
-    // locals (the /local refinement false, its words none). A call made
-    // from a call in flight takes its arguments where they are.
-    FlatReturn* r = ret ? ret + 1 : returns_region();
-    if (!r || r == g_returns + kMaxFlatCalls) goto fail;
+  if constexpr (!kDive) {
+    if (!call_flat(*p, sp, *running)) goto fail;
+    sp++;
+    KIV_NEXT_STEP();
+  } else {
+    // The callee's values where exec_call lays a frame's out: its
+    // arguments where they are, then its locals (the /local refinement
+    // false, its words none); its value stack above them.
+    Program* program;
+    const std::vector<Flat>* callee = call_steps(*p, sp, *running, &program);
+    if (!callee) goto fail;
+    FlatReturn* r = ret ? ret + 1 : g_returns;
+    if (r == g_returns + kMaxFlatCalls) goto fail;
     const int32_t params = p->op->params;
     const int32_t count = p->op->count;
-    Cell* values = ret ? sp : g_stack.top;
-    Cell* own = values + params + count;
+    Cell* own = sp + params + count;
     if (g_stack.end - own <= kStepsDepth) goto fail;
-    if (!ret) {
-      // Cell by cell: a call takes a few (a library call for each would cost more).
-      for (int32_t k = 0; k < params; k++) values[k] = sp[k];
-      outer = OuterLevel{g_stack.top, stop, in_cond, program, 0};
-      stop = nullptr;
-      in_cond = false;
-    }
     if (count > 0) {
-      values[params] = kFalseCell;
-      for (int32_t k = params + 1; k < params + count; k++) values[k] = kNoneCell;
+      sp[params] = kFalseCell;
+      for (int32_t k = params + 1; k < params + count; k++) sp[k] = kNoneCell;
     }
     const Node ctx = function_context(&p->op->callee);
     *r = FlatReturn{running, p, base, sp, locals, local_count, ctx, context_values(ctx), local_stores};
-    context_set_values(ctx, stack_index(values) + 1);
+    context_set_values(ctx, stack_index(sp) + 1);
     g_stack.top = own;
     ret = r;
-    outer.calls++;
+    ++*calls;
     running = callee;
     first = callee->data();
     end = first + callee->size();
@@ -571,21 +577,10 @@ step_append:
   sp--;
   KIV_NEXT_STEP();
 fail:
-  if (ret) [[unlikely]] {
-    // Every call in flight is dropped, innermost first, and the call the
-    // run's own steps made goes the ordinary way. Its dive is not tried
-    // again for as many calls as it made: a recursion that stops deep down
-    // is then taken the ordinary way all the way, not dived at every level.
-    for (FlatReturn* r = ret;; r--) {
-      context_set_values(r->ctx, r->saved);
-      if (r == g_returns) break;
-    }
-    running = g_returns->steps;
-    p = g_returns->call;
-    g_stack.top = outer.top;
-    stop = outer.stop;
-    in_cond = outer.in_cond;
-    outer.callee->refusals = uint32_t(std::min<size_t>(outer.calls, UINT32_MAX));
+  if constexpr (kDive) {
+    // Every call in flight in the dive is dropped, innermost first.
+    for (FlatReturn* r = ret; r; r = r == g_returns ? nullptr : r - 1) context_set_values(r->ctx, r->saved);
+    return false;
   }
   // A condition that does not hold as its steps were made for it is for the
   // loop to run again the ordinary way (it stores nothing): the round before
@@ -594,9 +589,13 @@ fail:
   if (stop) stop->index = p->start;
   return false;
 done:
-  if (ret) {
-    // A call without a frame returns: its value in place of its arguments,
-    // its caller's steps go on after the call.
+  if constexpr (kDive) {
+    if (!ret) {
+      *out = sp[-1];
+      return true;
+    }
+    // A call made in the dive returns: its value in place of its
+    // arguments, its caller's steps go on after the call.
     const Cell result = sp[-1];
     FlatReturn* r = ret;
     context_set_values(r->ctx, r->saved);
@@ -611,15 +610,8 @@ done:
     sp = r->args;
     *sp++ = result;
     object.word = FlatWord{0, -1};
-    if (r == g_returns) {
-      ret = nullptr;
-      g_stack.top = outer.top;
-      stop = outer.stop;
-      in_cond = outer.in_cond;
-    } else {
-      ret = r - 1;
-      g_stack.top = base;
-    }
+    g_stack.top = base;
+    ret = r == g_returns ? nullptr : r - 1;
     KIV_NEXT_STEP();
   }
   if (in_cond) [[unlikely]] {
@@ -638,7 +630,7 @@ done:
         running = cond;
         first = cond->data();
         end = first + cond->size();
-        sp = vals;
+        sp = base;
         p = first;
         goto* kCode[p->step];
       }
@@ -649,7 +641,7 @@ done:
       // plain stores, which may name another object by a path's word, and a
       // condition that stores nothing. Its callees checked at the start
       // hold unless the loop's word is one of them.
-      sp = vals;
+      sp = base;
       object.word = FlatWord{0, -1};
       stop->round_whole = true;
       if (!round_start) round_start = rounds_start(first, end, stop->rounds->word);
@@ -659,6 +651,41 @@ done:
   }
   return true;
 #undef KIV_NEXT_STEP
+}
+
+template bool run_steps<false>(const std::vector<Flat>&, Cell*, ProgramStop*, Cell*, size_t*);
+
+bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller) {
+  Program* program;
+  const std::vector<Flat>* steps = call_steps(f, args, caller, &program);
+  if (!steps || (!g_returns && !returns_region())) return false;
+  const Op* op = f.op;
+  const int32_t params = op->params;
+  const int32_t count = op->count;
+  // The frame's values, as exec_call lays them out: the arguments, then
+  // the locals (the /local refinement false, its words none).
+  Cell* values = g_stack.top;
+  Cell* own = values + params + count;
+  if (g_stack.end - own <= kStepsDepth) return false;
+  // Cell by cell: a call takes a few (a library call for each would cost more).
+  for (int32_t k = 0; k < params; k++) values[k] = args[k];
+  if (count > 0) {
+    values[params] = kFalseCell;
+    for (int32_t k = params + 1; k < params + count; k++) values[k] = kNoneCell;
+  }
+  g_stack.top = own;
+  const Node ctx = function_context(&op->callee);
+  const uint32_t saved = context_values(ctx);
+  context_set_values(ctx, stack_index(values) + 1);
+  size_t calls = 1;
+  const bool whole = run_steps<true>(*steps, args, nullptr, own, &calls);
+  context_set_values(ctx, saved);
+  g_stack.top = values;
+  // A dive that stops is not tried again for as many calls as it made: a
+  // recursion that stops deep down is then taken the ordinary way all the
+  // way down, not dived into again from every level.
+  if (!whole) program->refusals = uint32_t(std::min<size_t>(calls, UINT32_MAX));
+  return whole;
 }
 
 }  // namespace kiv::fast
