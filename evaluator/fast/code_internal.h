@@ -324,7 +324,8 @@ struct Program {
   // steps (calls_leaf_q); else taken the ordinary way.
   bool self_calls = true;
   // Calls without a frame of the function whose body it is refused before
-  // they are tried again, after one went deeper than such calls nest.
+  // they are tried again, after a dive into one stopped (as many as the
+  // calls it made: see call_flat).
   uint32_t refusals = 0;
 };
 

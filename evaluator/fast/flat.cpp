@@ -681,10 +681,11 @@ bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller) {
   const bool whole = run_steps<true>(*steps, args, nullptr, own, &calls);
   context_set_values(ctx, saved);
   g_stack.top = values;
-  // A dive that stops is not tried again for as many calls as it made: a
-  // recursion that stops deep down is then taken the ordinary way all the
-  // way down, not dived into again from every level.
-  if (!whole) program->refusals = uint32_t(std::min<size_t>(calls, UINT32_MAX));
+  // A dive that stops after calls of its own is not tried again for as many
+  // calls as it made: a recursion that stops deep down is then taken the
+  // ordinary way all the way down, not dived into again from every level.
+  // One that stopped in the call's own body wasted no more than a call.
+  if (!whole && calls > 1) program->refusals = uint32_t(std::min<size_t>(calls, UINT32_MAX));
   return whole;
 }
 
