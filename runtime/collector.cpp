@@ -43,6 +43,8 @@ bool g_stress_refuse_heap = false;
 namespace {
 
 bool g_collecting = false;
+// Bytes of roots the mark callbacks walked in this collection (gc_count_walked_roots).
+size_t g_walked_roots = 0;
 // What the marking primitives do: mark (a collection), check each handle
 // (gc_verify), or tell whether each handle is marked (gc_cell_marked).
 enum class MarkMode : uint8_t { kMark, kVerify, kQuery };
@@ -187,6 +189,8 @@ void add_mark_callback(MarkCallback fn) {
   fatal_assert(g_mark_callback_count < kMarkCallbackMax);
   g_mark_callbacks[g_mark_callback_count++] = fn;
 }
+
+void gc_count_walked_roots(size_t bytes) { g_walked_roots += bytes; }
 
 void remove_mark_callback(MarkCallback fn) {
   for (int i = 0; i < g_mark_callback_count; i++)
@@ -485,6 +489,7 @@ void gc_collect() {
   if (g_collecting) return;
   g_collecting = true;
   std::atomic_thread_fence(std::memory_order_seq_cst);
+  g_walked_roots = 0;
   mark_roots();
   sweep_resources();
   for (int i = 0; i < g_sweep_callback_count; i++) g_sweep_callbacks[i]();
@@ -502,7 +507,7 @@ void gc_collect() {
   } else {
     abandon_dead_buffers();
   }
-  update_frame_reserve(live_bytes());
+  update_frame_reserve(live_bytes() + g_walked_roots);
   update_node_frames();
   g_live.trim(g_live.count);
   g_live_by_frame.trim(g_live.count);

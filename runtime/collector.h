@@ -110,6 +110,12 @@ using MarkCallback = void (*)();
 inline constexpr int kMarkCallbackMax = 100;
 void add_mark_callback(MarkCallback fn);
 void remove_mark_callback(MarkCallback fn);
+// A mark callback's count of the [bytes] of roots it walked outside the
+// collected frames (the stacks in use): they count with the bytes that
+// survive in setting how much is allocated before the next collection, so
+// the work of a collection per byte allocated stays bounded however deep
+// the stacks are.
+void gc_count_walked_roots(size_t bytes);
 
 // Called after marking, before compaction: drop what refers to dead series
 // (owner records, resources).

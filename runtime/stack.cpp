@@ -56,6 +56,8 @@ Cell* settle_on(CallFrame* target) {
 // The stacks as roots: the live data-stack cells and what the frames name.
 void mark_stacks() {
   if (!g_stack.bottom) return;
+  gc_count_walked_roots(size_t(g_stack.top - g_stack.bottom) * sizeof(Cell) +
+                        size_t(g_stack.frames_top - g_stack.frames_base) * sizeof(CallFrame));
   gc_mark_cells(g_stack.bottom, g_stack.top);
   for (CallFrame* f = g_stack.frames_base; f < g_stack.frames_top; f++) {
     // The naming word's context: a context series, or an object's block for `self`.

@@ -324,7 +324,8 @@ struct Program {
   // steps (calls_leaf_q); else taken the ordinary way.
   bool self_calls = true;
   // Calls without a frame of the function whose body it is refused before
-  // they are tried again, after one went deeper than such calls nest.
+  // they are tried again, after a dive into one stopped (as many as the
+  // calls it made: see call_flat).
   uint32_t refusals = 0;
 };
 
@@ -467,8 +468,13 @@ std::unique_ptr<Program> program_build(Node node, int32_t head, bool self_calls 
 // flat.cpp
 // Runs the steps [steps] and leaves the value on top in [*out]: true. False
 // when a step does not hold or a branch is to be taken the ordinary way
-// ([*stop] says where, for a program).
-bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop = nullptr);
+// ([*stop] says where, for a program). [kDive], [base] and [calls]: the
+// body of a call without a frame (flat.cpp).
+template <bool kDive>
+bool run_steps(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop, Cell* base, size_t* calls);
+inline bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop = nullptr) {
+  return run_steps<false>(steps, out, stop, nullptr, nullptr);
+}
 // The steps of the program of the loop's block [body] when it stores
 // nothing and is found to hold now, else null.
 const std::vector<Flat>* cond_steps(LoopBody& body);

@@ -4,6 +4,7 @@
 #include "datatypes/object.h"
 #include "evaluator/fast/code_internal.h"
 #include "evaluator/fast/field_path.h"
+#include "platform/pages.h"
 
 namespace kiv::fast {
 
@@ -225,34 +226,59 @@ Program* leaf_program(const Cell& fn) {
   return p;
 }
 
-// Calls without frames running inside one another, and how deep they may
-// nest: a recursion deeper than that stops the run of steps, and the
-// ordinary way takes it (the program that stopped at its first expression
-// too often is dropped, so a runaway recursion wastes little before the
-// ordinary way raises the overflow).
-int32_t g_flat_calls = 0;
-constexpr int32_t kMaxFlatCalls = 4096;
-// The calls of a body refused after one nested too deep (Program::refusals).
-constexpr uint32_t kRefusals = 1 << 16;
+// Calls without frames: the function's values and its steps' value stack on
+// the data stack, above the caller's, and where the caller goes on in a
+// FlatReturn record of the returns region. A run of steps makes such calls
+// inside one another without nesting a C++ frame, so a recursion of this
+// kind costs the same per call at any depth, and a level costs its record
+// and the cells its caller's stack held. How deep they may nest: calls in
+// flight at most (the region's size), and the data stack's room. A call
+// that finds neither stops the run, and the ordinary way takes it.
+constexpr size_t kMaxFlatCalls = size_t{1} << 20;
 
-// The call of the function! the call step [f] names (its word checked)
-// with the arguments at [args], from the steps [caller], made without a
-// frame when the function's body has a program that runs whole and stores
-// only into the function's own words (Program::leaf): the arguments and
-// the locals put where a call puts them, the context's values pointed
-// there for the run and put back after. Nothing that could tell a frame
-// was there runs: the program raises nothing, runs no Kiv code and
-// allocates nothing. Its value into [args[0]]: true. False, having changed
-// nothing that outlives the call, when an argument is of a type the
-// function does not take, the body has no such program or it does not run
-// whole: the expression then goes the ordinary way, which calls the
-// function as any call does.
-[[gnu::noinline]] bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller) {
+// A call without a frame in flight: its caller's place, and the context
+// whose values reference the call moved.
+struct FlatReturn {
+  const std::vector<Flat>* steps;  // the caller's steps
+  const Flat* call;                // its call step
+  Cell* vals;                      // the base of its value stack
+  Cell* args;                      // its arguments, where the call's value goes
+  Cell* locals;                    // its kStepLocals state
+  uint32_t local_count;
+  Node ctx;        // the callee's context
+  uint32_t saved;  // the context's values reference before the call
+  bool local_stores;
+};
+
+// The returns region: kMaxFlatCalls records in address space reserved for
+// it, committed as calls reach it (a recursion that stays shallow touches
+// a page). One run of steps uses it at a time: nothing a run does starts
+// another. Null when the reserve could not be had (calls then stop the run).
+FlatReturn* g_returns = nullptr;
+bool g_returns_tried = false;
+
+[[gnu::noinline]] FlatReturn* returns_region() {
+  if (!g_returns_tried) {
+    g_returns_tried = true;
+    g_returns = static_cast<FlatReturn*>(os_reserve_lazy(kMaxFlatCalls * sizeof(FlatReturn)));
+  }
+  return g_returns;
+}
+
+// The steps a call without a frame of the function! that the call step [f]
+// names (its word checked) runs for its body, with the arguments at
+// [args], from the steps [caller]; its body's program into [*program].
+// Null when an argument is of a type the function does not take, the body
+// has no program that may run for the call (Program::leaf) or it no longer
+// holds, or such calls of it are refused for a while: the expression then
+// goes the ordinary way, which calls the function as any call does.
+[[gnu::always_inline]] inline const std::vector<Flat>* call_steps(const Flat& f, const Cell* args,
+                                                                  const std::vector<Flat>& caller,
+                                                                  Program** program) {
   const Op* op = f.op;
-  const int32_t params = op->params;
   const Op* arg = op + 1;
-  for (int32_t k = 0; k < params; k++, arg += arg->size)
-    if (!((arg->accept >> args[k].type()) & 1)) return false;
+  for (int32_t k = 0; k < op->params; k++, arg += arg->size)
+    if (!((arg->accept >> args[k].type()) & 1)) return nullptr;
   Program* p = f.self;
   const std::vector<Flat>* steps;
   if (p) {
@@ -261,60 +287,53 @@ constexpr uint32_t kRefusals = 1 << 16;
     steps = &p->nested;
   } else {
     p = leaf_program(op->callee);
-    if (!p) return false;
+    if (!p) return nullptr;
     if (p->seen != g_code_epoch) {
       for (const BlockCopy& copy : p->blocks)
-        if (!block_copy_holds(copy)) return false;
+        if (!block_copy_holds(copy)) return nullptr;
       p->seen = g_code_epoch;
     }
     steps = &caller == &p->steps || &caller == &p->nested ? &p->nested : &p->steps;
   }
-  const Node ctx = function_context(&op->callee);
-  // The frame's values, as exec_call lays them out: the arguments, then
-  // the locals (the /local refinement false, its words none).
-  const int32_t count = op->count;
-  Cell* values = g_stack.top;
   if (p->refusals) [[unlikely]] {
     p->refusals--;
     g_flat_refused = true;
-    return false;
+    return nullptr;
   }
-  // The native stack keeps the room a call with a frame keeps: a call without
-  // one made from the deep end of an ordinary recursion stops in time.
-  if (g_stack.end - values <= params + count || g_flat_calls >= kMaxFlatCalls ||
-      native_stack_low(kNativeStackMargin)) {
-    // A recursion this deep stops every run of steps under it and goes the
-    // ordinary way at each level, whose calls would dive as deep again:
-    // calls of this body without frames are refused for a while.
-    p->refusals = kRefusals;
-    return false;
-  }
-  // Cell by cell: a call takes a few (a library call for each would cost more).
-  for (int32_t k = 0; k < params; k++) values[k] = args[k];
-  if (count > 0) {
-    values[params] = kFalseCell;
-    for (int32_t k = params + 1; k < params + count; k++) values[k] = kNoneCell;
-  }
-  g_stack.top = values + params + count;
-  const uint32_t saved = context_values(ctx);
-  context_set_values(ctx, stack_index(values) + 1);
-  g_flat_calls++;
-  const bool whole = flat_run(*steps, args);
-  g_flat_calls--;
-  context_set_values(ctx, saved);
-  g_stack.top = values;
-  return whole;
+  *program = p;
+  return steps;
 }
+
+// The call of the function! the call step [f] names (its word checked)
+// with the arguments at [args], from the steps [caller], made without a
+// frame when the function's body has a program that runs whole and stores
+// only into the function's own words (Program::leaf): a dive (run_steps)
+// whose calls nest in the returns region, the context's values pointed at
+// each call's for its run and put back after. Nothing that could tell a
+// frame was there runs: the program raises nothing, runs no Kiv code and
+// allocates nothing. Its value into [args[0]]: true. False, having changed
+// nothing that outlives the call, when an argument is of a type the
+// function does not take, the body has no such program or the dive does
+// not run whole: the expression then goes the ordinary way, which calls
+// the function as any call does.
+bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller);
 
 // Runs the steps [steps] (see FlatStep) and leaves the value on top in
 // [*out]: true. False when a step does not hold or a branch is to be taken
 // the ordinary way; what ran before the expression it stopped in stays
 // done, and [*stop] (when given) says where (Flat::start) and why. Nothing
 // here allocates, raises or runs Kiv code.
+// Two forms: a run of its own ([kDive] false: flat_run), whose call steps
+// go through call_flat, and a dive ([kDive]), the body of a call
+// without a frame with its value stack at [base] on the data stack, which
+// makes the calls of its steps itself, in place; [*calls] counts them.
+// The run of its own has no part of a dive's machinery, so nothing of it
+// takes the registers of a loop's round.
 // Its code starts on a cache line: placed anywhere, the time of a loop's
 // round moved by a fifth with the size of the code before it.
-[[gnu::noinline, gnu::aligned(64)]] bool flat_run(const std::vector<Flat>& steps, Cell* out,
-                                                  ProgramStop* stop) {
+template <bool kDive>
+[[gnu::noinline, gnu::aligned(64)]] bool run_steps(const std::vector<Flat>& steps, Cell* out,
+                                                   ProgramStop* stop, Cell* base, size_t* calls) {
   // Each step ends by jumping to the next one's code through its own
   // indirect jump (labels as values): a step sequence that repeats, as a
   // loop body's does, then predicts well at every step, where one shared
@@ -329,8 +348,11 @@ constexpr uint32_t kRefusals = 1 << 16;
       &&step_direct,    &&step_append,
   };
   static_assert(sizeof(kCode) / sizeof(kCode[0]) == size_t(kStepAppend) + 1);
-  Cell vals[kStepsDepth];
-  Cell* sp = vals;  // one past the last value pushed
+  // The values of the expressions: an array of its own for a run of its
+  // own; a dive's on the data stack, each call's above its caller's.
+  Cell vals[kDive ? 1 : kStepsDepth];
+  if constexpr (!kDive) base = vals;
+  Cell* sp = base;  // one past the last value pushed
   GlobalSlots globals;
   FieldObject object;
   Cell* locals = nullptr;  // kStepLocals: the context's values, their count, and whether plain stores do
@@ -347,6 +369,7 @@ constexpr uint32_t kRefusals = 1 << 16;
   const Cell* v;                      // a value a step reads
   Cell* slot;                         // a slot a step stores into
   uint32_t values;                    // kStepLocals: the context's values reference
+  FlatReturn* ret = nullptr;          // a dive: the innermost call in flight in it, or null
 #define KIV_NEXT_STEP()        \
   do {                         \
     if (++p == end) goto done; \
@@ -448,7 +471,7 @@ step_set_local:
   if (same_word(p->word, object.word)) object.word = FlatWord{0, -1};
   KIV_NEXT_STEP();
 step_begin:
-  sp = vals;
+  sp = base;
   KIV_NEXT_STEP();
 step_callee:
   v = globals.value(p->fn);
@@ -500,9 +523,41 @@ step_call:
     if (!v || !same_cell(*v, p->callee)) goto fail;
   }
   sp -= p->op->params;
-  if (!call_flat(*p, sp, *running)) goto fail;
-  sp++;
-  KIV_NEXT_STEP();
+  if constexpr (!kDive) {
+    if (!call_flat(*p, sp, *running)) goto fail;
+    sp++;
+    KIV_NEXT_STEP();
+  } else {
+    // The callee's values where exec_call lays a frame's out: its
+    // arguments where they are, then its locals (the /local refinement
+    // false, its words none); its value stack above them.
+    Program* program;
+    const std::vector<Flat>* callee = call_steps(*p, sp, *running, &program);
+    if (!callee) goto fail;
+    FlatReturn* r = ret ? ret + 1 : g_returns;
+    if (r == g_returns + kMaxFlatCalls) goto fail;
+    const int32_t params = p->op->params;
+    const int32_t count = p->op->count;
+    Cell* own = sp + params + count;
+    if (g_stack.end - own <= kStepsDepth) goto fail;
+    if (count > 0) {
+      sp[params] = kFalseCell;
+      for (int32_t k = params + 1; k < params + count; k++) sp[k] = kNoneCell;
+    }
+    const Node ctx = function_context(&p->op->callee);
+    *r = FlatReturn{running, p, base, sp, locals, local_count, ctx, context_values(ctx), local_stores};
+    context_set_values(ctx, stack_index(sp) + 1);
+    g_stack.top = own;
+    ret = r;
+    ++*calls;
+    running = callee;
+    first = callee->data();
+    end = first + callee->size();
+    base = sp = own;
+    object.word = FlatWord{0, -1};
+    p = first;
+    goto* kCode[p->step];
+  }
 step_direct:
   if (!p->checked) {
     v = globals.value(p->fn);
@@ -521,8 +576,12 @@ step_append:
   if (!flat_append(sp - 2, sp - 1)) goto fail;
   sp--;
   KIV_NEXT_STEP();
-#undef KIV_NEXT_STEP
 fail:
+  if constexpr (kDive) {
+    // Every call in flight in the dive is dropped, innermost first.
+    for (FlatReturn* r = ret; r; r = r == g_returns ? nullptr : r - 1) context_set_values(r->ctx, r->saved);
+    return false;
+  }
   // A condition that does not hold as its steps were made for it is for the
   // loop to run again the ordinary way (it stores nothing): the round before
   // it ran whole.
@@ -530,6 +589,31 @@ fail:
   if (stop) stop->index = p->start;
   return false;
 done:
+  if constexpr (kDive) {
+    if (!ret) {
+      *out = sp[-1];
+      return true;
+    }
+    // A call made in the dive returns: its value in place of its
+    // arguments, its caller's steps go on after the call.
+    const Cell result = sp[-1];
+    FlatReturn* r = ret;
+    context_set_values(r->ctx, r->saved);
+    running = r->steps;
+    first = running->data();
+    end = first + running->size();
+    p = r->call;
+    base = r->vals;
+    locals = r->locals;
+    local_count = r->local_count;
+    local_stores = r->local_stores;
+    sp = r->args;
+    *sp++ = result;
+    object.word = FlatWord{0, -1};
+    g_stack.top = base;
+    ret = r == g_returns ? nullptr : r - 1;
+    KIV_NEXT_STEP();
+  }
   if (in_cond) [[unlikely]] {
     in_cond = false;
     running = &steps;
@@ -547,7 +631,7 @@ done:
         running = cond;
         first = cond->data();
         end = first + cond->size();
-        sp = vals;
+        sp = base;
         p = first;
         goto* kCode[p->step];
       }
@@ -558,7 +642,7 @@ done:
       // plain stores, which may name another object by a path's word, and a
       // condition that stores nothing. Its callees checked at the start
       // hold unless the loop's word is one of them.
-      sp = vals;
+      sp = base;
       object.word = FlatWord{0, -1};
       stop->round_whole = true;
       if (!round_start) round_start = rounds_start(first, end, stop->rounds->word);
@@ -567,6 +651,43 @@ done:
     }
   }
   return true;
+#undef KIV_NEXT_STEP
+}
+
+template bool run_steps<false>(const std::vector<Flat>&, Cell*, ProgramStop*, Cell*, size_t*);
+
+bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller) {
+  Program* program;
+  const std::vector<Flat>* steps = call_steps(f, args, caller, &program);
+  if (!steps || (!g_returns && !returns_region())) return false;
+  const Op* op = f.op;
+  const int32_t params = op->params;
+  const int32_t count = op->count;
+  // The frame's values, as exec_call lays them out: the arguments, then
+  // the locals (the /local refinement false, its words none).
+  Cell* values = g_stack.top;
+  Cell* own = values + params + count;
+  if (g_stack.end - own <= kStepsDepth) return false;
+  // Cell by cell: a call takes a few (a library call for each would cost more).
+  for (int32_t k = 0; k < params; k++) values[k] = args[k];
+  if (count > 0) {
+    values[params] = kFalseCell;
+    for (int32_t k = params + 1; k < params + count; k++) values[k] = kNoneCell;
+  }
+  g_stack.top = own;
+  const Node ctx = function_context(&op->callee);
+  const uint32_t saved = context_values(ctx);
+  context_set_values(ctx, stack_index(values) + 1);
+  size_t calls = 1;
+  const bool whole = run_steps<true>(*steps, args, nullptr, own, &calls);
+  context_set_values(ctx, saved);
+  g_stack.top = values;
+  // A dive that stops after calls of its own is not tried again for as many
+  // calls as it made: a recursion that stops deep down is then taken the
+  // ordinary way all the way down, not dived into again from every level.
+  // One that stopped in the call's own body wasted no more than a call.
+  if (!whole && calls > 1) program->refusals = uint32_t(std::min<size_t>(calls, UINT32_MAX));
+  return whole;
 }
 
 }  // namespace kiv::fast

@@ -337,6 +337,23 @@ TEST(Collector, EmptiedFramesAreKeptForReuseAndReleasedOnRequest) {
   EXPECT_EQ(gc_verify(), 0);
 }
 
+// The stacks a collection walks count with what survives in setting how much
+// is allocated before the next one: a deep recursion that makes garbage is
+// not walked whole again after every few megabytes of it.
+TEST(Collector, DeepStacksPutTheNextCollectionFurtherAway) {
+  constexpr uint32_t kCells = 1u << 20;  // 16 MiB of data stack, twice the least reserve
+  const size_t stack_bytes = size_t(kCells) * sizeof(Cell);
+  {
+    StackSave save;
+    for (uint32_t i = 0; i < kCells; i++) *stack_push() = integer_cell(int32_t(i));
+    gc_collect();
+    EXPECT_GE(g_memory.frame_watermark, stack_bytes);
+  }
+  gc_collect();
+  EXPECT_LT(g_memory.frame_watermark, stack_bytes);
+  EXPECT_EQ(gc_verify(), 0);
+}
+
 // A burst of garbage well past the watermark: the collection that empties its
 // frames keeps them all; the allocator then unmaps one for each it reuses,
 // until what is left is within the watermark.

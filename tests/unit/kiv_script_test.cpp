@@ -454,6 +454,16 @@ TEST(KivScript, DeepRecursionRunsAndEndlessRecursionIsAnError) {
   EXPECT_EQ(run.status, 0) << run.errors;
 }
 
+// A recursion whose calls need no frames nests none on the native stack:
+// far deeper than the ordinary way goes, a level costs a small record and
+// a few stack cells, not the kilobyte of the C++ frames of an ordinary call.
+TEST(KivScript, RecursionWithoutFramesCostsLittleMemoryALevel) {
+  test::KivRun run = test::run_kiv({kScripts + "recursion-memory.kiv", "300000"});
+  EXPECT_EQ(run.output, "300000\nunder 300 bytes a level\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 // A script whose source nests blocks and parens kNestingDepth deep, with a
 // directive at the innermost level of each, is read, preprocessed and run.
 TEST(KivScript, DeeplyNestedScriptRuns) {
