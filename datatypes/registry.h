@@ -55,7 +55,7 @@ extern TypeNameEntry g_type_names[kTypeTableRows];
 extern int g_max_type_id;
 
 // Writes the type's name entry, its resolved handler row and its hook row. A
-// record whose count is not 62 prints the three-line datatype error and ends
+// record whose count is not kActionCount prints the three-line datatype error and ends
 // the process with 1.
 void register_datatype(const DatatypeRecord& record);
 // Registers every built-in datatype in parent-first order.

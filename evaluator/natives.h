@@ -1,10 +1,10 @@
-// Natives: the 107 built-in functions that are not actions, and how each is
+// Natives: the built-in functions that are not actions, and how each is
 // written, registered and called.
 //
-// Adding a native (family helpers): the native's line is in natives.def
-// already (id, word, its arguments for the struct, and its spec). In the
-// family's file, evaluator/natives_<family>.cpp, write its implementation
-// with KIV_NATIVE and add one line to that file's register function:
+// Adding a native: its line goes at the end of natives.def (the next id, its
+// word, its arguments for the struct, and its spec). In its family's file,
+// evaluator/natives_<family>.cpp, write its implementation with KIV_NATIVE
+// and add one line to that file's register function:
 //
 //   KIV_NATIVE(If) {                        // Status native_If(const IfArgs& a)
 //     if (!truthy(a.cond)) return native_result(kNoneCell);
@@ -54,6 +54,7 @@
 #include "datatypes/native.h"
 #include "evaluator/interpreter.h"
 #include "runtime/cell.h"
+#include "runtime/id_lists.h"
 #include "runtime/stack.h"
 
 namespace kiv {
@@ -62,14 +63,14 @@ enum NativeId : uint8_t {
 #define NATIVE(id, Ident, word, params, spec) kNative##Ident = id,
 #include "evaluator/natives.def"
 };
-// The number of natives: the lines of natives.def, which list the ids 1..107
-// in order.
-inline constexpr int32_t kNativeCount = 0
-#define NATIVE(id, Ident, word, params, spec) +1
+// The ids of natives.def as its lines list them; they run 1..N in order, so
+// the number of natives is the number of lines.
+inline constexpr int kNativeIdsListed[] = {
+#define NATIVE(id, Ident, word, params, spec) id,
 #include "evaluator/natives.def"
-    ;
-static_assert(kNativeCount == 107 && kNativeApply == kNativeCount,
-              "natives.def lists the ids 1..107 in order");
+};
+static_assert(ids_run_in_order(kNativeIdsListed), "natives.def lists the ids 1..N in order, one a line");
+inline constexpr int32_t kNativeCount = int32_t(sizeof kNativeIdsListed / sizeof kNativeIdsListed[0]);
 static_assert(kNativeCount <= kNativeTableSize, "the natives table holds every native");
 
 // ---------------------------------------------------------------- argument structs

@@ -18,6 +18,7 @@
 #include "evaluator/natives.h"
 #include "evaluator/routines.h"
 #include "runtime/cell.h"
+#include "runtime/id_lists.h"
 
 namespace kiv {
 
@@ -31,20 +32,9 @@ enum RoutineId : uint8_t {
 #define TYPESET_PREDICATE(id, Ident, word, typeset) kRoutine##Ident = id,
 #include "library/routines.def"
 };
-// The number of routine ids: the lines of routines.def, which list the ids
-// in order (a retired id counts: it is never given again).
-inline constexpr int32_t kRoutineCount = 0
-#define ROUTINE(...) +1
-#define STATE_ROUTINE(...) +1
-#define CODEC_ROUTINE(...) +1
-#define CONSOLE_ROUTINE(...) +1
-#define CONSOLE_FIELD_ROUTINE(...) +1
-#define TYPE_PREDICATE(...) +1
-#define TYPESET_PREDICATE(...) +1
-#define RETIRED_ROUTINE(...) +1
-#include "library/routines.def"
-    ;
-// The ids as listed, so the check below needs no edit when a line is added.
+// The ids of routines.def as its lines list them; they run 1..N in order (a
+// retired id counts: it is never given again), so the number of routine ids
+// is the number of lines.
 inline constexpr uint8_t kRoutineIdsListed[] = {
 #define ROUTINE(id, ...) id,
 #define STATE_ROUTINE(id, ...) id,
@@ -56,12 +46,8 @@ inline constexpr uint8_t kRoutineIdsListed[] = {
 #define RETIRED_ROUTINE(id) id,
 #include "library/routines.def"
 };
-constexpr bool routine_ids_run_in_order() {
-  for (int32_t i = 0; i < kRoutineCount; ++i)
-    if (kRoutineIdsListed[i] != i + 1) return false;
-  return true;
-}
-static_assert(routine_ids_run_in_order(), "routines.def lists the ids 1..n in order");
+static_assert(ids_run_in_order(kRoutineIdsListed), "routines.def lists the ids 1..N in order, one a line");
+inline constexpr int32_t kRoutineCount = int32_t(sizeof kRoutineIdsListed);
 
 // ---------------------------------------------------------------- argument structs
 
