@@ -530,7 +530,6 @@ TEST_F(BlockTest, CloneShallowAndDeep) {
 }
 
 TEST_F(BlockTest, DeepCopyTypes) {
-  if (!actions_of(kTypeBlock).copy) GTEST_SKIP() << "block! copy is not registered yet";
   Cell* inner = block_of({integer_cell(1)});
   Cell s = text_cell("t");
   Cell* b = block_of({*inner, s, nl(*inner)});

@@ -523,10 +523,13 @@ TEST_F(MapTest, ShortTextKeysStayPacked) {
 }
 
 TEST_F(MapTest, MakeSizesItsIndexForPairs) {
-  if (kTinySizes) GTEST_SKIP() << "a tiny build starts every table at the minimum";
-  // Room for 1,000 pairs: trunc(1,000 / 0.77) = 1,298 -> 2,048 buckets.
+  // Room for 1,000 pairs: 2,000 cells of pairs, and an index of
+  // trunc(1,000 / 0.77) = 1,298 -> 2,048 buckets; a tiny build starts every
+  // table at the minimum, 8 buckets, and grows it.
   Cell* m = test::make(kTypeMap, integer_cell(1000));
-  EXPECT_EQ(hashtable_header(map_table(m)).buckets, 2048u);
+  const SeriesBuffer* pairs = series_buffer(map_pairs(m));
+  EXPECT_GE((pairs->capacity - pairs->head) / sizeof(Cell), 2000u);
+  EXPECT_EQ(hashtable_header(map_table(m)).buckets, kTinySizes ? 8u : 2048u);
 }
 
 TEST_F(MapTest, MakeAt) {
