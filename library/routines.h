@@ -26,7 +26,7 @@ enum RoutineId : uint8_t {
 #define ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
 #define STATE_ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
 #define CODEC_ROUTINE(id, Ident, codec, word, params, spec) kRoutine##Ident = id,
-#define CONSOLE_ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
+#define INSTALLED_ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
 #define CONSOLE_FIELD_ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
 #define TYPE_PREDICATE(id, Ident, word, Type) kRoutine##Ident = id,
 #define TYPESET_PREDICATE(id, Ident, word, typeset) kRoutine##Ident = id,
@@ -39,7 +39,7 @@ inline constexpr uint8_t kRoutineIdsListed[] = {
 #define ROUTINE(id, ...) id,
 #define STATE_ROUTINE(id, ...) id,
 #define CODEC_ROUTINE(id, ...) id,
-#define CONSOLE_ROUTINE(id, ...) id,
+#define INSTALLED_ROUTINE(id, ...) id,
 #define CONSOLE_FIELD_ROUTINE(id, ...) id,
 #define TYPE_PREDICATE(id, ...) id,
 #define TYPESET_PREDICATE(id, ...) id,
@@ -66,7 +66,7 @@ namespace routine_args {
 #define ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
 #define STATE_ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
 #define CODEC_ROUTINE(id, Ident, codec, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
-#define CONSOLE_ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
+#define INSTALLED_ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
 #define CONSOLE_FIELD_ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
 #include "library/routines.def"
 
@@ -83,7 +83,7 @@ namespace routine_args {
   Status routine_##Ident(const routine_args::Ident##Args& a);
 #define CODEC_ROUTINE(id, Ident, codec, word, params, spec) \
   Status routine_##Ident(const routine_args::Ident##Args& a);
-#define CONSOLE_ROUTINE(id, Ident, word, params, spec) \
+#define INSTALLED_ROUTINE(id, Ident, word, params, spec) \
   Status routine_##Ident(const routine_args::Ident##Args& a);
 #define CONSOLE_FIELD_ROUTINE(id, Ident, word, params, spec) \
   Status routine_##Ident(const routine_args::Ident##Args& a);
@@ -104,7 +104,7 @@ Status routine_entry_of(bool check, const int32_t* r) {
   return Impl(a);
 }
 
-// Registers the entry of a CONSOLE_ROUTINE or CONSOLE_FIELD_ROUTINE, whose
+// Registers the entry of an INSTALLED_ROUTINE or CONSOLE_FIELD_ROUTINE, whose
 // implementation lives above this layer; called from that layer's start-up
 // step. Until then such a routine raises the internal error routines.
 #define KIV_ROUTINE_INSTALL(Ident)  \

@@ -88,7 +88,7 @@ TEST_F(MapTest, MakeAndTo) {
       {"a float out of range", [] { return *test::make(kTypeMap, float_cell(1e12)); }, "!out-of-range"},
       {"to from a number", [] { return *test::to(kTypeMap, integer_cell(3)); }, "!bad-to-arg"},
       {"make from text", [] { return *test::make(kTypeMap, text_cell("a 1")); }, "!bad-to-arg"},
-      {"to from a paren", [] { return *test::to(kTypeMap, *block_ks_abs_at(read_block("(a 1)"), 0)); },
+      {"to from a paren", [] { return *test::to(kTypeMap, *block_cell_at(read_block("(a 1)"), 0)); },
        "#[a: 1]"},
       {"to from a hash!", [] { return *test::to(kTypeMap, *test::make(kTypeHash, *read_block("k 7"))); },
        "#[k: 7]"},
@@ -103,7 +103,7 @@ TEST_F(MapTest, MakeAndTo) {
   EXPECT_EQ(test::integer_of(select(*map_of("a 1 a 2"), word("a"))), 2);
   // The new-line markers of the source do not reach the map.
   Cell* b = read_block("a 1");
-  block_ks_abs_at(b, 1)->header |= kFlagNewLine;
+  block_cell_at(b, 1)->header |= kFlagNewLine;
   Cell* m = test::make(kTypeMap, *b);
   EXPECT_FALSE(select(*m, word("a")).new_line());
 }
@@ -195,7 +195,7 @@ TEST_F(MapTest, SeriesKeysAreCopies) {
   // A string key made from a block is copied too.
   Cell* b = read_block("\"k\" 1");
   Cell* from_block = test::make(kTypeMap, *b);
-  string_append_utf8(block_ks_abs_at(b, 0), "!");
+  string_append_utf8(block_cell_at(b, 0), "!");
   EXPECT_EQ(flat(*from_block), "#[\"k\" 1]");
 }
 
