@@ -3,6 +3,7 @@
 // installed before the first step.
 #include "boot/init.h"
 
+#include "boot/type_joins.h"
 #include "console/terminal.h"
 #include "datatypes/actions.h"
 #include "datatypes/context.h"
@@ -98,6 +99,7 @@ constexpr void (*kInitSteps[])() = {
     raised_error_init,
     resource_tables_init,
     register_all_datatypes,
+    type_joins_check,
     file_access_init,
     process_call_init,
     http_client_init,

@@ -19,6 +19,7 @@
 #include "evaluator/routines.h"
 #include "runtime/cell.h"
 #include "runtime/id_lists.h"
+#include "runtime/typesets.h"
 
 namespace kiv {
 
@@ -48,6 +49,13 @@ inline constexpr uint8_t kRoutineIdsListed[] = {
 };
 static_assert(ids_run_in_order(kRoutineIdsListed), "routines.def lists the ids 1..N in order, one a line");
 inline constexpr int32_t kRoutineCount = int32_t(sizeof kRoutineIdsListed);
+
+// The types a TYPE_PREDICATE line tests for: the predicates' answer to the
+// joins column of types.def (runtime/type_joins.h).
+inline constexpr Typeset kTypesWithPredicates = Typeset(0
+#define TYPE_PREDICATE(id, Ident, word, Type) | uint64_t(1) << kType##Type
+#include "library/routines.def"
+);
 
 // ---------------------------------------------------------------- argument structs
 

@@ -27,14 +27,14 @@ namespace kiv {
 
 enum TypeId : uint8_t {
   kTypeNil = 0,  // "no type": an empty registry row, the parent of a root type
-#define DEF(id, ident, lower, name, parent, families) kType##ident = id,
+#define DEF(id, ident, lower, name, parent, families, joins) kType##ident = id,
 #include "runtime/types.def"
 #undef DEF
 };
 // The ids of types.def as its lines list them; they run 1..N in order, so
 // the highest type id is the number of lines.
 inline constexpr int kTypeIdsListed[] = {
-#define DEF(id, ident, lower, name, parent, families) id,
+#define DEF(id, ident, lower, name, parent, families, joins) id,
 #include "runtime/types.def"
 #undef DEF
 };
