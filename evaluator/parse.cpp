@@ -977,6 +977,4 @@ KIV_NATIVE(Parse) {
   return native_result(*out);
 }
 
-void natives_parse_register() { KIV_REGISTER(Parse); }
-
 }  // namespace kiv
