@@ -1,16 +1,30 @@
-// The joins column of types.def against the generic switches outside the
-// types' units: start-up's check passes on the list as it stands, and names
-// the type and the switch for a case missing or a case the line does not
-// name.
+// What keeps the id lists and the switches over type ids in step with their
+// lines: the ids of every list run 1..N in order, and the joins column of
+// types.def agrees with each generic switch outside the types' units
+// (start-up's check passes on the list as it stands, and names the type and
+// the switch for a case missing or a case the line does not name).
 #include "boot/type_joins.h"
 
 #include <gtest/gtest.h>
 
 #include "library/routines.h"
+#include "runtime/id_lists.h"
 #include "services/kivbin.h"
 
 namespace kiv {
 namespace {
+
+// A list whose ids skip, repeat, start past 1 or run out of order is refused.
+TEST(IdLists, OnlyIdsRunningFromOneInOrderPass) {
+  constexpr int kInOrder[] = {1, 2, 3};
+  constexpr int kSkips[] = {1, 3};
+  constexpr int kRepeats[] = {1, 2, 2};
+  constexpr int kFromTwo[] = {2, 3};
+  constexpr int kSwapped[] = {2, 1};
+  static_assert(ids_run_in_order(kInOrder));
+  static_assert(!ids_run_in_order(kSkips) && !ids_run_in_order(kRepeats));
+  static_assert(!ids_run_in_order(kFromTwo) && !ids_run_in_order(kSwapped));
+}
 
 TEST(TypeJoins, TheColumnAgreesWithEverySwitch) {
   char text[320];
