@@ -3,6 +3,7 @@
 // installed before the first step.
 #include "boot/init.h"
 
+#include "boot/type_joins.h"
 #include "console/terminal.h"
 #include "datatypes/actions.h"
 #include "datatypes/context.h"
@@ -34,10 +35,10 @@
 #include "services/console_output.h"
 #include "services/file_access.h"
 #include "services/http_client.h"
-#include "services/print_hooks.h"
 #include "services/process_call.h"
 #include "services/url_port.h"
 #include "tui/draw/draw_init.h"
+#include "tui/event_loop.h"
 #include "tui/view_routines.h"
 #include "tui/widgets.h"
 
@@ -79,8 +80,10 @@ CoreHooks core_hooks() {
       .text_load_block = text_load_block_hook,
       .text_load_one_value = text_load_one_hook,
       .face_to_image = tui_face_to_image,
-      .print_output = call_string_printers,
+      .print_output = conout_write_string,
       .view_wait = tui_view_wait,
+      .before_print = loop_before_print,
+      .after_print = loop_after_print,
   };
 }
 
@@ -90,13 +93,13 @@ void first_frames() {
 }
 
 constexpr void (*kInitSteps[])() = {
-    init_print_hooks,
     [] { conout_init(1); },
     random_init,
     memory_init,
     raised_error_init,
     resource_tables_init,
     register_all_datatypes,
+    type_joins_check,
     file_access_init,
     process_call_init,
     http_client_init,

@@ -2,9 +2,9 @@
 // editor, the key reader and standard input.
 //
 // The line string and history block of the next edit, and the completion
-// function, are module statics the collector marks (a mark callback). The
-// text a Tab with several candidates carries into the next edit is C++ text:
-// no Kiv code reads it.
+// function, live in one console-state object the collector marks (a mark
+// callback). The text a Tab with several candidates carries into the next
+// edit is C++ text there: no Kiv code reads it.
 #include "console/terminal.h"
 
 #include <algorithm>
@@ -46,18 +46,28 @@ namespace {
 constexpr int32_t kKeyCtrlC = 3;
 constexpr int32_t kKeyCtrlD = 4;
 
-Cell g_line = make_cell(kTypeNone);       // the string the next edit fills
-Cell g_history = make_cell(kTypeNone);    // its history block, newest first
-Cell g_completer = make_cell(kTypeNone);  // the function Tab calls, made at the first Tab
-SavedLine g_saved;
-LineEditor g_editor;
-TerminalInput g_input(0);
+// What the console's routines keep between calls: the line and history
+// _set-buffer-history hands over for the edits that follow, the completion
+// function, and the editor and key reader with what they carry from one
+// edit to the next.
+struct ConsoleState {
+  Cell line = make_cell(kTypeNone);       // the string the next edit fills
+  Cell history = make_cell(kTypeNone);    // its history block, newest first
+  Cell completer = make_cell(kTypeNone);  // the function Tab calls, made at the first Tab
+  SavedLine saved;                        // the text a Tab with several candidates carries on
+  LineEditor editor;
+  TerminalInput input{0};
 
-void mark_terminal_values() {
-  gc_mark_cell(&g_line);
-  gc_mark_cell(&g_history);
-  gc_mark_cell(&g_completer);
-}
+  void mark() {
+    gc_mark_cell(&line);
+    gc_mark_cell(&history);
+    gc_mark_cell(&completer);
+  }
+};
+
+ConsoleState g_console;
+
+void mark_terminal_values() { g_console.mark(); }
 
 // The text of the any-string [str] from its index.
 std::u32string string_text(const Cell* str) {
@@ -98,18 +108,18 @@ void read_size(int* columns, int* rows) {
 // The history entry [i] from the block's index: its text, or nothing for a
 // value that is no string.
 std::u32string history_text(int i) {
-  if (!g_history.is(kTypeBlock)) return {};
-  int32_t at = series_clamp_head(&g_history, series_total_cells(&g_history)) + i;
-  if (at >= series_total_cells(&g_history)) return {};
-  Cell entry = series_cells(g_history.node())[at];
+  if (!g_console.history.is(kTypeBlock)) return {};
+  int32_t at = series_clamp_head(&g_console.history, series_total_cells(&g_console.history)) + i;
+  if (at >= series_total_cells(&g_console.history)) return {};
+  Cell entry = series_cells(g_console.history.node())[at];
   if (!is_any_string(entry.type())) return {};
   return string_text(&entry);
 }
 
 int history_length() {
-  if (!g_history.is(kTypeBlock)) return 0;
-  int32_t total = series_total_cells(&g_history);
-  return total - series_clamp_head(&g_history, total);
+  if (!g_console.history.is(kTypeBlock)) return 0;
+  int32_t total = series_total_cells(&g_console.history);
+  return total - series_clamp_head(&g_console.history, total);
 }
 
 // MAY RUN KIV CODE. The completion of the line [line] with the cursor at
@@ -118,17 +128,17 @@ int history_length() {
 void complete_line(const std::u32string& line, size_t cursor, std::vector<std::u32string>* items,
                    size_t* new_cursor) {
   StackSave save;
-  if (!g_completer.is(kTypeFunction)) {
+  if (!g_console.completer.is(kTypeFunction)) {
     Cell* made = library_eval_in_library(
         "func [line [string!] /local r][r: try/all [kiv-complete-ctx/complete-input line true] "
         "either block? :r [r][copy []]]");
-    g_completer = *made;
+    g_console.completer = *made;
   }
   Cell* text = string_make_at(stack_push_value(make_cell(kTypeNone)), uint32_t(line.size()));
   string_append_text(text, line);
   text->set_head(int32_t(cursor));
   Cell* result = stack_push_value(make_cell(kTypeNone));
-  Cell completer = g_completer;
+  Cell completer = g_console.completer;
   Cell* fn = stack_push_value(completer);
   call_value(fn, text, 1, result);
   if (!result->is(kTypeBlock)) return;
@@ -150,7 +160,7 @@ class TerminalHost final : public EditorHost {
   // An interrupt that cut the wait short (SIGINT, where the terminal's mode
   // sends it) is the editor's Ctrl-C.
   TerminalInput::Result read_key(int32_t* key, bool* pasted) override {
-    TerminalInput::Result got = g_input.read_key(key, pasted);
+    TerminalInput::Result got = g_console.input.read_key(key, pasted);
     if (got == TerminalInput::Result::kInterrupted) {
       *key = kKeyCtrlC;
       if (pasted) *pasted = false;
@@ -172,7 +182,7 @@ class TerminalHost final : public EditorHost {
   }
   int start_column() override {
     flush();
-    return g_input.query_cursor_column(1);
+    return g_console.input.query_cursor_column(1);
   }
   int history_count() override { return history_length(); }
   std::u32string history_entry(int i) override { return history_text(i); }
@@ -186,7 +196,7 @@ class TerminalHost final : public EditorHost {
   int32_t last_key_ = 0;
 };
 
-// MAY RUN KIV CODE. One line edited on the terminal into g_line. False when
+// MAY RUN KIV CODE. One line edited on the terminal into g_console.line. False when
 // the input ended first.
 //
 // The console's own prompt (no code running: interrupt_armed_q false) keeps
@@ -206,7 +216,7 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
   EditEnd end;
   try {
     for (;;) {
-      end = g_editor.edit(host, string_text(prompt), hidden, &g_saved);
+      end = g_console.editor.edit(host, string_text(prompt), hidden, &g_console.saved);
       if (!asked_by_code || end != EditEnd::kEscape) break;
       host.write("\r\n");
       host.flush();
@@ -232,13 +242,13 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
     if (host.last_key() != kKeyCtrlD) interrupt_throw();
     return false;
   }
-  if (!g_line.is(kTypeString)) return true;
-  Cell line = g_line;
+  if (!g_console.line.is(kTypeString)) return true;
+  Cell line = g_console.line;
   string_reset(&line);
-  string_append_text(&line, g_editor.line());
-  if (end == EditEnd::kEnter && g_editor.add_to_history_q() && g_history.is(kTypeBlock)) {
-    Cell history = g_history;
-    Cell entry = g_line;
+  string_append_text(&line, g_console.editor.line());
+  if (end == EditEnd::kEnter && g_console.editor.add_to_history_q() && g_console.history.is(kTypeBlock)) {
+    Cell history = g_console.history;
+    Cell entry = g_console.line;
     block_insert_value(&history, &entry, false, false);
   }
   return true;
@@ -289,8 +299,8 @@ void console_init_terminal(const Cell* title) {
 // ---------------------------------------------------------------- the routines
 
 KIV_ROUTINE(SetBufferHistory) {
-  g_line = *a.line;
-  g_history = *a.hist;
+  g_console.line = *a.line;
+  g_console.history = *a.hist;
   if (stdio_are_terminals()) {
     terminal_signals_install();
     raw_mode_on(0);
@@ -309,8 +319,8 @@ KIV_ROUTINE(ReadInput) {
     text.assign(1, U'q');
     got = true;
   }
-  if (g_line.is(kTypeString)) {
-    Cell line = g_line;
+  if (g_console.line.is(kTypeString)) {
+    Cell line = g_console.line;
     string_append_text(&line, text);
   }
   return native_result(logic_cell(got));

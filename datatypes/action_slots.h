@@ -1,4 +1,4 @@
-// What an action handler receives and the row of 62 handlers a datatype registers.
+// What an action handler receives and the row of handlers, one per action, a datatype registers.
 //
 // Every handler has the one shape Result (*)(Cell* first, const XArgs& args):
 // [first] is the first argument, also the result slot, and XArgs is the
@@ -20,6 +20,7 @@
 #include "runtime/cell.h"
 #include "runtime/compare.h"
 #include "runtime/fatal.h"
+#include "runtime/id_lists.h"
 
 namespace kiv {
 
@@ -27,12 +28,14 @@ enum ActionId : uint8_t {
 #define ACTION(id, ident, member, word, first, Result, ArgsName, spec) kAction##ident = id,
 #include "datatypes/actions.def"
 };
-// The number of actions: the ACTION lines of actions.def, which list the ids in order.
-inline constexpr int kActionCount = 0
-#define ACTION(id, ident, member, word, first, Result, ArgsName, spec) +1
+// The ids of actions.def as its ACTION lines list them; they run 1..N in
+// order, so the number of actions is the number of lines.
+inline constexpr int kActionIdsListed[] = {
+#define ACTION(id, ident, member, word, first, Result, ArgsName, spec) id,
 #include "datatypes/actions.def"
-    ;
-static_assert(kActionCount == 62 && kActionWrite == kActionCount, "actions.def lists the ids 1..62 in order");
+};
+static_assert(ids_run_in_order(kActionIdsListed), "actions.def lists the ids 1..N in order, one a line");
+inline constexpr int kActionCount = int(sizeof kActionIdsListed / sizeof kActionIdsListed[0]);
 
 // ---------------------------------------------------------------- normalised refinements
 

@@ -1,4 +1,4 @@
-// The 62 action entry points, their argument reading and normalisation, and
+// The action entry points, their argument reading and normalisation, and
 // the typed workers.
 //
 // Reading: each argument struct has a reader generated from its line in

@@ -1,4 +1,4 @@
-// Action dispatch: the 62 entry points and the typed workers behind them.
+// Action dispatch: the entry points, one per action, and the typed workers behind them.
 //
 // An entry reads its arguments at the arguments base of the data stack and
 // takes, for each refinement of the action's spec in order, the index of the

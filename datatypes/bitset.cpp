@@ -226,12 +226,12 @@ class SpecWalk {
     CycleGuard guard(v->node());
     bool any = false;
     for (int32_t i = series_clamp_head(v, block_total_length(v)); i < block_total_length(v); i++) {
-      Cell item = *block_ks_abs_at(v, i);
+      Cell item = *block_cell_at(v, i);
       bool member;
       if ((item.is(kTypeChar) || item.is(kTypeInteger)) && i + 1 < block_total_length(v) &&
-          keyword_q(block_ks_abs_at(v, i + 1), kSymMinus)) {
+          keyword_q(block_cell_at(v, i + 1), kSymMinus)) {
         if (i + 2 >= block_total_length(v)) raise_error(kErrScriptPastEnd);
-        Cell high = *block_ks_abs_at(v, i + 2);
+        Cell high = *block_cell_at(v, i + 2);
         if (high.type() != item.type()) raise_error(kErrScriptInvalidArg, &high);
         int64_t lo = item.is(kTypeChar) ? int64_t(char_get(&item)) : integer_get(&item);
         int64_t hi = high.is(kTypeChar) ? int64_t(char_get(&high)) : integer_get(&high);
@@ -285,7 +285,7 @@ bool members_q(const Cell* bitset, const Cell* spec) {
 const Cell* block_first(const Cell* spec) {
   int32_t total = block_total_length(spec);
   int32_t i = series_clamp_head(spec, total);
-  return i < total ? block_ks_abs_at(spec, i) : nullptr;
+  return i < total ? block_cell_at(spec, i) : nullptr;
 }
 
 // MAY ALLOCATE. make ([mode] kMake) and to (kTo) of a bitset from [spec_arg],

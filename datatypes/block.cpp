@@ -97,19 +97,19 @@ bool number_q(TypeId t) { return t == kTypeInteger || t == kTypeFloat || t == kT
 
 int32_t block_total_length(const Cell* value) { return series_total_length(value); }
 
-int32_t block_ks_length_q(Cell* value) { return series_length_clamped(value, false); }
+int32_t block_length_q(Cell* value) { return series_length_clamped(value, false); }
 
-Cell* block_ks_head(Cell* value) {
+Cell* block_head_cell(Cell* value) {
   int32_t total = series_total_length(value);
   if (value->head() > total) value->set_head(total);
   return cell_at(value, series_clamp_head(value, total));
 }
 
-Cell* block_ks_tail(const Cell* value) { return series_buffer_of(value)->tail_cell(); }
+Cell* block_tail_cell(const Cell* value) { return series_buffer_of(value)->tail_cell(); }
 
-bool block_ks_tail_q(const Cell* value) { return series_at_tail_q(value); }
+bool block_tail_q(const Cell* value) { return series_at_tail_q(value); }
 
-Cell* block_ks_abs_at(const Cell* value, int32_t i) { return cell_at(value, i); }
+Cell* block_cell_at(const Cell* value, int32_t i) { return cell_at(value, i); }
 
 bool block_advance(Cell* value) { return series_advance(value, 1); }
 

@@ -46,17 +46,17 @@ inline bool block_indexed_q(const Cell* block) { return block->is(kTypeHash) && 
 
 // Cells from the head to the tail; a head past the tail is set to the tail
 // (0 returned), a negative head counts from the first cell.
-int32_t block_ks_length_q(Cell* value);
+int32_t block_length_q(Cell* value);
 // Short-lived. The head cell; a head past the tail is first set to the tail,
 // a negative head reads as the first cell.
-Cell* block_ks_head(Cell* value);
+Cell* block_head_cell(Cell* value);
 // Short-lived. One past the last cell.
-Cell* block_ks_tail(const Cell* value);
+Cell* block_tail_cell(const Cell* value);
 // True when the head cell is the tail (or past it).
-bool block_ks_tail_q(const Cell* value);
+bool block_tail_q(const Cell* value);
 // Short-lived. The cell at absolute index [i] counted from the first cell
 // (0 <= i < total length is the caller's to check).
-Cell* block_ks_abs_at(const Cell* value, int32_t i);
+Cell* block_cell_at(const Cell* value, int32_t i);
 // Cells from the first cell to the tail, whatever the head.
 int32_t block_total_length(const Cell* value);
 // Moves the head one cell on when a cell remains; true when the head is then

@@ -370,7 +370,7 @@ int32_t append_month_name(Cell* buffer, int32_t month) {
   int32_t total = block_total_length(&months);
   int32_t head = series_clamp_head(&months, total);
   if (total - head < month) raise_invalid_months();
-  Cell name = *block_ks_abs_at(&months, head + month - 1);
+  Cell name = *block_cell_at(&months, head + month - 1);
   if (!name.is(kTypeString)) raise_invalid_months();
   return string_concatenate(buffer, &name, 3, 0, ConcatMode::kAppend);
 }

@@ -56,7 +56,7 @@ DateSpec date_spec_from_block(const Cell* spec) {
   int32_t head = series_clamp_head(spec, total);
   int32_t n = total - head;
   if (n < 3) raise_bad_to_arg(spec);
-  auto at = [&](int32_t i) { return *block_ks_abs_at(spec, head + i); };
+  auto at = [&](int32_t i) { return *block_cell_at(spec, head + i); };
   auto integer_at = [&](int32_t i) {
     Cell c = at(i);
     if (!c.is(kTypeInteger)) raise_bad_to_arg(spec);

@@ -592,7 +592,7 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
   } else if (templ->is(kTypeBlock)) {
     int32_t n = block_total_length(templ);
     for (int32_t k = series_clamp_head(templ, n); k < n; k++) {
-      Cell element = *block_ks_abs_at(templ, k);
+      Cell element = *block_cell_at(templ, k);
       if (k > templ->head()) out += ' ';
       if (element.is(kTypeString))
         out += string_to_utf8(&element);
@@ -707,13 +707,13 @@ Cell* error_make(Cell* proto, const MakeArgs& args) {
   } else if (spec->is(kTypeBlock)) {
     int32_t n = block_total_length(spec);
     int32_t head = series_clamp_head(spec, n);
-    Cell first = head < n ? *block_ks_abs_at(spec, head) : make_cell(kTypeNone);
+    Cell first = head < n ? *block_cell_at(spec, head) : make_cell(kTypeNone);
     if (first.is(kTypeWord)) {
       if (!category_known_q(word_symbol(&first))) {
         Cell type = name_word_cell("type");
         raise_error(kErrScriptInvalidSpecField, &type);
       }
-      Cell second = head + 1 < n ? *block_ks_abs_at(spec, head + 1) : make_cell(kTypeNone);
+      Cell second = head + 1 < n ? *block_cell_at(spec, head + 1) : make_cell(kTypeNone);
       if (!second.is(kTypeNone) && !second.is(kTypeWord)) raise_error(kErrScriptInvalidArg, &second);
       CatalogPlace place;
       ErrorId own = kErrorIdCount;

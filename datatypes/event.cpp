@@ -250,9 +250,9 @@ uint32_t type_code_of_word(const Cell* word) {
 uint32_t flags_of_block(const Cell* block) {
   const EventSymbols& symbols = event_symbols();
   uint32_t flags = 0;
-  int32_t length = block_ks_length_q(const_cast<Cell*>(block));
+  int32_t length = block_length_q(const_cast<Cell*>(block));
   for (int32_t i = 0; i < length; ++i) {
-    const Cell* item = block_ks_head(const_cast<Cell*>(block)) + i;
+    const Cell* item = block_head_cell(const_cast<Cell*>(block)) + i;
     if (!item->is(kTypeWord)) continue;
     for (int f = 0; f < kFlagCount; ++f)
       if (symbol_same_name_q(word_symbol(item), symbols.flags[f])) flags |= kFlagNames[f].bit;
@@ -275,14 +275,14 @@ Cell* event_make(Cell* result, const MakeArgs& args) {
   Cell* values = stack_push();  // face window offset picked, unset! when absent
   for (int i = 1; i < 4; ++i) stack_push();
   for (int i = 0; i < 4; ++i) values[i] = kUnsetCell;
-  int32_t length = block_ks_length_q(spec);
+  int32_t length = block_length_q(spec);
   for (int32_t i = 0; i + 1 < length; i += 2) {
-    Cell key = block_ks_head(spec)[i];
+    Cell key = block_head_cell(spec)[i];
     if (!key.is(kTypeSetWord)) {
       --i;  // look for the next set-word from the following value
       continue;
     }
-    Cell value = spec_value(block_ks_head(spec) + i + 1);
+    Cell value = spec_value(block_head_cell(spec) + i + 1);
     int32_t symbol = word_symbol(&key);
     if (runtime_symbol_q(symbol, kSymType)) {
       if (value.is(kTypeWord) || value.is(kTypeLitWord)) event.data1 = type_code_of_word(&value);

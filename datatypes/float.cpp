@@ -266,8 +266,8 @@ bool float_from_block(const Cell* spec, double* out) {
   int32_t total = block_total_length(spec);
   int32_t head = series_clamp_head(spec, total);
   if (total - head != 2) return false;
-  const Cell* m = block_ks_abs_at(spec, head);
-  const Cell* e = block_ks_abs_at(spec, head + 1);
+  const Cell* m = block_cell_at(spec, head);
+  const Cell* e = block_cell_at(spec, head + 1);
   if (!(m->is(kTypeInteger) || m->is(kTypeFloat)) || !(e->is(kTypeInteger) || e->is(kTypeFloat)))
     return false;
   double exponent = std::trunc(number_of(e));

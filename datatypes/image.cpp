@@ -487,7 +487,7 @@ Cell* image_make(Cell* proto, const MakeArgs& args) {
   Cell* spec = args.spec;
   if (spec->is(kTypePair)) return make_filled(spec, nullptr, nullptr, nullptr);
   if (!spec->is(kTypeBlock)) return image_to(proto, args);
-  const int32_t count = block_ks_length_q(spec);
+  const int32_t count = block_length_q(spec);
   if (count == 0) {
     if (proto->is(kTypeImage)) return copy_whole_to(proto, stack_push());
     raise_error(kErrScriptInvalidArg, spec);
@@ -495,7 +495,7 @@ Cell* image_make(Cell* proto, const MakeArgs& args) {
   // The spec's values, held on the stack while the image is made.
   Cell* items = stack_push();
   for (int32_t i = 1; i < std::min(count, 4); i++) stack_push();
-  for (int32_t i = 0; i < std::min(count, 4); i++) items[i] = block_ks_head(spec)[i];
+  for (int32_t i = 0; i < std::min(count, 4); i++) items[i] = block_head_cell(spec)[i];
   if (!items[0].is(kTypePair)) raise_error(kErrScriptInvalidArg, &items[0]);
   const Cell* rgb = nullptr;
   const Cell* colour = nullptr;

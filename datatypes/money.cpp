@@ -670,11 +670,11 @@ namespace {
 
 // [10 50] is 10.0005: the fraction in 10^-5 units, with the amount's sign.
 Cell* money_make_from_block(Cell* result, Cell* block) {
-  int32_t length = block_ks_length_q(block);
+  int32_t length = block_length_q(block);
   if (length < 1 || length > 3) raise_bad_make_arg(kTypeMoney, block);
   Cell v[3];
   int32_t head = block->head() < 0 ? 0 : block->head();
-  for (int32_t i = 0; i < length; i++) v[i] = *block_ks_abs_at(block, head + i);
+  for (int32_t i = 0; i < length; i++) v[i] = *block_cell_at(block, head + i);
   int32_t i = 0;
   uint32_t currency = 0;
   if (v[0].is(kTypeWord)) {

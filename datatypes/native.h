@@ -71,7 +71,7 @@ inline NativeEntry native_entry(int32_t id) {
 void native_table_set(int32_t id, NativeEntry entry);
 // True when native [id] has an entry a native! value can call.
 inline bool native_callable_q(int32_t id) { return native_entry(id) != nullptr; }
-// True when action [id] can be a value of its own: 1..62 less the slots
+// True when action [id] can be a value of its own: 1..kActionCount less the slots
 // without a word (7 path evaluation and 9 compare take other arguments, 8 is empty).
 bool action_callable_q(int32_t id);
 

@@ -191,9 +191,9 @@ Cell* object_modify(Cell* object, const ModifyArgs& args) {
     }
     // [owner word]: the object's series become that owner's, under that word.
     Cell* spec = args.value;
-    bool pair = spec->is(kTypeBlock) && block_ks_length_q(spec) >= 2;
-    Cell owner = pair ? *block_ks_head(spec) : kNoneCell;
-    Cell word = pair ? block_ks_head(spec)[1] : kNoneCell;
+    bool pair = spec->is(kTypeBlock) && block_length_q(spec) >= 2;
+    Cell owner = pair ? *block_head_cell(spec) : kNoneCell;
+    Cell word = pair ? block_head_cell(spec)[1] : kNoneCell;
     if (!owner.is(kTypeObject) || !is_any_word(word.type())) raise_error(kErrScriptInvalidArg, spec);
     Cell* o = stack_push_value(owner);
     Cell* w = stack_push_value(word);

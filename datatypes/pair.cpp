@@ -221,8 +221,8 @@ int32_t pair_mold(Cell* pair, const MoldArgs& args) { return pair_form(pair, for
 // x and y from the first two values of a block from its position.
 Cell pair_from_block(const Cell* spec) {
   Cell block = *spec;
-  if (block_ks_length_q(&block) < 2) raise_error(kErrSyntaxMalconstruct, spec);
-  const Cell* head = block_ks_head(&block);
+  if (block_length_q(&block) < 2) raise_error(kErrSyntaxMalconstruct, spec);
+  const Cell* head = block_head_cell(&block);
   Cell first = head[0], second = head[1];
   if (!coordinate_number_q(&first) || !coordinate_number_q(&second))
     raise_error(kErrSyntaxMalconstruct, spec);

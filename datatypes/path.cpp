@@ -46,7 +46,7 @@ int32_t path_walk(Cell* value, const MoldArgs& args, bool molding) {
   int32_t first = series_clamp_head(value, series_total_length(value));
   for (int32_t i = first; i < series_total_length(value); i++) {
     if (i != first) limit -= string_append_c_string(args.buffer, "/");
-    *item = *block_ks_abs_at(value, i);
+    *item = *block_cell_at(value, i);
     each.limit = limit;
     limit = molding ? action_mold(item, each) : action_form(item, form_args_of(each));
     if (args.part && limit < 1) break;

@@ -282,8 +282,8 @@ Cell* point_make(Cell* proto, const MakeArgs& args) {
     case kTypeBlock: {
       // The first [count] values from the block's position; the rest are ignored.
       Cell block = *spec;
-      if (block_ks_length_q(&block) < c.count) raise_error(kErrSyntaxMalconstruct, spec);
-      const Cell* head = block_ks_head(&block);
+      if (block_length_q(&block) < c.count) raise_error(kErrSyntaxMalconstruct, spec);
+      const Cell* head = block_head_cell(&block);
       for (int i = 0; i < c.count; i++) {
         if (!head[i].is(kTypeInteger) && !head[i].is(kTypeFloat)) raise_error(kErrSyntaxMalconstruct, spec);
         c.v[i] = point_number_to_float32(&head[i]);

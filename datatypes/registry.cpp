@@ -20,7 +20,7 @@ TypeSlots g_type_slots[kTypeTableRows];
 // even before (or without) its type's handlers being registered.
 TypeNameEntry g_type_names[kTypeTableRows] = {
     {"", 0, {}},
-#define DEF(id, ident, lower, name, parent, families) {name, sizeof(name) - 2, {}},
+#define DEF(id, ident, lower, name, parent, families, joins) {name, sizeof(name) - 2, {}},
 #include "runtime/types.def"
 #undef DEF
 };
@@ -30,7 +30,7 @@ namespace {
 
 constexpr TypeId kParents[kTypeTableRows] = {
     kTypeNil,
-#define DEF(id, ident, lower, name, parent, families) kType##parent,
+#define DEF(id, ident, lower, name, parent, families, joins) kType##parent,
 #include "runtime/types.def"
 #undef DEF
 };
@@ -151,7 +151,7 @@ using InitFn = void (*)();
 
 constexpr InitFn kInits[kTypeTableRows] = {
     nullptr,
-#define DEF(id, ident, lower, name, parent, families) &lower##_datatype_init,
+#define DEF(id, ident, lower, name, parent, families, joins) &lower##_datatype_init,
 #include "runtime/types.def"
 #undef DEF
 };

@@ -18,7 +18,8 @@
 // slot. Once start-up is over (registry_seal) the rows are final: a later
 // registration or install ends the process with a report.
 //
-// Adding a datatype: a line in runtime/types.def (id, name, parent, families),
+// Adding a datatype: a line in runtime/types.def (id, name, parent, families,
+// and the generic switches it joins: runtime/type_joins.h),
 // and its own unit in datatypes/: payload layout and accessors in its header;
 // handlers, hooks, type slots (for a series or a set) and its
 // <lower>_datatype_init registering them, which register_all_datatypes calls
@@ -55,7 +56,7 @@ extern TypeNameEntry g_type_names[kTypeTableRows];
 extern int g_max_type_id;
 
 // Writes the type's name entry, its resolved handler row and its hook row. A
-// record whose count is not 62 prints the three-line datatype error and ends
+// record whose count is not kActionCount prints the three-line datatype error and ends
 // the process with 1.
 void register_datatype(const DatatypeRecord& record);
 // Registers every built-in datatype in parent-first order.
@@ -97,7 +98,7 @@ TypeId type_parent(TypeId t);
 
 // Registration functions of the datatypes, in their own files.
 // Each registers its own type (or, for a unit serving several, each of them).
-#define DEF(id, ident, lower, name, parent, families) void lower##_datatype_init();
+#define DEF(id, ident, lower, name, parent, families, joins) void lower##_datatype_init();
 #include "runtime/types.def"
 #undef DEF
 

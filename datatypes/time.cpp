@@ -180,7 +180,7 @@ double time_from_block(const Cell* spec) {
   if (total - head > 3) raise_bad_to_arg(spec);
   double parts[3] = {0, 0, 0};
   for (int32_t i = head; i < total; i++) {
-    const Cell* e = block_ks_abs_at(spec, i);
+    const Cell* e = block_cell_at(spec, i);
     int32_t k = i - head;
     double d;
     if (e->is(kTypeInteger))

@@ -195,7 +195,7 @@ Cell tuple_from_block(const Cell* spec) {
   uint8_t bytes[kTupleMaxLength] = {};
   uint32_t count = uint32_t(total - head);
   for (uint32_t i = 0; i < count; i++) {
-    const Cell* v = block_ks_abs_at(spec, head + int32_t(i));
+    const Cell* v = block_cell_at(spec, head + int32_t(i));
     int64_t n;
     switch (v->type()) {
       case kTypeInteger: n = integer_get(v); break;

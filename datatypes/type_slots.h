@@ -1,5 +1,5 @@
 // A type's second row in the registry: what generic code reaches in a type
-// beyond its 62 action handlers, so that the series! handlers and the
+// beyond its action handlers, so that the series! handlers and the
 // searches never test for block!, binary!, vector! or text by type id, and
 // the set operations never test for bitset! or typeset!.
 //

@@ -63,7 +63,7 @@ Cell type_word(TypeId t) {
 template <class Fn>
 void for_each_cell(const Cell* spec, Fn each) {
   for (int32_t i = series_clamp_head(spec, block_total_length(spec)); i < block_total_length(spec); i++) {
-    Cell item = *block_ks_abs_at(spec, i);
+    Cell item = *block_cell_at(spec, i);
     each(&item);
   }
 }

@@ -965,8 +965,8 @@ Cell* transcode(Cell* out, const Cell* source, const TranscodeArgs& args) {
     Cell value = kNoneCell;
     if (typed) {
       if (type) value = datatype_cell(TypeId(type));
-    } else if (values->is(kTypeBlock) && block_ks_length_q(values) > 0) {
-      value = *block_ks_head(values);
+    } else if (values->is(kTypeBlock) && block_length_q(values) > 0) {
+      value = *block_head_cell(values);
     }
     value.clear_new_line();
     block_append_value(pair, &value);
@@ -1003,7 +1003,7 @@ void text_load_one_hook(const Cell* str, Cell* out) {
       return;
     }
   }
-  if (result->is(kTypeBlock) && block_ks_length_q(result) == 0) {
+  if (result->is(kTypeBlock) && block_length_q(result) == 0) {
     *out = make_cell(kTypeUnset);
     return;
   }

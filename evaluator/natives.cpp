@@ -1,8 +1,10 @@
 // The natives table: every native's entry point and the argument readers.
 //
-// Each family file registers the natives it implements, and the services
-// install theirs from start-up (natives.h); the slots left empty get an entry that raises internal not-done,
-// so every id 1..107 names a callable slot and `make native!` accepts it.
+// Every native's entry is made from its line of natives.def, and the
+// services install those of their SERVICE_NATIVE lines from start-up
+// (natives.h); a slot left empty gets an entry that raises internal
+// not-done, so every id 1..kNativeCount names a callable slot and `make
+// native!` accepts it.
 #include "evaluator/natives.h"
 
 #include <cstdio>
@@ -29,13 +31,20 @@ namespace {
 
 Status native_not_done(bool, const int32_t*) { raise_error(kErrInternalNotDone); }
 
+// The entry of each native the evaluator implements; null for a service's.
+constexpr NativeEntry kOwnEntries[kNativeCount + 1] = {
+    nullptr,
+#define NATIVE(id, Ident, word, params, spec) \
+  &native_entry_of<native_args::Ident##Args, native_##Ident, kNative##Ident>,
+#define SERVICE_NATIVE(id, Ident, word, params, spec) nullptr,
+#include "evaluator/natives.def"
+};
+
 // The entries installed from above, by id, and whether natives_init has run.
 NativeEntry g_installed[kNativeCount + 1] = {};
 bool g_table_filled = false;
 
 }  // namespace
-
-void native_register(NativeId id, NativeEntry entry) { native_table_set(id, entry); }
 
 void native_install(NativeId id, NativeEntry entry) {
   if (registry_sealed_q()) {
@@ -48,17 +57,11 @@ void native_install(NativeId id, NativeEntry entry) {
 }
 
 void natives_init() {
-  for (int32_t id = 1; id <= kNativeCount; id++) native_table_set(id, native_not_done);
-  natives_control_register();
-  natives_eval_register();
-  natives_function_register();
-  natives_math_register();
-  natives_convert_register();
-  natives_parse_register();
-  natives_system_register();
-  natives_output_register();
-  for (int32_t id = 1; id <= kNativeCount; id++)
-    if (g_installed[id]) native_table_set(id, g_installed[id]);
+  natives_output_init();
+  for (int32_t id = 1; id <= kNativeCount; id++) {
+    NativeEntry entry = g_installed[id] ? g_installed[id] : kOwnEntries[id];
+    native_table_set(id, entry ? entry : native_not_done);
+  }
   g_table_filled = true;
 }
 

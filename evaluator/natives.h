@@ -1,24 +1,21 @@
-// Natives: the 107 built-in functions that are not actions, and how each is
+// Natives: the built-in functions that are not actions, and how each is
 // written, registered and called.
 //
-// Adding a native (family helpers): the native's line is in natives.def
-// already (id, word, its arguments for the struct, and its spec). In the
-// family's file, evaluator/natives_<family>.cpp, write its implementation
-// with KIV_NATIVE and add one line to that file's register function:
+// Adding a native: its line goes at the end of natives.def (the next id, its
+// word, its arguments for the struct, and its spec), and its implementation,
+// written with KIV_NATIVE, in its family's file,
+// evaluator/natives_<family>.cpp; the natives table takes its entry from the
+// line (a line without its function fails the link):
 //
 //   KIV_NATIVE(If) {                        // Status native_If(const IfArgs& a)
 //     if (!truthy(a.cond)) return native_result(kNoneCell);
 //     return eval_block(a.then_blk, true);  // the block's value is the result
 //   }
-//   ...
-//   void natives_control_register() {
-//     KIV_REGISTER(If);
-//   }
 //
-// A native implemented above the evaluator (a service: call, browse) is
-// written the same way in its service's file and installed from its
-// start-up step with KIV_INSTALL (below) instead. A native neither
-// registered nor installed raises internal not-done when called.
+// A native implemented above the evaluator (a service: call, browse) is a
+// SERVICE_NATIVE line, written the same way in its service's file and
+// installed from its start-up step with KIV_INSTALL (below). One not
+// installed raises internal not-done when called.
 //
 // Calling convention. The caller opens a native frame and pushes every
 // argument from the arguments base in spec order, the arguments of each
@@ -54,6 +51,7 @@
 #include "datatypes/native.h"
 #include "evaluator/interpreter.h"
 #include "runtime/cell.h"
+#include "runtime/id_lists.h"
 #include "runtime/stack.h"
 
 namespace kiv {
@@ -62,14 +60,14 @@ enum NativeId : uint8_t {
 #define NATIVE(id, Ident, word, params, spec) kNative##Ident = id,
 #include "evaluator/natives.def"
 };
-// The number of natives: the lines of natives.def, which list the ids 1..107
-// in order.
-inline constexpr int32_t kNativeCount = 0
-#define NATIVE(id, Ident, word, params, spec) +1
+// The ids of natives.def as its lines list them; they run 1..N in order, so
+// the number of natives is the number of lines.
+inline constexpr int kNativeIdsListed[] = {
+#define NATIVE(id, Ident, word, params, spec) id,
 #include "evaluator/natives.def"
-    ;
-static_assert(kNativeCount == 107 && kNativeApply == kNativeCount,
-              "natives.def lists the ids 1..107 in order");
+};
+static_assert(ids_run_in_order(kNativeIdsListed), "natives.def lists the ids 1..N in order, one a line");
+inline constexpr int32_t kNativeCount = int32_t(sizeof kNativeIdsListed / sizeof kNativeIdsListed[0]);
 static_assert(kNativeCount <= kNativeTableSize, "the natives table holds every native");
 
 // ---------------------------------------------------------------- argument structs
@@ -124,35 +122,20 @@ Status native_entry_of(bool check, const int32_t* r) {
   return Impl(a);
 }
 
-// Fills native [id]'s slot of the natives table.
-void native_register(NativeId id, NativeEntry entry);
-#define KIV_REGISTER(Ident) \
-  native_register(kNative##Ident, &native_entry_of<native_args::Ident##Args, native_##Ident, kNative##Ident>)
-
 // Fills native [id]'s slot from a layer above the evaluator (a service),
 // during start-up, as registry_install does for action handlers: the entry
-// is kept and natives_init puts it in the table after the families' own, or
+// is kept and natives_init puts it in the table after the evaluator's own, or
 // at once when the table is filled already. Once start-up is over
 // (registry_seal) an install ends the process with a report.
 void native_install(NativeId id, NativeEntry entry);
 #define KIV_INSTALL(Ident) \
   native_install(kNative##Ident, &native_entry_of<native_args::Ident##Args, native_##Ident, kNative##Ident>)
 
-// Each family file's register function (called by natives_init).
-void natives_control_register();   // natives_control.cpp: if ... remove-each, switch, case
-void natives_eval_register();      // natives_eval.cpp: do, reduce, compose, get, set, ..., try, catch, throw,
-                                   // break, ...
-void natives_function_register();  // natives_function.cpp: func, function, does, has
-void natives_math_register();  // natives_math.cpp: comparison, logic, sets, sign tests, max/min, shift, trig,
-                               // logs
-void natives_system_register();  // natives_system.cpp: now, wait, get-env, set-env, list-env, size?, recycle,
-                                 // stats
-void natives_output_register();  // natives_output.cpp: print, prin
-void natives_convert_register();  // natives_convert.cpp: dehex ... new-line?, transcode
-void natives_parse_register();    // parse.cpp: parse
+// MAY ALLOCATE. print and prin's scratch block (natives_output.cpp).
+void natives_output_init();
 
-// MAY ALLOCATE. Fills the natives table: every native's entry, the registered
-// or installed implementation or one raising internal not-done.
+// MAY ALLOCATE. Fills the natives table: every native's entry, made from its
+// line or installed, or one raising internal not-done.
 void natives_init();
 
 // ---------------------------------------------------------------- helpers for implementations

@@ -557,22 +557,4 @@ KIV_NATIVE(RemoveEach) {
   return close_loop_frame(slot);
 }
 
-void natives_control_register() {
-  KIV_REGISTER(If);
-  KIV_REGISTER(Unless);
-  KIV_REGISTER(Either);
-  KIV_REGISTER(Any);
-  KIV_REGISTER(All);
-  KIV_REGISTER(While);
-  KIV_REGISTER(Until);
-  KIV_REGISTER(Loop);
-  KIV_REGISTER(Repeat);
-  KIV_REGISTER(Forever);
-  KIV_REGISTER(Foreach);
-  KIV_REGISTER(Forall);
-  KIV_REGISTER(RemoveEach);
-  KIV_REGISTER(Switch);
-  KIV_REGISTER(Case);
-}
-
 }  // namespace kiv

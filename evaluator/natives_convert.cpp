@@ -284,24 +284,4 @@ KIV_NATIVE(Transcode) {
   return native_result(*out);
 }
 
-void natives_convert_register() {
-  KIV_REGISTER(Dehex);
-  KIV_REGISTER(Enhex);
-  KIV_REGISTER(Debase);
-  KIV_REGISTER(Enbase);
-  KIV_REGISTER(ToHex);
-  KIV_REGISTER(Uppercase);
-  KIV_REGISTER(Lowercase);
-  KIV_REGISTER(AsPair);
-  KIV_REGISTER(AsPoint2d);
-  KIV_REGISTER(AsPoint3d);
-  KIV_REGISTER(AsMoney);
-  KIV_REGISTER(As);
-  KIV_REGISTER(Extend);
-  KIV_REGISTER(ToLocalFile);
-  KIV_REGISTER(NewLine);
-  KIV_REGISTER(NewLineQ);
-  KIV_REGISTER(Transcode);
-}
-
 }  // namespace kiv

@@ -724,26 +724,4 @@ KIV_NATIVE(Continue) { return stack_throw_break(false, true); }
 KIV_NATIVE(Return) { return stack_throw_return(true); }
 KIV_NATIVE(Exit) { return stack_throw_return(false); }
 
-void natives_eval_register() {
-  KIV_REGISTER(Do);
-  KIV_REGISTER(Reduce);
-  KIV_REGISTER(Compose);
-  KIV_REGISTER(Get);
-  KIV_REGISTER(Set);
-  KIV_REGISTER(Unset);
-  KIV_REGISTER(ValueQ);
-  KIV_REGISTER(Bind);
-  KIV_REGISTER(In);
-  KIV_REGISTER(ContextQ);
-  KIV_REGISTER(Construct);
-  KIV_REGISTER(Apply);
-  KIV_REGISTER(Try);
-  KIV_REGISTER(Catch);
-  KIV_REGISTER(Throw);
-  KIV_REGISTER(Break);
-  KIV_REGISTER(Continue);
-  KIV_REGISTER(Return);
-  KIV_REGISTER(Exit);
-}
-
 }  // namespace kiv

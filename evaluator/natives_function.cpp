@@ -46,11 +46,4 @@ KIV_NATIVE(Has) {
   return make_function_result(spec, a.body);
 }
 
-void natives_function_register() {
-  KIV_REGISTER(Func);
-  KIV_REGISTER(Function);
-  KIV_REGISTER(Does);
-  KIV_REGISTER(Has);
-}
-
 }  // namespace kiv

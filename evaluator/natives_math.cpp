@@ -337,43 +337,4 @@ KIV_NATIVE(LogE) { return float_result(std::log(number_as_float(a.value))); }
 KIV_NATIVE(Exp) { return float_result(std::pow(2.718281828459045, number_as_float(a.value))); }
 KIV_NATIVE(SquareRoot) { return float_result(std::sqrt(number_as_float(a.value))); }
 
-void natives_math_register() {
-  KIV_REGISTER(EqualQ);
-  KIV_REGISTER(NotEqualQ);
-  KIV_REGISTER(StrictEqualQ);
-  KIV_REGISTER(LesserQ);
-  KIV_REGISTER(GreaterQ);
-  KIV_REGISTER(LesserOrEqualQ);
-  KIV_REGISTER(GreaterOrEqualQ);
-  KIV_REGISTER(SameQ);
-  KIV_REGISTER(Not);
-  KIV_REGISTER(TypeQ);
-  KIV_REGISTER(Union);
-  KIV_REGISTER(Intersect);
-  KIV_REGISTER(Unique);
-  KIV_REGISTER(Difference);
-  KIV_REGISTER(Exclude);
-  KIV_REGISTER(ComplementQ);
-  KIV_REGISTER(NegativeQ);
-  KIV_REGISTER(PositiveQ);
-  KIV_REGISTER(SignQ);
-  KIV_REGISTER(ZeroQ);
-  KIV_REGISTER(NanQ);
-  KIV_REGISTER(Max);
-  KIV_REGISTER(Min);
-  KIV_REGISTER(Shift);
-  KIV_REGISTER(Sine);
-  KIV_REGISTER(Cosine);
-  KIV_REGISTER(Tangent);
-  KIV_REGISTER(Arcsine);
-  KIV_REGISTER(Arccosine);
-  KIV_REGISTER(Arctangent);
-  KIV_REGISTER(Arctangent2);
-  KIV_REGISTER(Log2);
-  KIV_REGISTER(Log10);
-  KIV_REGISTER(LogE);
-  KIV_REGISTER(Exp);
-  KIV_REGISTER(SquareRoot);
-}
-
 }  // namespace kiv

@@ -113,10 +113,8 @@ KIV_NATIVE(Prin) {
   return native_result(kUnsetCell);
 }
 
-void natives_output_register() {
+void natives_output_init() {
   if (!root_slot(kRootPrintScratch)->is(kTypeBlock)) block_new(nullptr, 32, kRootPrintScratch);
-  KIV_REGISTER(Print);
-  KIV_REGISTER(Prin);
 }
 
 }  // namespace kiv

@@ -201,15 +201,4 @@ KIV_NATIVE(Stats) {
   return native_result(kUnsetCell);
 }
 
-void natives_system_register() {
-  KIV_REGISTER(Now);
-  KIV_REGISTER(Wait);
-  KIV_REGISTER(GetEnv);
-  KIV_REGISTER(SetEnv);
-  KIV_REGISTER(ListEnv);
-  KIV_REGISTER(SizeQ);
-  KIV_REGISTER(Recycle);
-  KIV_REGISTER(Stats);
-}
-
 }  // namespace kiv

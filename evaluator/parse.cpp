@@ -94,26 +94,26 @@ int32_t Engine::match_text_at(int32_t at, const Cell* value) {
       return 0;
     return -1;
   }
-  input_at(tmp3_, at);
+  input_at(item_, at);
   if (kind_ == kInputString) {
     if (t == kTypeChar) {
-      if (!string_match_head_q(tmp3_, value, compare_op())) return -1;
+      if (!string_match_head_q(item_, value, compare_op())) return -1;
       return 1;
     }
-    if (t == kTypeBitset) return string_head_in_bitset_q(tmp3_, value) ? 1 : -1;
+    if (t == kTypeBitset) return string_head_in_bitset_q(item_, value) ? 1 : -1;
     if (!is_any_string(t) && t != kTypeBinary) return -1;
     int32_t n = string_length_clamped(const_cast<Cell*>(value));
     if (t == kTypeTag) {
-      if (at + n + 2 > end || !string_tag_brackets_q(tmp3_, value, case_)) return -1;
+      if (at + n + 2 > end || !string_tag_brackets_q(item_, value, case_)) return -1;
       return n + 2;
     }
     if (t == kTypeBinary) return -1;
     if (at + n > end) return -1;
-    return string_match_head_q(tmp3_, value, compare_op()) ? n : -1;
+    return string_match_head_q(item_, value, compare_op()) ? n : -1;
   }
   // binary! input
-  if (t == kTypeBitset) return binary_match_bitset_q(tmp3_, value) ? 1 : -1;
-  if (t == kTypeChar) return binary_match_value_q(tmp3_, value) ? 1 : -1;
+  if (t == kTypeBitset) return binary_match_bitset_q(item_, value) ? 1 : -1;
+  if (t == kTypeChar) return binary_match_value_q(item_, value) ? 1 : -1;
   if (t == kTypeInteger) {
     int32_t b = integer_get(value);
     return *series_unit_at(series_buffer_of(input_), at) == b ? 1 : -1;
@@ -123,24 +123,24 @@ int32_t Engine::match_text_at(int32_t at, const Cell* value) {
   int32_t n =
       series_length_clamped(const_cast<Cell*>(value), false) * int32_t(series_buffer_of(value)->unit());
   if (at + n > end) return -1;
-  return binary_match_value_q(tmp3_, value) ? n : -1;
+  return binary_match_value_q(item_, value) ? n : -1;
 }
 
 int32_t Engine::match_literal_at(int32_t at, const Cell* value) {
   if (kind_ != kInputBlock) return match_text_at(at, value);
   if (at >= input_end()) return -1;
-  *tmp3_ = *block_ks_abs_at(input_, at);
-  *tmp2_ = *value;
-  if (tmp2_->is(kTypeLitWord)) tmp2_->set_type(kTypeWord);
-  if (tmp2_->is(kTypeLitPath)) tmp2_->set_type(kTypePath);
+  *item_ = *block_cell_at(input_, at);
+  *result_ = *value;
+  if (result_->is(kTypeLitWord)) result_->set_type(kTypeWord);
+  if (result_->is(kTypeLitPath)) result_->set_type(kTypePath);
   fast::code_changed();  // a comparison may run a handler
-  return action_compare(tmp3_, tmp2_, compare_op()) ? 1 : -1;
+  return action_compare(item_, result_, compare_op()) ? 1 : -1;
 }
 
 int32_t Engine::match_type_at(int32_t at, const Cell* rule) {
   if (kind_ == kInputString) raise_error(kErrScriptParseUnsupported);
   if (at >= input_end()) return -1;
-  if (kind_ == kInputBlock) return type_in_rule(block_ks_abs_at(input_, at)->type(), rule) ? 1 : -1;
+  if (kind_ == kInputBlock) return type_in_rule(block_cell_at(input_, at)->type(), rule) ? 1 : -1;
   // binary!: the lexer classifies the token at the index.
   int32_t n = input_end() - at;
   std::vector<uint8_t> bytes(series_unit_at(series_buffer_of(input_), at),
@@ -152,7 +152,7 @@ int32_t Engine::match_type_at(int32_t at, const Cell* rule) {
   req.full_scan = true;
   req.output = false;
   uint32_t consumed = 0;
-  int32_t t = transcode_input(tmp3_, req, &consumed);
+  int32_t t = transcode_input(item_, req, &consumed);
   if (t <= 0 || t > kMaxTypeId || consumed == 0) return -1;
   return type_in_rule(TypeId(t), rule) ? int32_t(consumed) : -1;
 }
@@ -186,10 +186,10 @@ Cell* Engine::current_collect_block() {
 
 void Engine::keep_value(const Cell* v) {
   fast::code_changed();
-  *tmp3_ = *v;
+  *item_ = *v;
   Cell* into = current_collect_block();
-  *tmp2_ = *into;
-  block_append_value(tmp2_, tmp3_);
+  *result_ = *into;
+  block_append_value(result_, item_);
 }
 
 void Engine::keep_range(int32_t from, int32_t to, bool pick) {
@@ -202,8 +202,8 @@ void Engine::keep_range(int32_t from, int32_t to, bool pick) {
     }
     return;
   }
-  input_at(tmp_, from);
-  Cell* result = ActionCall(kActionCopy).arg(*tmp_).ref("part", integer_cell(to - from)).run();
+  input_at(arg_, from);
+  Cell* result = ActionCall(kActionCopy).arg(*arg_).ref("part", integer_cell(to - from)).run();
   keep_value(result);
   g_stack.top = result;
 }
@@ -299,23 +299,23 @@ State Engine::repeat_value(const Cell* value) {
 
 // Sets [word] to a copy of the input from [origin] to the index.
 void Engine::copy_to_word(const Cell* word, int32_t origin) {
-  input_at(tmp_, origin);
+  input_at(arg_, origin);
   int32_t n = std::max(0, pos_ - origin);
   Cell w = *word;
   if (kind_ != kInputBlock) {
     // Text and bytes copy by units: the range is in the buffer, as copy/part
     // would clamp it.
     int32_t from = std::min(origin, input_length());
-    series_copy_units(tmp_, from, std::min(n, input_length() - from), tmp2_);
+    series_copy_units(arg_, from, std::min(n, input_length() - from), result_);
     if (Cell* slot = context_plain_store_slot(word_context(&w), word_index(&w))) {
-      *slot = *tmp2_;
+      *slot = *result_;
     } else {
       fast::code_changed();  // a store with a handler may run Kiv code
-      set_word_value(&w, tmp2_);
+      set_word_value(&w, result_);
     }
   } else {
     fast::code_changed();
-    Cell* result = ActionCall(kActionCopy).arg(*tmp_).ref("part", integer_cell(n)).run();
+    Cell* result = ActionCall(kActionCopy).arg(*arg_).ref("part", integer_cell(n)).run();
     set_word_value(&w, result);
     g_stack.top = result;
   }
@@ -389,8 +389,8 @@ State Engine::dispatch() {
     case kTypeSetWord: {
       as_arg_ = false;
       fast::code_changed();  // a store with a handler may run Kiv code
-      input_at(tmp_, pos_);
-      set_word_value(cur_, tmp_);
+      input_at(arg_, pos_);
+      set_word_value(cur_, arg_);
       return kFetch;
     }
     case kTypeGetWord: {
@@ -434,7 +434,7 @@ State Engine::dispatch() {
     }
     case kTypeParen: {
       as_arg_ = false;
-      Status s = eval_paren(cur_, tmp_);
+      Status s = eval_paren(cur_, arg_);
       if (s == kStatusOk) send(kWordParen);
       return after_paren(s);
     }
@@ -499,38 +499,38 @@ State Engine::keyword(int32_t sym) {
     case kSymNot: return start_command(kCmdNot, at);
     case kSymAhead: return start_command(kCmdAhead, at);
     case kSymIf: {
-      next_arg(tmp_, at);
-      if (!tmp_->is(kTypeParen)) raise_error(kErrScriptParseRule, tmp_);
-      Status s = eval_paren(tmp_, tmp2_);
+      next_arg(arg_, at);
+      if (!arg_->is(kTypeParen)) raise_error(kErrScriptParseRule, arg_);
+      Status s = eval_paren(arg_, result_);
       if (s == kStatusOk) {
-        match_ = truthy(tmp2_);
+        match_ = truthy(result_);
         send(kWordParen);
       }
       return after_paren(s);
     }
     case kSymQuote: {
-      next_arg(tmp_, at);
-      int32_t n = match_literal_at(pos_, tmp_);
+      next_arg(arg_, at);
+      int32_t n = match_literal_at(pos_, arg_);
       match_ = n >= 0;
       if (match_) pos_ += n;
       send(kWordMatch);
       return kRoute;
     }
     case kSymCase: {
-      next_arg(tmp_, at);
-      if (!tmp_->is(kTypeWord)) raise_error(kErrScriptParseRule, tmp_);
-      Cell w = *tmp_;
+      next_arg(arg_, at);
+      if (!arg_->is(kTypeWord)) raise_error(kErrScriptParseRule, arg_);
+      Cell w = *arg_;
       bool strict = !cell_false(get_word_value(&w));
       State s = start_command(kCmdCase, at);
-      top().aux = case_;
+      top().saved_case = case_;
       case_ = strict;
       return s;
     }
     case kSymCopy:
     case kSymSet: {
-      next_arg(tmp_, at);
-      if (!tmp_->is(kTypeWord)) raise_error(kErrScriptParseRule, tmp_);
-      Cell w = *tmp_;
+      next_arg(arg_, at);
+      if (!arg_->is(kTypeWord)) raise_error(kErrScriptParseRule, arg_);
+      Cell w = *arg_;
       if (sym == kSymCopy && copy_in_place(&w)) return kRoute;
       State s = start_command(sym == kSymCopy ? kCmdCopy : kCmdSet, at);
       *frame_cell(frames_.size() - 1, 0) = w;
@@ -547,7 +547,7 @@ State Engine::keyword(int32_t sym) {
         match_ = false;
         return kRoute;
       }
-      Cell e = *block_ks_abs_at(input_, pos_);
+      Cell e = *block_cell_at(input_, pos_);
       TypeId t = e.type();
       if (!(is_any_block(t) || is_any_string(t) || t == kTypeBinary)) {
         ri_++;
@@ -557,8 +557,8 @@ State Engine::keyword(int32_t sym) {
       check_stack(3);
       State s = start_command(kCmdInto, at);
       Frame& f = top();
-      f.aux = pos_;
-      f.aux2 = limit_;
+      f.outer_pos = pos_;
+      f.outer_limit = limit_;
       *frame_cell(frames_.size() - 1, 1) = *input_;
       g_parse_cells += 1;
       cells_held_ += 1;
@@ -590,18 +590,18 @@ State Engine::keyword(int32_t sym) {
     case kSymInsert:
     case kSymChange: {
       bool only = false;
-      next_arg(tmp_, at);
-      if (word_q(tmp_, kSymOnly)) {
+      next_arg(arg_, at);
+      if (word_q(arg_, kSymOnly)) {
         only = true;
-        next_arg(tmp_, at);
+        next_arg(arg_, at);
       }
       int32_t where = -1;
-      if (tmp_->is(kTypeWord) && word_context(tmp_)) {
-        Cell w = *tmp_;
+      if (arg_->is(kTypeWord) && word_context(arg_)) {
+        Cell w = *arg_;
         Cell v = *get_word_value(&w);
         if (input_position_q(&v) && (sym == kSymInsert || ri_ < rules_tail())) {
           where = std::clamp(v.head(), 0, input_length());
-          next_arg(tmp_, at);
+          next_arg(arg_, at);
         }
       }
       if (sym == kSymChange && where < 0) {
@@ -609,22 +609,22 @@ State Engine::keyword(int32_t sym) {
         ri_--;
         return start_command(only ? kCmdChangeOnly : kCmdChange, at);
       }
-      Status s = resolve_value(tmp_);
+      Status s = resolve_value(arg_);
       if (s != kStatusOk) return after_paren(s);
       if (sym == kSymInsert) {
         if (where < 0) where = pos_;
-        int32_t n = modify_insert(where, tmp_, only);
+        int32_t n = modify_insert(where, arg_, only);
         if (where <= pos_) pos_ += n;
       } else {
         int32_t from = std::min(where, pos_), to = std::max(where, pos_);
-        int32_t n = modify_change(from, to - from, tmp_, only);
+        int32_t n = modify_change(from, to - from, arg_, only);
         pos_ = from + n;
       }
       match_ = true;
       return after_paren(kStatusOk);
     }
     case kSymCollect: {
-      int32_t target = kCollectNew;
+      CollectTarget target = kCollectNew;
       Cell word = kNoneCell;
       if (ri_ < rules_tail()) {
         Cell next = rule_at(ri_);
@@ -633,9 +633,9 @@ State Engine::keyword(int32_t sym) {
         if (word_q(&next, kSymAfter)) target = kCollectAfter;
         if (target != kCollectNew) {
           ri_++;
-          next_arg(tmp_, at);
-          if (!tmp_->is(kTypeWord)) raise_error(kErrScriptParseRule, tmp_);
-          word = *tmp_;
+          next_arg(arg_, at);
+          if (!arg_->is(kTypeWord)) raise_error(kErrScriptParseRule, arg_);
+          word = *arg_;
         }
       }
       if (target == kCollectInto || target == kCollectAfter) {
@@ -646,12 +646,12 @@ State Engine::keyword(int32_t sym) {
         if (v.node() == input_->node()) raise_error(kErrScriptParseIntoBad);
       }
       State s = start_command(kCmdCollect, at);
-      top().aux = target;
+      top().collect_target = target;
       *frame_cell(frames_.size() - 1, 0) = word;
       if (target == kCollectInto || target == kCollectAfter)
         *frame_cell(frames_.size() - 1, 2) = *get_word_value(&word);
-      init_block(tmp_, 4);
-      *frame_cell(frames_.size() - 1, 1) = *tmp_;
+      init_block(arg_, 4);
+      *frame_cell(frames_.size() - 1, 1) = *arg_;
       collect_depth_++;
       return s;
     }
@@ -661,9 +661,9 @@ State Engine::keyword(int32_t sym) {
       Cell next = rule_at(ri_);
       if (next.is(kTypeParen)) {
         ri_++;
-        Status s = eval_paren(&next, tmp2_);
+        Status s = eval_paren(&next, result_);
         if (s == kStatusOk) {
-          keep_value(tmp2_);
+          keep_value(result_);
           match_ = true;
           send(kWordParen);
         }
@@ -672,7 +672,7 @@ State Engine::keyword(int32_t sym) {
       bool pick = word_q(&next, kSymPick);
       if (pick) ri_++;
       State s = start_command(kCmdKeep, at);
-      top().aux = pick;
+      top().keep_pick = pick;
       return s;
     }
     default: raise_error(kErrScriptParseRule, cur_);
@@ -739,9 +739,9 @@ State Engine::finish() {
       if (match_) {
         fast::code_changed();  // a store with a handler may run Kiv code
         Cell v = pos_ > f.origin && f.origin < input_length() ? element_at(f.origin) : kNoneCell;
-        *tmp_ = v;
+        *arg_ = v;
         Cell w = *frame_cell(fi, 0);
-        set_word_value(&w, tmp_);
+        set_word_value(&w, arg_);
       }
       break;
     case kCmdNot:
@@ -753,8 +753,8 @@ State Engine::finish() {
       bool sub_ok = match_ && at_end();
       *input_ = *frame_cell(fi, 1);
       kind_ = input_kind_of(input_->type());
-      limit_ = f.aux2;
-      pos_ = f.aux;
+      limit_ = f.outer_limit;
+      pos_ = f.outer_pos;
       g_parse_cells -= 1;
       cells_held_ -= 1;
       match_ = sub_ok;
@@ -769,11 +769,11 @@ State Engine::finish() {
       break;
     case kCmdChange:
     case kCmdChangeOnly: {
-      next_arg(tmp_, f.keyword);
+      next_arg(arg_, f.keyword);
       if (match_) {
-        Status s = resolve_value(tmp_);
+        Status s = resolve_value(arg_);
         if (s != kStatusOk) return after_paren(s);
-        int32_t n = modify_change(f.origin, pos_ - f.origin, tmp_, f.code == kCmdChangeOnly);
+        int32_t n = modify_change(f.origin, pos_ - f.origin, arg_, f.code == kCmdChangeOnly);
         pos_ = f.origin + n;
       }
       break;
@@ -781,18 +781,18 @@ State Engine::finish() {
     case kCmdCollect: {
       fast::code_changed();  // stores and inserts
       collect_depth_--;
-      *tmp_ = *frame_cell(fi, 1);
-      int32_t target = f.aux;
+      *arg_ = *frame_cell(fi, 1);
+      CollectTarget target = f.collect_target;
       Cell w = *frame_cell(fi, 0);
       if (target == kCollectSet) {
-        set_word_value(&w, tmp_);
+        set_word_value(&w, arg_);
       } else if (target == kCollectInto || target == kCollectAfter) {
         // The target as it was when the collect started; its word is set
         // back to that position afterwards.
         Cell* series = stack_push_cell(frame_cell(fi, 2));
         set_word_value(&w, series);
         if (target == kCollectAfter) series->set_head(series_total_length(series));
-        ActionCall(kActionInsert).arg(*series).arg(*tmp_).run();
+        ActionCall(kActionInsert).arg(*series).arg(*arg_).run();
         g_stack.top = series;
       } else {
         bool nested = false;
@@ -801,18 +801,18 @@ State Engine::finish() {
         if (nested) {
           // Into the enclosing collect's block, below this frame.
           frames_[fi].code = kBlockFrame;
-          keep_value(tmp_);
+          keep_value(arg_);
         } else {
-          *collected_ = *tmp_;
+          *collected_ = *arg_;
           result_collected_ = true;
         }
       }
       break;
     }
     case kCmdKeep:
-      if (match_) keep_range(f.origin, pos_, f.aux != 0);
+      if (match_) keep_range(f.origin, pos_, f.keep_pick);
       break;
-    case kCmdCase: case_ = f.aux != 0; break;
+    case kCmdCase: case_ = f.saved_case; break;
     default: break;
   }
   send(kWordPop);
@@ -976,7 +976,5 @@ KIV_NATIVE(Parse) {
   if (s != kStatusOk) return s;
   return native_result(*out);
 }
-
-void natives_parse_register() { KIV_REGISTER(Parse); }
 
 }  // namespace kiv

@@ -81,10 +81,14 @@ struct Frame {
   int32_t start = 0;      // input index at the start of the current iteration / attempt
   int32_t start_len = 0;  // input length then
   int32_t min = 0, max = 0, count = 0;
-  int32_t aux = 0;   // repeat: unused; case: saved mode; into: outer index; collect: target kind; keep: pick
-  int32_t aux2 = 0;  // into: outer limit
-  int32_t keyword = 0;  // index of the keyword in its block (error argument)
-  uint64_t epoch = 0;   // block: the code epoch when it was last found to be its repetition's argument
+  // What a command's frame keeps for its end.
+  int32_t outer_pos = 0;                       // into: the enclosing input's index
+  int32_t outer_limit = 0;                     // into: the enclosing input's limit
+  CollectTarget collect_target = kCollectNew;  // collect: where the kept values go
+  bool keep_pick = false;                      // keep: pick, each matched value kept alone
+  bool saved_case = false;                     // case: the mode to restore
+  int32_t keyword = 0;                         // index of the keyword in its block (error argument)
+  uint64_t epoch = 0;  // block: the code epoch when it was last found to be its repetition's argument
 };
 
 enum InputKind { kInputBlock, kInputString, kInputBinary };
@@ -118,9 +122,9 @@ class Engine {
     kind_ = input_kind_of(input_->type());
     rules_ = stack_push_cell(r.rules);
     cur_ = stack_push();
-    tmp_ = stack_push();
-    tmp2_ = stack_push();
-    tmp3_ = stack_push();
+    arg_ = stack_push();
+    result_ = stack_push();
+    item_ = stack_push();
     collected_ = stack_push();
     stack_ = stack_push();
     init_block(stack_, 8);
@@ -145,7 +149,7 @@ class Engine {
   }
   // The element at [index] (a char!, an integer! byte, or a cell).
   Cell element_at(int32_t index) const {
-    if (kind_ == kInputBlock) return *block_ks_abs_at(input_, index);
+    if (kind_ == kInputBlock) return *block_cell_at(input_, index);
     if (kind_ == kInputBinary) return integer_cell(*series_unit_at(series_buffer_of(input_), index));
     return char_cell(string_char_at(input_, uint32_t(index)));
   }
@@ -310,9 +314,10 @@ class Engine {
   Cell* input_;
   Cell* rules_;
   Cell* cur_;
-  Cell* tmp_;
-  Cell* tmp2_;
-  Cell* tmp3_;
+  // Scratch cells on the data stack, so what they hold is rooted:
+  Cell* arg_;     // a command's argument as next_arg reads it, or the input at an index
+  Cell* result_;  // what a paren, a copy or a normalised literal rule gives
+  Cell* item_;    // the input's item (or position) a literal is matched against; a kept value
   Cell* collected_;
   Cell* stack_;
   int32_t pos_ = 0;

@@ -67,7 +67,7 @@ inline bool kivbin_fuzz_round(const uint8_t* data, size_t size) {
       Cell arg = kNoneCell;
       kivbin_decode(bytes.data(), bytes.size(), out, &arg);
       // The re-encoded stream holds the first decoding's block as its one value.
-      Cell* inner = stack_push_value(*block_ks_abs_at(out, 0));
+      Cell* inner = stack_push_value(*block_cell_at(out, 0));
       same &= kivbin_fuzz_mold(inner) == first;
     });
   }

@@ -31,7 +31,7 @@ KIV_ROUTINE(KivbinDecode) {
   Cell* out = block_push_only(1);
   // The bytes are copied before anything is decoded.
   kivbin_decode(binary_head_ptr(data), size_t(length), out, a.payload);
-  const Cell result = block_total_length(out) == 1 ? *block_ks_abs_at(out, 0) : *out;
+  const Cell result = block_total_length(out) == 1 ? *block_cell_at(out, 0) : *out;
   Cell value = result;
   value.clear_new_line();
   save.restore();

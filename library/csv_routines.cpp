@@ -331,7 +331,7 @@ void LineWriter::write(const Cell* row) {
   // A row of one empty field is written quoted: an empty line reads back
   // as an empty row.
   if (total - head == 1) {
-    *value = *block_ks_abs_at(row, head);
+    *value = *block_cell_at(row, head);
     if (string_length(form_to_new_string(value, 0)) == 0) {
       put_char(quote_);
       put_char(quote_);
@@ -346,7 +346,7 @@ void LineWriter::write(const Cell* row) {
       else
         put_text(delimiter_, uint32_t(string_head_index(delimiter_)), uint32_t(string_length(delimiter_)));
     }
-    *value = *block_ks_abs_at(row, i);
+    *value = *block_cell_at(row, i);
     if (value->is(kTypeString)) {
       put_field(value);
     } else {
@@ -416,12 +416,12 @@ KIV_ROUTINE(ToCsvStar) {
   LineWriter writer(a.line, a.delimiter, quote);
   const int32_t total = block_total_length(a.data);
   const int32_t head = std::clamp(a.data->head(), 0, total);
-  if (head == total || !block_ks_abs_at(a.data, head)->is(kTypeBlock)) return native_result(kNoneCell);
-  *row = *block_ks_abs_at(a.data, head);
-  const int32_t length = block_ks_length_q(row);
+  if (head == total || !block_cell_at(a.data, head)->is(kTypeBlock)) return native_result(kNoneCell);
+  *row = *block_cell_at(a.data, head);
+  const int32_t length = block_length_q(row);
   for (int32_t i = head; i < total; i++) {
     StackSave per_row;
-    *row = *block_ks_abs_at(a.data, i);
+    *row = *block_cell_at(a.data, i);
     // A row that is a function would be called where encode-blocks reads
     // it, and an unset! one has no value there.
     if (is_any_function(row->type()) || row->is(kTypeUnset)) return native_result(kNoneCell);
@@ -430,7 +430,7 @@ KIV_ROUTINE(ToCsvStar) {
       block_append_value(wrapped, row);
       *row = *wrapped;
     }
-    if (block_ks_length_q(row) != length) return native_result(kNoneCell);
+    if (block_length_q(row) != length) return native_result(kNoneCell);
     writer.write(row);
     string_concatenate(out, a.line, -1, 0, ConcatMode::kAppend);
   }
@@ -448,23 +448,23 @@ KIV_ROUTINE(CsvRecordsStar) {
   if (!g_data_routines) return native_result(kFalseCell);
   const int32_t total = block_total_length(a.rows);
   const int32_t head = std::clamp(a.rows->head(), 0, total);
-  const int32_t names = block_ks_length_q(a.names);
+  const int32_t names = block_length_q(a.names);
   const int32_t first = std::clamp(a.names->head(), 0, block_total_length(a.names));
   for (int32_t i = head; i < total; i++) {
-    Cell row = *block_ks_abs_at(a.rows, i);
-    if (!row.is(kTypeBlock) || block_ks_length_q(&row) > names) return native_result(kFalseCell);
+    Cell row = *block_cell_at(a.rows, i);
+    if (!row.is(kTypeBlock) || block_length_q(&row) > names) return native_result(kFalseCell);
   }
   StackSave save;
   KeptValuesPause pause;
   Cell* record = stack_push();
   for (int32_t i = head; i < total; i++) {
-    Cell row = *block_ks_abs_at(a.rows, i);
-    const int32_t n = block_ks_length_q(&row);
+    Cell row = *block_cell_at(a.rows, i);
+    const int32_t n = block_length_q(&row);
     const Node pairs = series_alloc_cells(uint32_t(2 * std::max(n, 1)));
     auto* cells = reinterpret_cast<Cell*>(reserve_tail(pairs, uint32_t(2 * n) * sizeof(Cell)));
     for (int32_t k = 0; k < n; k++) {
-      cells[2 * k] = *block_ks_abs_at(a.names, first + k);
-      cells[2 * k + 1] = *block_ks_abs_at(&row, row.head() + k);
+      cells[2 * k] = *block_cell_at(a.names, first + k);
+      cells[2 * k + 1] = *block_cell_at(&row, row.head() + k);
     }
     map_make_over(record, pairs);
     *append_cell(a.output->node()) = *record;
@@ -487,9 +487,9 @@ KIV_ROUTINE(CsvColumnStar) {
   auto* cells = reinterpret_cast<Cell*>(reserve_tail(column->node(), n * uint32_t(sizeof(Cell))));
   const int32_t index = integer_get(a.index);
   for (uint32_t k = 0; k < n; k++) {
-    const Cell row = *block_ks_abs_at(a.rows, head + int32_t(k));
+    const Cell row = *block_cell_at(a.rows, head + int32_t(k));
     const int64_t at = row.is(kTypeBlock) ? pick_position(&row, index) : -1;
-    cells[k] = at >= 0 && at < block_total_length(&row) ? *block_ks_abs_at(&row, int32_t(at)) : kNoneCell;
+    cells[k] = at >= 0 && at < block_total_length(&row) ? *block_cell_at(&row, int32_t(at)) : kNoneCell;
   }
   const Cell result = *column;
   save.restore();

@@ -858,7 +858,7 @@ bool Writer::emit_block(const Cell* block) {
         put_ascii(",");
       }
     }
-    if (!value(*block_ks_abs_at(block, i))) return false;
+    if (!value(*block_cell_at(block, i))) return false;
   }
   if (indent_) {
     put_ascii("\n");

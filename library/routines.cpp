@@ -285,14 +285,14 @@ KIV_ROUTINE(WriteClipboard) {
     data.text = string_to_utf8(a.data);
   } else if (a.data->is(kTypeBlock)) {
     data.kind = ClipboardKind::kFiles;
-    const int32_t n = block_ks_length_q(a.data);
+    const int32_t n = block_length_q(a.data);
     for (int32_t i = 0; i < n; i++) {
-      const Cell* value = block_ks_head(a.data) + i;
+      const Cell* value = block_head_cell(a.data) + i;
       if (!value->is(kTypeFile)) raise_error(kErrScriptInvalidArg, stack_push_value(*value));
     }
     for (int32_t i = 0; i < n; i++) {
       StackSave save;
-      data.files.push_back(file_to_os_path(stack_push_value(block_ks_head(a.data)[i])));
+      data.files.push_back(file_to_os_path(stack_push_value(block_head_cell(a.data)[i])));
     }
     bool relative = false;
     for (const std::string& path : data.files) relative |= path.empty() || path[0] != '/';
@@ -385,7 +385,7 @@ constexpr RoutineRow kRoutineRows[] = {
 #define CODEC_ROUTINE(id, Ident, codec, word, params, spec)                                         \
   {kRoutine##Ident,         RoutineKind::kCodec, codec, word, spec, routine_args::k##Ident##Params, \
    KIV_ROUTINE_ENTRY(Ident)},
-#define CONSOLE_ROUTINE(id, Ident, word, params, spec) \
+#define INSTALLED_ROUTINE(id, Ident, word, params, spec) \
   {kRoutine##Ident, RoutineKind::kGlobal, nullptr, word, spec, routine_args::k##Ident##Params, nullptr},
 #define CONSOLE_FIELD_ROUTINE(id, Ident, word, params, spec) \
   {kRoutine##Ident, RoutineKind::kConsole, nullptr, word, spec, routine_args::k##Ident##Params, nullptr},

@@ -18,6 +18,8 @@
 #include "evaluator/natives.h"
 #include "evaluator/routines.h"
 #include "runtime/cell.h"
+#include "runtime/id_lists.h"
+#include "runtime/typesets.h"
 
 namespace kiv {
 
@@ -25,43 +27,35 @@ enum RoutineId : uint8_t {
 #define ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
 #define STATE_ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
 #define CODEC_ROUTINE(id, Ident, codec, word, params, spec) kRoutine##Ident = id,
-#define CONSOLE_ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
+#define INSTALLED_ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
 #define CONSOLE_FIELD_ROUTINE(id, Ident, word, params, spec) kRoutine##Ident = id,
 #define TYPE_PREDICATE(id, Ident, word, Type) kRoutine##Ident = id,
 #define TYPESET_PREDICATE(id, Ident, word, typeset) kRoutine##Ident = id,
 #include "library/routines.def"
 };
-// The number of routine ids: the lines of routines.def, which list the ids
-// in order (a retired id counts: it is never given again).
-inline constexpr int32_t kRoutineCount = 0
-#define ROUTINE(...) +1
-#define STATE_ROUTINE(...) +1
-#define CODEC_ROUTINE(...) +1
-#define CONSOLE_ROUTINE(...) +1
-#define CONSOLE_FIELD_ROUTINE(...) +1
-#define TYPE_PREDICATE(...) +1
-#define TYPESET_PREDICATE(...) +1
-#define RETIRED_ROUTINE(...) +1
-#include "library/routines.def"
-    ;
-// The ids as listed, so the check below needs no edit when a line is added.
+// The ids of routines.def as its lines list them; they run 1..N in order (a
+// retired id counts: it is never given again), so the number of routine ids
+// is the number of lines.
 inline constexpr uint8_t kRoutineIdsListed[] = {
 #define ROUTINE(id, ...) id,
 #define STATE_ROUTINE(id, ...) id,
 #define CODEC_ROUTINE(id, ...) id,
-#define CONSOLE_ROUTINE(id, ...) id,
+#define INSTALLED_ROUTINE(id, ...) id,
 #define CONSOLE_FIELD_ROUTINE(id, ...) id,
 #define TYPE_PREDICATE(id, ...) id,
 #define TYPESET_PREDICATE(id, ...) id,
 #define RETIRED_ROUTINE(id) id,
 #include "library/routines.def"
 };
-constexpr bool routine_ids_run_in_order() {
-  for (int32_t i = 0; i < kRoutineCount; ++i)
-    if (kRoutineIdsListed[i] != i + 1) return false;
-  return true;
-}
-static_assert(routine_ids_run_in_order(), "routines.def lists the ids 1..n in order");
+static_assert(ids_run_in_order(kRoutineIdsListed), "routines.def lists the ids 1..N in order, one a line");
+inline constexpr int32_t kRoutineCount = int32_t(sizeof kRoutineIdsListed);
+
+// The types a TYPE_PREDICATE line tests for: the predicates' answer to the
+// joins column of types.def (runtime/type_joins.h).
+inline constexpr Typeset kTypesWithPredicates = Typeset(0
+#define TYPE_PREDICATE(id, Ident, word, Type) | uint64_t(1) << kType##Type
+#include "library/routines.def"
+);
 
 // ---------------------------------------------------------------- argument structs
 
@@ -80,7 +74,7 @@ namespace routine_args {
 #define ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
 #define STATE_ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
 #define CODEC_ROUTINE(id, Ident, codec, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
-#define CONSOLE_ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
+#define INSTALLED_ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
 #define CONSOLE_FIELD_ROUTINE(id, Ident, word, params, spec) static_assert(k##Ident##RefinementCount == 0);
 #include "library/routines.def"
 
@@ -97,7 +91,7 @@ namespace routine_args {
   Status routine_##Ident(const routine_args::Ident##Args& a);
 #define CODEC_ROUTINE(id, Ident, codec, word, params, spec) \
   Status routine_##Ident(const routine_args::Ident##Args& a);
-#define CONSOLE_ROUTINE(id, Ident, word, params, spec) \
+#define INSTALLED_ROUTINE(id, Ident, word, params, spec) \
   Status routine_##Ident(const routine_args::Ident##Args& a);
 #define CONSOLE_FIELD_ROUTINE(id, Ident, word, params, spec) \
   Status routine_##Ident(const routine_args::Ident##Args& a);
@@ -118,7 +112,7 @@ Status routine_entry_of(bool check, const int32_t* r) {
   return Impl(a);
 }
 
-// Registers the entry of a CONSOLE_ROUTINE or CONSOLE_FIELD_ROUTINE, whose
+// Registers the entry of an INSTALLED_ROUTINE or CONSOLE_FIELD_ROUTINE, whose
 // implementation lives above this layer; called from that layer's start-up
 // step. Until then such a routine raises the internal error routines.
 #define KIV_ROUTINE_INSTALL(Ident)  \

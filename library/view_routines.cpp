@@ -75,8 +75,8 @@ KIV_ROUTINE(UpdateFont) {
 KIV_ROUTINE(UpdatePara) {
   if (!field(a.face, "type").is(kTypeWord)) return native_result(kNoneCell);
   Root state(field(a.face, "state"));
-  if (!state->is(kTypeBlock) || block_ks_length_q(state.get()) < 2) return native_result(kNoneCell);
-  const Cell flags = block_ks_head(state.get())[1];
+  if (!state->is(kTypeBlock) || block_length_q(state.get()) < 2) return native_result(kNoneCell);
+  const Cell flags = block_head_cell(state.get())[1];
   if (flags.is(kTypeInteger))
     ActionCall(kActionPoke)
         .arg(*state)

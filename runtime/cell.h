@@ -21,22 +21,26 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/id_lists.h"
+
 namespace kiv {
 
 enum TypeId : uint8_t {
   kTypeNil = 0,  // "no type": an empty registry row, the parent of a root type
-#define DEF(id, ident, lower, name, parent, families) kType##ident = id,
+#define DEF(id, ident, lower, name, parent, families, joins) kType##ident = id,
 #include "runtime/types.def"
 #undef DEF
 };
-// The highest type id: the number of lines of types.def, which lists the ids in order.
-inline constexpr int kMaxTypeId = 0
-#define DEF(id, ident, lower, name, parent, families) +1
+// The ids of types.def as its lines list them; they run 1..N in order, so
+// the highest type id is the number of lines.
+inline constexpr int kTypeIdsListed[] = {
+#define DEF(id, ident, lower, name, parent, families, joins) id,
 #include "runtime/types.def"
 #undef DEF
-    ;
-static_assert(kMaxTypeId == 54 && kTypeEvent == kMaxTypeId, "types.def lists the ids 1..54 in order");
-// Rows of the per-type tables: every id, with room for the two ids (55, 56) the
+};
+static_assert(ids_run_in_order(kTypeIdsListed), "types.def lists the ids 1..N in order, one a line");
+inline constexpr int kMaxTypeId = int(sizeof kTypeIdsListed / sizeof kTypeIdsListed[0]);
+// Rows of the per-type tables: every id, with room for the two ids the
 // registry keeps free after the last datatype.
 inline constexpr int kTypeTableRows = kMaxTypeId + 3;
 

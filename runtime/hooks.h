@@ -16,8 +16,7 @@
 // The other ways up are registrations, not hooks: a datatype's row in the
 // registry (its action handlers and its mark, hash and verify hooks), the
 // collector's mark and sweep callbacks, the resource classes' release
-// functions, the print hooks of the services, and the fault handler start-up
-// gives install_fatal_handlers.
+// functions, and the fault handler start-up gives install_fatal_handlers.
 #pragma once
 
 #include <cstdint>
@@ -151,6 +150,13 @@ struct CoreHooks {
   // run meanwhile. False when no view is shown (the native sleeps itself).
   // MAY RUN KIV CODE.
   bool (*view_wait)(int64_t ms);
+
+  // services/: around every write of text to standard output, printed or
+  // the runtime's own (services/console_output.h). The text-mode GUI erases
+  // the area it drew before and asks for it to be drawn again below the
+  // text after. Null: nothing is called. Neither allocates or runs Kiv code.
+  void (*before_print)();
+  void (*after_print)();
 };
 
 extern CoreHooks g_hooks;

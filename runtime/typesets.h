@@ -50,7 +50,7 @@ static_assert(kMaxTypeId < 64, "a Typeset holds every type id");
 // The types whose families column of types.def lists [family].
 constexpr Typeset typeset_listed_in(uint32_t family) {
   uint64_t bits = 0;
-#define DEF(id, ident, lower, name, parent, families) \
+#define DEF(id, ident, lower, name, parent, families, joins) \
   if ((families)&family) bits |= uint64_t(1) << id;
 #include "runtime/types.def"
 #undef DEF

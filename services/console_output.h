@@ -16,15 +16,14 @@ void conout_init(int fd = 1);
 // The descriptor output goes to.
 int conout_fd();
 
-// Sets the functions called before and after every write of printed text
-// (null: none): the text-mode GUI erases its drawn area first and draws it
-// again below after.
-void conout_set_print_hooks(void (*before)(), void (*after)());
+// Both writers call the core's before_print and after_print hooks around
+// the write (runtime/hooks.h): the text-mode GUI erases its drawn area first
+// and draws it again below after.
 
-// [text] (a string!) from its head; a line end after it when [newline].
+// [text] (a string!) from its head; a line end after it when [newline]. It
+// answers the print_output hook: print and prin end here.
 void conout_write_string(const Cell* text, bool newline);
-// The runtime's byte-text output: [text] as it stands (UTF-8), then to the
-// text printers.
+// The runtime's byte-text output: [text] as it stands (UTF-8).
 const char* conout_write_cstring(const char* text);
 
 // Output that cannot be written is lost, and the run must not look as if it

@@ -491,20 +491,20 @@ Cell* url_write(Cell* url, const WriteArgs& a) {
   if (!data.is(kTypeBlock)) {
     request = default_request(url, "POST");
     body = data;
-  } else if (block_ks_tail_q(&data)) {
+  } else if (block_tail_q(&data)) {
     request = default_request(url, "GET");
   } else {
-    const Cell method = *block_ks_abs_at(&data, data.head());
+    const Cell method = *block_cell_at(&data, data.head());
     if (!method.is(kTypeWord)) raise_error(kErrScriptInvalidArg, &method);
     request = default_request(url, method_text(&method));
     Cell counted = data;
-    const int32_t length = block_ks_length_q(&counted);
+    const int32_t length = block_length_q(&counted);
     if (length >= 2) {
-      const Cell headers = *block_ks_abs_at(&data, data.head() + 1);
+      const Cell headers = *block_cell_at(&data, data.head() + 1);
       if (!headers.is(kTypeBlock)) raise_error(kErrScriptInvalidArg, &headers);
       request.headers = header_lines(&headers);
     }
-    if (length >= 3) body = *block_ks_abs_at(&data, data.head() + 2);
+    if (length >= 3) body = *block_cell_at(&data, data.head() + 2);
   }
   if (!body.is(kTypeNone) && !body.is(kTypeBlock) && !body.is(kTypeString) && !body.is(kTypeBinary))
     raise_error(kErrScriptInvalidArg, &body);

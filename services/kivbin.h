@@ -41,6 +41,9 @@ inline constexpr uint8_t kKivbinBootVersion = 1;  // the boot image's
 // raises access no-codec with its datatype; nesting deeper than the native
 // stack allows raises internal stack-overflow. Either leaves no state behind.
 Cell* kivbin_encode(const Cell* value, bool compact);
+// True when a record carries values of type [t]: the encoder's answer to
+// the joins column of types.def (runtime/type_joins.h).
+bool kivbin_encodes_q(TypeId t);
 
 // MAY ALLOCATE. Pushes a new binary! holding boot data (compact form,
 // version 1): the symbols of the words of the block [names] first in its

@@ -133,6 +133,78 @@ class FlatMap {
   size_t count_ = 0;
 };
 
+// The kind of record that carries a value of type [t]: the one list of the
+// types the encoder has a case for (kivbin_encodes_q answers from it).
+enum class Record {
+  kNone,  // no record carries the type: access no-codec
+  kScalar,
+  kNumber,
+  kBlock,
+  kText,
+  kVector,
+  kBitset,
+  kImage,
+  kMap,
+  kWord,
+  kObject,
+  kError,
+  kFunction,
+  kNative,
+  kOp,
+};
+
+constexpr Record record_of(TypeId t) {
+  switch (t) {
+    case kTypeDatatype:
+    case kTypeUnset:
+    case kTypeNone:
+    case kTypeLogic:
+    case kTypeChar:
+    case kTypeInteger:
+    case kTypePair:
+    case kTypePoint2D:
+    case kTypePoint3D:
+    case kTypeTypeset:
+    case kTypeTuple:
+    case kTypeDate:
+    case kTypeMoney:
+    case kTypeIssue: return Record::kScalar;
+    case kTypeFloat:
+    case kTypePercent:
+    case kTypeTime: return Record::kNumber;
+    case kTypeBlock:
+    case kTypeParen:
+    case kTypePath:
+    case kTypeLitPath:
+    case kTypeSetPath:
+    case kTypeGetPath:
+    case kTypeHash: return Record::kBlock;
+    case kTypeString:
+    case kTypeFile:
+    case kTypeUrl:
+    case kTypeTag:
+    case kTypeEmail:
+    case kTypeRef:
+    case kTypeBinary: return Record::kText;
+    case kTypeVector: return Record::kVector;
+    case kTypeBitset: return Record::kBitset;
+    case kTypeImage: return Record::kImage;
+    case kTypeMap: return Record::kMap;
+    case kTypeWord:
+    case kTypeSetWord:
+    case kTypeLitWord:
+    case kTypeGetWord:
+    case kTypeRefinement: return Record::kWord;
+    case kTypeObject: return Record::kObject;
+    case kTypeError: return Record::kError;
+    case kTypeFunction: return Record::kFunction;
+    case kTypeNative:
+    case kTypeAction: return Record::kNative;
+    case kTypeOp: return Record::kOp;
+    default: return Record::kNone;
+  }
+}
+
 class Encoder {
  public:
   explicit Encoder(bool compact) : compact_(compact) {}
@@ -293,55 +365,24 @@ void Encoder::value(const Cell& v, uint32_t index) {
   const TypeId t = v.type();
   new_line_ = v.new_line();
   if (compact_ && new_line_) byte(kNewLinePrefix);
-  switch (t) {
-    case kTypeDatatype:
-    case kTypeUnset:
-    case kTypeNone:
-    case kTypeLogic:
-    case kTypeChar:
-    case kTypeInteger:
-    case kTypePair:
-    case kTypePoint2D:
-    case kTypePoint3D:
-    case kTypeTypeset:
-    case kTypeTuple:
-    case kTypeDate:
-    case kTypeMoney:
-    case kTypeIssue: scalar(v); return;
-    case kTypeFloat:
-    case kTypePercent:
-    case kTypeTime: number(v); return;
-    case kTypeBlock:
-    case kTypeParen:
-    case kTypePath:
-    case kTypeLitPath:
-    case kTypeSetPath:
-    case kTypeGetPath:
-    case kTypeHash: block(v, index); return;
-    case kTypeString:
-    case kTypeFile:
-    case kTypeUrl:
-    case kTypeTag:
-    case kTypeEmail:
-    case kTypeRef:
-    case kTypeBinary: text(v, index); return;
-    case kTypeVector: vector(v, index); return;
-    case kTypeBitset: bitset(v, index); return;
-    case kTypeImage: image(v, index); return;
-    case kTypeMap: map(v, index); return;
-    case kTypeWord:
-    case kTypeSetWord:
-    case kTypeLitWord:
-    case kTypeGetWord:
-    case kTypeRefinement: word(v, index); return;
-    case kTypeObject: object(v, index); return;
-    case kTypeError: error(v, index); return;
-    case kTypeFunction: function(v, index); return;
-    case kTypeNative:
-    case kTypeAction: native(v, index, false); return;
-    case kTypeOp: op(v, index); return;
-    default: raise_no_codec(t);
+  switch (record_of(t)) {
+    case Record::kScalar: scalar(v); return;
+    case Record::kNumber: number(v); return;
+    case Record::kBlock: block(v, index); return;
+    case Record::kText: text(v, index); return;
+    case Record::kVector: vector(v, index); return;
+    case Record::kBitset: bitset(v, index); return;
+    case Record::kImage: image(v, index); return;
+    case Record::kMap: map(v, index); return;
+    case Record::kWord: word(v, index); return;
+    case Record::kObject: object(v, index); return;
+    case Record::kError: error(v, index); return;
+    case Record::kFunction: function(v, index); return;
+    case Record::kNative: native(v, index, false); return;
+    case Record::kOp: op(v, index); return;
+    case Record::kNone: break;
   }
+  raise_no_codec(t);
 }
 
 void Encoder::scalar(const Cell& v) {
@@ -1059,6 +1100,8 @@ std::vector<uint8_t> Encoder::assemble() const {
 }
 
 }  // namespace
+
+bool kivbin_encodes_q(TypeId t) { return record_of(t) != Record::kNone; }
 
 Cell* kivbin_encode(const Cell* value, bool compact) {
   std::vector<uint8_t> stream;

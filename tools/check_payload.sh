@@ -47,11 +47,8 @@ declare -A allowed=(
   [datatypes/vector]="vector!: element type in word 3"
   [datatypes/typeset]="typeset!: the type map in words 1-3"
   [datatypes/date]="date!: packed date in word 1, time in words 2-3"
-  [datatypes/event]="event! (no header yet: its layout heads event.cpp)"
+  [datatypes/event]="event!: type code, record or block node, flags and key"
   [datatypes/image]="image!: head, record node and size"
-
-  # TEMPORARY: being rewritten in another change, which drops its local
-  # integer_of and integer_cell for the integer.h accessors.
 )
 
 access='(\.|->)[[:space:]]*data[123]\b'

@@ -776,7 +776,6 @@ void event_loop_init() {
     *result = kNoneCell;
     send_awake(ref, type, record, 0, result);
   });
-  conout_set_print_hooks(loop_before_print, loop_after_print);
 }
 
 }  // namespace kiv

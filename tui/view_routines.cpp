@@ -84,7 +84,7 @@ bool has_flag(const Cell& flags, const char* name) {
   Root held(flags);
   int32_t total = block_total_length(held.get());
   for (int32_t i = 0; i < total; i++) {
-    Cell item = *block_ks_abs_at(held.get(), i);
+    Cell item = *block_cell_at(held.get(), i);
     if (word_is(item, name)) return true;
   }
   return false;
@@ -94,13 +94,13 @@ bool has_flag(const Cell& flags, const char* name) {
 // cell), 0 when there are none.
 uint32_t change_flags(const Cell& state) {
   if (!state.is(kTypeBlock) || block_total_length(&state) < 2) return 0;
-  const Cell* flags = block_ks_abs_at(&state, 1);
+  const Cell* flags = block_cell_at(&state, 1);
   return flags->is(kTypeInteger) ? uint32_t(integer_get(flags)) : 0;
 }
 
 void clear_change_flags(const Cell& state) {
   if (!state.is(kTypeBlock) || block_total_length(&state) < 2) return;
-  *block_ks_abs_at(&state, 1) = integer_cell(0);
+  *block_cell_at(&state, 1) = integer_cell(0);
 }
 
 // The x and y of a pair! or point2D! [value]; false for anything else.
@@ -219,14 +219,14 @@ void update_block(const Cell* faces) {
   int32_t total = block_total_length(faces);
   int32_t head = std::max(0, faces->head());
   for (int32_t i = head; i < total; i++) {
-    Cell item = *block_ks_abs_at(faces, i);
+    Cell item = *block_cell_at(faces, i);
     if (!item.is(kTypeObject)) {
       Cell type = datatype_cell(item.type());
       raise_error(kErrScriptInvalidType, &type);
     }
   }
   for (int32_t i = head; i < block_total_length(faces); i++) {
-    Root item(*block_ks_abs_at(faces, i));
+    Root item(*block_cell_at(faces, i));
     if (field(item.get(), "state").is(kTypeBlock)) os_update_view(item.get());
   }
 }

@@ -262,7 +262,7 @@ State Engine::run_planned() {
       case kPlanParen: {
         *cur_ = plan->copy.cells[size_t(ri_)];
         ri_++;
-        State s = after_paren(eval_paren(cur_, tmp_));
+        State s = after_paren(eval_paren(cur_, arg_));
         if (s != kRoute || pending_ != kStatusOk) return s;
         break;
       }

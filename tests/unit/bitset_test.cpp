@@ -332,7 +332,6 @@ class ScopedOwnerCheck {
 };
 
 TEST(BitsetTest, OwnershipAndNotification) {
-  if (!runtime_words_ready()) GTEST_SKIP() << "the runtime words are not made at start-up yet";
   ScopedOwnerCheck recording(record_owner_check);
   g_told.clear();
   Cell* owner = object_init_cell(stack_push(), 1);

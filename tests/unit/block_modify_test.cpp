@@ -147,7 +147,7 @@ void expect_index_in_step(const Cell* h) {
   int32_t total = block_total_length(h);
   EXPECT_EQ(hashtable_size(block_hash_index(h)), uint32_t(total));
   for (int32_t i = 0; i < total; i++) {
-    Cell key = *block_ks_abs_at(h, i);
+    Cell key = *block_cell_at(h, i);
     EXPECT_EQ(hashtable_find(block_hash_index(h), &key, i, 1, kCmpEqual, false, false), i) << "cell " << i;
   }
 }
@@ -445,7 +445,7 @@ TEST_F(BlockModifyTest, SelfInsertionCopiesTheSourceFirst) {
   run_insert(false, *big, at_head(big, 1000));
   ASSERT_EQ(block_total_length(big), 5000);
   for (int32_t i = 0; i < 5000; i++)
-    ASSERT_EQ(integer_get(block_ks_abs_at(big, i)), i < 2000 ? i + 1000 : i - 2000) << i;
+    ASSERT_EQ(integer_get(block_cell_at(big, i)), i < 2000 ? i + 1000 : i - 2000) << i;
 }
 
 TEST_F(BlockModifyTest, InsertErrorsChangeNothing) {
@@ -465,8 +465,8 @@ TEST_F(BlockModifyTest, LargeAppendAndInsert) {
   ASSERT_EQ(block_total_length(b), 200000);
   Cell* front = blk("");
   for (int32_t i = 0; i < 2000; i++) run_insert(false, *front, integer_cell(i));
-  for (int32_t i = 0; i < 200000; i += 997) ASSERT_EQ(integer_get(block_ks_abs_at(b, i)), i);
-  for (int32_t i = 0; i < 2000; i++) ASSERT_EQ(integer_get(block_ks_abs_at(front, i)), 1999 - i);
+  for (int32_t i = 0; i < 200000; i += 997) ASSERT_EQ(integer_get(block_cell_at(b, i)), i);
+  for (int32_t i = 0; i < 2000; i++) ASSERT_EQ(integer_get(block_cell_at(front, i)), 1999 - i);
   Cell* dup = blk("a");
   run_insert(true, *dup, val("[x y z]"), -1, false, 100000);
   EXPECT_EQ(block_total_length(dup), 300001);
@@ -651,7 +651,7 @@ TEST_F(BlockModifyTest, TakeDeepCopiesWhatItTakes) {
   EXPECT_NE(taken->node(), inner->node());
   EXPECT_EQ(mold(*taken), "[1 2]");
   Cell* part = Act(kActionTake, {*b}).ref("part", integer_cell(1)).ref("deep").run();
-  EXPECT_NE(block_ks_abs_at(part, 0)->node(), inner->node());
+  EXPECT_NE(block_cell_at(part, 0)->node(), inner->node());
   EXPECT_EQ(mold(*part), "[[1 2]]");
   // A copy that fails takes nothing away.
   Cell* cyclic = blk("1");
@@ -670,13 +670,13 @@ TEST_F(BlockModifyTest, CopyDeepAndTypes) {
   Cell* shallow = call(kActionCopy, {*b});
   Cell* deep = Act(kActionCopy, {*b}).ref("deep").run();
   EXPECT_EQ(mold(*deep), "[1 [2 [3]] \"s\" (4)]");
-  auto nested = [](const Cell* v, int32_t i) { return block_ks_abs_at(v, i)->node(); };
+  auto nested = [](const Cell* v, int32_t i) { return block_cell_at(v, i)->node(); };
   EXPECT_EQ(nested(shallow, 1), nested(b, 1));
   EXPECT_NE(nested(deep, 1), nested(b, 1));
   EXPECT_NE(nested(deep, 2), nested(b, 2));
   EXPECT_NE(nested(deep, 3), nested(b, 3));
-  Cell deeper = *block_ks_abs_at(deep, 1);
-  EXPECT_NE(block_ks_abs_at(&deeper, 1)->node(), block_ks_abs_at(block_ks_abs_at(b, 1), 1)->node());
+  Cell deeper = *block_cell_at(deep, 1);
+  EXPECT_NE(block_cell_at(&deeper, 1)->node(), block_cell_at(block_cell_at(b, 1), 1)->node());
   // /part, then deep.
   Cell* part = Act(kActionCopy, {*b}).ref("part", integer_cell(2)).ref("deep").run();
   EXPECT_EQ(mold(*part), "[1 [2 [3]]]");
@@ -692,7 +692,7 @@ TEST_F(BlockModifyTest, CopyDeepAndTypes) {
 
 TEST_F(BlockModifyTest, CopyDeepOfACycleRaisesNoCycle) {
   Cell* b = blk("1 [2]");
-  Cell* inner = stack_push_value(*block_ks_abs_at(b, 1));
+  Cell* inner = stack_push_value(*block_cell_at(b, 1));
   block_append_value(inner, b);
   EXPECT_EQ(Act(kActionCopy, {*b}).ref("deep").error(), kErrInternalNoCycle);
   EXPECT_EQ(cycle_stack_depth(), 0u);
@@ -834,7 +834,7 @@ TEST_F(BlockModifyTest, SortLargeAgainstTheLibrary) {
     else
       std::sort(expected.begin(), expected.end());
     for (size_t i = 0; i < values.size(); i++)
-      ASSERT_EQ(integer_get(block_ks_abs_at(b, int32_t(i))), expected[i]) << i;
+      ASSERT_EQ(integer_get(block_cell_at(b, int32_t(i))), expected[i]) << i;
   }
 }
 
@@ -859,8 +859,8 @@ TEST_F(BlockModifyTest, SortLargeByIndex) {
     else
       std::sort(expected.begin(), expected.end());
     for (size_t i = 0; i < values.size(); i++) {
-      Cell key = *block_ks_abs_at(b, int32_t(i));
-      ASSERT_EQ(integer_get(block_ks_abs_at(&key, 0)), expected[i]) << i;
+      Cell key = *block_cell_at(b, int32_t(i));
+      ASSERT_EQ(integer_get(block_cell_at(&key, 0)), expected[i]) << i;
     }
   }
 }

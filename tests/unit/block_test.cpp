@@ -176,11 +176,11 @@ TEST_F(BlockTest, DeepNestingAndLargeBlocks) {
   EXPECT_NE(copy->node(), big->node());
   EXPECT_TRUE(compare(*copy, *big, kCmpEqual));
   Cell n = integer_cell(-1);
-  *block_ks_abs_at(copy, 99999) = n;
+  *block_cell_at(copy, 99999) = n;
   EXPECT_TRUE(compare(*copy, *big, kCmpLesser));
   block_append_all(big, big);
   EXPECT_EQ(block_total_length(big), 200000);
-  EXPECT_EQ(integer_get(block_ks_abs_at(big, 150000)), 50000);
+  EXPECT_EQ(integer_get(block_cell_at(big, 150000)), 50000);
   EXPECT_EQ(gc_verify(), 0);
 }
 
@@ -284,7 +284,7 @@ TEST_F(BlockTest, MakeAndTo) {
   // A copy is a new series: changing it leaves the source alone.
   Cell* copy = make(kTypeBlock, *src);
   EXPECT_NE(copy->node(), src->node());
-  integer_set(block_ks_abs_at(copy, 0), 9);
+  integer_set(block_cell_at(copy, 0), 9);
   EXPECT_EQ(mold(*src), "[1\n2]");
   // Room for the count asked.
   Cell* roomy = make(kTypeBlock, integer_cell(100));
@@ -376,15 +376,15 @@ TEST_F(BlockTest, PathSet) {
 TEST_F(BlockTest, RawAccessorsStayWithinBounds) {
   Cell* b = block_of({integer_cell(1), integer_cell(2), integer_cell(3)});
   Cell past = at_head(b, 9);
-  EXPECT_EQ(block_ks_length_q(&past), 0);
+  EXPECT_EQ(block_length_q(&past), 0);
   EXPECT_EQ(past.head(), 3);
   Cell past2 = at_head(b, 9);
-  EXPECT_EQ(block_ks_head(&past2), block_ks_tail(b));
+  EXPECT_EQ(block_head_cell(&past2), block_tail_cell(b));
   EXPECT_EQ(past2.head(), 3);
-  EXPECT_TRUE(block_ks_tail_q(&past2));
+  EXPECT_TRUE(block_tail_q(&past2));
   Cell neg = at_head(b, -4);
-  EXPECT_EQ(block_ks_length_q(&neg), 3);
-  EXPECT_EQ(integer_get(block_ks_head(&neg)), 1);
+  EXPECT_EQ(block_length_q(&neg), 3);
+  EXPECT_EQ(integer_get(block_head_cell(&neg)), 1);
 
   Cell walk = *b;
   EXPECT_FALSE(block_advance(&walk));
@@ -439,7 +439,7 @@ TEST_F(BlockTest, RawInsertAndAppend) {
     block_insert_value(g, &n, true, false);
   }
   EXPECT_EQ(block_total_length(g), 1000);
-  for (int i = 0; i < 1000; i++) ASSERT_EQ(integer_get(block_ks_abs_at(g, i)), i);
+  for (int i = 0; i < 1000; i++) ASSERT_EQ(integer_get(block_cell_at(g, i)), i);
 
   // Stack forms: argument into the block just below the arguments base.
   StackSave save;
@@ -489,7 +489,7 @@ TEST_F(BlockTest, Construction) {
   EXPECT_EQ(mold(*parent), "[1 [7]]");
   block_new_ext(parent, 0);
   EXPECT_EQ(mold(*parent), "[1 [7] []]");
-  EXPECT_TRUE(series_buffer(block_ks_abs_at(parent, 2)->node())->flags & kSeriesFixed);
+  EXPECT_TRUE(series_buffer(block_cell_at(parent, 2)->node())->flags & kSeriesFixed);
 
   // Without a parent the block goes to a root slot (restored at once).
   Cell saved = *root_slot(kRootWordCache);
@@ -514,13 +514,13 @@ TEST_F(BlockTest, CloneShallowAndDeep) {
   Cell* outer = block_of({nl(*inner), *paren}, kTypeParen);
   Cell* shallow = block_clone(outer, false, false);
   EXPECT_TRUE(shallow->is(kTypeParen));
-  EXPECT_EQ(block_ks_abs_at(shallow, 0)->node(), inner->node());
+  EXPECT_EQ(block_cell_at(shallow, 0)->node(), inner->node());
   Cell* deep = block_clone(outer, true, false);
-  EXPECT_NE(block_ks_abs_at(deep, 0)->node(), inner->node());
-  EXPECT_TRUE(block_ks_abs_at(deep, 0)->new_line());
-  EXPECT_EQ(block_ks_abs_at(deep, 1)->node(), paren->node());  // paren only with any_block
+  EXPECT_NE(block_cell_at(deep, 0)->node(), inner->node());
+  EXPECT_TRUE(block_cell_at(deep, 0)->new_line());
+  EXPECT_EQ(block_cell_at(deep, 1)->node(), paren->node());  // paren only with any_block
   Cell* all = block_clone(outer, true, true);
-  EXPECT_NE(block_ks_abs_at(all, 1)->node(), paren->node());
+  EXPECT_NE(block_cell_at(all, 1)->node(), paren->node());
   EXPECT_EQ(mold(*all), "(\n    [1] (2)\n)");
   // A block inside itself cannot be cloned deep.
   Cell* self = block_of({integer_cell(1)});
@@ -530,19 +530,18 @@ TEST_F(BlockTest, CloneShallowAndDeep) {
 }
 
 TEST_F(BlockTest, DeepCopyTypes) {
-  if (!actions_of(kTypeBlock).copy) GTEST_SKIP() << "block! copy is not registered yet";
   Cell* inner = block_of({integer_cell(1)});
   Cell s = text_cell("t");
   Cell* b = block_of({*inner, s, nl(*inner)});
   Cell types = datatype_cell(kTypeString);
   block_deep_copy_types(b->node(), 0, 3, 1, false, &types);
-  EXPECT_EQ(block_ks_abs_at(b, 0)->node(), inner->node());
-  EXPECT_NE(block_ks_abs_at(b, 1)->node(), s.node());
+  EXPECT_EQ(block_cell_at(b, 0)->node(), inner->node());
+  EXPECT_NE(block_cell_at(b, 1)->node(), s.node());
   types = datatype_cell(kTypeBlock);
   block_deep_copy_types(b->node(), 0, 3, 2, false, &types);
-  EXPECT_NE(block_ks_abs_at(b, 0)->node(), inner->node());
-  EXPECT_NE(block_ks_abs_at(b, 2)->node(), inner->node());
-  EXPECT_TRUE(block_ks_abs_at(b, 2)->new_line());
+  EXPECT_NE(block_cell_at(b, 0)->node(), inner->node());
+  EXPECT_NE(block_cell_at(b, 2)->node(), inner->node());
+  EXPECT_TRUE(block_cell_at(b, 2)->new_line());
 }
 
 TEST_F(BlockTest, HashIndexFollowsRawWriters) {

@@ -140,7 +140,7 @@ TEST(BootImage, DefinitionsNameOnlyBaseTypes) {
   // The literals: the source's code without bootgen-g's definition, the
   // routines' specs and the (here empty) block of objects start-up finishes.
   ASSERT_EQ(block_total_length(target), 3);
-  EXPECT_EQ(test::mold(*block_ks_abs_at(target, 0)),
+  EXPECT_EQ(test::mold(*block_cell_at(target, 0)),
             "[Kiv []\nbootgen-t!: make typeset! [integer!]\nbootgen-f: func [x [bootgen-t!]] [x]]");
 }
 
@@ -166,23 +166,23 @@ TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
   ASSERT_NO_FATAL_FAILURE(bootgen_and_load(dir.path, source, target));
   // The code, the routines' specs, the objects start-up finishes.
   ASSERT_EQ(block_total_length(target), 3);
-  Cell* code = stack_push_value(*block_ks_abs_at(target, 0));
+  Cell* code = stack_push_value(*block_cell_at(target, 0));
   ASSERT_EQ(block_total_length(code), 4);
-  EXPECT_TRUE(block_ks_abs_at(code, 3)->is(kTypeObject));
-  Cell* deferred = stack_push_value(*block_ks_abs_at(target, 2));
+  EXPECT_TRUE(block_cell_at(code, 3)->is(kTypeObject));
+  Cell* deferred = stack_push_value(*block_cell_at(target, 2));
   ASSERT_EQ(block_total_length(deferred), 8);
-  EXPECT_EQ(test::mold(*block_ks_abs_at(deferred, 7)),
+  EXPECT_EQ(test::mold(*block_cell_at(deferred, 7)),
             "[\n    make object! [\n    ]\n    bootgen-after: bootgen-r + 1\n]");
-  EXPECT_NE(test::mold(*block_ks_abs_at(deferred, 2)).find("g: pick [func [x [integer!]][n + x]] 1"),
+  EXPECT_NE(test::mold(*block_cell_at(deferred, 2)).find("g: pick [func [x [integer!]][n + x]] 1"),
             std::string::npos);
   // Run as start-up runs it.
   code->set_head(2);
   Cell* out = stack_push();
   ASSERT_EQ(do_block(code, out), kStatusOk);
   for (int32_t k = 0; k < 8; k += 4) {
-    Cell* object = stack_push_value(*block_ks_abs_at(deferred, k + 1));
-    Cell* body = stack_push_value(*block_ks_abs_at(deferred, k + 2));
-    Cell* rest = stack_push_value(*block_ks_abs_at(deferred, k + 3));
+    Cell* object = stack_push_value(*block_cell_at(deferred, k + 1));
+    Cell* body = stack_push_value(*block_cell_at(deferred, k + 2));
+    Cell* rest = stack_push_value(*block_cell_at(deferred, k + 3));
     ErrorId e = test::catch_error([&] { object_make_run(object, body); });
     ASSERT_EQ(e, test::kNoError) << error_info(e).word;
     ASSERT_EQ(do_block(rest, out), kStatusOk);
@@ -207,9 +207,9 @@ TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
   // Class ids the image gave are not handed out again.
   Cell* fresh = nullptr;
   ASSERT_EQ(test::evaluate("make object! [z: 1]", &fresh), kStatusOk);
-  Cell* p = stack_push_value(*block_ks_abs_at(code, 3));
+  Cell* p = stack_push_value(*block_cell_at(code, 3));
   EXPECT_GT(object_class(fresh), object_class(p));
-  EXPECT_GT(object_class(fresh), object_class(block_ks_abs_at(deferred, 1)));
+  EXPECT_GT(object_class(fresh), object_class(block_cell_at(deferred, 1)));
 }
 
 // Start-up from the image and from the text: the same global words with the

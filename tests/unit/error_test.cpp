@@ -145,8 +145,8 @@ void pairs_eval(Cell* block) {
   StackSave save;
   int32_t n = block_total_length(block);
   for (int32_t i = series_clamp_head(block, n); i + 1 < n; i += 2) {
-    Cell* target = stack_push_cell(block_ks_abs_at(block, i));
-    Cell* value = stack_push_cell(block_ks_abs_at(block, i + 1));
+    Cell* target = stack_push_cell(block_cell_at(block, i));
+    Cell* value = stack_push_cell(block_cell_at(block, i + 1));
     if (value->is(kTypeLitWord)) value->set_type(kTypeWord);
     set_word_value(target, value);
   }

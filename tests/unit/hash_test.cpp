@@ -41,7 +41,7 @@ void expect_in_step(const Cell* h) {
   int32_t total = block_total_length(h);
   EXPECT_EQ(hashtable_size(block_hash_index(h)), uint32_t(total));
   for (int32_t i = 0; i < total; i++) {
-    Cell* key = stack_push_value(*block_ks_abs_at(h, i));
+    Cell* key = stack_push_value(*block_cell_at(h, i));
     EXPECT_EQ(hashtable_find(block_hash_index(h), key, i, 1, kCmpEqual, false, false), i) << "cell " << i;
     stack_pop(1);
   }

@@ -92,7 +92,7 @@ std::string decode_mold(const std::vector<uint8_t>& bytes) {
     kivbin_decode(bytes.data(), bytes.size(), out, &arg);
   });
   if (e != test::kNoError) return std::string("!") + error_info(e).word;
-  return block_total_length(out) == 1 ? test::mold(*block_ks_abs_at(out, 0), false, true)
+  return block_total_length(out) == 1 ? test::mold(*block_cell_at(out, 0), false, true)
                                       : test::mold(*out, false, true);
 }
 
@@ -446,14 +446,14 @@ TEST(Kivbin, BootDataFollowsItsOwnRules) {
   // An object, then its word by position 0 and slot -1 (looked up).
   EXPECT_EQ(boot(name, "2000 0E1A 01 00 85 4F00 00 01"), 1);
   ASSERT_EQ(block_total_length(target), 3);
-  Cell word = *block_ks_abs_at(target, 2);
+  Cell word = *block_cell_at(target, 2);
   EXPECT_EQ(word_index(&word), 0);
   EXPECT_EQ(test::mold(*get_word_value(&word)), "5");
   // An object, then a word bound to it by reference (prefix, slot 0, a
   // path of one step: position 0), as an object's own words are written.
   const int32_t base = boot(name, "2000 0E1A 01 00 86 C14F00 00 01 00");
-  Cell by_reference = *block_ks_abs_at(target, base + 1);
-  EXPECT_EQ(word_context(&by_reference), object_context(block_ks_abs_at(target, base)));
+  Cell by_reference = *block_cell_at(target, base + 1);
+  EXPECT_EQ(word_context(&by_reference), object_context(block_cell_at(target, base)));
   EXPECT_EQ(test::mold(*get_word_value(&by_reference)), "6");
   auto refused = [&](const std::string& symbols, const std::string& records) {
     return test::catch_error([&] { boot(symbols, records); });
@@ -471,11 +471,11 @@ TEST(Kivbin, BootDataFollowsItsOwnRules) {
   for (Cell* v : {append, object}) {
     Cell* bin = kivbin_encode(v, true);
     const int32_t base = kivbin_load_boot_data(binary_head_ptr(bin), size_t(binary_length(bin)), target);
-    Cell decoded = *block_ks_abs_at(target, base);
+    Cell decoded = *block_cell_at(target, base);
     if (v == append) {
       ASSERT_EQ(block_total_length(target), base + 2);
       EXPECT_TRUE(decoded.is(kTypeAction));
-      EXPECT_TRUE(block_ks_abs_at(target, base + 1)->is(kTypeBlock));
+      EXPECT_TRUE(block_cell_at(target, base + 1)->is(kTypeBlock));
     } else {
       EXPECT_EQ(object_class(&decoded), object_class(object));
     }
@@ -520,8 +520,8 @@ TEST(Kivbin, BootWriterDefinesAndBindsByPosition) {
   block_append_value(target, &one);
   EXPECT_EQ(kivbin_load_boot_data(bytes.data(), bytes.size(), target), 1);
   ASSERT_EQ(block_total_length(target), 3);
-  EXPECT_EQ(test::mold(*block_ks_abs_at(target, 1)), "[x #y]");
-  EXPECT_EQ(test::mold(*block_ks_abs_at(target, 2)), "3");
+  EXPECT_EQ(test::mold(*block_cell_at(target, 1)), "[x #y]");
+  EXPECT_EQ(test::mold(*block_cell_at(target, 2)), "3");
   EXPECT_EQ(test::eval_mold("kivbin-boot-b: 10 kivbin-boot-f 5"), "[5 15]");
   EXPECT_EQ(test::eval_mold("mold :kivbin-boot-f"), test::eval_mold("mold " + test::mold(*fn)));
   EXPECT_GE(context_find_symbol(g_global_context, first, true), 0);

@@ -69,10 +69,10 @@ TEST(LexerTest, TranscodeRefinements) {
   next.next = true;
   Cell* r = run(src, next);
   EXPECT_EQ(mold_of(*r), "[a \" [b c] 12 rest\"]");
-  Cell rest = *block_ks_abs_at(r, 1);
+  Cell rest = *block_cell_at(r, 1);
   EXPECT_EQ(rest.head(), 1);
   Cell* r2 = run(stack_push_value(rest), next);
-  EXPECT_EQ(mold_of(*block_ks_abs_at(r2, 0)), "[b c]");
+  EXPECT_EQ(mold_of(*block_cell_at(r2, 0)), "[b c]");
   TranscodeArgs one;
   one.one = true;
   EXPECT_EQ(mold_of(*run(src, one)), "a");
@@ -157,20 +157,20 @@ TEST(LexerTest, UrlOrEmailByTheFirstSeparator) {
   EXPECT_EQ(load("http://user@host.com:8080/a"), "http://user@host.com:8080/a");
   Cell* src = push_text("http://user@host.com:8080/a user@host.com:8080 a:b");
   Cell* values = run(src);
-  EXPECT_EQ(block_ks_abs_at(values, 0)->type(), kTypeUrl);
-  EXPECT_EQ(block_ks_abs_at(values, 1)->type(), kTypeEmail);
-  EXPECT_EQ(block_ks_abs_at(values, 2)->type(), kTypeUrl);
+  EXPECT_EQ(block_cell_at(values, 0)->type(), kTypeUrl);
+  EXPECT_EQ(block_cell_at(values, 1)->type(), kTypeEmail);
+  EXPECT_EQ(block_cell_at(values, 2)->type(), kTypeUrl);
 }
 
 TEST(LexerTest, NewLineMarkers) {
   Cell* values = run(push_text("a b\nc [\n d] ; x\n e"));
-  EXPECT_FALSE(block_ks_abs_at(values, 0)->new_line());
-  EXPECT_FALSE(block_ks_abs_at(values, 1)->new_line());
-  EXPECT_TRUE(block_ks_abs_at(values, 2)->new_line());
-  EXPECT_FALSE(block_ks_abs_at(values, 3)->new_line());
-  EXPECT_TRUE(block_ks_abs_at(values, 4)->new_line());
-  Cell inner = *block_ks_abs_at(values, 3);
-  EXPECT_TRUE(block_ks_abs_at(&inner, 0)->new_line());
+  EXPECT_FALSE(block_cell_at(values, 0)->new_line());
+  EXPECT_FALSE(block_cell_at(values, 1)->new_line());
+  EXPECT_TRUE(block_cell_at(values, 2)->new_line());
+  EXPECT_FALSE(block_cell_at(values, 3)->new_line());
+  EXPECT_TRUE(block_cell_at(values, 4)->new_line());
+  Cell inner = *block_cell_at(values, 3);
+  EXPECT_TRUE(block_cell_at(&inner, 0)->new_line());
 }
 
 TEST(LexerTest, ValueBufferGrowsAndDeepNesting) {
@@ -181,7 +181,7 @@ TEST(LexerTest, ValueBufferGrowsAndDeepNesting) {
   text += deep;
   Cell* values = run(push_text(text));
   EXPECT_EQ(block_total_length(values), 3001);
-  EXPECT_EQ(mold_of(*block_ks_abs_at(values, 2999)), "[2999 x]");
+  EXPECT_EQ(mold_of(*block_cell_at(values, 2999)), "[2999 x]");
   // A text larger than the scratch buffer, with wide characters.
   std::string wide;
   for (int i = 0; i < 40000; i++) wide += "\xE2\x82\xAC ";
@@ -368,14 +368,14 @@ TEST(LexerTest, MoldThenLoadRoundTrip) {
     StackSave save;
     Cell* first = run(push_text(text));
     ASSERT_EQ(block_total_length(first), 1);
-    Act mold_all(kActionMold, {*block_ks_abs_at(first, 0)});
+    Act mold_all(kActionMold, {*block_cell_at(first, 0)});
     mold_all.ref("all");
     std::string molded = test::text_of(mold_all.value());
     Cell* second = run(push_text(molded));
     ASSERT_EQ(block_total_length(second), 1) << molded;
-    EXPECT_TRUE(test::compare(*block_ks_abs_at(first, 0), *block_ks_abs_at(second, 0), kCmpStrictEqual))
-        << molded << " loaded back as " << mold_of(*block_ks_abs_at(second, 0));
-    EXPECT_EQ(mold_of(*block_ks_abs_at(second, 0)), mold_of(*block_ks_abs_at(first, 0)));
+    EXPECT_TRUE(test::compare(*block_cell_at(first, 0), *block_cell_at(second, 0), kCmpStrictEqual))
+        << molded << " loaded back as " << mold_of(*block_cell_at(second, 0));
+    EXPECT_EQ(mold_of(*block_cell_at(second, 0)), mold_of(*block_cell_at(first, 0)));
   }
 }
 

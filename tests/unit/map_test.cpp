@@ -88,7 +88,7 @@ TEST_F(MapTest, MakeAndTo) {
       {"a float out of range", [] { return *test::make(kTypeMap, float_cell(1e12)); }, "!out-of-range"},
       {"to from a number", [] { return *test::to(kTypeMap, integer_cell(3)); }, "!bad-to-arg"},
       {"make from text", [] { return *test::make(kTypeMap, text_cell("a 1")); }, "!bad-to-arg"},
-      {"to from a paren", [] { return *test::to(kTypeMap, *block_ks_abs_at(read_block("(a 1)"), 0)); },
+      {"to from a paren", [] { return *test::to(kTypeMap, *block_cell_at(read_block("(a 1)"), 0)); },
        "#[a: 1]"},
       {"to from a hash!", [] { return *test::to(kTypeMap, *test::make(kTypeHash, *read_block("k 7"))); },
        "#[k: 7]"},
@@ -103,7 +103,7 @@ TEST_F(MapTest, MakeAndTo) {
   EXPECT_EQ(test::integer_of(select(*map_of("a 1 a 2"), word("a"))), 2);
   // The new-line markers of the source do not reach the map.
   Cell* b = read_block("a 1");
-  block_ks_abs_at(b, 1)->header |= kFlagNewLine;
+  block_cell_at(b, 1)->header |= kFlagNewLine;
   Cell* m = test::make(kTypeMap, *b);
   EXPECT_FALSE(select(*m, word("a")).new_line());
 }
@@ -195,7 +195,7 @@ TEST_F(MapTest, SeriesKeysAreCopies) {
   // A string key made from a block is copied too.
   Cell* b = read_block("\"k\" 1");
   Cell* from_block = test::make(kTypeMap, *b);
-  string_append_utf8(block_ks_abs_at(b, 0), "!");
+  string_append_utf8(block_cell_at(b, 0), "!");
   EXPECT_EQ(flat(*from_block), "#[\"k\" 1]");
 }
 
@@ -523,10 +523,13 @@ TEST_F(MapTest, ShortTextKeysStayPacked) {
 }
 
 TEST_F(MapTest, MakeSizesItsIndexForPairs) {
-  if (kTinySizes) GTEST_SKIP() << "a tiny build starts every table at the minimum";
-  // Room for 1,000 pairs: trunc(1,000 / 0.77) = 1,298 -> 2,048 buckets.
+  // Room for 1,000 pairs: 2,000 cells of pairs, and an index of
+  // trunc(1,000 / 0.77) = 1,298 -> 2,048 buckets; a tiny build starts every
+  // table at the minimum, 8 buckets, and grows it.
   Cell* m = test::make(kTypeMap, integer_cell(1000));
-  EXPECT_EQ(hashtable_header(map_table(m)).buckets, 2048u);
+  const SeriesBuffer* pairs = series_buffer(map_pairs(m));
+  EXPECT_GE((pairs->capacity - pairs->head) / sizeof(Cell), 2000u);
+  EXPECT_EQ(hashtable_header(map_table(m)).buckets, kTinySizes ? 8u : 2048u);
 }
 
 TEST_F(MapTest, MakeAt) {

@@ -130,7 +130,7 @@ TEST_F(PathTest, MakeAndTo) {
   Cell typeset = typeset_cell({kTypeInteger});
   Cell* r = to(kTypePath, typeset);
   ASSERT_EQ(block_total_length(r), 1);
-  EXPECT_TRUE(block_ks_abs_at(r, 0)->is(kTypeTypeset));
+  EXPECT_TRUE(block_cell_at(r, 0)->is(kTypeTypeset));
 }
 
 TEST_F(PathTest, Errors) {

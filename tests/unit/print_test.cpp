@@ -1,6 +1,7 @@
-// print and prin: the formed text that reaches the string printers, the
-// scratch block left as it was, and the default printer's bytes on a pipe
-// and on a pseudo-terminal.
+// print and prin: the formed text that reaches the print_output hook, the
+// scratch block left as it was, the before and after print hooks around
+// every write, and the console writer's bytes on a pipe and on a
+// pseudo-terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,7 +15,6 @@
 #include "evaluator/print_output.h"
 #include "runtime/root_block.h"
 #include "services/console_output.h"
-#include "services/print_hooks.h"
 #include "tests/unit/eval_test.h"
 #include "tests/unit/kiv_test.h"
 
@@ -28,19 +28,30 @@ void capture(const Cell* text, bool newline) {
   if (newline) g_captured += "\n";
 }
 
-// Runs [source] with the default printer replaced by the capture.
+// Swaps one field of the core's hooks for the length of a case.
+template <class Fn>
+class HookSwap {
+ public:
+  HookSwap(Fn* field, Fn fn) : field_(field), saved_(*field) { *field = fn; }
+  ~HookSwap() { *field_ = saved_; }
+  HookSwap(const HookSwap&) = delete;
+  HookSwap& operator=(const HookSwap&) = delete;
+
+ private:
+  Fn* field_;
+  Fn saved_;
+};
+
+// Runs [source] with the console writer replaced by the capture.
 std::string printed(std::string_view source) {
   g_captured.clear();
   Cell* base = g_stack.top;
-  remove_print_hooks(print_string_stdout, nullptr);
-  add_print_hooks(capture, nullptr);
+  HookSwap swap(&g_hooks.print_output, &capture);
   Cell* out;
   std::string error = test::outcome([&] {
     EXPECT_EQ(test::evaluate(source, &out), kStatusOk);
     return kNoneCell;
   });
-  remove_print_hooks(capture, nullptr);
-  add_print_hooks(print_string_stdout, nullptr);
   g_stack.top = base;
   if (error != "none") return error;
   return g_captured;
@@ -50,7 +61,6 @@ class Print : public ::testing::Test {
  protected:
   void SetUp() override { base_environment_init(); }
 };
-class PrintHooks : public Print {};
 class ConsoleOutput : public Print {};
 
 int32_t scratch_length() { return block_total_length(root_slot(kRootPrintScratch)); }
@@ -98,26 +108,7 @@ TEST_F(Print, ErrorsAndExitsInTheArgumentLeaveTheScratchBlock) {
   EXPECT_EQ(root_slot(kRootPrintScratch)->head(), 0);
 }
 
-TEST_F(PrintHooks, PrintersRunInOrderAndRemoveTakesTheFirst) {
-  g_captured.clear();
-  remove_print_hooks(print_string_stdout, nullptr);
-  add_print_hooks(capture, nullptr);
-  add_print_hooks(capture, nullptr);
-  Cell* out;
-  EXPECT_EQ(test::evaluate(R"(prin "ab")", &out), kStatusOk);
-  EXPECT_EQ(g_captured, "abab");
-  remove_print_hooks(capture, nullptr);
-  EXPECT_EQ(test::evaluate(R"(prin "c")", &out), kStatusOk);
-  EXPECT_EQ(g_captured, "ababc");
-  remove_print_hooks(capture, nullptr);
-  remove_print_hooks(capture, nullptr);  // absent: no change
-  EXPECT_EQ(test::evaluate(R"(prin "d")", &out), kStatusOk);
-  EXPECT_EQ(g_captured, "ababc");
-  add_print_hooks(print_string_stdout, nullptr);
-  g_stack.top -= 6;
-}
-
-// The bytes the default printer writes for [source] to a pipe.
+// The bytes the console writer writes for [source] to a pipe.
 std::string piped(std::string_view source) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
@@ -135,6 +126,24 @@ std::string piped(std::string_view source) {
   while ((n = read(fds[0], chunk, sizeof chunk)) > 0) bytes.append(chunk, size_t(n));
   close(fds[0]);
   return bytes;
+}
+
+std::string g_hook_log;
+
+// Every write to standard output, printed or the runtime's own, runs
+// between the before and after print hooks (the text-mode GUI erases its
+// area and draws it again); the hooks see the output as it stood.
+TEST_F(ConsoleOutput, BeforeAndAfterPrintHooksWrapEveryWrite) {
+  g_hook_log.clear();
+  HookSwap before(
+      &g_hooks.before_print, +[] { g_hook_log += '<'; });
+  HookSwap after(
+      &g_hooks.after_print, +[] { g_hook_log += '>'; });
+  EXPECT_EQ(piped(R"(prin "a" print "b" print [])"), "ab\n\n");
+  EXPECT_EQ(g_hook_log, "<><><>");
+  g_hook_log.clear();
+  conout_write_cstring("");
+  EXPECT_EQ(g_hook_log, "<>");
 }
 
 TEST_F(ConsoleOutput, PipeGetsUtf8WithLfAndEscapesUnchanged) {

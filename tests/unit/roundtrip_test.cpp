@@ -97,7 +97,7 @@ Cell* load_one(const std::string& text) {
   ErrorId e = test::catch_error(
       [&] { lexer_load_utf8(out, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size())); });
   if (e != test::kNoError || block_total_length(out) != 1) return nullptr;
-  return stack_push_value(*block_ks_abs_at(out, 0));  // a stack copy stays put when the buffer moves
+  return stack_push_value(*block_cell_at(out, 0));  // a stack copy stays put when the buffer moves
 }
 
 // Molds [value] (rooted by the caller) both ways and checks what loads back.

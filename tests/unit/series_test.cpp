@@ -764,7 +764,6 @@ TEST_F(SeriesTest, ReflectAndModifyOtherFields) {
 }
 
 TEST_F(SeriesTest, OwnedFieldOfAnUnownedSeries) {
-  if (!runtime_words_ready()) GTEST_SKIP() << "the runtime words are not made at start-up yet";
   Cell* v = push_shape({kTypeBlock, 16}, {1});
   Cell owned = word_cell(kTypeWord, 0, runtime_symbol(kSymOwned), 0);
   EXPECT_TRUE(call_action(kActionReflect, {*v, owned}).is(kTypeNone));

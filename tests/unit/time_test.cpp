@@ -479,7 +479,7 @@ TEST(TimeTest, Helpers) {
   expect_time(*time_push(-1), -1);
   Cell* b = block_of({});
   time_make_at(b, 7);
-  expect_time(*block_ks_abs_at(b, 0), 7);
+  expect_time(*block_cell_at(b, 0), 7);
   EXPECT_EQ(time_get_hours(-5415), -1);
   EXPECT_EQ(time_get_minutes(-5415), 30);
   EXPECT_EQ(time_get_seconds(-5415), -15);

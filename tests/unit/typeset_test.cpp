@@ -287,12 +287,12 @@ TEST(TypesetTest, ToBlock) {
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.action, {D(c.type), c.set}), c.result);
   Cell* b = test::to(kTypeBlock, three);
-  ASSERT_EQ(block_ks_length_q(b), 3);
-  for (int32_t k = 0; k < 3; k++) EXPECT_TRUE(block_ks_abs_at(b, k)->is(kTypeWord));
+  ASSERT_EQ(block_length_q(b), 3);
+  for (int32_t k = 0; k < 3; k++) EXPECT_TRUE(block_cell_at(b, k)->is(kTypeWord));
   // The block of every type, and back.
   Cell all = *Act(kActionComplement, {T()}).run();
   Cell* words = test::to(kTypeBlock, all);
-  EXPECT_EQ(block_ks_length_q(words), g_max_type_id);
+  EXPECT_EQ(block_length_q(words), g_max_type_id);
   // With the type words holding their datatypes (as the boot script leaves
   // them), the block makes the typeset again; the words are unset afterwards.
   for (int t = 1; t <= g_max_type_id; t++) bound(type_name(TypeId(t)), D(TypeId(t)));
@@ -332,7 +332,7 @@ TEST(TypesetTest, FromFunctionSpec) {
     Cell* out = block_of({});
     EXPECT_EQ(outcome([&] { return *typeset_from_block(out, &c.spec); }), c.result);
     // Nothing is appended when the block is refused.
-    EXPECT_EQ(block_ks_length_q(out), c.result[0] == '!' ? 0 : 1);
+    EXPECT_EQ(block_length_q(out), c.result[0] == '!' ? 0 : 1);
   }
 }
 
@@ -340,8 +340,8 @@ TEST(TypesetTest, MadeAtTheTailOfABlock) {
   Cell* out = block_of({i(1)});
   typeset_make_at(out, 0x00001800, 0x00000002, 0);
   typeset_all_but_unset(out);
-  EXPECT_EQ(mold_of(*block_ks_abs_at(out, 1)), "make typeset! [integer! float! percent!]");
-  Cell all = *block_ks_abs_at(out, 2);
+  EXPECT_EQ(mold_of(*block_cell_at(out, 1)), "make typeset! [integer! float! percent!]");
+  Cell all = *block_cell_at(out, 2);
   EXPECT_EQ(typeset_count(&all), g_max_type_id - 1);
   EXPECT_FALSE(typeset_has_q(&all, kTypeUnset));
   EXPECT_TRUE(typeset_has_q(&all, kTypeInteger));

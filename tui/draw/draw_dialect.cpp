@@ -115,7 +115,7 @@ class Cursor {
   // A copy of the next value (unset! at the end).
   Cell peek() {
     if (at_end()) return Cell{kTypeUnset, 0, 0, 0};
-    return *block_ks_abs_at(block_.get(), i_);
+    return *block_cell_at(block_.get(), i_);
   }
   void skip() { i_++; }
   int32_t index() const { return i_; }
