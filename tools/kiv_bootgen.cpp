@@ -57,6 +57,7 @@
 #include "library/library.h"
 #include "library/routines.h"
 #include "platform/thread.h"
+#include "runtime/checksums.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/exits.h"
@@ -602,8 +603,8 @@ std::string unit_text(const Image& image, const std::vector<uint8_t>& bytes, con
       if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     s << "    {\"" << image.files[i] << "\", boot_literal::k_" << name << "},\n";
   }
-  s << "};\n\n}  // namespace\n\nconst BootImage g_boot_image = {kImage, " << bytes.size() << ", kFiles, "
-    << image.files.size()
+  s << "};\n\n}  // namespace\n\nconst BootImage g_boot_image = {kImage, " << bytes.size() << ", "
+    << crc32_of(bytes.data(), bytes.size()) << "u, kFiles, " << image.files.size()
     << ", boot_literal::kRoutineSpecs, boot_literal::kDeferredObjects, boot_literal::kCount};\n\n}  // "
        "namespace kiv\n";
   return s.str();
