@@ -357,7 +357,8 @@ int32_t Decoder::symbol(uint32_t index, size_t at) {
   const uint8_t* name = data_ + t.names_at + offset;
   const uint8_t* end = static_cast<const uint8_t*>(std::memchr(name, 0, t.names_size - offset));
   if (end == name) fail(t.names_at + offset);
-  for (const uint8_t* p = name; p < end;) {
+  // An image checked by its CRC-32 holds the names its writer read as UTF-8.
+  for (const uint8_t* p = name; !waiting_ && p < end;) {
     int32_t cp;
     const uint8_t* next = utf8_fast_decode_char(p, end, &cp);
     if (cp < 0) fail(size_t(p - data_));
