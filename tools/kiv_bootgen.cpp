@@ -353,26 +353,49 @@ Cell* make_plain_object(const std::string& path, Cell body, bool new_line) {
 // whose body start-up runs, already bound to it: each plain object maker a
 // set-word takes gives way to the object made here, and each function maker
 // to `pick [function] 1` with the function made here (pick, an action, is
-// there before any library code), so that start-up makes neither. [object]
-// is the object the body is bound to.
+// there before any library code), so that start-up makes neither. Any
+// other object maker a set-word takes, or that begins a line after no
+// set-word, gives way to `_make-object-run object body` (a routine) with the
+// object made here, its words and its body bound to it and the makers of
+// that body made ahead in turn: start-up only runs the body. [object] is the
+// object the body is bound to.
 void premake_in_body(const Image& image, const std::string& path, Cell* body, const Cell* object) {
   StackSave save;
   Cell* out = block_push_only(series_length(body->node()));
   Cell* pick = stack_push_value(load_word("pick"));
   value_used(*pick);
   const bool pick_free = context_find_symbol(object_context(object), word_symbol(pick), true) < 0;
+  Cell* run = stack_push_value(load_word("_make-object-run"));
+  const bool run_free = context_find_symbol(object_context(object), word_symbol(run), true) < 0 &&
+                        value_used(*run).is(kTypeRoutine);
+  auto sets = [](const Cell& x) { return x.is(kTypeSetWord) || x.is(kTypeSetPath); };
   uint32_t i = 0;
   while (i < series_length(body->node())) {
     StackSave one;
     const uint32_t n = series_length(body->node());
     const Cell c = series_cells(body->node())[i];
     const bool after_set = i >= 1 && series_cells(body->node())[i - 1].is(kTypeSetWord);
+    const bool starts = after_set || (c.new_line() && !(i >= 1 && sets(series_cells(body->node())[i - 1])));
+    const uint32_t object = starts ? object_maker_length(series_cells(body->node()), i, n) : 0;
+    if (object && run_free && !(after_set && plain_object_body(image, series_cells(body->node())[i + object - 1]))) {
+      Cell* inner = stack_push_value(series_cells(body->node())[i + object - 1]);
+      Cell* made = object_make_unrun(inner);
+      premake_in_body(image, path, inner, made);
+      Cell word = *run;
+      word.clear_new_line();
+      if (c.new_line()) word.header |= kFlagNewLine;
+      block_append_value(out, &word);
+      made->clear_new_line();
+      block_append_value(out, made);
+      block_append_value(out, inner);
+      i += object;
+      continue;
+    }
     if (!after_set) {
       block_append_value(out, &c);
       i++;
       continue;
     }
-    const uint32_t object = object_maker_length(series_cells(body->node()), i, n);
     if (object && plain_object_body(image, series_cells(body->node())[i + object - 1])) {
       block_append_value(out,
                          make_plain_object(path, series_cells(body->node())[i + object - 1], c.new_line()));
