@@ -377,7 +377,8 @@ void premake_in_body(const Image& image, const std::string& path, Cell* body, co
     const bool after_set = i >= 1 && series_cells(body->node())[i - 1].is(kTypeSetWord);
     const bool starts = after_set || (c.new_line() && !(i >= 1 && sets(series_cells(body->node())[i - 1])));
     const uint32_t object = starts ? object_maker_length(series_cells(body->node()), i, n) : 0;
-    if (object && run_free && !(after_set && plain_object_body(image, series_cells(body->node())[i + object - 1]))) {
+    if (object && run_free &&
+        !(after_set && plain_object_body(image, series_cells(body->node())[i + object - 1]))) {
       Cell* inner = stack_push_value(series_cells(body->node())[i + object - 1]);
       Cell* made = object_make_unrun(inner);
       premake_in_body(image, path, inner, made);

@@ -24,6 +24,7 @@
 #include "evaluator/base_env.h"
 #include "evaluator/interpreter.h"
 #include "kiv_test.h"
+#include "library/routines.h"
 #include "run_kiv.h"
 #include "runtime/checksums.h"
 #include "runtime/stack.h"
@@ -151,6 +152,7 @@ TEST(BootImage, DefinitionsNameOnlyBaseTypes) {
 // objects made already), which start-up runs before the code that follows.
 TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
   base_environment_init();
+  routines_init();  // _make-object-run
   TempDir dir("kiv-bootgen-objects");
   fs::path source = dir.path / "lib.kiv";
   std::ofstream(source, std::ios::binary)
@@ -160,6 +162,8 @@ TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
          "bootgen-q: make object! [\n"
          "  n: 1 + 2 list: [1 2] same: list g: func [x [integer!]] [n + x] sub: make object! [k: 7]\n"
          "  h: func [] [sub/k]\n"
+         "  deep: make object! [m: n * 2 f: func [] [m + n]]\n"
+         "  make object! [set 'bootgen-s n + 10]\n"
          "]\n"
          "make object! [set 'bootgen-r 5]\n"
          "bootgen-after: bootgen-r + 1\n";
@@ -176,6 +180,11 @@ TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
   EXPECT_EQ(test::mold(*block_ks_abs_at(deferred, 7)),
             "[\n    make object! [\n    ]\n    bootgen-after: bootgen-r + 1\n]");
   EXPECT_NE(test::mold(*block_ks_abs_at(deferred, 2)).find("g: pick [func [x [integer!]][n + x]] 1"),
+            std::string::npos);
+  // Objects made inside it come made too, their bodies run by a routine.
+  EXPECT_NE(test::mold(*block_ks_abs_at(deferred, 2)).find("deep: _make-object-run make object! ["),
+            std::string::npos);
+  EXPECT_NE(test::mold(*block_ks_abs_at(deferred, 2)).find("\n    _make-object-run make object! ["),
             std::string::npos);
   // Run as start-up runs it.
   code->set_head(2);
@@ -204,6 +213,9 @@ TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
       {"same? bootgen-q/sub do bind [self] bootgen-q/sub", "true"},
       {"bootgen-q/n: 10 bootgen-q/g 1", "11"},
       {"reduce [bootgen-r bootgen-after]", "[5 6]"},
+      // Made with n at 3; f reads the n of now.
+      {"reduce [bootgen-q/deep/m bootgen-q/deep/f bootgen-s]", "[6 16 13]"},
+      {"same? bootgen-q/deep do bind [self] bootgen-q/deep", "true"},
   };
   for (const Case& c : kCases) EXPECT_EQ(test::eval_mold(c.code), c.value) << c.code;
   // Class ids the image gave are not handed out again.
