@@ -352,8 +352,9 @@ Cell* make_plain_object(const std::string& path, Cell body, bool new_line) {
 // MAY ALLOCATE, MAY RUN KIV CODE (the makers). The block [body] of an object
 // whose body start-up runs, already bound to it: each plain object maker a
 // set-word takes gives way to the object made here, and each function maker
-// to `pick [function] 1` with the function made here (pick, an action, is
-// there before any library code), so that start-up makes neither. Any
+// a set-word or `set 'word` takes to `pick [function] 1` with the function
+// made here (pick, an action, is there before any library code), so that
+// start-up makes neither. Any
 // other object maker a set-word takes, or that begins a line after no
 // set-word, gives way to `_make-object-run object body` (a routine) with the
 // object made here, its words and its body bound to it and the makers of
@@ -392,12 +393,16 @@ void premake_in_body(const Image& image, const std::string& path, Cell* body, co
       i += object;
       continue;
     }
-    if (!after_set) {
+    // `set 'word maker`: the maker is the value set, made once there.
+    const bool set_call = i >= 2 && series_cells(body->node())[i - 1].is(kTypeLitWord) &&
+                          word_named(series_cells(body->node())[i - 2], "set") &&
+                          value_used(series_cells(body->node())[i - 2]).is(kTypeNative);
+    if (!after_set && !set_call) {
       block_append_value(out, &c);
       i++;
       continue;
     }
-    if (object && plain_object_body(image, series_cells(body->node())[i + object - 1])) {
+    if (after_set && object && plain_object_body(image, series_cells(body->node())[i + object - 1])) {
       block_append_value(out,
                          make_plain_object(path, series_cells(body->node())[i + object - 1], c.new_line()));
       i += object;
