@@ -151,21 +151,22 @@ void function_set_body(const Cell* fn, const Cell* body) {
       series_cell(body->is(kTypeParen) ? kTypeParen : kTypeBlock, body->node(), body->head());
 }
 
-bool function_decoded_finish(Cell* fn) {
+bool function_decoded_finish(Cell* fn, bool checked) {
   Cell spec = series_cell(kTypeBlock, function_spec(fn));
   Root keep(spec);
-  uint32_t flags = function_check_spec(keep.get());
+  bool words_only;
+  uint32_t flags = checked ? function_spec_flags(keep.get(), &words_only) : function_check_spec(keep.get());
   Node ctx = function_context(fn);
   Node node = function_spec(fn);
   int32_t words = 0;
-  for (uint32_t i = 0; i < series_cell_count(node); i++) {
+  for (uint32_t i = 0; !checked && i < series_cell_count(node); i++) {
     const Cell c = series_cells(node)[i];
     TypeId t = c.type();
     if (t != kTypeWord && t != kTypeGetWord && t != kTypeLitWord && t != kTypeRefinement) continue;
     if (context_find_symbol(ctx, word_symbol(&c), true) != words) return false;
     words++;
   }
-  if (uint32_t(words) != context_word_count(ctx)) return false;
+  if (!checked && uint32_t(words) != context_word_count(ctx)) return false;
   fn->header = (fn->header & kTypeMask) | (fn->header & kFlagNewLine) | (flags & ~kTypeMask);
   *context_self_cell(ctx) = *fn;
   context_self_cell(ctx)->clear_new_line();

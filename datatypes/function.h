@@ -116,8 +116,10 @@ void function_set_body(const Cell* fn, const Cell* body);
 // spec block is filled: checks the spec (function_check_spec's errors),
 // takes the header flags it asks for (in [fn] and the self cell) and builds
 // the argument list. False, with the list not built, when the context does
-// not hold exactly the spec's words, in their order.
-bool function_decoded_finish(Cell* fn);
+// not hold exactly the spec's words, in their order. [checked]: the spec and
+// the context come from data checked whole already (a boot image whose
+// writer made the function from them): only the flags are read.
+bool function_decoded_finish(Cell* fn, bool checked);
 
 // ---------------------------------------------------------------- specs
 
@@ -126,6 +128,10 @@ bool function_decoded_finish(Cell* fn);
 // bad-func-def with [spec] for a broken rule, invalid-type-spec or no-value
 // for a bad type block entry, dup-vars with the later of two equal words.
 uint32_t function_check_spec(const Cell* spec);
+// The header flags the attribute block of the spec block [spec] asks for,
+// read from its position; *[words_only] false when that block holds
+// anything but words (which function_check_spec refuses). Allocates nothing.
+uint32_t function_spec_flags(const Cell* spec, bool* words_only);
 // The typeset! a spec's type block [types] stands for: each entry a
 // datatype! or typeset!, or a word! whose value is one (or a word!, which
 // adds nothing). Raises script no-value with a word that has no value and

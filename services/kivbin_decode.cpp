@@ -1256,7 +1256,7 @@ int32_t Decoder::function_body(const Attach& attach, size_t at) {
     const uint32_t n = count();
     for (uint32_t k = 0; k < n; k++) record(body);
   }
-  if (!function_decoded_finish(fn)) fail(at);
+  if (!function_decoded_finish(fn, waiting_ != nullptr)) fail(at);
   if (attach.word_type == kTypeNil) {
     const uint32_t flags = cell_at(attach.parent, i).header & kFlagNewLine;
     cell_at(attach.parent, i) = *fn;
