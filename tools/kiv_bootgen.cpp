@@ -351,12 +351,12 @@ Cell* make_plain_object(const std::string& path, Cell body, bool new_line) {
 
 // MAY ALLOCATE, MAY RUN KIV CODE (the makers). The block [body] of an object
 // whose body start-up runs, already bound to it: each plain object maker a
-// set-word takes gives way to the object made here, and each function maker
-// a set-word or `set 'word` takes to `pick [function] 1` with the function
-// made here (pick, an action, is there before any library code), so that
-// start-up makes neither. Any
-// other object maker a set-word takes, or that begins a line after no
-// set-word, gives way to `_make-object-run object body` (a routine) with the
+// set-word or set-path takes gives way to the object made here, and each
+// function maker a set-word, a set-path or `set 'word` takes to `pick
+// [function] 1` with the function made here (pick, an action, is there
+// before any library code), so that start-up makes neither. Any other
+// object maker a set-word or set-path takes, or that begins a line after
+// neither, gives way to `_make-object-run object body` (a routine) with the
 // object made here, its words and its body bound to it and the makers of
 // that body made ahead in turn: start-up only runs the body. [object] is the
 // object the body is bound to.
@@ -375,7 +375,7 @@ void premake_in_body(const Image& image, const std::string& path, Cell* body, co
     StackSave one;
     const uint32_t n = series_length(body->node());
     const Cell c = series_cells(body->node())[i];
-    const bool after_set = i >= 1 && series_cells(body->node())[i - 1].is(kTypeSetWord);
+    const bool after_set = i >= 1 && sets(series_cells(body->node())[i - 1]);
     const bool starts = after_set || (c.new_line() && !(i >= 1 && sets(series_cells(body->node())[i - 1])));
     const uint32_t object = starts ? object_maker_length(series_cells(body->node()), i, n) : 0;
     if (object && run_free &&

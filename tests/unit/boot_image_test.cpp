@@ -165,6 +165,7 @@ TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
          "  deep: make object! [m: n * 2 f: func [] [m + n]]\n"
          "  make object! [set 'bootgen-s n + 10]\n"
          "  set 'bootgen-t func [] [n]\n"
+         "  list/1: make object! [j: n + 1]\n"
          "]\n"
          "make object! [set 'bootgen-r 5]\n"
          "bootgen-after: bootgen-r + 1\n";
@@ -188,6 +189,8 @@ TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
   EXPECT_NE(test::mold(*block_ks_abs_at(deferred, 2)).find("\n    _make-object-run make object! ["),
             std::string::npos);
   EXPECT_NE(test::mold(*block_ks_abs_at(deferred, 2)).find("set 'bootgen-t pick [func [][n]] 1"),
+            std::string::npos);
+  EXPECT_NE(test::mold(*block_ks_abs_at(deferred, 2)).find("list/1: _make-object-run make object! ["),
             std::string::npos);
   // Run as start-up runs it.
   code->set_head(2);
@@ -217,7 +220,7 @@ TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
       {"bootgen-q/n: 10 bootgen-q/g 1", "11"},
       {"reduce [bootgen-r bootgen-after]", "[5 6]"},
       // Made with n at 3; f reads the n of now.
-      {"reduce [bootgen-q/deep/m bootgen-q/deep/f bootgen-s bootgen-t]", "[6 16 13 10]"},
+      {"reduce [bootgen-q/deep/m bootgen-q/deep/f bootgen-s bootgen-t bootgen-q/list/1/j]", "[6 16 13 10 4]"},
       {"same? bootgen-q/deep do bind [self] bootgen-q/deep", "true"},
   };
   for (const Case& c : kCases) EXPECT_EQ(test::eval_mold(c.code), c.value) << c.code;
