@@ -374,6 +374,14 @@ int32_t Decoder::symbol(uint32_t index, size_t at) {
 // MAY ALLOCATE. Appends [v] (its nodes held for the append) to [parent];
 // returns its index.
 int32_t Decoder::put(Node parent, const Cell& v) {
+  // Most series are made with room for every cell their record counts:
+  // appending there allocates nothing.
+  SeriesBuffer* b = series_buffer(parent);
+  if (uint64_t(b->tail) + sizeof(Cell) <= b->capacity) {
+    *b->tail_cell() = v;
+    b->tail += sizeof(Cell);
+    return int32_t(b->cell_count()) - 1;
+  }
   StackSave save;
   Cell* keep = stack_push_value(v);
   Cell* c = append_cell(parent);
