@@ -35,6 +35,7 @@
 #include "services/console_output.h"
 #include "services/file_access.h"
 #include "services/http_client.h"
+#include "services/kivbin.h"
 #include "services/process_call.h"
 #include "services/url_port.h"
 #include "tui/draw/draw_init.h"
@@ -80,6 +81,7 @@ CoreHooks core_hooks() {
       .text_load_block = text_load_block_hook,
       .text_load_one_value = text_load_one_hook,
       .face_to_image = tui_face_to_image,
+      .decode_waiting_body = kivbin_decode_waiting_body,
       .print_output = conout_write_string,
       .view_wait = tui_view_wait,
       .before_print = loop_before_print,

@@ -76,9 +76,10 @@ struct WordProbe {
   int32_t canonical;
   bool by_alias;
 
+  // The same symbol needs no resolving: most probes find it.
   bool matches(int32_t key) const {
     int32_t s = word_symbol(words + key);
-    return by_alias ? symbol_resolve(s) == canonical : s == symbol;
+    return s == symbol || (by_alias && symbol_resolve(s) == canonical);
   }
 };
 

@@ -14,6 +14,7 @@
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/native.h"
 #include "datatypes/registry.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/series.h"
@@ -88,6 +89,20 @@ Cell function_more_cell(const Cell* value, int32_t i) {
   return series_cells(more)[i];
 }
 
+bool function_body_waiting_q(const Cell* value) {
+  Node more = function_more(value);
+  return more && series_length(more) > uint32_t(kFunctionMoreBody) &&
+         series_cells(more)[kFunctionMoreBody].is(kTypeParen);
+}
+
+void function_body_ready(const Cell* value) {
+  const TypeId t = value->type();
+  if (!(t == kTypeFunction || (t == kTypeOp && op_underlying_type(value) == kTypeFunction))) return;
+  if (!function_body_waiting_q(value)) return;
+  if (!g_hooks.decode_waiting_body) raise_error(kErrInternalNotDone);
+  g_hooks.decode_waiting_body(function_more(value));
+}
+
 void function_keep_op_copy(const Cell* value) {
   Cell copy = *value;
   Node more = function_more(&copy);
@@ -123,7 +138,7 @@ Cell* function_push_decoded(Node ctx, Node spec, Node body) {
   Cell* result = stack_push();
   Root keep_ctx(context_view(ctx));
   Root keep_spec(series_cell(kTypeBlock, spec));
-  Root keep_body(series_cell(kTypeBlock, body));
+  Root keep_body(body ? series_cell(kTypeBlock, body) : kNoneCell);
   Cell* more = push_more(keep_body.get(), &kUnsetCell, &kUnsetCell);
   *result = make_cell(kTypeFunction, ctx, spec, more->node());
   *context_self_cell(ctx) = *result;
@@ -132,24 +147,26 @@ Cell* function_push_decoded(Node ctx, Node spec, Node body) {
 }
 
 void function_set_body(const Cell* fn, const Cell* body) {
-  series_cells(function_more(fn))[kFunctionMoreBody] = series_cell(kTypeBlock, body->node(), body->head());
+  series_cells(function_more(fn))[kFunctionMoreBody] =
+      series_cell(body->is(kTypeParen) ? kTypeParen : kTypeBlock, body->node(), body->head());
 }
 
-bool function_decoded_finish(Cell* fn) {
+bool function_decoded_finish(Cell* fn, bool checked) {
   Cell spec = series_cell(kTypeBlock, function_spec(fn));
   Root keep(spec);
-  uint32_t flags = function_check_spec(keep.get());
+  bool words_only;
+  uint32_t flags = checked ? function_spec_flags(keep.get(), &words_only) : function_check_spec(keep.get());
   Node ctx = function_context(fn);
   Node node = function_spec(fn);
   int32_t words = 0;
-  for (uint32_t i = 0; i < series_cell_count(node); i++) {
+  for (uint32_t i = 0; !checked && i < series_cell_count(node); i++) {
     const Cell c = series_cells(node)[i];
     TypeId t = c.type();
     if (t != kTypeWord && t != kTypeGetWord && t != kTypeLitWord && t != kTypeRefinement) continue;
     if (context_find_symbol(ctx, word_symbol(&c), true) != words) return false;
     words++;
   }
-  if (uint32_t(words) != context_word_count(ctx)) return false;
+  if (!checked && uint32_t(words) != context_word_count(ctx)) return false;
   fn->header = (fn->header & kTypeMask) | (fn->header & kFlagNewLine) | (flags & ~kTypeMask);
   *context_self_cell(ctx) = *fn;
   context_self_cell(ctx)->clear_new_line();
@@ -206,6 +223,7 @@ Cell* function_reflect(Cell* value, const ReflectArgs& args) {
       return value;
     }
     if (runtime_symbol_q(symbol, kSymBody)) {
+      function_body_ready(value);
       *value = function_body(value);
       return value;
     }
@@ -228,6 +246,7 @@ int32_t routine_form(Cell*, const FormArgs& args) {
 }
 
 int32_t function_mold(Cell* value, const MoldArgs& args) {
+  function_body_ready(value);
   int32_t limit = args.limit - string_append_c_string(args.buffer, "func ");
   limit = mold_block_cell(series_cell(kTypeBlock, function_spec(value)), args, limit, false);
   Cell body = function_body(value);

@@ -8,7 +8,10 @@
 //           while a call runs); its self cell holds a copy of the value
 //   word 2  node of the spec block (held at index 0)
 //   word 3  node of the five-cell "more" block:
-//             0  the body block (a deep copy for function!), or none
+//             0  the body block (a deep copy for function!), or none; for a
+//                library function whose body the boot image still holds,
+//                a paren! over where its records lie (services/kivbin.h)
+//                until function_body_ready decodes them
 //             1  unset!, the evaluator's
 //             2  the id of the function's native code as integer!, else unset!
 //                (no code address is ever stored in a cell)
@@ -61,8 +64,18 @@ inline constexpr int32_t kFunctionMoreCells = 5;
 
 // A copy of cell [i] of the more block of a function!, routine! or op! over one.
 Cell function_more_cell(const Cell* value, int32_t i);
-// The body: a block! or none.
+// The body: a block! or none, or the paren! of a body still waiting in the
+// boot image (function_body_waiting_q): call function_body_ready first
+// wherever the body's cells are read.
 inline Cell function_body(const Cell* value) { return function_more_cell(value, kFunctionMoreBody); }
+// True when the body of the function! (or op! over one) [value] still waits
+// in the boot image: its cells are decoded at its first call, or when it is
+// first read (function_body_ready). Allocates nothing.
+bool function_body_waiting_q(const Cell* value);
+// MAY ALLOCATE. Decodes the body of [value] (a function!, or an op! over
+// one) when it still waits in the boot image, so that function_body gives
+// the block; every copy of the value sees it. Nothing for any other value.
+void function_body_ready(const Cell* value);
 // Keeps a copy of the function! or routine! [value] in its more block, where
 // an op! made from it finds it.
 void function_keep_op_copy(const Cell* value);
@@ -91,18 +104,22 @@ Node make_function_value(const Cell* spec, const Cell* body, Node ctx, int32_t c
 Cell* make_routine_value(const Cell* spec, const Cell* body, int32_t code_id, int32_t extra, bool marked);
 
 // MAY ALLOCATE. Pushes a function! over the context [ctx] (kind 1, values on
-// the data stack), the spec block [spec] and the body block [body], all taken
-// as they are, for a decoder to fill; its self cell holds it. It has no
-// argument list until function_decoded_finish.
+// the data stack), the spec block [spec] and the body block [body] (0: none,
+// until function_set_body), all taken as they are, for a decoder to fill;
+// its self cell holds it. It has no argument list until
+// function_decoded_finish.
 Cell* function_push_decoded(Node ctx, Node spec, Node body);
-// Makes the block [body] the body of [fn] (every copy of fn sees it).
+// Makes [body] (a block!, or the paren! of a body that waits) the body
+// of [fn] (every copy of fn sees it).
 void function_set_body(const Cell* fn, const Cell* body);
 // MAY ALLOCATE. Finishes the stable [fn] made by function_push_decoded once its
 // spec block is filled: checks the spec (function_check_spec's errors),
 // takes the header flags it asks for (in [fn] and the self cell) and builds
 // the argument list. False, with the list not built, when the context does
-// not hold exactly the spec's words, in their order.
-bool function_decoded_finish(Cell* fn);
+// not hold exactly the spec's words, in their order. [checked]: the spec and
+// the context come from data checked whole already (a boot image whose
+// writer made the function from them): only the flags are read.
+bool function_decoded_finish(Cell* fn, bool checked);
 
 // ---------------------------------------------------------------- specs
 
@@ -111,6 +128,10 @@ bool function_decoded_finish(Cell* fn);
 // bad-func-def with [spec] for a broken rule, invalid-type-spec or no-value
 // for a bad type block entry, dup-vars with the later of two equal words.
 uint32_t function_check_spec(const Cell* spec);
+// The header flags the attribute block of the spec block [spec] asks for,
+// read from its position; *[words_only] false when that block holds
+// anything but words (which function_check_spec refuses). Allocates nothing.
+uint32_t function_spec_flags(const Cell* spec, bool* words_only);
 // The typeset! a spec's type block [types] stands for: each entry a
 // datatype! or typeset!, or a word! whose value is one (or a word!, which
 // adds nothing). Raises script no-value with a word that has no value and

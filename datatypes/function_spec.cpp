@@ -192,6 +192,27 @@ Cell function_type_block_typeset(const Cell* types_arg) {
   return set;
 }
 
+uint32_t function_spec_flags(const Cell* spec_arg, bool* words_only) {
+  Cell spec = bare(*spec_arg);
+  Node node = spec.node();
+  int32_t total = series_total_length(&spec);
+  int32_t i = series_clamp_head(&spec, total);
+  uint32_t flags = 0;
+  *words_only = true;
+  if (i < total && cell_of(node, i).is(kTypeBlock)) {
+    Cell attributes = cell_of(node, i);
+    int32_t n = series_total_length(&attributes);
+    for (int32_t k = series_clamp_head(&attributes, n); k < n; k++) {
+      Cell a = cell_of(attributes.node(), k);
+      if (!a.is(kTypeWord)) *words_only = false;
+      if (!a.is(kTypeWord)) continue;
+      if (runtime_symbol_q(word_symbol(&a), kSymTrace)) flags |= kFlagFunctionTrace;
+      if (runtime_symbol_q(word_symbol(&a), kSymNoTrace)) flags |= kFlagFunctionNoTrace;
+    }
+  }
+  return flags;
+}
+
 uint32_t function_check_spec(const Cell* spec_arg) {
   Cell spec = bare(*spec_arg);
   Node node = spec.node();
@@ -199,17 +220,10 @@ uint32_t function_check_spec(const Cell* spec_arg) {
   int32_t total = series_total_length(&spec);
   int32_t start = series_clamp_head(&spec, total);
   int32_t i = start;
-  uint32_t flags = 0;
-  if (i < total && cell_of(node, i).is(kTypeBlock)) {
-    Cell attributes = cell_of(node, i++);
-    int32_t n = series_total_length(&attributes);
-    for (int32_t k = series_clamp_head(&attributes, n); k < n; k++) {
-      Cell a = cell_of(attributes.node(), k);
-      if (!a.is(kTypeWord)) bad();
-      if (runtime_symbol_q(word_symbol(&a), kSymTrace)) flags |= kFlagFunctionTrace;
-      if (runtime_symbol_q(word_symbol(&a), kSymNoTrace)) flags |= kFlagFunctionNoTrace;
-    }
-  }
+  bool words_only;
+  uint32_t flags = function_spec_flags(&spec, &words_only);
+  if (!words_only) bad();
+  if (i < total && cell_of(node, i).is(kTypeBlock)) i++;
   auto type_at = [&](int32_t k) { return k < total ? cell_of(node, k).type() : kTypeNil; };
   bool locals = false, returns = false;
   while (i < total) {

@@ -213,6 +213,7 @@ Cell* native_reflect(Cell* value, const ReflectArgs& args) {
       return value;
     }
     if (runtime_symbol_q(symbol, kSymBody)) {
+      function_body_ready(value);
       *value = value->is(kTypeOp) && op_over_function_q(value) ? function_body(value)
                                                                : integer_cell(int32_t(native_id(value)));
       return value;
@@ -240,6 +241,7 @@ int32_t action_value_mold(Cell* value, const MoldArgs& args) {
 }
 
 int32_t op_mold(Cell* value, const MoldArgs& args) {
+  function_body_ready(value);
   int32_t limit = args.limit - string_append_c_string(args.buffer, "make op! ");
   bool function = op_underlying_type(value) == kTypeFunction;
   if (function)

@@ -117,6 +117,7 @@ void run_handler(Cell* handler, Node ctx, RuntimeValue name, uint32_t flags,
 void remake_function(Node ctx, int32_t i) {
   StackSave save;
   Cell* fn = stack_push_cell(word_get_in(ctx, i));
+  function_body_ready(fn);
   Node spec_node = function_spec(fn);
   Node more = function_more(fn);
   if (!node_in_use(spec_node) || series_buffer(spec_node)->unit() != sizeof(Cell))

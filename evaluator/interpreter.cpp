@@ -303,6 +303,8 @@ Status fetch_arguments(Cell* fn_slot, Node list, const CallSource& source, bool 
 Status invoke_function(Cell* fn_slot) {
   Node ctx = function_context(fn_slot);
   context_set_values(ctx, stack_index(g_stack.arguments) + 1);
+  // A library body the boot image still holds is decoded at its first call.
+  if (function_body_waiting_q(fn_slot)) function_body_ready(fn_slot);
   const Node more = function_more(fn_slot);
   const Cell body = series_length(more) > uint32_t(kFunctionMoreBody) ? series_cells(more)[kFunctionMoreBody]
                                                                       : make_cell(kTypeUnset);

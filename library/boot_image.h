@@ -22,6 +22,7 @@ struct BootImageFile {
 struct BootImage {
   const uint8_t* data;
   uint32_t size;
+  uint32_t crc;                // the CRC-32 of the size bytes at data
   const BootImageFile* files;  // in start-up order
   int file_count;
   uint32_t routine_specs;  // the index of the block of the routines' specs (routines.h)
@@ -47,8 +48,10 @@ bool library_boot_image_chosen();
 // collector paused, after base_environment_init(false): defines the natives,
 // the actions and the library functions it holds and keeps its literals in
 // the root block, which never grows for them (a fixed buffer with room for
-// kRootLiteralRoom, asserted). Data that is not KIVBIN ends the process with
-// status 1 (kivbin_load_boot_data).
+// kRootLiteralRoom, asserted). The functions' bodies written to wait are
+// decoded at their first call. Data that is not KIVBIN, or not the bytes
+// its CRC-32 was taken of, ends the process with status 1
+// (kivbin_load_boot_image).
 void library_load_image();
 
 // How long start-up spent on the library, in microseconds: reading its

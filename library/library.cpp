@@ -9,6 +9,10 @@
 // ended (defined later by the script or a later layer). Library state that
 // scripts share lives in objects (`system` and the rest): both contexts
 // hold the same object, so everything reached through it stays shared.
+// A library function whose body still waits in the boot image when the walk
+// reaches it is marked instead: its global words are bound the same way
+// when it is decoded (kivbin_waiting_body_seal), by the slots that held
+// values when the library was sealed.
 #include "library/library.h"
 
 #include <chrono>
@@ -81,7 +85,12 @@ class LibraryWalk {
     TypeId t = v.type();
     if (t == kTypeFunction || (t == kTypeOp && op_over_function_q(&v))) {
       Cell body = function_body(&v);
-      if (body.is(kTypeBlock)) series(body.node(), true);
+      if (body.is(kTypeBlock)) {
+        series(body.node(), true);
+      } else if (function_body_waiting_q(&v) && first_visit(body.node(), kBody)) {
+        kivbin_waiting_body_seal(
+            &v, [](Node ctx, void* walk) { static_cast<LibraryWalk*>(walk)->context(ctx); }, this);
+      }
     } else if (is_any_object(t)) {
       context(object_context(&v));
     } else if (t == kTypeMap) {
@@ -156,6 +165,19 @@ void walk_library(const Cell* values, uint32_t count, OnWord on_word) {
   walk.values(values, count);
 }
 
+// The global slots that held a value when the library was sealed, which
+// library code binds to the library's context.
+std::vector<bool> g_sealed_slots;
+
+// Binds the library code's word [word] to the library's context when it is
+// bound to the global context at a slot that held a value at the seal.
+void seal_word(Cell* word) {
+  if (word->is(kTypeIssue) || word_context(word) != g_global_context) return;
+  int32_t index = word_index(word);
+  if (index < 0 || uint32_t(index) >= g_sealed_slots.size() || !g_sealed_slots[uint32_t(index)]) return;
+  word_bind(word, root_slot(kRootLibraryContext)->node(), index);
+}
+
 // MAY ALLOCATE. Makes the library's own context and binds library code to it
 // (see the top of this file), then fills the table of library functions that
 // C++ code calls from it.
@@ -169,15 +191,12 @@ void library_seal() {
     Cell* to = series_cells(context_values(lib));
     for (uint32_t i = 0; i < count; i++) to[i] = from[i];
   }
-  NoGcScope no_gc;
+  g_sealed_slots.assign(count, false);
   const Cell* values = series_cells(context_values(lib));
-  walk_library(values, count, [&](Cell* word) {
-    if (word->is(kTypeIssue) || word_context(word) != global) return;
-    int32_t index = word_index(word);
-    if (index < 0 || uint32_t(index) >= count) return;
-    if (values[index].is(kTypeUnset)) return;
-    word_bind(word, lib, index);
-  });
+  for (uint32_t i = 0; i < count; i++) g_sealed_slots[i] = !values[i].is(kTypeUnset);
+  kivbin_seal_rule(seal_word);
+  NoGcScope no_gc;
+  walk_library(values, count, seal_word);
 }
 
 // MAY ALLOCATE. Fills the table of library functions C++ calls from the
@@ -257,7 +276,7 @@ void library_load_image() {
   fatal_assert(g_image->literal_count + 3 <= root_block_room());
   StackSave save;
   Cell* root = stack_push_value(series_cell(kTypeBlock, g_root_block));
-  const int32_t base = kivbin_load_boot_data(g_image->data, g_image->size, root);
+  const int32_t base = kivbin_load_boot_image(g_image->data, g_image->size, g_image->crc, root);
   root_block_assert_fixed();
   fatal_assert(base == int32_t(kRootSlotCount) &&
                series_cell_count(g_root_block) == kRootSlotCount + g_image->literal_count);

@@ -101,6 +101,11 @@ KIV_ROUTINE(ShiftLogical) {
 
 KIV_ROUTINE(LastLfQ) { return native_result(logic_cell(g_last_newline != 0)); }
 
+KIV_ROUTINE(MakeObjectRun) {
+  object_make_run(a.object, a.body);
+  return native_result(*a.object);
+}
+
 KIV_ROUTINE(GetCurrentDir) { return native_result(*current_dir_file()); }
 
 KIV_ROUTINE(SetCurrentDir) {

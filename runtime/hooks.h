@@ -143,6 +143,11 @@ struct CoreHooks {
   // renders no image of (the conversion gives none), -1 for an object that
   // is no face. Null: objects do not convert. MAY ALLOCATE.
   int (*face_to_image)(const Cell* face, Cell* out);
+  // Decodes the body a function's more block [more] holds as a paren! while
+  // the boot image still holds its records (datatypes/function.h), and makes
+  // it the block the more block holds. Null: such a body stays where it is
+  // and a call raises internal not-done. MAY ALLOCATE.
+  void (*decode_waiting_body)(Node more);
 
   // evaluator/
   PrintOutputFn print_output;  // null: printed text goes nowhere

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "datatypes/binary.h"
@@ -52,10 +53,13 @@
 #include "platform/process.h"
 #include "platform/stdio.h"
 #include "platform/thread.h"
+#include "runtime/checksums.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
+#include "runtime/fatal.h"
 #include "runtime/gc_root.h"
 #include "runtime/image_geometry.h"
+#include "runtime/root_block.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
 #include "services/kivbin.h"
@@ -100,14 +104,62 @@ bool reference_form_q(TypeId t) {
 
 KivbinBootTimes g_boot_times;
 
+// A stream's symbol table as the decoder reads it: where its entries'
+// offsets and its names lie, and the symbol each entry was interned as (0:
+// not yet).
+struct SymbolTable {
+  size_t offsets_at = 0;
+  uint32_t count = 0;
+  size_t names_at = 0;
+  uint32_t names_size = 0;
+  std::vector<int32_t> ids;
+  std::vector<Cell> globals;  // boot data: the global word of each name, by index
+};
+
+// Boot data whose function bodies wait to be decoded (kivbin_load_boot_image):
+// its bytes, valid for the process's life, and its symbol table, every name
+// interned and given its global word by the load.
+struct WaitingImage {
+  int32_t index;  // in g_waiting_images
+  const uint8_t* data;
+  size_t size;
+  std::vector<uint8_t> inflated;  // the bytes, when the stream was compressed
+  SymbolTable symbols;
+};
+std::vector<std::unique_ptr<WaitingImage>> g_waiting_images;
+
+// What library_seal does to the words of a body it reaches, for the bodies it
+// reached while they waited (kivbin_waiting_body_seal).
+void (*g_seal_word)(Cell* word) = nullptr;
+
+// The cells of the block a waiting body's paren! holds.
+enum WaitingCell : uint32_t {
+  kWaitingImage,    // integer!: the index of its image in g_waiting_images
+  kWaitingAt,       // integer!: where the body's block record starts in the bytes
+  kWaitingSize,     // integer!: its size in bytes
+  kWaitingSealed,   // logic!: library_seal reached it while it waited
+  kWaitingContexts  // then a word bound to each context its words may take, by position
+};
+
 class Decoder {
  public:
   // [user]: user data rules; else boot data rules (definitions, words bound
-  // by the position of a value this decode appended, stored class ids).
-  Decoder(std::vector<uint8_t> data, const Cell* target, bool user)
-      : data_(std::move(data)), target_(target), user_(user) {}
+  // by the position of a value this decode appended, stored class ids). The
+  // [size] bytes at [data] stay where they are while it runs.
+  Decoder(const uint8_t* data, size_t size, const Cell* target, bool user)
+      : data_(data), size_(size), target_(target), user_(user) {}
 
   void run();
+  // Boot data: function bodies in the waiting form are left to wait in
+  // [image] (whose symbol table the decode fills) instead of being decoded.
+  void keep_waiting(WaitingImage* image) {
+    waiting_ = image;
+    symbols_ = &image->symbols;
+  }
+  // MAY ALLOCATE. Decodes the waiting body of the function whose more
+  // block is [more] from the [size] bytes at [data], whose symbol table is
+  // [symbols], and makes it the function's body.
+  static void waiting_body_decode(const uint8_t* data, size_t size, SymbolTable* symbols, Node more);
 
  private:
   // ------------------------------------------------------------ reading
@@ -161,7 +213,7 @@ class Decoder {
   }
   void take(uint8_t* out, size_t n) {
     need(n);
-    std::memcpy(out, data_.data() + pos_, n);
+    std::memcpy(out, data_ + pos_, n);
     pos_ += n;
   }
   // Plain: skips the zero bytes after [n] payload bytes, up to a multiple of 4.
@@ -204,6 +256,7 @@ class Decoder {
   int32_t object_body(const Attach& attach, bool events, size_t at);
   int32_t function(Node parent, const Lead& lead);
   int32_t function_body(const Attach& attach, size_t at);
+  void waiting_body(Cell* fn);
   bool function_block_lead();
   Cell block_reference();
   int32_t error(Node parent, const Lead& lead);
@@ -222,7 +275,8 @@ class Decoder {
   int32_t series_reference(Node parent, const Lead& lead, int32_t head);
   Node context_of_designated(const Cell& v, size_t at, TypeId want);
 
-  std::vector<uint8_t> data_;
+  const uint8_t* data_;
+  size_t size_;
   const Cell* target_;
   bool user_;
   // Cells the target block held when the decode began (boot data counts its
@@ -231,21 +285,21 @@ class Decoder {
   size_t pos_ = 0;
   size_t end_ = 0;
   bool compact_ = false;
-  // Symbol table: its entries' offsets, the names area and the ids interned.
-  size_t offsets_at_ = 0;
-  uint32_t symbol_count_ = 0;
-  size_t names_at_ = 0;
-  uint32_t names_size_ = 0;
-  std::vector<int32_t> ids_;
-  std::vector<Cell> globals_;  // boot data: the global word of each name met, by symbol index
-  bool referenced_ = false;    // a reference path was read since it was cleared
+  SymbolTable own_symbols_;
+  SymbolTable* symbols_ = &own_symbols_;
+  bool referenced_ = false;  // a reference path was read since it was cleared
+  WaitingImage* waiting_ = nullptr;
+  // While a waiting body is decoded: the contexts its words take by
+  // position, and whether library_seal's rule applies to its global words.
+  const std::vector<Node>* body_contexts_ = nullptr;
+  bool sealed_ = false;
 };
 
 // ---------------------------------------------------------------- stream
 
 void Decoder::run() {
   base_ = series_cell_count(target_->node());
-  end_ = data_.size();
+  end_ = size_;
   compact_ = data_[7] & kKivbinCompact;
   const bool symbols = data_[7] & kKivbinSymbols;
   pos_ = 8;
@@ -275,40 +329,43 @@ void Decoder::symbol_table() {
   if (!compact_ && (int32_t(n) < 0 || int32_t(size) < 0)) fail(int32_t(n) < 0 ? at : size_at);
   if (uint64_t(n) * 4 > left()) fail(at);
   if (size > left() - uint64_t(n) * 4) fail(size_at);
-  offsets_at_ = pos_;
-  symbol_count_ = n;
-  names_at_ = pos_ + size_t(n) * 4;
-  names_size_ = size;
-  if (size > 0 && data_[names_at_ + size - 1] != 0) fail(names_at_ + size - 1);
-  pos_ = names_at_ + size;
-  ids_.assign(n, 0);
+  SymbolTable& t = *symbols_;
+  t.offsets_at = pos_;
+  t.count = n;
+  t.names_at = pos_ + size_t(n) * 4;
+  t.names_size = size;
+  if (size > 0 && data_[t.names_at + size - 1] != 0) fail(t.names_at + size - 1);
+  pos_ = t.names_at + size;
+  t.ids.assign(n, 0);
   // Boot data interns every name up front and gives each its global word,
   // in the table's order: the order start-up from text would add them in.
   if (!user_) {
-    globals_.assign(n, Cell{});
+    t.globals.assign(n, Cell{});
     for (uint32_t k = 0; k < n; k++)
-      globals_[k] = context_add_global(symbol(k, offsets_at_ + size_t(k) * 4), true, true);
+      t.globals[k] = context_add_global(symbol(k, t.offsets_at + size_t(k) * 4), true, true);
   }
 }
 
 // Each entry is interned once, at its first use.
 int32_t Decoder::symbol(uint32_t index, size_t at) {
-  if (index >= symbol_count_) fail(at);
-  if (ids_[index]) return ids_[index];
-  const uint8_t* o = data_.data() + offsets_at_ + size_t(index) * 4;
+  SymbolTable& t = *symbols_;
+  if (index >= t.count) fail(at);
+  if (t.ids[index]) return t.ids[index];
+  const uint8_t* o = data_ + t.offsets_at + size_t(index) * 4;
   uint32_t offset = uint32_t(o[0]) | uint32_t(o[1]) << 8 | uint32_t(o[2]) << 16 | uint32_t(o[3]) << 24;
-  if (offset >= names_size_) fail(offsets_at_ + size_t(index) * 4);
-  const uint8_t* name = data_.data() + names_at_ + offset;
-  const uint8_t* end = static_cast<const uint8_t*>(std::memchr(name, 0, names_size_ - offset));
-  if (end == name) fail(names_at_ + offset);
-  for (const uint8_t* p = name; p < end;) {
+  if (offset >= t.names_size) fail(t.offsets_at + size_t(index) * 4);
+  const uint8_t* name = data_ + t.names_at + offset;
+  const uint8_t* end = static_cast<const uint8_t*>(std::memchr(name, 0, t.names_size - offset));
+  if (end == name) fail(t.names_at + offset);
+  // An image checked by its CRC-32 holds the names its writer read as UTF-8.
+  for (const uint8_t* p = name; !waiting_ && p < end;) {
     int32_t cp;
     const uint8_t* next = utf8_fast_decode_char(p, end, &cp);
-    if (cp < 0) fail(names_at_ + size_t(p - data_.data() - names_at_));
+    if (cp < 0) fail(size_t(p - data_));
     p = next;
   }
   int32_t id = symbol_make_sized(name, uint32_t(end - name));
-  ids_[index] = id;
+  t.ids[index] = id;
   return id;
 }
 
@@ -317,6 +374,14 @@ int32_t Decoder::symbol(uint32_t index, size_t at) {
 // MAY ALLOCATE. Appends [v] (its nodes held for the append) to [parent];
 // returns its index.
 int32_t Decoder::put(Node parent, const Cell& v) {
+  // Most series are made with room for every cell their record counts:
+  // appending there allocates nothing.
+  SeriesBuffer* b = series_buffer(parent);
+  if (uint64_t(b->tail) + sizeof(Cell) <= b->capacity) {
+    *b->tail_cell() = v;
+    b->tail += sizeof(Cell);
+    return int32_t(b->cell_count()) - 1;
+  }
   StackSave save;
   Cell* keep = stack_push_value(v);
   Cell* c = append_cell(parent);
@@ -343,7 +408,7 @@ void Decoder::record_compact(Node parent) {
       lead.new_line = true;
     else if (b == kReferencePrefix)
       lead.reference = true;
-    else if (b == kDefinitionPrefix && !user_)
+    else if (b == kDefinitionPrefix && !user_ && !body_contexts_)
       definition = true;
     else if (b == kDefinitionPrefix)
       fail(lead.at);  // boot data only
@@ -634,7 +699,7 @@ int32_t Decoder::text(Node parent, const Lead& lead) {
   const size_t bytes = size_t(length) * unit;
   if (unit == 4)
     for (size_t k = 0; k < bytes; k += 4)
-      if (unit_get(data_.data() + pos_ + k, 4) > kMaxCodePoint) fail(pos_ + k);
+      if (unit_get(data_ + pos_ + k, 4) > kMaxCodePoint) fail(pos_ + k);
   StackSave save;
   Cell* v = stack_push();
   if (t == kTypeBinary)
@@ -642,7 +707,7 @@ int32_t Decoder::text(Node parent, const Lead& lead) {
   else
     string_init_unit(v, length, unit);
   uint8_t* dst = reserve_tail(v->node(), uint32_t(bytes));
-  std::memcpy(dst, data_.data() + pos_, bytes);
+  std::memcpy(dst, data_ + pos_, bytes);
   pos_ += bytes;
   if (!compact_) skip_pad(bytes);
   v->set_type(t);
@@ -673,12 +738,12 @@ int32_t Decoder::vector(Node parent, const Lead& lead) {
   need(bytes);
   if (element == kTypeChar && unit == 4)
     for (size_t k = 0; k < bytes; k += 4)
-      if (unit_get(data_.data() + pos_ + k, 4) > kMaxCodePoint) fail(pos_ + k);
+      if (unit_get(data_ + pos_ + k, 4) > kMaxCodePoint) fail(pos_ + k);
   StackSave save;
   Cell* v = stack_push();
   vector_init(v, n, TypeId(element), unit);
   uint8_t* dst = reserve_tail(v->node(), uint32_t(bytes));
-  std::memcpy(dst, data_.data() + pos_, bytes);
+  std::memcpy(dst, data_ + pos_, bytes);
   pos_ += bytes;
   if (!compact_) skip_pad(bytes);
   v->set_head(head);
@@ -692,7 +757,7 @@ int32_t Decoder::bitset(Node parent, const Lead& lead) {
   StackSave save;
   Cell* v = stack_push_value(bitset_cell(series_alloc_bytes(n)));
   uint8_t* dst = reserve_tail(v->node(), n);
-  std::memcpy(dst, data_.data() + pos_, n);
+  std::memcpy(dst, data_ + pos_, n);
   pos_ += n;
   if (!compact_) skip_pad(n);
   if (complement) series_set_flags(v->node(), kBitsetComplement);
@@ -720,7 +785,7 @@ int32_t Decoder::image(Node parent, const Lead& lead) {
   const size_t count = size_t(width) * height;
   need(count * 4);
   std::vector<uint32_t> pixels(count);
-  for (size_t k = 0; k < count; k++) pixels[k] = unit_get(data_.data() + pos_ + 4 * k, 4);
+  for (size_t k = 0; k < count; k++) pixels[k] = unit_get(data_ + pos_ + 4 * k, 4);
   pos_ += count * 4;
   StackSave save;
   Cell* v = image_push(int32_t(width), int32_t(height), count ? pixels.data() : nullptr);
@@ -991,12 +1056,22 @@ int32_t Decoder::boot_word(Node parent, const Lead& lead, int32_t sym, uint32_t 
     // As word loading binds: another spelling of a word already there shares
     // its slot and adds no word of its own. A name's global word is looked up
     // once a decode: its slot stays while the decode adds others.
-    if (globals_.size() <= sym_index) globals_.resize(size_t(symbol_count_), Cell{});
-    Cell& known = globals_[sym_index];
+    std::vector<Cell>& globals = symbols_->globals;
+    if (globals.size() <= sym_index) globals.resize(size_t(symbols_->count), Cell{});
+    Cell& known = globals[sym_index];
     if (known.is(kTypeNil)) known = context_add_global(sym, true, true);
     Cell w = known;
     w.set_header(t);
+    if (sealed_) g_seal_word(&w);
     return put(parent, w);
+  }
+  if (body_contexts_) {
+    // A waiting body's word: by the position of its context among the
+    // body's, at the slot it had (-1 too: self), as a reference gives it.
+    if (position < 0 || uint32_t(position) >= body_contexts_->size()) fail(at);
+    const Node ctx = (*body_contexts_)[uint32_t(position)];
+    if (slot < -1 || (slot >= 0 && uint32_t(slot) >= context_word_count(ctx))) fail(at);
+    return put(parent, word_cell(t, ctx, sym, slot));
   }
   const uint32_t count = series_cell_count(target_->node());
   if (position < 0 || uint64_t(base_) + uint32_t(position) >= count) fail(at);
@@ -1169,30 +1244,99 @@ int32_t Decoder::function_body(const Attach& attach, size_t at) {
   else
     spec = series_alloc_cells(spec_size ? spec_size : 1);
   stack_push_value(series_cell(kTypeBlock, spec));
-  Node body = series_alloc_cells(body_size ? body_size : 1);
-  // Boot data is library code: tracing tools keep out of its blocks.
-  if (!user_) series_set_flags(body, kSeriesLibraryCode);
-  stack_push_value(series_cell(kTypeBlock, body));
-  Cell* fn = function_push_decoded(ctx, spec, body);
+  Cell* fn = function_push_decoded(ctx, spec, 0);
   const int32_t i = attach_value(attach, *fn, ctx);
   if (!spec_referenced) {
     const uint32_t n = count();
     for (uint32_t k = 0; k < n; k++) record(spec);
   }
-  if (function_block_lead()) {
+  if (!user_ && !body_contexts_ && pos_ < end_ && data_[pos_] == kWaitingBodyPrefix) {
+    waiting_body(fn);
+  } else if (function_block_lead()) {
     Cell b = block_reference();
     function_set_body(fn, &b);
   } else {
+    Node body = series_alloc_cells(body_size ? body_size : 1);
+    // Boot data is library code: tracing tools keep out of its blocks.
+    if (!user_) series_set_flags(body, kSeriesLibraryCode);
+    Cell b = series_cell(kTypeBlock, body);
+    function_set_body(fn, &b);
     const uint32_t n = count();
     for (uint32_t k = 0; k < n; k++) record(body);
   }
-  if (!function_decoded_finish(fn)) fail(at);
+  if (!function_decoded_finish(fn, waiting_ != nullptr)) fail(at);
   if (attach.word_type == kTypeNil) {
     const uint32_t flags = cell_at(attach.parent, i).header & kFlagNewLine;
     cell_at(attach.parent, i) = *fn;
     cell_at(attach.parent, i).header |= flags;
   }
   return i;
+}
+
+// Boot data: a body in the waiting form (the prefix, the count of its
+// contexts and a word record bound to each, the size of its block record
+// and that record). With an image to wait in, the body of [fn] becomes a
+// paren! over where it lies and [fn] joins the waiting list; else it is
+// decoded now.
+void Decoder::waiting_body(Cell* fn) {
+  pos_++;
+  const uint32_t n = count();
+  StackSave save;
+  const Node marker = series_alloc_cells(kWaitingContexts + n);
+  stack_push_value(series_cell(kTypeBlock, marker));
+  for (uint32_t k = 0; k < kWaitingContexts; k++) put(marker, kNoneCell);
+  for (uint32_t k = 0; k < n; k++) {
+    const size_t at = pos_;
+    record(marker);
+    const Cell w = series_cells(marker)[kWaitingContexts + k];
+    if (series_cell_count(marker) != kWaitingContexts + k + 1 || !binding_word_q(w.type()) ||
+        !word_context(&w) || word_context(&w) == g_global_context)
+      fail(at);
+  }
+  const size_t size_at = pos_;
+  const uint32_t size = num();
+  if (size > left() || pos_ > size_t(INT32_MAX) || size > uint32_t(INT32_MAX)) fail(size_at);
+  Cell* cells = series_cells(marker);
+  cells[kWaitingImage] = integer_cell(-1);
+  cells[kWaitingAt] = integer_cell(int32_t(pos_));
+  cells[kWaitingSize] = integer_cell(int32_t(size));
+  cells[kWaitingSealed] = logic_cell(false);
+  pos_ += size;
+  const Cell waits = series_cell(kTypeParen, marker);
+  function_set_body(fn, &waits);
+  if (!waiting_) return waiting_body_decode(data_, size_, symbols_, function_more(fn));
+  series_cells(marker)[kWaitingImage] = integer_cell(waiting_->index);
+  Cell* list = root_slot(kRootWaitingBodies);
+  if (!list->is(kTypeBlock)) *list = series_cell(kTypeBlock, series_alloc_cells(256));
+  *append_cell(root_slot(kRootWaitingBodies)->node()) = *fn;
+}
+
+void Decoder::waiting_body_decode(const uint8_t* data, size_t size, SymbolTable* symbols, Node more) {
+  StackSave save;
+  Cell* held_more = stack_push_value(series_cell(kTypeBlock, more));
+  const Node marker = series_cells(more)[kFunctionMoreBody].node();
+  const Cell* cells = series_cells(marker);
+  const size_t at = size_t(integer_get(&cells[kWaitingAt]));
+  const size_t bytes = size_t(integer_get(&cells[kWaitingSize]));
+  // The marker stays the body, holding the contexts, until the block replaces it.
+  std::vector<Node> contexts;
+  for (uint32_t k = kWaitingContexts; k < series_cell_count(marker); k++)
+    contexts.push_back(word_context(&cells[k]));
+  Cell* target = block_push_only(1);
+  Decoder d(data, size, target, false);
+  d.symbols_ = symbols;
+  d.compact_ = true;
+  d.pos_ = at;
+  d.end_ = at + bytes;
+  if (d.end_ > size) d.fail(at);
+  d.body_contexts_ = &contexts;
+  d.sealed_ = logic_get(&series_cells(marker)[kWaitingSealed]) && g_seal_word;
+  d.record(target->node());
+  const Cell body = series_cells(target->node())[0];
+  if (d.pos_ != d.end_ || series_cell_count(target->node()) != 1 || !body.is(kTypeBlock)) d.fail(at);
+  Cell plain = body;
+  plain.clear_new_line();
+  series_cells(held_more->node())[kFunctionMoreBody] = plain;
 }
 
 // The lead of a function's spec or body record, which must be a block!
@@ -1304,7 +1448,7 @@ void kivbin_decode(const uint8_t* data, size_t length, const Cell* target, const
   }
   // The plain form's root count and data size.
   if (!(input[7] & kKivbinCompact) && input.size() < 16) raise_error(kErrScriptInvalidData, argument);
-  Decoder decoder(std::move(input), target, true);
+  Decoder decoder(input.data(), input.size(), target, true);
   decoder.run();
 }
 
@@ -1317,26 +1461,81 @@ namespace {
   process_exit(1);
 }
 
+// The payload of boot data [data] inflated after its header, when it is
+// compressed, into [inflated] (else left empty).
+void boot_data_inflate(const uint8_t* data, size_t length, std::vector<uint8_t>* inflated) {
+  if (length < 8 || std::memcmp(data, "KIVBIN", 6) != 0) boot_data_refused("Error: Not a Kivbin file!\n");
+  if (!(data[7] & kKivbinCompressed)) return;
+  std::vector<uint8_t> payload;
+  if (!lz_decompress(data + 8, length - 8, &payload))
+    boot_data_refused("Error: Kivbin compressed data corrupted!\n");
+  inflated->assign(data, data + 8);
+  inflated->insert(inflated->end(), payload.begin(), payload.end());
+}
+
 }  // namespace
 
 KivbinBootTimes kivbin_boot_times() { return g_boot_times; }
 
 int32_t kivbin_load_boot_data(const uint8_t* data, size_t length, const Cell* target) {
-  if (length < 8 || std::memcmp(data, "KIVBIN", 6) != 0) boot_data_refused("Error: Not a Kivbin file!\n");
-  std::vector<uint8_t> input(data, data + length);
-  if (input[7] & kKivbinCompressed) {
-    std::vector<uint8_t> payload;
-    if (!lz_decompress(input.data() + 8, input.size() - 8, &payload))
-      boot_data_refused("Error: Kivbin compressed data corrupted!\n");
-    input.resize(8);
-    input.insert(input.end(), payload.begin(), payload.end());
-  }
+  std::vector<uint8_t> input;
+  boot_data_inflate(data, length, &input);
+  if (input.empty()) input.assign(data, data + length);
   // The thousands of series start-up decodes cannot start a collection.
   CollectorPause pause;
   const int32_t base = int32_t(series_cell_count(target->node()));
-  Decoder decoder(std::move(input), target, false);
+  Decoder decoder(input.data(), input.size(), target, false);
   decoder.run();
   return base;
 }
+
+int32_t kivbin_load_boot_image(const uint8_t* data, size_t length, uint32_t crc, const Cell* target) {
+  if (length < 8 || std::memcmp(data, "KIVBIN", 6) != 0) boot_data_refused("Error: Not a Kivbin file!\n");
+  if (crc32_of(data, length) != crc) boot_data_refused("Error: Kivbin boot image corrupted!\n");
+  auto image = std::make_unique<WaitingImage>();
+  boot_data_inflate(data, length, &image->inflated);
+  image->data = image->inflated.empty() ? data : image->inflated.data();
+  image->size = image->inflated.empty() ? length : image->inflated.size();
+  image->index = int32_t(g_waiting_images.size());
+  WaitingImage* kept = image.get();
+  g_waiting_images.push_back(std::move(image));
+  CollectorPause pause;
+  const int32_t base = int32_t(series_cell_count(target->node()));
+  Decoder decoder(kept->data, kept->size, target, false);
+  decoder.keep_waiting(kept);
+  decoder.run();
+  return base;
+}
+
+void kivbin_decode_waiting_body(Node more) {
+  const Cell waits = series_cells(more)[kFunctionMoreBody];
+  if (!waits.is(kTypeParen)) return;
+  const Cell index = series_cells(waits.node())[kWaitingImage];
+  const int32_t k = integer_get(&index);
+  fatal_assert(k >= 0 && uint32_t(k) < g_waiting_images.size());
+  WaitingImage& image = *g_waiting_images[uint32_t(k)];
+  Decoder::waiting_body_decode(image.data, image.size, &image.symbols, more);
+}
+
+void kivbin_decode_waiting_bodies() {
+  if (!root_slot(kRootWaitingBodies)->is(kTypeBlock)) return;
+  StackSave save;
+  Cell* list = stack_push_value(*root_slot(kRootWaitingBodies));
+  for (uint32_t i = 0; i < series_cell_count(list->node()); i++) {
+    Cell* fn = stack_push_value(series_cells(list->node())[i]);
+    function_body_ready(fn);
+  }
+  *root_slot(kRootWaitingBodies) = kNoneCell;
+}
+
+void kivbin_waiting_body_seal(const Cell* fn, void (*on_context)(Node ctx, void* data), void* data) {
+  const Node marker = function_body(fn).node();
+  Cell* cells = series_cells(marker);
+  cells[kWaitingSealed] = logic_cell(true);
+  for (uint32_t k = kWaitingContexts; k < series_cell_count(marker); k++)
+    on_context(word_context(&cells[k]), data);
+}
+
+void kivbin_seal_rule(void (*seal_word)(Cell* word)) { g_seal_word = seal_word; }
 
 }  // namespace kiv

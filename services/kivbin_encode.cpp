@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "datatypes/binary.h"
@@ -205,6 +206,10 @@ constexpr Record record_of(TypeId t) {
   }
 }
 
+// Thrown by the walk at a function whose body still waits in the boot
+// image: the entry decodes every such body (which allocates) and writes again.
+struct BodiesWait {};
+
 class Encoder {
  public:
   explicit Encoder(bool compact) : compact_(compact) {}
@@ -217,6 +222,13 @@ class Encoder {
   void boot(Node names, Node top, Node definitions);
   // The whole stream: header, counts, symbol table, records.
   std::vector<uint8_t> assemble() const;
+  // Boot data: the series nodes a reference path was written for go to
+  // [shared] (a first writing); with [waiting], bodies whose series are none
+  // of [shared] may be written to wait (a second writing, of the same values).
+  void boot_bodies(std::unordered_set<Node>* shared, bool waiting) {
+    shared_ = shared;
+    waiting_ = waiting;
+  }
 
  private:
   // ------------------------------------------------------------ output
@@ -257,8 +269,13 @@ class Encoder {
 
   // ------------------------------------------------------------ tables
   uint32_t symbol(int32_t id);
-  // The path step of a node recorded before, or null.
-  const uint32_t* recorded(Node n) const { return refs_.find(n); }
+  // The path step of a node recorded before, or null: a reference path to
+  // it is written next.
+  const uint32_t* recorded(Node n) {
+    const uint32_t* p = refs_.find(n);
+    if (p && shared_ && !waiting_) shared_->insert(n);
+    return p;
+  }
   // Records [n] with the path of the value at [index] of the current parent.
   void record(Node n, uint32_t index) {
     steps_.push_back({top(), index});
@@ -292,6 +309,8 @@ class Encoder {
   void error(const Cell& v, uint32_t index);
   void function(const Cell& v, uint32_t index);
   void function_body(const Cell& v, uint32_t index);
+  bool waiting_body_q(Node body, std::vector<Cell>* designators);
+  void waiting_body(const Cell& body, const std::vector<Cell>& designators);
   void context(Node ctx, uint32_t index);
   void native(const Cell& v, uint32_t index, bool in_op);
   void op(const Cell& v, uint32_t index);
@@ -317,6 +336,11 @@ class Encoder {
   bool compact_;
   bool boot_ = false;
   std::vector<std::pair<Node, uint32_t>> positions_;
+  std::unordered_set<Node>* shared_ = nullptr;
+  bool waiting_ = false;
+  // While a waiting body's records are written: the contexts its words may
+  // be bound to, by position.
+  const std::vector<Node>* waiting_contexts_ = nullptr;
   bool new_line_ = false;
   std::vector<uint8_t> out_;
   std::vector<int32_t> symbols_;
@@ -804,6 +828,18 @@ void Encoder::boot_word(const Cell& v, TypeId t, uint32_t sym) {
     varint(sym);
     return;
   }
+  // In a waiting body: by the position of its context among the body's.
+  if (waiting_contexts_) {
+    for (uint32_t k = 0; k < waiting_contexts_->size(); k++) {
+      if ((*waiting_contexts_)[k] != ctx) continue;
+      lead(t, true);
+      varint(sym);
+      varint(k);
+      signed_varint(word_index(&v));
+      return;
+    }
+    raise_no_codec(t);
+  }
   for (const auto& [node, position] : positions_) {
     if (node != ctx) continue;
     lead(t, true);
@@ -951,6 +987,7 @@ void Encoder::function(const Cell& v, uint32_t index) {
 void Encoder::function_body(const Cell& v, uint32_t index) {
   const Cell spec = series_cell(kTypeBlock, function_spec(&v));
   Cell body = kiv::function_body(&v);
+  if (function_body_waiting_q(&v)) throw BodiesWait{};
   const uint32_t spec_size = series_cell_count(spec.node());
   const uint32_t body_size = body.is(kTypeBlock) ? series_cell_count(body.node()) : 0;
   if (compact_) {
@@ -964,7 +1001,11 @@ void Encoder::function_body(const Cell& v, uint32_t index) {
   push(index);
   new_line_ = false;
   block(spec, 0);
-  if (body.is(kTypeBlock)) {
+  std::vector<Cell> designators;
+  if (body.is(kTypeBlock) && waiting_ && waiting_body_q(body.node(), &designators)) {
+    body.set_header(kTypeBlock);
+    waiting_body(body, designators);
+  } else if (body.is(kTypeBlock)) {
     body.set_header(kTypeBlock);
     block(body, 1);
   } else {
@@ -979,6 +1020,89 @@ void Encoder::function_body(const Cell& v, uint32_t index) {
     }
   }
   pop();
+}
+
+// Boot data: true when the function body [body] may wait in the image for
+// the function's first call, decoded on its own then: it does not open with
+// a block (a tracer's or a lexer callback's event words, which are read
+// without a call), it holds only words, blocks, parens and paths of such
+// values, strings, binaries, bitsets, vectors and scalars, no reference path
+// leads into or out of it (none of its series is in shared_), and each of
+// its words is global or bound to a context the records before it can name.
+// [designators] gets a word bound to each such context, in order of first
+// use.
+bool Encoder::waiting_body_q(Node body, std::vector<Cell>* designators) {
+  if (series_cell_count(body) == 0 || series_cells(body)[0].is(kTypeBlock)) return false;
+  std::vector<Node> work = {body};
+  std::vector<Node> contexts;
+  while (!work.empty()) {
+    const Node n = work.back();
+    work.pop_back();
+    if (shared_->count(n)) return false;
+    for (uint32_t i = 0; i < series_cell_count(n); i++) {
+      const Cell& c = series_cells(n)[i];
+      const TypeId t = c.type();
+      if (binding_word_q(t)) {
+        const Node ctx = word_context(&c);
+        if (!ctx || ctx == g_global_context) continue;
+        bool known = false;
+        for (Node k : contexts) known = known || k == ctx;
+        if (known) continue;
+        bool named = refs_.find(ctx) != nullptr;
+        for (const auto& [node, position] : positions_) named = named || node == ctx;
+        if (!named) return false;
+        contexts.push_back(ctx);
+        Cell w = c;
+        w.set_header(kTypeWord);
+        designators->push_back(w);
+      } else if (block_family_q(t) && t != kTypeHash) {
+        work.push_back(c.node());
+      } else if (text_family_q(t) || t == kTypeBinary || t == kTypeBitset || t == kTypeVector) {
+        if (shared_->count(c.node())) return false;
+      } else if (!(t == kTypeDatatype || t == kTypeUnset || t == kTypeNone || t == kTypeLogic ||
+                   t == kTypeChar || t == kTypeInteger || t == kTypePair || t == kTypePoint2D ||
+                   t == kTypePoint3D || t == kTypeTypeset || t == kTypeTuple || t == kTypeDate ||
+                   t == kTypeMoney || t == kTypeIssue || t == kTypeFloat || t == kTypePercent ||
+                   t == kTypeTime)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The waiting form of the body [body]: the prefix, a word record bound to
+// each context of [designators] (written as any word here), then the size
+// and the bytes of the body's own block record, written as if it stood alone
+// at position 0 (its reference paths start there) with its words bound by
+// the position of their context among the designators.
+void Encoder::waiting_body(const Cell& body, const std::vector<Cell>& designators) {
+  byte(kWaitingBodyPrefix);
+  varint(uint32_t(designators.size()));
+  std::vector<Node> contexts;
+  for (uint32_t k = 0; k < designators.size(); k++) {
+    contexts.push_back(word_context(&designators[k]));
+    new_line_ = false;
+    word(designators[k], k);
+  }
+  std::vector<uint8_t> outer;
+  FlatMap outer_refs;
+  std::vector<Step> outer_steps;
+  std::vector<uint32_t> outer_path;
+  out_.swap(outer);
+  std::swap(refs_, outer_refs);
+  steps_.swap(outer_steps);
+  path_.swap(outer_path);
+  waiting_contexts_ = &contexts;
+  new_line_ = false;
+  block(body, 0);
+  waiting_contexts_ = nullptr;
+  out_.swap(outer);
+  std::swap(refs_, outer_refs);
+  steps_.swap(outer_steps);
+  path_.swap(outer_path);
+  varint(uint32_t(outer.size()));
+  bytes(outer.data(), outer.size());
 }
 
 // The context record of [ctx]: kind, flags, its words and, for values not on
@@ -1105,10 +1229,16 @@ bool kivbin_encodes_q(TypeId t) { return record_of(t) != Record::kNone; }
 
 Cell* kivbin_encode(const Cell* value, bool compact) {
   std::vector<uint8_t> stream;
-  {
-    Encoder encoder(compact);
-    encoder.value(*value, 0);
-    stream = encoder.assemble();
+  for (bool again = true; again;) {
+    again = false;
+    try {
+      Encoder encoder(compact);
+      encoder.value(*value, 0);
+      stream = encoder.assemble();
+    } catch (const BodiesWait&) {
+      kivbin_decode_waiting_bodies();
+      again = true;
+    }
   }
   if (stream.size() > kMaxCapacity) raise_error(kErrScriptTooLong);
   return binary_load_push(stream.data(), uint32_t(stream.size()));
@@ -1117,7 +1247,15 @@ Cell* kivbin_encode(const Cell* value, bool compact) {
 Cell* kivbin_encode_boot(const Cell* names, const Cell* top, const Cell* definitions) {
   std::vector<uint8_t> stream;
   {
+    // Written twice: the first writing finds the series reference paths
+    // lead to, which the second keeps out of the bodies it lets wait.
+    std::unordered_set<Node> shared;
+    kivbin_decode_waiting_bodies();
+    Encoder first(true);
+    first.boot_bodies(&shared, false);
+    first.boot(names->node(), top->node(), definitions->node());
     Encoder encoder(true);
+    encoder.boot_bodies(&shared, true);
     encoder.boot(names->node(), top->node(), definitions->node());
     stream = encoder.assemble();
   }

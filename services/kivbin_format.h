@@ -14,6 +14,9 @@ inline constexpr uint8_t kReferencePrefix = 0xC1;
 inline constexpr uint8_t kTrueByte = 0xC2;
 inline constexpr uint8_t kFalseByte = 0xC3;
 inline constexpr uint8_t kDefinitionPrefix = 0xC4;  // boot data only
+// Boot data only, in place of a function's body record: the body waits in
+// the image until the function's first call (services/kivbin.h).
+inline constexpr uint8_t kWaitingBodyPrefix = 0xC5;
 inline constexpr uint8_t kReferenceRecord = 0xFF;
 inline constexpr uint8_t kShortIntegerBase = 0x80;  // 0x80-0xBF: the integers 0 to 63
 inline constexpr uint8_t kVariantBit = 0x40;

@@ -57,6 +57,7 @@
 #include "library/library.h"
 #include "library/routines.h"
 #include "platform/thread.h"
+#include "runtime/checksums.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/exits.h"
@@ -350,29 +351,58 @@ Cell* make_plain_object(const std::string& path, Cell body, bool new_line) {
 
 // MAY ALLOCATE, MAY RUN KIV CODE (the makers). The block [body] of an object
 // whose body start-up runs, already bound to it: each plain object maker a
-// set-word takes gives way to the object made here, and each function maker
-// to `pick [function] 1` with the function made here (pick, an action, is
-// there before any library code), so that start-up makes neither. [object]
-// is the object the body is bound to.
+// set-word or set-path takes gives way to the object made here, and each
+// function maker a set-word, a set-path or `set 'word` takes to `pick
+// [function] 1` with the function made here (pick, an action, is there
+// before any library code), so that start-up makes neither. Any other
+// object maker a set-word or set-path takes, or that begins a line after
+// neither, gives way to `_make-object-run object body` (a routine) with the
+// object made here, its words and its body bound to it and the makers of
+// that body made ahead in turn: start-up only runs the body. [object] is the
+// object the body is bound to.
 void premake_in_body(const Image& image, const std::string& path, Cell* body, const Cell* object) {
   StackSave save;
   Cell* out = block_push_only(series_length(body->node()));
   Cell* pick = stack_push_value(load_word("pick"));
   value_used(*pick);
   const bool pick_free = context_find_symbol(object_context(object), word_symbol(pick), true) < 0;
+  Cell* run = stack_push_value(load_word("_make-object-run"));
+  const bool run_free = context_find_symbol(object_context(object), word_symbol(run), true) < 0 &&
+                        value_used(*run).is(kTypeRoutine);
+  auto sets = [](const Cell& x) { return x.is(kTypeSetWord) || x.is(kTypeSetPath); };
   uint32_t i = 0;
   while (i < series_length(body->node())) {
     StackSave one;
     const uint32_t n = series_length(body->node());
     const Cell c = series_cells(body->node())[i];
-    const bool after_set = i >= 1 && series_cells(body->node())[i - 1].is(kTypeSetWord);
-    if (!after_set) {
+    const bool after_set = i >= 1 && sets(series_cells(body->node())[i - 1]);
+    const bool starts = after_set || (c.new_line() && !(i >= 1 && sets(series_cells(body->node())[i - 1])));
+    const uint32_t object = starts ? object_maker_length(series_cells(body->node()), i, n) : 0;
+    if (object && run_free &&
+        !(after_set && plain_object_body(image, series_cells(body->node())[i + object - 1]))) {
+      Cell* inner = stack_push_value(series_cells(body->node())[i + object - 1]);
+      Cell* made = object_make_unrun(inner);
+      premake_in_body(image, path, inner, made);
+      Cell word = *run;
+      word.clear_new_line();
+      if (c.new_line()) word.header |= kFlagNewLine;
+      block_append_value(out, &word);
+      made->clear_new_line();
+      block_append_value(out, made);
+      block_append_value(out, inner);
+      i += object;
+      continue;
+    }
+    // `set 'word maker`: the maker is the value set, made once there.
+    const bool set_call = i >= 2 && series_cells(body->node())[i - 1].is(kTypeLitWord) &&
+                          word_named(series_cells(body->node())[i - 2], "set") &&
+                          value_used(series_cells(body->node())[i - 2]).is(kTypeNative);
+    if (!after_set && !set_call) {
       block_append_value(out, &c);
       i++;
       continue;
     }
-    const uint32_t object = object_maker_length(series_cells(body->node()), i, n);
-    if (object && plain_object_body(image, series_cells(body->node())[i + object - 1])) {
+    if (after_set && object && plain_object_body(image, series_cells(body->node())[i + object - 1])) {
       block_append_value(out,
                          make_plain_object(path, series_cells(body->node())[i + object - 1], c.new_line()));
       i += object;
@@ -602,8 +632,8 @@ std::string unit_text(const Image& image, const std::vector<uint8_t>& bytes, con
       if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     s << "    {\"" << image.files[i] << "\", boot_literal::k_" << name << "},\n";
   }
-  s << "};\n\n}  // namespace\n\nconst BootImage g_boot_image = {kImage, " << bytes.size() << ", kFiles, "
-    << image.files.size()
+  s << "};\n\n}  // namespace\n\nconst BootImage g_boot_image = {kImage, " << bytes.size() << ", "
+    << crc32_of(bytes.data(), bytes.size()) << "u, kFiles, " << image.files.size()
     << ", boot_literal::kRoutineSpecs, boot_literal::kDeferredObjects, boot_literal::kCount};\n\n}  // "
        "namespace kiv\n";
   return s.str();

@@ -17,13 +17,16 @@
 
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
+#include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/object.h"
 #include "eval_test.h"
 #include "evaluator/base_env.h"
 #include "evaluator/interpreter.h"
 #include "kiv_test.h"
+#include "library/routines.h"
 #include "run_kiv.h"
+#include "runtime/checksums.h"
 #include "runtime/stack.h"
 #include "services/kivbin.h"
 
@@ -149,6 +152,7 @@ TEST(BootImage, DefinitionsNameOnlyBaseTypes) {
 // objects made already), which start-up runs before the code that follows.
 TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
   base_environment_init();
+  routines_init();  // _make-object-run
   TempDir dir("kiv-bootgen-objects");
   fs::path source = dir.path / "lib.kiv";
   std::ofstream(source, std::ios::binary)
@@ -158,6 +162,10 @@ TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
          "bootgen-q: make object! [\n"
          "  n: 1 + 2 list: [1 2] same: list g: func [x [integer!]] [n + x] sub: make object! [k: 7]\n"
          "  h: func [] [sub/k]\n"
+         "  deep: make object! [m: n * 2 f: func [] [m + n]]\n"
+         "  make object! [set 'bootgen-s n + 10]\n"
+         "  set 'bootgen-t func [] [n]\n"
+         "  list/1: make object! [j: n + 1]\n"
          "]\n"
          "make object! [set 'bootgen-r 5]\n"
          "bootgen-after: bootgen-r + 1\n";
@@ -174,6 +182,15 @@ TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
   EXPECT_EQ(test::mold(*block_cell_at(deferred, 7)),
             "[\n    make object! [\n    ]\n    bootgen-after: bootgen-r + 1\n]");
   EXPECT_NE(test::mold(*block_cell_at(deferred, 2)).find("g: pick [func [x [integer!]][n + x]] 1"),
+            std::string::npos);
+  // Objects made inside it come made too, their bodies run by a routine.
+  EXPECT_NE(test::mold(*block_cell_at(deferred, 2)).find("deep: _make-object-run make object! ["),
+            std::string::npos);
+  EXPECT_NE(test::mold(*block_cell_at(deferred, 2)).find("\n    _make-object-run make object! ["),
+            std::string::npos);
+  EXPECT_NE(test::mold(*block_cell_at(deferred, 2)).find("set 'bootgen-t pick [func [][n]] 1"),
+            std::string::npos);
+  EXPECT_NE(test::mold(*block_cell_at(deferred, 2)).find("list/1: _make-object-run make object! ["),
             std::string::npos);
   // Run as start-up runs it.
   code->set_head(2);
@@ -202,6 +219,9 @@ TEST(BootImage, ObjectsComeMadeOrWithTheirBodiesBound) {
       {"same? bootgen-q/sub do bind [self] bootgen-q/sub", "true"},
       {"bootgen-q/n: 10 bootgen-q/g 1", "11"},
       {"reduce [bootgen-r bootgen-after]", "[5 6]"},
+      // Made with n at 3; f reads the n of now.
+      {"reduce [bootgen-q/deep/m bootgen-q/deep/f bootgen-s bootgen-t bootgen-q/list/1/j]", "[6 16 13 10 4]"},
+      {"same? bootgen-q/deep do bind [self] bootgen-q/deep", "true"},
   };
   for (const Case& c : kCases) EXPECT_EQ(test::eval_mold(c.code), c.value) << c.code;
   // Class ids the image gave are not handed out again.
@@ -242,6 +262,123 @@ TEST(BootImage, ImageAndTextStartUpsLeaveTheSameState) {
     }
     FAIL() << "image: " << la.substr(0, 400) << "\ntext:  " << lb.substr(0, 400);
   }
+}
+
+// The image's plain function bodies wait in it: the first call, or the first
+// read of the body, decodes one to what decoding it with its function gives.
+// A body opening with a block (event words, read without a call) does not
+// wait.
+TEST(BootImage, BodiesWaitUntilTheirFirstCallOrRead) {
+  base_environment_init();
+  TempDir dir("kiv-bootgen-waiting");
+  fs::path source = dir.path / "lib.kiv";
+  std::ofstream(source, std::ios::binary)
+      << "Kiv []\n"
+         "bootgen-w1: func [x] [x + 1]\n"
+         "bootgen-w3: func [event] [[call return] event]\n"
+         "bootgen-o: make object! [n: 5 get-n: func [] [n] me: func [] [self]]\n"
+         "bootgen-w2: func [x /local y] [y: x * 2 reduce [x y #\"c\" \"s\" 1.5 'w]]\n";
+  test::KivRun run = bootgen(dir.path, {source.string()});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::string image = read_file(dir.path / "kiv.boot");
+  // The bytes stay where they are for the process's life, as the image's do.
+  static std::vector<std::vector<uint8_t>> kept;
+  kept.emplace_back(image.begin(), image.end());
+  const std::vector<uint8_t>& bytes = kept.back();
+  StackSave save;
+  Cell* target = block_push_only(1);
+  ASSERT_EQ(test::catch_error([&] {
+              kivbin_load_boot_image(bytes.data(), bytes.size(), crc32_of(bytes.data(), bytes.size()),
+                                     target);
+            }),
+            test::kNoError);
+  Cell* code = stack_push_value(*block_cell_at(target, 0));
+  code->set_head(2);
+  ASSERT_EQ(do_block(code, stack_push()), kStatusOk);
+  auto waiting = [](const char* path) {
+    StackSave probe;
+    Cell* v = nullptr;
+    EXPECT_EQ(test::evaluate(std::string("get/any '") + path, &v), kStatusOk);
+    return function_body_waiting_q(v);
+  };
+  auto method_waiting = [](const char* word) {
+    StackSave probe;
+    Cell* v = nullptr;
+    EXPECT_EQ(test::evaluate(std::string("get/any in bootgen-o '") + word, &v), kStatusOk);
+    return function_body_waiting_q(v);
+  };
+  EXPECT_TRUE(waiting("bootgen-w1"));
+  EXPECT_TRUE(waiting("bootgen-w2"));
+  EXPECT_FALSE(waiting("bootgen-w3"));
+  EXPECT_TRUE(method_waiting("get-n"));
+  EXPECT_TRUE(method_waiting("me"));
+  EXPECT_EQ(test::eval_mold("bootgen-w1 4"), "5");
+  EXPECT_FALSE(waiting("bootgen-w1"));
+  // Read first: mold and body-of decode it.
+  EXPECT_EQ(test::eval_mold("mold :bootgen-w2"),
+            "{func [x /local y][y: x * 2 reduce [x y #\"c\" \"s\" 1.5 'w]]}");
+  EXPECT_FALSE(waiting("bootgen-w2"));
+  EXPECT_EQ(test::eval_mold("bootgen-w2 3"), "[3 6 #\"c\" \"s\" 1.5 w]");
+  EXPECT_EQ(test::eval_mold("bootgen-w3 'call"), "call");
+  // A method's words take the object's context, self included.
+  EXPECT_EQ(test::eval_mold("reflect get in bootgen-o 'get-n 'body"), "[n]");
+  EXPECT_FALSE(method_waiting("get-n"));
+  EXPECT_EQ(test::eval_mold("bootgen-o/n: 7 bootgen-o/get-n"), "7");
+  EXPECT_EQ(test::eval_mold("same? bootgen-o bootgen-o/me"), "true");
+}
+
+// The image is checked whole at start-up: a byte changed anywhere, a body
+// left to wait included, ends the load, not a later call.
+TEST(BootImage, ChangedImageEndsTheLoad) {
+  TempDir dir("kiv-bootgen-changed");
+  fs::path source = dir.path / "lib.kiv";
+  std::ofstream(source, std::ios::binary) << "Kiv []\nbootgen-c: func [x] [x + 1 x + 2 x + 3]\n";
+  test::KivRun run = bootgen(dir.path, {source.string()});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::string image = read_file(dir.path / "kiv.boot");
+  std::vector<uint8_t> bytes(image.begin(), image.end());
+  const uint32_t crc = crc32_of(bytes.data(), bytes.size());
+  // The last byte lies in the body, the last definition's: 3, now 4.
+  ASSERT_EQ(bytes.back(), 0x83);
+  bytes.back() = 0x84;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    dup2(out[1], 1);
+    StackSave save;
+    Cell* target = block_push_only(1);
+    kivbin_load_boot_image(bytes.data(), bytes.size(), crc, target);
+    _exit(99);  // not reached
+  }
+  close(out[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(said, "Error: Kivbin boot image corrupted!\n");
+}
+
+// What a library function shows, returns and raises, with its body decoded
+// at its first call or read (the image) and at start-up (the text).
+TEST(BootImage, LibraryBodiesReadTheSameBeforeAndAfterTheirFirstCall) {
+  const std::string script = std::string(KIV_SOURCE_DIR) + "/tests/scripts/boot/first_call.kiv";
+  test::KivRun image = test::run_kiv({script}, "", {"KIV_BOOT_FROM_TEXT"});
+  test::KivRun text = test::run_kiv({script}, "", {"KIV_BOOT_FROM_TEXT=1"});
+  ASSERT_EQ(image.status, 0) << image.errors;
+  EXPECT_EQ(image.errors, "");
+  EXPECT_NE(image.output.find("id: 'zero-divide"), std::string::npos) << image.output;
+  EXPECT_NE(image.output.find("id: 'invalid-arg"), std::string::npos) << image.output;
+  EXPECT_NE(image.output.find("\"x1y\""), std::string::npos) << image.output;
+  EXPECT_EQ(image.output, text.output);
+  EXPECT_EQ(image.status, text.status);
+  EXPECT_EQ(image.errors, text.errors);
 }
 
 TEST(BootImage, TimesSayWhichSourcesStartUpRead) {

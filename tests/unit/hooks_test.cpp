@@ -12,7 +12,7 @@ TEST(CoreHooks, StartUpAnswersEveryHook) {
   const CoreHooks& h = g_hooks;
   EXPECT_EQ(h.before_exit, &terminal_restore_for_exit) << "every exit puts the terminal's mode back";
   // Every field but before_exit; a hook added to the struct is added here.
-  constexpr size_t kAnswered = 23;
+  constexpr size_t kAnswered = 24;
   static_assert(sizeof(CoreHooks) == sizeof(void*) * (kAnswered + 1));
   const void* answered[kAnswered] = {
       reinterpret_cast<const void*>(h.release_runtime_memory),
@@ -34,6 +34,7 @@ TEST(CoreHooks, StartUpAnswersEveryHook) {
       reinterpret_cast<const void*>(h.text_load_block),
       reinterpret_cast<const void*>(h.text_load_one_value),
       reinterpret_cast<const void*>(h.face_to_image),
+      reinterpret_cast<const void*>(h.decode_waiting_body),
       reinterpret_cast<const void*>(h.print_output),
       reinterpret_cast<const void*>(h.view_wait),
       reinterpret_cast<const void*>(h.before_print),
