@@ -450,6 +450,11 @@ def resize_window(p=None):
     try:
         p.wait_prompt()
         p.tmux("resize-window", "-x", "40", "-y", "20")
+        # tmux may set the pane's terminal size a moment after the command
+        # returns; the kernel signals kiv when it does.
+        tty = p.tmux("display", "-p", "#{pane_tty}").strip()
+        p.wait("the pane's terminal at 40x20", lambda: subprocess.run(
+            ["stty", "-F", tty, "size"], capture_output=True, text=True).stdout.split() == ["20", "40"])
         p.keys("Enter")
         p.wait_text("40x20")
         _, y = p.cursor()
