@@ -151,6 +151,21 @@ SeriesBuffer* string_reserve_slow(Node node, uint64_t extra, uint32_t unit) {
   return b;
 }
 
+void string_append_units(Node node, const Cell* text, uint32_t from, uint32_t n) {
+  if (n == 0) return;
+  const uint32_t su = string_unit(text);
+  SeriesBuffer* b = string_reserve(node, n, su);
+  const uint32_t u = b->unit();
+  const uint8_t* s = series_buffer(text->node())->head_ptr() + size_t(from) * su;
+  uint8_t* d = b->tail_ptr();
+  if (u == su) {
+    std::memcpy(d, s, size_t(n) * u);
+  } else {
+    for (uint32_t k = 0; k < n; k++) unit_put(d + k * u, u, unit_get(s + k * su, su));
+  }
+  b->tail += n * u;
+}
+
 SeriesBuffer* append_char(Node node, uint32_t cp) {
   SeriesBuffer* b = series_buffer(node);
   uint32_t unit = b->unit();

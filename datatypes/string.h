@@ -121,6 +121,10 @@ inline SeriesBuffer* string_reserve(Node node, uint64_t extra, uint32_t unit) {
     return b;
   return string_reserve_slow(node, extra, unit);
 }
+// MAY ALLOCATE. Appends [n] units of the text [text] from its absolute index
+// [from], as string_concatenate makes them: the buffer widens to the text's
+// unit.
+void string_append_units(Node node, const Cell* text, uint32_t from, uint32_t n);
 // MAY ALLOCATE. Appends one code point. A unit-1 buffer stores only U+0000-U+007F
 // as it is: U+0080-U+FFFF widen it to unit 2, higher code points to unit 4; a
 // unit-2 buffer widens to unit 4 from U+10000.

@@ -279,21 +279,9 @@ void LineWriter::put_ascii(uint32_t c) {
 // append_char widens it.
 void LineWriter::put_char(uint32_t c) { append_char(line_->node(), c); }
 
-// MAY ALLOCATE. append of [n] units of [text] from its absolute index
-// [from]: the buffer widens to the text's unit.
+// MAY ALLOCATE.
 void LineWriter::put_text(const Cell* text, uint32_t from, uint32_t n) {
-  if (n == 0) return;
-  const uint32_t su = string_unit(text);
-  SeriesBuffer* b = string_reserve(line_->node(), n, su);
-  const uint32_t u = b->unit();
-  const uint8_t* s = series_buffer(text->node())->head_ptr() + size_t(from) * su;
-  uint8_t* d = b->tail_ptr();
-  if (u == su) {
-    std::memcpy(d, s, size_t(n) * u);
-  } else {
-    for (uint32_t k = 0; k < n; k++) unit_put(d + k * u, u, unit_get(s + k * su, su));
-  }
-  b->tail += n * u;
+  string_append_units(line_->node(), text, from, n);
 }
 
 // MAY ALLOCATE. A field's text (a stable cell): as it is, or, when it holds

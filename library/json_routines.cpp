@@ -620,22 +620,9 @@ void Writer::put_ascii(std::string_view text) {
   b->tail += n * u;
 }
 
-// MAY ALLOCATE. append of [n] units of the text [text] from its absolute
-// index [from], as string_concatenate makes it: the string widens to the
-// text's unit.
+// MAY ALLOCATE.
 void Writer::put_text(const Cell* text, uint32_t from, uint32_t n) {
-  if (n == 0) return;
-  const uint32_t su = string_unit(text);
-  SeriesBuffer* b = string_reserve(out_->node(), n, su);
-  const uint32_t u = b->unit();
-  const uint8_t* s = series_buffer(text->node())->head_ptr() + size_t(from) * su;
-  uint8_t* d = b->tail_ptr();
-  if (u == su) {
-    std::memcpy(d, s, size_t(n) * u);
-  } else {
-    for (uint32_t k = 0; k < n; k++) unit_put(d + k * u, u, unit_get(s + k * su, su));
-  }
-  b->tail += n * u;
+  string_append_units(out_->node(), text, from, n);
 }
 
 // "\u" and four upper-case hexadecimal digits.
