@@ -54,7 +54,8 @@ class EvalDiff : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(EvalDiff, FastRunMatchesGeneralRun) {
   const uint64_t seed = GetParam();
-  const fs::path file = fs::temp_directory_path() / ("kiv-eval-diff-" + std::to_string(seed) + ".kiv");
+  const fs::path file = fs::temp_directory_path() /
+                        ("kiv-eval-diff-" + std::to_string(seed) + "-" + std::to_string(getpid()) + ".kiv");
   {
     std::ofstream out(file);
     out << eval_diff::program_of_seed(seed);
