@@ -163,8 +163,13 @@ int32_t symbol_from_string(const Cell* str) {
 }
 
 int32_t symbol_resolve(int32_t id) {
-  if (!valid_id_q(id)) return id;
-  int32_t alias = symbol_record_alias(record_of(id));
+  // Every word the decoder and the binder meet comes here: one look at the
+  // records' buffer rather than valid_id_q and record_of each finding it.
+  Node records = records_node();
+  if (id <= 0 || !records) return id;
+  SeriesBuffer* b = series_buffer(records);
+  if (uint32_t(id) > b->length()) return id;
+  int32_t alias = symbol_record_alias(b->cells() + (id - 1));
   return alias > 0 ? alias : id;
 }
 

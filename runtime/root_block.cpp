@@ -30,8 +30,6 @@ void root_block_init() {
   add_mark_callback(mark_root_tables);
 }
 
-Cell* root_slot(RootSlot slot) { return series_buffer(g_root_block)->cells() + slot; }
-
 uint32_t root_block_room() {
   const SeriesBuffer* b = series_buffer(g_root_block);
   return (b->capacity - b->tail) / uint32_t(sizeof(Cell));

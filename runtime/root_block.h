@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/memory.h"
 
 namespace kiv {
 
@@ -50,7 +51,8 @@ extern Node g_root_block;
 // tables' mark callback.
 void root_block_init();
 // The cell of a root slot. Short-lived: valid until the next allocation.
-Cell* root_slot(RootSlot slot);
+// Inline: the symbol table's readers and the decoder reach it per word.
+inline Cell* root_slot(RootSlot slot) { return series_buffer(g_root_block)->cells() + slot; }
 // Cells that may still be appended to the root block without growing it.
 uint32_t root_block_room();
 // Ends the process as a fault when the root block's buffer is no longer the

@@ -134,6 +134,27 @@ TEST(Checksum, PiecesGiveTheWholeResult) {
   EXPECT_EQ(adler, adler32_of(p, bytes.size()));
 }
 
+// CRC-32 bit by bit, as defined: the fast paths (eight bytes at a time, and
+// the folding of 64-byte blocks where the processor has carry-less multiply)
+// give the same for every length, start alignment and running value.
+TEST(Checksum, Crc32MatchesItsBitwiseDefinition) {
+  auto bitwise = [](uint32_t crc, const uint8_t* p, size_t n) {
+    uint32_t c = ~crc;
+    while (n--) {
+      c ^= *p++;
+      for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+  };
+  std::string bytes = pattern_bytes(700, 3);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  for (size_t offset = 0; offset < 4; offset++)
+    for (size_t n = 0; n + offset <= bytes.size(); n += n < 200 ? 1 : 37)
+      for (uint32_t before : {0u, 0xDEADBEEFu})
+        ASSERT_EQ(crc32_update(before, p + offset, n), bitwise(before, p + offset, n))
+            << "length " << n << " at " << offset << " after " << before;
+}
+
 // RFC 1071 as written: 16-bit big-endian words, carries folded at the end.
 uint16_t reference_internet_checksum(const std::string& bytes) {
   unsigned long long sum = 0;

@@ -37,6 +37,10 @@ TEST(KivScript, RunsAndEndsAsTheCommandLineAsks) {
       {{"@args.kiv", "a", "b c", "", "d\"e"},
        "[\"a\" \"b c\" \"\" {d\"e}]\n{a \"b c\" \"\" d\"e}\n\"arguments\"\ntrue\n",
        0},
+      // A tab is a blank; quotes inside an argument are kept with the blank between them.
+      {{"@args.kiv", "t\tu", "p\"q r\"s", "v", "", "w"},
+       "[\"t^-u\" {p\"q r\"s} \"v\" \"\" \"w\"]\n{\"t^-u\" \"p\"q r\"s\" v \"\" w}\n\"arguments\"\ntrue\n",
+       0},
       {{"@quit.kiv"}, "leaving\n", 300 % 256},
       {{"@halt.kiv"}, "1\n(halted)\n", 0},
       // Each event of a traced parse, one indentation step per nested rule;
