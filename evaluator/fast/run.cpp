@@ -271,7 +271,9 @@ template <FlatCall kFlat = FlatCall::kInline>
 // eval_block_here for a block run inside a call that counted its depth
 // already (a function's body, a chosen branch, a paren): [block] is a stable
 // cell, with [chain] its value goes into the call's result slot too.
-Status run_block_here(const Cell* block, bool chain) {
+// run_block_here runs it in a frame of its own; take_branch inline, so that
+// a recursion through a branch nests one frame less at each level.
+[[gnu::always_inline]] inline Status run_block_inline(const Cell* block, bool chain) {
   if (g_interp.tracing) return eval_block_traced(block, chain);
   const Node node = block->node();
   CodeCache* c = cache_of(node);
@@ -282,6 +284,8 @@ Status run_block_here(const Cell* block, bool chain) {
   if (s != kStatusOk || done) return s;
   return run_block_rest(c, block, index, chain);
 }
+
+Status run_block_here(const Cell* block, bool chain) { return run_block_inline(block, chain); }
 
 // invoke_function for an untraced call of a function! whose body is a
 // block: the same steps, its body run by run_block_here.
@@ -335,7 +339,9 @@ Status run_block_here(const Cell* block, bool chain) {
 }
 
 // The one native a call is named for runs here, as its entry would: its
-// arguments in place above [fn_slot], its frame on top.
+// arguments in place above [fn_slot], its frame on top; the branch taken
+// by run_block_inline with [kInlineBranch], else by run_block_here.
+template <bool kInlineBranch = false>
 [[gnu::always_inline]] inline Status run_choice(CallKind kind, Cell* fn_slot) {
   Cell* args = g_stack.arguments;
   const Cell* branch = nullptr;
@@ -352,7 +358,7 @@ Status run_block_here(const Cell* block, bool chain) {
       break;
   }
   if (branch) {
-    Status s = run_block_here(branch, true);
+    Status s = kInlineBranch ? run_block_inline(branch, true) : run_block_here(branch, true);
     if (s != kStatusOk) return s;
   } else {
     *args = kNoneCell;
@@ -384,7 +390,7 @@ Status run_block_here(const Cell* block, bool chain) {
   if (kind == kCallEither) stack_push_value(branch[branch->size].code);
   // The op is not read from here on: the branch may drop the program.
   // The branch runs compiled, moving the epoch itself when it calls out.
-  Status s = run_choice(kind, fn_slot);
+  Status s = run_choice<true>(kind, fn_slot);
   if (s != kStatusOk || !lookahead || code_end_q(node, *next)) return s;
   EpochAfter epoch;
   return eval_infix(node, next, fn_slot);
