@@ -260,6 +260,8 @@ template <FlatCall kFlat = FlatCall::kInline>
                                                     bool chain) {
   const Node node = block->node();
   CurrentCodeScope current(node);
+  // A stack-overflow from the push names the expression the rest starts at.
+  current.at(index);
   Cell* base = stack_push();  // unset! for an empty block
   Status s = run_exprs_in<kFlat>(c, node, index, base, current);
   if (s != kStatusOk) return s;
