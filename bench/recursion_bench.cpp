@@ -9,7 +9,9 @@
 // made as recursions 1,000, 5,000 and 100,000 deep: the time per call at
 // each depth, its growth from depth 1,000, and the ratio to python3. Then
 // the memory of a level: the peak resident set of one recursion 100,000
-// deep less that of a run that recurses not at all, over 100,000. Not a
+// deep less that of a run that recurses not at all, over 100,000. The kiv
+// run is the build's, or the one named by the first argument (a binary
+// kept from before a change, for a comparison in the same run). Not a
 // timed test.
 #include <unistd.h>
 
@@ -126,9 +128,9 @@ double bytes_per_level(const std::string& dir, const std::vector<std::string>& p
   return double(deep - none) * 1024.0 / double(kMemoryDepth);
 }
 
-void compare(const char* title, const std::string& dir, const std::string& kiv, const std::string& py,
-             int runs) {
-  const std::vector<std::string> kiv_program = {KIV_EXECUTABLE, kiv};
+void compare(const char* title, const std::string& dir, const std::string& kiv_binary, const std::string& kiv,
+             const std::string& py, int runs) {
+  const std::vector<std::string> kiv_program = {kiv_binary, kiv};
   const std::vector<std::string> py_program = {"/usr/bin/python3", py};
   std::printf("%s\n", title);
   std::printf("  %-8s %12s %12s %10s %12s %12s\n", "depth", "kiv ns/call", "growth", "py ns/call", "growth",
@@ -149,7 +151,8 @@ void compare(const char* title, const std::string& dir, const std::string& kiv, 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string kiv = argc > 1 ? argv[1] : KIV_EXECUTABLE;
   char tmpl[] = "/tmp/recursion_bench.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
@@ -159,8 +162,8 @@ int main() {
   const std::string py_plain = write_file(dir, names[1], kPyPlain);
   const std::string kiv_framed = write_file(dir, names[2], kKivFramed);
   const std::string py_framed = write_file(dir, names[3], kPyFramed);
-  compare("plain: calls without frames", dir, kiv_plain, py_plain, runs);
-  compare("framed: a global store at each level, calls with frames", dir, kiv_framed, py_framed, runs);
+  compare("plain: calls without frames", dir, kiv, kiv_plain, py_plain, runs);
+  compare("framed: a global store at each level, calls with frames", dir, kiv, kiv_framed, py_framed, runs);
   for (const char* f : names) std::remove((dir + "/" + f).c_str());
   rmdir(dir.c_str());
   return 0;

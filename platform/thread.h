@@ -18,10 +18,10 @@
 namespace kiv {
 
 // Reserve for the interpreter's stack: address space only, pages are committed
-// on first touch. A level of Kiv recursion takes 1.6-2.4 KB of it in a release
-// build, so this holds some 130,000-200,000 levels; unwinding a runaway
-// recursion from there takes about a second, and what it committed stays
-// within a few hundred MB.
+// on first touch. A level of Kiv recursion takes 0.7-2.4 KB of it in a release
+// build (the least through compiled calls), so this holds some
+// 130,000-450,000 levels; unwinding a runaway recursion from there takes a
+// few seconds, and what it committed stays within a few hundred MB.
 // With the address sanitizer, a throw clears the shadow of the frames it
 // abandons only while less than 64 MB of the stack is in use: the reserve
 // stays below that.

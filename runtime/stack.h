@@ -28,10 +28,11 @@
 namespace kiv {
 
 // Sizes, reserved (not committed) up front. A recursion through the
-// interpreter takes per level about 4-8 cells and 3-5 frames against 1.6-2.4 KB
-// of native stack, so for ordinary code the native depth check
-// (evaluator/interpreter.cpp) ends a runaway recursion first; these bound code
-// that holds many values per level.
+// interpreter takes per level about 4-10 cells and 2-5 frames against
+// 0.7-2.4 KB of native stack, so the native depth check
+// (evaluator/interpreter.cpp) or, for compiled calls, the data stack's end
+// ends a runaway recursion, either one with stack-overflow; these also bound
+// code that holds many values per level.
 inline constexpr uint32_t kDataStackCells = 4u << 20;   // 64 MB
 inline constexpr uint32_t kCallStackFrames = 2u << 20;  // 40 MB
 inline constexpr uint32_t kOverflowHeadroom = 5;

@@ -260,6 +260,8 @@ template <FlatCall kFlat = FlatCall::kInline>
                                                     bool chain) {
   const Node node = block->node();
   CurrentCodeScope current(node);
+  // A stack-overflow from the push names the expression the rest starts at.
+  current.at(index);
   Cell* base = stack_push();  // unset! for an empty block
   Status s = run_exprs_in<kFlat>(c, node, index, base, current);
   if (s != kStatusOk) return s;
@@ -271,7 +273,9 @@ template <FlatCall kFlat = FlatCall::kInline>
 // eval_block_here for a block run inside a call that counted its depth
 // already (a function's body, a chosen branch, a paren): [block] is a stable
 // cell, with [chain] its value goes into the call's result slot too.
-Status run_block_here(const Cell* block, bool chain) {
+// run_block_here runs it in a frame of its own; take_branch inline, so that
+// a recursion through a branch nests one frame less at each level.
+[[gnu::always_inline]] inline Status run_block_inline(const Cell* block, bool chain) {
   if (g_interp.tracing) return eval_block_traced(block, chain);
   const Node node = block->node();
   CodeCache* c = cache_of(node);
@@ -282,6 +286,8 @@ Status run_block_here(const Cell* block, bool chain) {
   if (s != kStatusOk || done) return s;
   return run_block_rest(c, block, index, chain);
 }
+
+Status run_block_here(const Cell* block, bool chain) { return run_block_inline(block, chain); }
 
 // invoke_function for an untraced call of a function! whose body is a
 // block: the same steps, its body run by run_block_here.
@@ -335,7 +341,9 @@ Status run_block_here(const Cell* block, bool chain) {
 }
 
 // The one native a call is named for runs here, as its entry would: its
-// arguments in place above [fn_slot], its frame on top.
+// arguments in place above [fn_slot], its frame on top; the branch taken
+// by run_block_inline with [kInlineBranch], else by run_block_here.
+template <bool kInlineBranch = false>
 [[gnu::always_inline]] inline Status run_choice(CallKind kind, Cell* fn_slot) {
   Cell* args = g_stack.arguments;
   const Cell* branch = nullptr;
@@ -352,7 +360,7 @@ Status run_block_here(const Cell* block, bool chain) {
       break;
   }
   if (branch) {
-    Status s = run_block_here(branch, true);
+    Status s = kInlineBranch ? run_block_inline(branch, true) : run_block_here(branch, true);
     if (s != kStatusOk) return s;
   } else {
     *args = kNoneCell;
@@ -384,7 +392,7 @@ Status run_block_here(const Cell* block, bool chain) {
   if (kind == kCallEither) stack_push_value(branch[branch->size].code);
   // The op is not read from here on: the branch may drop the program.
   // The branch runs compiled, moving the epoch itself when it calls out.
-  Status s = run_choice(kind, fn_slot);
+  Status s = run_choice<true>(kind, fn_slot);
   if (s != kStatusOk || !lookahead || code_end_q(node, *next)) return s;
   EpochAfter epoch;
   return eval_infix(node, next, fn_slot);
@@ -525,7 +533,7 @@ bool pure_tree(const Op* a, const Run& r, Cell* out) {
 // two plain ones): computed whole when it can be, else evaluated the usual way.
 bool pure_flat(const std::vector<Flat>& steps, Cell* out);
 
-[[gnu::always_inline]] inline Status exec_pure(const Op* op, Run& r) {
+[[gnu::noinline]] Status exec_pure(const Op* op, Run& r) {
   Cell out;
   if (op->flat >= 0 ? pure_flat(r.expr->pure_flats[size_t(op->flat)], &out) : pure_value(op, r, &out)) {
     stack_push_value(out);
@@ -573,6 +581,33 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   return true;
 }
 
+// The errors of a compiled call named by the word [name] at [fn_slot]: a
+// missing argument, or [value] refused for its item. Apart and cold, their
+// call source stays off the frames a recursion nests.
+[[gnu::noinline, gnu::cold]] void no_arg_named(const Cell* fn_slot, const Cell* name, int32_t item) {
+  CallSource source;
+  source.name = name;
+  raise_no_arg(fn_slot, source, item);
+}
+[[gnu::noinline, gnu::cold]] void refuse_arg_named(const Cell* fn_slot, const Cell* name, const Cell* value,
+                                                   int32_t item) {
+  CallSource source;
+  source.name = name;
+  refuse_arg(fn_slot, source, value, item);
+}
+
+// The built-in call [op] at [fn_slot], its arguments pushed, that no direct
+// form took: computed in place when it can be, else by its entry. Apart
+// from exec_call, whose frame every level of a recursion keeps: the
+// refinement slots and what the entry inlines stay off it.
+[[gnu::noinline]] Status exec_builtin(const Op* op, Cell* fn_slot) {
+  if (builtin_in_place(fn_slot, CallShape{op->items, op->params, op->count, true})) return kStatusOk;
+  int32_t refs[kMaxRefinementSlots];
+  std::fill(refs, refs + op->count, -1);
+  EpochAfter epoch;
+  return run_builtin_call(fn_slot, refs);
+}
+
 [[gnu::noinline]] Status exec_call(const Op* op, Run& r, const Cell* callee) {
   const Node node = r.node;
   const uint32_t i = uint32_t(op->at);
@@ -587,19 +622,12 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   const Op* arg = op + 1;
   for (int32_t p = 0; p < op->params; p++) {
     // Trusted, a compiled argument's cell is in the span; a general one may be past the tail.
-    if ((!r.trusted || arg->kind == kOpGeneral) && code_end_q(node, *r.index)) {
-      CallSource source;
-      source.name = &op->code;
-      raise_no_arg(fn_slot, source, p);
-    }
+    if ((!r.trusted || arg->kind == kOpGeneral) && code_end_q(node, *r.index))
+      no_arg_named(fn_slot, &op->code, p);
     Cell* pushed = g_stack.top;
     Status s = arg->kind == kOpConst || arg->kind == kOpWord ? exec_leaf(arg, r) : exec(arg, r);
     if (s != kStatusOk) return s;
-    if (!((arg->accept >> pushed->type()) & 1)) {
-      CallSource source;
-      source.name = &op->code;
-      refuse_arg(fn_slot, source, pushed, p);
-    }
+    if (!((arg->accept >> pushed->type()) & 1)) refuse_arg_named(fn_slot, &op->code, pushed, p);
     arg += arg->size;
   }
   // Ran no Kiv code and changed no block: the trust and the epoch stay.
@@ -643,17 +671,46 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
         drop_builtin_call(fn_slot);
         break;
       }
-      if (builtin_in_place(fn_slot, CallShape{op->items, op->params, op->count, true})) break;
-      int32_t refs[kMaxRefinementSlots];
-      std::fill(refs, refs + op->count, -1);
-      EpochAfter epoch;
-      s = run_builtin_call(fn_slot, refs);
+      s = exec_builtin(op, fn_slot);
       if (s != kStatusOk) return s;
       break;
     }
   }
   trust_again(r, trusted, epoch);
   return after(op, r, fn_slot);
+}
+
+// The operator [o] at [left] called the general way, [op][left] laid out
+// there. Apart from exec_operator, as the entry below: exec_infix's frame,
+// which every level of a recursion through an operand keeps, holds neither.
+[[gnu::noinline]] Status operator_call(const Op* o, Run& r, Cell* left) {
+  r.trusted = false;
+  Cell code = series_cell(kTypeBlock, r.node);
+  CallSource source;
+  source.block = &code;
+  source.index = r.index;
+  source.name = &o->code;
+  EpochAfter epoch;
+  Status s = call_at(left, source, true);
+  if (o->unbuilt) r.expr->stale = true;  // the call built the list
+  return s;
+}
+
+// The built-in operator [o] at [left], its operands pushed and its frame on
+// top, that arithmetic did not take: run by its entry.
+[[gnu::noinline]] Status operator_entry(const Op* o, Cell* left) {
+  int32_t refs[kMaxRefinementSlots];
+  std::fill(refs, refs + o->count, -1);
+  Status s;
+  {
+    EpochAfter epoch;
+    s = run_builtin_entry(left, refs);
+  }
+  if (s != kStatusOk) return s;
+  stack_unwind();
+  *left = left[1];
+  g_stack.top = left + 1;
+  return kStatusOk;
 }
 
 // The operator [o] (its guards passed, its right operand not at the tail)
@@ -675,18 +732,7 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   *left = o->callee;
   left->set_header(op_underlying_type(&o->callee));
   *r.index = at + 1;
-  if (o->call == kCallGeneral) {
-    r.trusted = false;
-    Cell code = series_cell(kTypeBlock, r.node);
-    CallSource source;
-    source.block = &code;
-    source.index = r.index;
-    source.name = &o->code;
-    EpochAfter epoch;
-    Status s = call_at(left, source, true);
-    if (o->unbuilt) r.expr->stale = true;  // the call built the list
-    return s;
-  }
+  if (o->call == kCallGeneral) return operator_call(o, r, left);
   // A built-in operator: its frame, the left operand checked, the right
   // operand evaluated in that frame, as call_integer_op and call_at make it.
   DepthGuard depth;
@@ -694,12 +740,10 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   stack_mark_interp_native(o->name);
   Cell* args = g_stack.arguments;
   g_stack.top = args + 1;
-  CallSource source;
-  source.name = &o->code;
-  if (!((o->accept_left >> args->type()) & 1)) refuse_arg(left, source, args, 0);
+  if (!((o->accept_left >> args->type()) & 1)) refuse_arg_named(left, &o->code, args, 0);
   Status s = right->kind == kOpConst || right->kind == kOpWord ? exec_leaf(right, r) : exec(right, r);
   if (s != kStatusOk) return s;
-  if (!((right->accept >> args[1].type()) & 1)) refuse_arg(left, source, args + 1, 1);
+  if (!((right->accept >> args[1].type()) & 1)) refuse_arg_named(left, &o->code, args + 1, 1);
   push_absent_arguments(o->list, CallShape{o->items, 2, o->count, true}, false);
   if (args[0].is(kTypeInteger) && args[1].is(kTypeInteger)
           ? op_arith(o, integer_get(&args[0]), integer_get(&args[1]), left)
@@ -708,17 +752,7 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
     return kStatusOk;
   }
   r.trusted = false;
-  int32_t refs[kMaxRefinementSlots];
-  std::fill(refs, refs + o->count, -1);
-  {
-    EpochAfter epoch;
-    s = run_builtin_entry(left, refs);
-  }
-  if (s != kStatusOk) return s;
-  stack_unwind();
-  *left = left[1];
-  g_stack.top = left + 1;
-  return kStatusOk;
+  return operator_entry(o, left);
 }
 
 [[gnu::noinline]] Status exec_infix(const Op* op, Run& r) {

@@ -462,11 +462,24 @@ TEST(KivScript, DeepRecursionRunsAndEndlessRecursionIsAnError) {
 // far deeper than the ordinary way goes, a level costs a small record and
 // a few stack cells, not the kilobyte of the C++ frames of an ordinary call.
 TEST(KivScript, RecursionWithoutFramesCostsLittleMemoryALevel) {
-  test::KivRun run = test::run_kiv({kScripts + "recursion-memory.kiv", "300000"});
+  test::KivRun run = test::run_kiv({kScripts + "recursion-memory.kiv", "300000", "300"});
   EXPECT_EQ(run.output, "300000\nunder 300 bytes a level\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
 }
+
+// A recursion whose calls take frames nests the C++ frames of the compiled
+// call path at each level, kept small: with the stack cells and call frames
+// of a level they stay under a kilobyte (a level once took 1.1 KB). The
+// sanitizer's frames are several times larger: not measured there.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(KIV_GC_STRESS)
+TEST(KivScript, RecursionWithFramesCostsUnderAKilobyteALevel) {
+  test::KivRun run = test::run_kiv({kScripts + "recursion-memory.kiv", "100000", "1000", "framed"});
+  EXPECT_EQ(run.output, "100000\nunder 1000 bytes a level\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+#endif
 
 // A script whose source nests blocks and parens kNestingDepth deep, with a
 // directive at the innermost level of each, is read, preprocessed and run.
