@@ -7,22 +7,15 @@
 // Kiv error: never a crash, a hang or a sanitizer report.
 // tests/unit/fuzz_seeds_test.cpp runs the seeds of fuzz/corpus/csv_fuzz/
 // as ordinary tests.
+#include <string>
+
 #include "fuzz/library_call.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kiv::fuzz::call_on_text(R"(func [text /local rows same read][
-    same: func [f x /local a b][
-        a: try [f :x]
-        runtime-setting 'data-routines? false
-        b: try [f :x]
-        runtime-setting 'data-routines? true
-        either error? :a [
-            all [error? :b equal? reduce [a/id a/arg1 a/near a/where] reduce [b/id b/arg1 b/near b/where]]
-        ][
-            equal? save/as none :a 'kivbin save/as none :b 'kivbin
-        ]
-    ]
-    read: switch either empty? text [0][remainder to integer! first text 6] [
+  static const std::string code =
+      std::string(R"(func [text /local rows same read][
+)") + std::string(kiv::fuzz::kSameBothWays) +
+      R"(    read: switch either empty? text [0][remainder to integer! first text 6] [
         1 [func [t][load-csv/header t]]
         2 [func [t][load-csv/as-records t]]
         3 [func [t][load-csv/flat t]]
@@ -43,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ]
         ]
     ]
-])",
-                          data, size);
+])";
+  kiv::fuzz::call_on_text(code.c_str(), data, size);
   return 0;
 }

@@ -5,22 +5,14 @@
 // Every outcome must be a value or a Kiv error: never a crash, a hang or a
 // sanitizer report. tests/unit/fuzz_seeds_test.cpp runs the seeds of
 // fuzz/corpus/json_fuzz/ as ordinary tests.
+#include <string>
+
 #include "fuzz/library_call.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  kiv::fuzz::call_on_text(R"(func [text /local value same][
-    same: func [f x /local a b][
-        a: try [f :x]
-        runtime-setting 'data-routines? false
-        b: try [f :x]
-        runtime-setting 'data-routines? true
-        either error? :a [
-            all [error? :b equal? reduce [a/id a/arg1 a/near a/where] reduce [b/id b/arg1 b/near b/where]]
-        ][
-            equal? save/as none :a 'kivbin save/as none :b 'kivbin
-        ]
-    ]
-    value: load-json text
+  static const std::string code = std::string(R"(func [text /local value same][
+)") + std::string(kiv::fuzz::kSameBothWays) +
+                                  R"(    value: load-json text
     all [
         same :load-json text
         any [
@@ -35,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ]
         ]
     ]
-])",
-                          data, size);
+])";
+  kiv::fuzz::call_on_text(code.c_str(), data, size);
   return 0;
 }

@@ -42,6 +42,23 @@ inline void library_started() {
   (void)started;
 }
 
+// The Kiv lines of a local function `same` for a target's code: true when
+// [f] gives the same of [x] with the data routines at work as with the Kiv
+// code alone, value or error, to the byte.
+inline constexpr std::string_view kSameBothWays = R"(
+    same: func [f x /local a b][
+        a: try [f :x]
+        runtime-setting 'data-routines? false
+        b: try [f :x]
+        runtime-setting 'data-routines? true
+        either error? :a [
+            all [error? :b equal? reduce [a/id a/arg1 a/near a/where] reduce [b/id b/arg1 b/near b/where]]
+        ][
+            equal? save/as none :a 'kivbin save/as none :b 'kivbin
+        ]
+    ]
+)";
+
 // Calls the function [code] evaluates to (in the library's own context) with
 // the string! of [data]. Input that is not UTF-8 raises invalid-utf8 before
 // the call. A call that answers false found a fault: the process aborts.
