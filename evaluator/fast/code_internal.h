@@ -356,7 +356,30 @@ struct CodeCache {
 
 // ---------------------------------------------------------------- the side tables
 
-extern std::vector<CodeCache*> g_by_node;                 // by block node
+// The caches by block node, in pages of 512 made as nodes reach them: the
+// few hundred blocks a run compiles are spread over tens of thousands of
+// nodes, and one array that long would be filled (and its pages touched)
+// for them all. A read is two loads.
+class CacheTable {
+ public:
+  static constexpr uint32_t kPageBits = 9;
+  static constexpr uint32_t kPageSize = 1u << kPageBits;
+  // Nodes below this may have a cache.
+  size_t size() const { return pages_.size() << kPageBits; }
+  // The cache of [node] below size(), or null.
+  CodeCache* operator[](Node node) const {
+    const std::unique_ptr<CodeCache*[]>& page = pages_[node >> kPageBits];
+    return page ? page[node & (kPageSize - 1)] : nullptr;
+  }
+  // The entry of [node], its page made (null entries) when missing.
+  CodeCache*& at(Node node);
+  void clear() { pages_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<CodeCache*[]>> pages_;
+};
+
+extern CacheTable g_by_node;                              // by block node
 extern std::vector<std::unique_ptr<CodeCache>> g_caches;  // every cache (owned), for the sweep
 // A call without a frame was refused for a while (Program::refusals) since
 // a program's run began: its stop is no miss.
