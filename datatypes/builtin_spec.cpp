@@ -185,6 +185,11 @@ void builtin_keep_own_spec(Builtin kind, int32_t id, const char* word, const Cel
     write_all(2, report.data(), report.size());
     fatal_assert_failed();
   }
+  builtin_keep_checked_spec(kind, id, word, spec);
+}
+
+void builtin_keep_checked_spec(Builtin kind, int32_t id, const char* word, const Cell* spec) {
+  fatal_assert(id >= 1 && id <= kBuiltinIdMax);
   OwnSpec& own = g_own[size_t(kind)][size_t(id)];
   own.items = spec_items(spec->node());
   own.word = word;

@@ -45,6 +45,12 @@ std::string builtin_spec_disagreement(const Cell* spec, const char* first, const
 void builtin_keep_own_spec(Builtin kind, int32_t id, const char* word, const Cell* spec, const char* first,
                            const DeclaredParam* declared);
 
+// MAY ALLOCATE. builtin_keep_own_spec without the check against the line,
+// for a spec that passed it when it was written where it comes from (the
+// boot image, made by a start-up that checked it and read back under its
+// checksum).
+void builtin_keep_checked_spec(Builtin kind, int32_t id, const char* word, const Cell* spec);
+
 // MAY ALLOCATE. True when the spec block [spec] (from its first cell) fits
 // the own spec of [kind] [id]: as many arguments, the same refinements (by
 // word, letter case aside) in the same places, and no argument accepting a

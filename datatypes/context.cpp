@@ -181,7 +181,15 @@ Node context_create(uint32_t slots, bool stack, bool self, Node clone, ContextKi
   b->cells()[1] = make_cell(kTypeUnset);
   b->tail = 2 * sizeof(Cell);
   Root keep(context_view(ctx));
-  Node table = clone ? hashtable_copy(context_table(clone), 0) : hashtable_init(slots, 0, kHashSymbols);
+  Node table;
+  if (clone) {
+    // The words block of the global context, the one cloned, is made with
+    // room for thousands more: the copy takes only its words.
+    Root words(series_cell(kTypeBlock, series_copy_used(context_words(clone))));
+    table = hashtable_copy(context_table(clone), words->node());
+  } else {
+    table = hashtable_init(slots, 0, kHashSymbols);
+  }
   context_cell(ctx)->data1 = table;
   if (clone) rebind_words(ctx);
   if (!stack) {

@@ -320,6 +320,20 @@ int32_t string_append_c_string(Cell* str, std::string_view text) {
 int32_t string_append_utf8(Cell* str, std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   uint32_t length = uint32_t(text.size());
+  // Plain ASCII, most text the runtime appends, is its own code points.
+  if (std::all_of(s, s + length, [](uint8_t c) { return c < 0x80; })) {
+    if (length == 0) return 0;
+    SeriesBuffer* b = string_reserve(str->node(), length, 1);
+    const uint32_t u = b->unit();
+    uint8_t* out = b->tail_ptr();
+    if (u == 1) {
+      std::memcpy(out, s, length);
+    } else {
+      for (uint32_t i = 0; i < length; i++) unit_put(out + size_t(i) * u, u, s[i]);
+    }
+    b->tail += length * u;
+    return int32_t(length);
+  }
   // First pass: validate, count, and find the unit the text needs.
   uint32_t count = 0;
   uint32_t unit = 1;

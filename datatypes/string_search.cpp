@@ -105,23 +105,32 @@ namespace {
 
 // ---------------------------------------------------------------- case-fold preimages
 
-// Every code point below kCaseLimit whose upper-case fold differs from itself,
+// Every code point below [limit] whose upper-case fold differs from itself,
 // as (fold, code point) pairs sorted by fold: the inverse of case_map_upper.
-// Built on first use from the case tables (about 1,400 pairs); constant after.
-const std::vector<std::pair<uint32_t, uint32_t>>& fold_inverse() {
-  static const std::vector<std::pair<uint32_t, uint32_t>> table = [] {
-    std::vector<std::pair<uint32_t, uint32_t>> t;
-    // Only blocks with a row of their own hold mappings (row 0 is all zeros).
-    for (uint32_t block = 0; block < kCaseIndexSize; block++) {
-      if (kCaseUpperIndex[block] == 0) continue;
-      for (uint32_t cp = block << kCaseBlockBits; cp < (block + 1) << kCaseBlockBits; cp++) {
-        uint32_t up = case_map_upper(cp);
-        if (up != cp) t.emplace_back(up, cp);
-      }
+std::vector<std::pair<uint32_t, uint32_t>> make_fold_inverse(uint32_t limit) {
+  std::vector<std::pair<uint32_t, uint32_t>> t;
+  // Only blocks with a row of their own hold mappings (row 0 is all zeros).
+  for (uint32_t block = 0; block < kCaseIndexSize && block << kCaseBlockBits < limit; block++) {
+    if (kCaseUpperIndex[block] == 0) continue;
+    for (uint32_t cp = block << kCaseBlockBits; cp < (block + 1) << kCaseBlockBits && cp < limit; cp++) {
+      uint32_t up = case_map_upper(cp);
+      if (up != cp) t.emplace_back(up, cp);
     }
-    std::sort(t.begin(), t.end());
-    return t;
-  }();
+  }
+  std::sort(t.begin(), t.end());
+  return t;
+}
+
+// The inverse for the code points up to [max_unit], built on first use and
+// constant after: the whole one (about 1,400 pairs) for wide text, the
+// first 256 code points' alone for text of one byte a unit, which is most
+// text and would not pay for the whole one.
+const std::vector<std::pair<uint32_t, uint32_t>>& fold_inverse(uint32_t max_unit) {
+  if (max_unit <= 0xFF) {
+    static const std::vector<std::pair<uint32_t, uint32_t>> latin1 = make_fold_inverse(0x100);
+    return latin1;
+  }
+  static const std::vector<std::pair<uint32_t, uint32_t>> table = make_fold_inverse(kCaseLimit);
   return table;
 }
 
@@ -132,7 +141,7 @@ inline constexpr int kMaxVariants = 6;
 int fold_variants(uint32_t fold, uint32_t max_unit, uint32_t* out) {
   int n = 0;
   if (case_map_upper(fold) == fold && fold <= max_unit) out[n++] = fold;
-  const auto& inverse = fold_inverse();
+  const auto& inverse = fold_inverse(max_unit);
   auto it = std::lower_bound(inverse.begin(), inverse.end(), std::make_pair(fold, 0u));
   for (; it != inverse.end() && it->first == fold; ++it) {
     if (it->second > max_unit) continue;

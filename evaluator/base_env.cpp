@@ -113,7 +113,7 @@ void bind_actions() {
 
 }  // namespace
 
-Cell* base_environment_push_builtin(TypeId type, int32_t id, const Cell* spec) {
+Cell* base_environment_push_builtin(TypeId type, int32_t id, const Cell* spec, bool checked) {
   const bool native = type == kTypeNative;
   const Builtin kind = native ? Builtin::kNative : Builtin::kAction;
   if (builtin_has_own_spec(kind, id)) {
@@ -130,7 +130,9 @@ Cell* base_environment_push_builtin(TypeId type, int32_t id, const Cell* spec) {
     }
     return stack_push_value(made);
   }
-  if (native) {
+  if (checked) {
+    builtin_keep_checked_spec(kind, id, native ? g_natives_info[id].word : g_actions_table[id].word, spec);
+  } else if (native) {
     const NativeInfo& info = g_natives_info[id];
     builtin_keep_own_spec(kind, id, info.word, spec, nullptr, info.params);
   } else {

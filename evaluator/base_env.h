@@ -22,7 +22,9 @@ void base_environment_bind_operators();
 // its spec block [spec] (a stable cell). The first time for an id the spec
 // is checked against the id's line, ending the process with a report when
 // they disagree, and kept as the code's own (builtin_spec.h); after that it
-// must fit the spec kept, as for make native! (script bad-make-arg).
-Cell* base_environment_push_builtin(TypeId type, int32_t id, const Cell* spec);
+// must fit the spec kept, as for make native! (script bad-make-arg). With
+// [checked] (a spec from the boot image, checked when the image was made)
+// the first time keeps it unchecked.
+Cell* base_environment_push_builtin(TypeId type, int32_t id, const Cell* spec, bool checked = false);
 
 }  // namespace kiv

@@ -445,14 +445,19 @@ Cell* push_routine_spec(const RoutineRow& row) {
 }
 
 // MAY ALLOCATE. The routine of [row], pushed: its spec checked against its
-// line and kept as the spec its entry reads (builtin_spec.h). Its body, an
+// line (unless the boot image gave it) and kept as the spec its entry reads
+// (builtin_spec.h). Its body, an
 // empty block, is all it shows: its code is the interpreter's own.
 Cell* push_routine(const RoutineRow& row) {
   Cell made;
   {
     StackSave save;
     Cell* spec = push_routine_spec(row);
-    builtin_keep_own_spec(Builtin::kRoutine, row.id, row.word, spec, nullptr, row.params);
+    // The boot image's specs were checked by the start-up that wrote them.
+    if (g_routine_specs)
+      builtin_keep_checked_spec(Builtin::kRoutine, row.id, row.word, spec);
+    else
+      builtin_keep_own_spec(Builtin::kRoutine, row.id, row.word, spec, nullptr, row.params);
     Cell* body = block_push_only(1);
     made = *make_routine_value(spec, body, row.id, 0, false);
   }

@@ -777,6 +777,17 @@ Node series_copy_buffer(Node node) {
   return copy;
 }
 
+Node series_copy_used(Node node) {
+  const uint32_t used = series_buffer(node)->tail - series_buffer(node)->head;
+  Node copy = series_alloc(std::max(used, series_buffer(node)->unit()), 1, 0);
+  SeriesBuffer* src = series_buffer(node);
+  SeriesBuffer* dst = series_buffer(copy);
+  dst->flags = (src->flags & ~kSeriesPlacementFlags) | (dst->flags & kSeriesPlacementFlags);
+  std::memcpy(dst->data(), src->head_ptr(), used);
+  dst->tail = used;
+  return copy;
+}
+
 Node series_copy_part(Node node, uint32_t offset, uint32_t count) {
   uint32_t unit = series_buffer(node)->unit();
   Node copy = series_alloc(count, unit, 0);

@@ -345,6 +345,9 @@ SeriesBuffer* series_expand(Node node, int64_t new_size);
 SeriesBuffer* series_expand_filled(Node node, int64_t new_size, uint8_t byte);
 // MAY ALLOCATE. A new series with the same capacity, unit, flags and content.
 Node series_copy_buffer(Node node);
+// MAY ALLOCATE. series_copy_buffer with room for the content only (one unit
+// for none): a copy of a buffer kept large for growth it may not see.
+Node series_copy_used(Node node);
 // MAY ALLOCATE. A new series of [count] units copied from unit [offset] after the head; never owned.
 Node series_copy_part(Node node, uint32_t offset, uint32_t count);
 

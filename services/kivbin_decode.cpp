@@ -1396,8 +1396,9 @@ int32_t Decoder::native(Node parent, const Lead& lead) {
   if (!spec->is(kTypeBlock)) fail(spec_at);
   spec->clear_new_line();
   if (!user_) {
-    // Boot data: the spec the natives table checks and keeps as its own.
-    cell_at(parent, i) = *base_environment_push_builtin(lead.type, int32_t(id), spec);
+    // Boot data: the spec the natives table keeps as its own, checked
+    // against the table when the image was made.
+    cell_at(parent, i) = *base_environment_push_builtin(lead.type, int32_t(id), spec, true);
     return i;
   }
   Cell* make_spec = block_push_only(2);

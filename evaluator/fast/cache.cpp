@@ -6,7 +6,7 @@
 
 namespace kiv::fast {
 
-std::vector<CodeCache*> g_by_node;
+CacheTable g_by_node;
 std::vector<std::unique_ptr<CodeCache>> g_caches;
 bool g_sweep_registered = false;
 
@@ -49,7 +49,7 @@ void sweep_caches() {
   for (size_t k = 0; k < g_caches.size();) {
     CodeCache* c = g_caches[k].get();
     if (!c->running && !gc_node_marked(c->node)) {
-      g_by_node[c->node] = nullptr;
+      g_by_node.at(c->node) = nullptr;
       g_caches[k] = std::move(g_caches.back());
       g_caches.pop_back();
       continue;
@@ -64,9 +64,15 @@ void sweep_caches() {
   }
 }
 
+CodeCache*& CacheTable::at(Node node) {
+  const size_t p = node >> kPageBits;
+  if (p >= pages_.size()) pages_.resize(p + 1);
+  if (!pages_[p]) pages_[p] = std::make_unique<CodeCache*[]>(kPageSize);
+  return pages_[p][node & (kPageSize - 1)];
+}
+
 [[gnu::noinline]] CodeCache* cache_new(Node node) {
-  if (node >= g_by_node.size()) g_by_node.resize(std::max<size_t>(node + 1, g_by_node.size() * 2), nullptr);
-  CodeCache*& c = g_by_node[node];
+  CodeCache*& c = g_by_node.at(node);
   if (!c) {
     g_caches.push_back(std::make_unique<CodeCache>());
     c = g_caches.back().get();

@@ -3,13 +3,13 @@
 //
 //
 // Layout. Each block node that runs as code has a CodeCache, made at its
-// first run, which goes the general way; from the second run on, each
-// expression start reached gets an Expr, compiled on arrival. An Expr is a
-// flat array of Ops in preorder: an op's operands follow it, and
-// op + op->size is the op after its whole subtree. Expr arrays never move
-// or shrink once made, so a const Op* stays valid while the cache lives; an
-// Expr compiled again while another C++ frame runs the cache is retired,
-// not freed, until the sweep finds the cache idle.
+// first run, which goes the general way, as does its second; from the third
+// run on, each expression start reached gets an Expr, compiled on arrival.
+// An Expr is a flat array of Ops in preorder: an op's operands follow it,
+// and op + op->size is the op after its whole subtree. Expr arrays never
+// move or shrink once made, so a const Op* stays valid while the cache
+// lives; an Expr compiled again while another C++ frame runs the cache is
+// retired, not freed, until the sweep finds the cache idle.
 //
 // Guards. An Expr keeps a copy of its span: the code cells its ops read
 // (up to the first op left general), with the cell after them when that
@@ -336,9 +336,10 @@ constexpr uint32_t kRunsBeforeProgram = 2;
 constexpr uint8_t kProgramBuilds = 4;
 // Runs in a row a program may fail at its first expression before it is dropped.
 constexpr uint32_t kProgramMisses = 16;
-// A block is compiled from its second run on: code that runs once (a
-// script's top level, data loaded and done) costs no table.
-constexpr uint32_t kPassesBeforeCompiling = 1;
+// A block is compiled from its third run on: code that runs once or twice
+// (a script's top level, data loaded and done, the start-up's own setting
+// up) costs no table.
+constexpr uint32_t kPassesBeforeCompiling = 2;
 
 struct CodeCache {
   Node node = 0;
@@ -356,7 +357,30 @@ struct CodeCache {
 
 // ---------------------------------------------------------------- the side tables
 
-extern std::vector<CodeCache*> g_by_node;                 // by block node
+// The caches by block node, in pages of 512 made as nodes reach them: the
+// few hundred blocks a run compiles are spread over tens of thousands of
+// nodes, and one array that long would be filled (and its pages touched)
+// for them all. A read is two loads.
+class CacheTable {
+ public:
+  static constexpr uint32_t kPageBits = 9;
+  static constexpr uint32_t kPageSize = 1u << kPageBits;
+  // Nodes below this may have a cache.
+  size_t size() const { return pages_.size() << kPageBits; }
+  // The cache of [node] below size(), or null.
+  CodeCache* operator[](Node node) const {
+    const std::unique_ptr<CodeCache*[]>& page = pages_[node >> kPageBits];
+    return page ? page[node & (kPageSize - 1)] : nullptr;
+  }
+  // The entry of [node], its page made (null entries) when missing.
+  CodeCache*& at(Node node);
+  void clear() { pages_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<CodeCache*[]>> pages_;
+};
+
+extern CacheTable g_by_node;                              // by block node
 extern std::vector<std::unique_ptr<CodeCache>> g_caches;  // every cache (owned), for the sweep
 // A call without a frame was refused for a while (Program::refusals) since
 // a program's run began: its stop is no miss.

@@ -232,6 +232,28 @@ TEST(Memory, CopyBufferAndPart) {
   EXPECT_EQ(first, 102u);
 }
 
+TEST(Memory, CopyUsedLeavesTheRoomForGrowthBehind) {
+  RootedCells roots;
+  Node n = rooted(roots, series_alloc(4096, 4, 0));
+  for (uint32_t i = 0; i < 8; i++) {
+    uint32_t v = 100 + i;
+    std::memcpy(reserve_tail(n, 4), &v, 4);
+  }
+  series_set_flags(n, kSeriesOwned);
+  Node used = rooted(roots, series_copy_used(n));
+  SeriesBuffer* u = series_buffer(used);
+  EXPECT_LT(u->capacity, 4096u);
+  EXPECT_EQ(u->used(), 32u);
+  EXPECT_EQ(u->unit(), 4u);
+  EXPECT_TRUE(u->flags & kSeriesOwned);
+  EXPECT_EQ(std::memcmp(u->data(), series_buffer(n)->data(), 32), 0);
+  uint32_t v = 108;
+  std::memcpy(reserve_tail(used, 4), &v, 4);  // it grows as any buffer does
+  EXPECT_EQ(series_buffer(used)->used(), 36u);
+  Node empty = rooted(roots, series_alloc(64, 4, 0));
+  EXPECT_EQ(series_buffer(rooted(roots, series_copy_used(empty)))->used(), 0u);
+}
+
 TEST(Memory, GrownFixedBufferBecomesCollected) {
   RootedCells roots;
   Node n = rooted(roots, series_alloc_fixed(2, 16, 0));

@@ -121,6 +121,23 @@ TEST(StringTest, ConcatenateModesUnitsAndSharedBuffers) {
   EXPECT_EQ(catch_error([&] { string_append_utf8(bytes, "\xE2\x82"); }), kErrAccessInvalidUtf8);
 }
 
+// Plain ASCII goes in as it is at every unit; anything else is decoded, and
+// widens the string when it needs to.
+TEST(StringTest, Utf8AppendsAtEveryUnit) {
+  StackSave save;
+  for (const char* start : {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    Cell* s = push_text(start);
+    const uint32_t unit = string_unit(s);
+    EXPECT_EQ(string_append_utf8(s, "xyz"), 3);
+    EXPECT_EQ(string_append_utf8(s, ""), 0);
+    EXPECT_EQ(string_unit(s), unit);
+    EXPECT_EQ(text_of(*s), std::string(start) + "xyz");
+    EXPECT_EQ(string_append_utf8(s, "-\xE2\x82\xAC"), 2);
+    EXPECT_EQ(text_of(*s), std::string(start) + "xyz-\xE2\x82\xAC");
+    EXPECT_GE(string_unit(s), 2u);
+  }
+}
+
 TEST(StringTest, ReadersClampTheHead) {
   StackSave save;
   Cell* s = push_text("abcdef");
