@@ -77,6 +77,32 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
 };
 
+// Runs [load] in a child process whose standard output is a pipe, and
+// returns what it wrote there and how it ended: a load that ends the
+// process must not end the tests.
+template <class F>
+std::pair<int, std::string> in_child(F&& load) {
+  int out[2];
+  if (pipe(out) != 0) return {-1, "pipe failed"};
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    dup2(out[1], 1);
+    StackSave save;
+    load(block_push_only(1));
+    _exit(99);  // not reached
+  }
+  close(out[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {status, said};
+}
+
 TEST(BootImage, SameSourcesGiveTheSameBytes) {
   TempDir a("kiv-bootgen-a"), b("kiv-bootgen-b");
   for (const fs::path& dir : {a.path, b.path}) {
@@ -341,25 +367,8 @@ TEST(BootImage, ChangedImageEndsTheLoad) {
   // The last byte lies in the body, the last definition's: 3, now 4.
   ASSERT_EQ(bytes.back(), 0x83);
   bytes.back() = 0x84;
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  std::fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(out[0]);
-    dup2(out[1], 1);
-    StackSave save;
-    Cell* target = block_push_only(1);
-    kivbin_load_boot_image(bytes.data(), bytes.size(), crc, target);
-    _exit(99);  // not reached
-  }
-  close(out[1]);
-  std::string said;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  auto [status, said] =
+      in_child([&](Cell* target) { kivbin_load_boot_image(bytes.data(), bytes.size(), crc, target); });
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(said, "Error: Kivbin boot image corrupted!\n");
@@ -407,25 +416,8 @@ TEST(BootImage, DataThatIsNotAnImageEndsTheProcess) {
        "Error: Kivbin compressed data corrupted!\n"},
   };
   for (const Case& c : kCases) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(out[0]);
-      dup2(out[1], 1);
-      StackSave save;
-      Cell* target = block_push_only(1);
-      kivbin_load_boot_data(c.data.data(), c.data.size(), target);
-      _exit(99);  // not reached
-    }
-    close(out[1]);
-    std::string said;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    auto [status, said] =
+        in_child([&](Cell* target) { kivbin_load_boot_data(c.data.data(), c.data.size(), target); });
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(said, c.message);
