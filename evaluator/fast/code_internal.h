@@ -483,6 +483,29 @@ bool jump_step_q(FlatStep step);
 std::vector<bool> jump_landings(const std::vector<Flat>& steps);
 // [out] in place of [steps], jumps moved to where their steps went ([moved]).
 void take_moved_steps(std::vector<Flat>& steps, std::vector<Flat>& out, std::vector<int32_t>& moved);
+// Each step of [steps] joined with the one after it where [join] (given
+// the step and a copy of the next, which it makes the joined step) answers
+// true; not where a jump lands on the second step. The jumps follow.
+template <class Join>
+void join_step_pairs(std::vector<Flat>& steps, Join join) {
+  const size_t n = steps.size();
+  const std::vector<bool> landing = jump_landings(steps);
+  std::vector<Flat> out;
+  std::vector<int32_t> moved(n + 1);
+  for (size_t i = 0; i < n; i++) {
+    moved[i] = int32_t(out.size());
+    if (i + 1 < n && !landing[i + 1]) {
+      Flat joined = steps[i + 1];
+      if (join(steps[i], &joined)) {
+        out.push_back(joined);
+        moved[++i] = int32_t(out.size() - 1);
+        continue;
+      }
+    }
+    out.push_back(steps[i]);
+  }
+  take_moved_steps(steps, out, moved);
+}
 // [steps] made cheaper to run, with the same effects.
 void finish_steps(std::vector<Flat>& steps);
 

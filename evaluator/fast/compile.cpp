@@ -462,39 +462,23 @@ void take_moved_steps(std::vector<Flat>& steps, std::vector<Flat>& out, std::vec
 // that stops at it has stored nothing more. Not where a jump lands on the
 // second step.
 void join_field_steps(std::vector<Flat>& steps) {
-  const size_t n = steps.size();
   bool any = false;
   for (const Flat& f : steps) any = any || f.step == kStepField;
   if (!any) return;
-  const std::vector<bool> landing = jump_landings(steps);
-  std::vector<Flat> out;
-  std::vector<int32_t> moved(n + 1);
-  for (size_t i = 0; i < n; i++) {
-    moved[i] = int32_t(out.size());
-    const Flat& f = steps[i];
-    FlatStep joined = f.step;
-    if (f.step == kStepField && i + 1 < n && !landing[i + 1]) {
-      switch (steps[i + 1].step) {
-        case kStepOperatorConst:
-        case kStepBuiltinConst: joined = kStepFieldConst; break;
-        case kStepOperator:
-        case kStepBuiltin: joined = kStepApplyField; break;
-        default: break;
-      }
+  join_step_pairs(steps, [](const Flat& f, Flat* j) {
+    if (f.step != kStepField) return false;
+    switch (j->step) {
+      case kStepOperatorConst:
+      case kStepBuiltinConst: j->step = kStepFieldConst; break;
+      case kStepOperator:
+      case kStepBuiltin: j->step = kStepApplyField; break;
+      default: return false;
     }
-    if (joined == f.step) {
-      out.push_back(f);
-      continue;
-    }
-    Flat j = steps[i + 1];
-    j.step = joined;
-    j.word = f.word;
-    j.path = f.path;
-    j.symbol = f.symbol;
-    out.push_back(j);
-    moved[++i] = int32_t(out.size() - 1);
-  }
-  take_moved_steps(steps, out, moved);
+    j->word = f.word;
+    j->path = f.path;
+    j->symbol = f.symbol;
+    return true;
+  });
 }
 
 // [steps] (an expression's flat form, or a program) made cheaper to run,

@@ -170,44 +170,29 @@ void drop_starts(std::vector<Flat>& steps) {
 // or kStepApplyLocal, a field into kStepApplyField. The joined step makes
 // the checks of both. Not where a jump lands on the second step.
 void join_operand_steps(std::vector<Flat>& steps) {
-  const size_t n = steps.size();
-  const std::vector<bool> landing = jump_landings(steps);
-  std::vector<Flat> out;
-  std::vector<int32_t> moved(n + 1);
-  for (size_t i = 0; i < n; i++) {
-    moved[i] = int32_t(out.size());
-    const Flat& y = steps[i];
-    const FlatStep next = i + 1 < n ? steps[i + 1].step : kStepBegin;
-    FlatStep joined = y.step;
-    if ((next == kStepOperator || next == kStepBuiltin) && !landing[i + 1]) {
-      const bool builtin = next == kStepBuiltin;
-      if (y.step == kStepConst && y.op->code.is(kTypeInteger))
-        joined = builtin ? kStepBuiltinConst : kStepOperatorConst;
-      else if (y.step == kStepWord)
-        joined = builtin ? kStepBuiltinWord : kStepOperatorWord;
-      else if (y.step == kStepLocal)
-        joined = kStepApplyLocal;
-      else if (y.step == kStepField)
-        joined = kStepApplyField;
-    }
-    if (joined == y.step) {
-      out.push_back(y);
-      continue;
-    }
-    Flat j = steps[i + 1];
-    j.step = joined;
+  join_step_pairs(steps, [](const Flat& y, Flat* j) {
+    if (j->step != kStepOperator && j->step != kStepBuiltin) return false;
+    const bool builtin = j->step == kStepBuiltin;
+    if (y.step == kStepConst && y.op->code.is(kTypeInteger))
+      j->step = builtin ? kStepBuiltinConst : kStepOperatorConst;
+    else if (y.step == kStepWord)
+      j->step = builtin ? kStepBuiltinWord : kStepOperatorWord;
+    else if (y.step == kStepLocal)
+      j->step = kStepApplyLocal;
+    else if (y.step == kStepField)
+      j->step = kStepApplyField;
+    else
+      return false;
     if (y.step == kStepConst) {
-      j.imm = integer_get(&y.op->code);
+      j->imm = integer_get(&y.op->code);
     } else {
-      j.word = y.word;
-      j.path = y.path;
-      j.symbol = y.symbol;
-      j.path_copied = y.path_copied;
+      j->word = y.word;
+      j->path = y.path;
+      j->symbol = y.symbol;
+      j->path_copied = y.path_copied;
     }
-    out.push_back(j);
-    moved[++i] = int32_t(out.size() - 1);
-  }
-  take_moved_steps(steps, out, moved);
+    return true;
+  });
 }
 
 // True when a step of [steps] from [from] on, in the same expression and
