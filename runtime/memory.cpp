@@ -766,26 +766,32 @@ SeriesBuffer* series_expand_filled(Node node, int64_t new_size, uint8_t byte) {
   return b;
 }
 
-Node series_copy_buffer(Node node) {
-  uint32_t capacity = series_buffer(node)->capacity;
-  Node copy = series_alloc(capacity, 1, 0);
+namespace {
+
+// MAY ALLOCATE. A copy of [node]'s buffer from its head, in a new buffer of
+// [room] bytes: its first [copied] bytes, the same text or cells in use and
+// the same flags but where it lies.
+Node copy_from_head(Node node, uint32_t room, uint32_t copied) {
+  Node copy = series_alloc(room, 1, 0);
   SeriesBuffer* src = series_buffer(node);
   SeriesBuffer* dst = series_buffer(copy);
   dst->flags = (src->flags & ~kSeriesPlacementFlags) | (dst->flags & kSeriesPlacementFlags);
-  std::memcpy(dst->data(), src->head_ptr(), src->capacity - src->head);
+  std::memcpy(dst->data(), src->head_ptr(), copied);
   dst->tail = src->tail - src->head;
   return copy;
 }
 
+}  // namespace
+
+Node series_copy_buffer(Node node) {
+  const SeriesBuffer* b = series_buffer(node);
+  return copy_from_head(node, b->capacity, b->capacity - b->head);
+}
+
 Node series_copy_used(Node node) {
-  const uint32_t used = series_buffer(node)->tail - series_buffer(node)->head;
-  Node copy = series_alloc(std::max(used, series_buffer(node)->unit()), 1, 0);
-  SeriesBuffer* src = series_buffer(node);
-  SeriesBuffer* dst = series_buffer(copy);
-  dst->flags = (src->flags & ~kSeriesPlacementFlags) | (dst->flags & kSeriesPlacementFlags);
-  std::memcpy(dst->data(), src->head_ptr(), used);
-  dst->tail = used;
-  return copy;
+  const SeriesBuffer* b = series_buffer(node);
+  const uint32_t used = b->tail - b->head;
+  return copy_from_head(node, std::max(used, b->unit()), used);
 }
 
 Node series_copy_part(Node node, uint32_t offset, uint32_t count) {
