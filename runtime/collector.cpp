@@ -517,7 +517,7 @@ void gc_collect() {
   g_collecting = false;
   std::atomic_thread_fence(std::memory_order_seq_cst);
   // After running out, the reserve comes back as soon as there is room for it.
-  if (!memory_reserve_held()) memory_reserve_take();
+  memory_reserve_take();
 }
 
 void collect_if_enabled() {
@@ -537,6 +537,13 @@ void gc_release_kept_memory() {
 
 // ---------------------------------------------------------------- stress modes
 
+namespace {
+
+// Whether any stress mode is on, so that an allocation asks gc_stress_allocation.
+void rearm_stress() { g_stress_armed = g_stress_move || g_fail_countdown != 0 || g_stress_refuse_heap; }
+
+}  // namespace
+
 void gc_set_stress_mode(StressMode mode, uint64_t n) {
   switch (mode) {
     case StressMode::kNone:
@@ -548,7 +555,7 @@ void gc_set_stress_mode(StressMode mode, uint64_t n) {
     case StressMode::kFailAllocation: g_fail_countdown = n; break;
     case StressMode::kRefuseHeap: g_stress_refuse_heap = n != 0; break;
   }
-  g_stress_armed = g_stress_move || g_fail_countdown != 0 || g_stress_refuse_heap;
+  rearm_stress();
 }
 
 void gc_set_stress(bool on) { gc_set_stress_mode(on ? StressMode::kMove : StressMode::kNone); }
@@ -585,7 +592,7 @@ bool gc_parse_stress(const char* text) {
 
 void gc_stress_allocation() {
   if (g_fail_countdown && --g_fail_countdown == 0) {
-    g_stress_armed = g_stress_move || g_stress_refuse_heap;
+    rearm_stress();
     raise_error(kErrInternalNoMemory);
   }
   if (g_stress_move && g_collector_active && !g_collecting) gc_collect();

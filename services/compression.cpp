@@ -156,9 +156,7 @@ KIV_NATIVE(Decompress) {
       if (got < size) {
         // /size made more room than the stream fills: the result is a
         // binary! of its own length, not one holding the room.
-        Cell* exact = binary_make_at(stack_push(), uint32_t(got));
-        if (got) std::memcpy(reserve_tail(exact->node(), uint32_t(got)), binary_head_ptr(out), got);
-        out = exact;
+        out = stack_push_value(series_cell(kTypeBinary, series_copy_part(out->node(), 0, uint32_t(got))));
       }
       Cell result = *out;
       save.restore();
