@@ -16,7 +16,7 @@ bool CountRounds::next() {
 
 bool RepeatRounds::next() {
   Cell* slot;
-  if (i == count_ || !(slot = context_plain_store_slot(word_context(word_), word_index(word_)))) return false;
+  if (i == count_ || !(slot = context_plain_store_slot(word_context(word), word_index(word)))) return false;
   i++;
   const Cell value = integer_cell(i);
   store_cell_whole(counter_, value);
@@ -33,7 +33,7 @@ bool CellRounds::next() {
   SeriesBuffer* b = series_buffer(series_->node());
   const uint32_t at = uint32_t(std::max(series_->head(), 0));
   Cell* slot;
-  if (at >= b->cell_count() || !(slot = context_plain_store_slot(word_context(word_), word_index(word_))))
+  if (at >= b->cell_count() || !(slot = context_plain_store_slot(word_context(word), word_index(word))))
     return false;
   series_->set_head(int32_t(at + 1));
   *slot = b->head_cell()[at];

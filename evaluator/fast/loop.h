@@ -90,15 +90,13 @@ class CountRounds : public LoopRounds {
 // leaves the round to the native.
 class RepeatRounds final : public CountRounds {
  public:
-  RepeatRounds(int32_t count, Cell* counter, const Cell* loop_word)
-      : CountRounds(count), counter_(counter), word_(loop_word) {
+  RepeatRounds(int32_t count, Cell* counter, const Cell* loop_word) : CountRounds(count), counter_(counter) {
     word = loop_word;
   }
   bool next() override;
 
  private:
   Cell* counter_;
-  const Cell* word_;
 };
 
 // The rounds of while: on while the condition's program, storing nothing,
@@ -116,12 +114,11 @@ class WhileRounds final : public LoopRounds {
 // store that is not plain, the native sees the round.
 class CellRounds final : public LoopRounds {
  public:
-  CellRounds(Cell* series, const Cell* loop_word) : series_(series), word_(loop_word) { word = loop_word; }
+  CellRounds(Cell* series, const Cell* loop_word) : series_(series) { word = loop_word; }
   bool next() override;
 
  private:
   Cell* series_;
-  const Cell* word_;
 };
 
 // Tells the compiled forms that code cells may have changed: for a loop

@@ -17,6 +17,7 @@
 #include "datatypes/runtime_words.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "evaluator/interp_internal.h"
 #include "evaluator/interpreter.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
@@ -45,10 +46,6 @@ inline FieldHint& hint_for(Node path, int32_t position) {
 
 bool self_spelling_q(int32_t symbol) {
   return g_self_symbol && symbol_resolve(symbol) == symbol_resolve(int32_t(g_self_symbol));
-}
-
-inline bool function_value_q(TypeId t) {
-  return t == kTypeNative || t == kTypeAction || t == kTypeFunction || t == kTypeRoutine;
 }
 
 }  // namespace
@@ -86,7 +83,7 @@ bool path_fast_try(const Cell* path, const Cell* value, bool push) {
   if (!set) {
     const Cell* field = context_peek_slot(ctx, slot);
     if (!field || field->is(kTypeUnset) || field->header == 0) return false;
-    if (type == kTypePath && function_value_q(field->type())) return false;
+    if (type == kTypePath && interp::function_value_q(field->type())) return false;
     result = *field;
   } else {
     // The object as last finished tells whether anyone hears of the change.
