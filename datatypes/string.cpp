@@ -151,21 +151,6 @@ SeriesBuffer* string_reserve_slow(Node node, uint64_t extra, uint32_t unit) {
   return b;
 }
 
-void string_append_units(Node node, const Cell* text, uint32_t from, uint32_t n) {
-  if (n == 0) return;
-  const uint32_t su = string_unit(text);
-  SeriesBuffer* b = string_reserve(node, n, su);
-  const uint32_t u = b->unit();
-  const uint8_t* s = series_buffer(text->node())->head_ptr() + size_t(from) * su;
-  uint8_t* d = b->tail_ptr();
-  if (u == su) {
-    std::memcpy(d, s, size_t(n) * u);
-  } else {
-    for (uint32_t k = 0; k < n; k++) unit_put(d + k * u, u, unit_get(s + k * su, su));
-  }
-  b->tail += n * u;
-}
-
 SeriesBuffer* append_char(Node node, uint32_t cp) {
   SeriesBuffer* b = series_buffer(node);
   uint32_t unit = b->unit();
@@ -265,6 +250,15 @@ void copy_units(uint8_t* dst, uint32_t to, const uint8_t* src, uint32_t from, ui
 
 }  // namespace
 
+void string_append_units(Node node, const Cell* text, uint32_t from, uint32_t n) {
+  if (n == 0) return;
+  const uint32_t su = string_unit(text);
+  SeriesBuffer* b = string_reserve(node, n, su);
+  const uint32_t u = b->unit();
+  copy_units(b->tail_ptr(), u, series_buffer(text->node())->head_ptr() + size_t(from) * su, su, n);
+  b->tail += n * u;
+}
+
 int32_t string_concatenate(Cell* dst, const Cell* src, int32_t part, int32_t offset, ConcatMode mode) {
   Node from = src->node();
   Node to = dst->node();
@@ -321,19 +315,8 @@ int32_t string_append_utf8(Cell* str, std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   uint32_t length = uint32_t(text.size());
   // Plain ASCII, most text the runtime appends, is its own code points.
-  if (std::all_of(s, s + length, [](uint8_t c) { return c < 0x80; })) {
-    if (length == 0) return 0;
-    SeriesBuffer* b = string_reserve(str->node(), length, 1);
-    const uint32_t u = b->unit();
-    uint8_t* out = b->tail_ptr();
-    if (u == 1) {
-      std::memcpy(out, s, length);
-    } else {
-      for (uint32_t i = 0; i < length; i++) unit_put(out + size_t(i) * u, u, s[i]);
-    }
-    b->tail += length * u;
-    return int32_t(length);
-  }
+  if (std::all_of(s, s + length, [](uint8_t c) { return c < 0x80; }))
+    return string_append_bytes(str, s, length);
   // First pass: validate, count, and find the unit the text needs.
   uint32_t count = 0;
   uint32_t unit = 1;

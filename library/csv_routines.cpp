@@ -257,7 +257,6 @@ class LineWriter {
       if (c == d) return true;
     return false;
   }
-  void put_ascii(uint32_t c);
   void put_char(uint32_t c);
   void put_text(const Cell* text, uint32_t from, uint32_t n);
   void put_field(const Cell* text);
@@ -267,13 +266,6 @@ class LineWriter {
   std::vector<uint32_t> chars_;
   uint32_t quote_;
 };
-
-// MAY ALLOCATE. One character below 0x80: the buffer keeps its unit.
-void LineWriter::put_ascii(uint32_t c) {
-  SeriesBuffer* b = string_reserve(line_->node(), 1, 1);
-  unit_put(b->tail_ptr(), b->unit(), c);
-  b->tail += b->unit();
-}
 
 // MAY ALLOCATE. append of a char!: from 0x80 on the buffer is widened as
 // append_char widens it.
@@ -297,16 +289,16 @@ void LineWriter::put_field(const Cell* text) {
     return;
   }
   string_reserve(line_->node(), 0, string_unit(text));
-  put_ascii(quote_);
+  put_char(quote_);
   uint32_t from = head;
   for (uint32_t i = head; i < total; i++) {
     if (string_char_at(text, i) != quote_) continue;
     put_text(text, from, i + 1 - from);
-    put_ascii(quote_);
+    put_char(quote_);
     from = i + 1;
   }
   put_text(text, from, total - from);
-  put_ascii(quote_);
+  put_char(quote_);
 }
 
 void LineWriter::write(const Cell* row) {
@@ -323,7 +315,7 @@ void LineWriter::write(const Cell* row) {
     if (string_length(form_to_new_string(value, 0)) == 0) {
       put_char(quote_);
       put_char(quote_);
-      put_ascii('\n');
+      put_char('\n');
       return;
     }
   }
@@ -343,7 +335,7 @@ void LineWriter::write(const Cell* row) {
       put_field(text);
     }
   }
-  put_ascii('\n');
+  put_char('\n');
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // none, so the two can be compared.
 #pragma once
 
+#include <optional>
+
 #include "runtime/collector.h"
 
 namespace kiv {
@@ -22,18 +24,12 @@ extern bool g_data_routines;
 // as ever, so that they try the routine's rooting.
 class KeptValuesPause {
  public:
-  KeptValuesPause() : pausing_(!gc_stress_move_q()), was_(g_collector_active) {
-    if (pausing_) g_collector_active = false;
+  KeptValuesPause() {
+    if (!gc_stress_move_q()) pause_.emplace();
   }
-  ~KeptValuesPause() {
-    if (pausing_) g_collector_active = was_;
-  }
-  KeptValuesPause(const KeptValuesPause&) = delete;
-  KeptValuesPause& operator=(const KeptValuesPause&) = delete;
 
  private:
-  bool pausing_;
-  bool was_;
+  std::optional<CollectorPause> pause_;
 };
 
 }  // namespace kiv

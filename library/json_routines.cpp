@@ -607,18 +607,7 @@ class Writer {
 };
 
 // MAY ALLOCATE. append of ASCII text: the string keeps its unit.
-void Writer::put_ascii(std::string_view text) {
-  const uint32_t n = uint32_t(text.size());
-  SeriesBuffer* b = string_reserve(out_->node(), n, 1);
-  const uint32_t u = b->unit();
-  uint8_t* d = b->tail_ptr();
-  if (u == 1) {
-    std::memcpy(d, text.data(), n);
-  } else {
-    for (uint32_t k = 0; k < n; k++) unit_put(d + k * u, u, uint8_t(text[k]));
-  }
-  b->tail += n * u;
-}
+void Writer::put_ascii(std::string_view text) { string_append_c_string(out_, text); }
 
 // MAY ALLOCATE.
 void Writer::put_text(const Cell* text, uint32_t from, uint32_t n) {

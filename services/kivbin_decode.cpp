@@ -1523,6 +1523,7 @@ void kivbin_decode_waiting_bodies() {
   StackSave save;
   Cell* list = stack_push_value(*root_slot(kRootWaitingBodies));
   for (uint32_t i = 0; i < series_cell_count(list->node()); i++) {
+    StackSave one;
     Cell* fn = stack_push_value(series_cells(list->node())[i]);
     function_body_ready(fn);
   }

@@ -1042,29 +1042,34 @@ bool Encoder::waiting_body_q(Node body, std::vector<Cell>* designators) {
     for (uint32_t i = 0; i < series_cell_count(n); i++) {
       const Cell& c = series_cells(n)[i];
       const TypeId t = c.type();
-      if (binding_word_q(t)) {
-        const Node ctx = word_context(&c);
-        if (!ctx || ctx == g_global_context) continue;
-        bool known = false;
-        for (Node k : contexts) known = known || k == ctx;
-        if (known) continue;
-        bool named = refs_.find(ctx) != nullptr;
-        for (const auto& [node, position] : positions_) named = named || node == ctx;
-        if (!named) return false;
-        contexts.push_back(ctx);
-        Cell w = c;
-        w.set_header(kTypeWord);
-        designators->push_back(w);
-      } else if (block_family_q(t) && t != kTypeHash) {
-        work.push_back(c.node());
-      } else if (text_family_q(t) || t == kTypeBinary || t == kTypeBitset || t == kTypeVector) {
-        if (shared_->count(c.node())) return false;
-      } else if (!(t == kTypeDatatype || t == kTypeUnset || t == kTypeNone || t == kTypeLogic ||
-                   t == kTypeChar || t == kTypeInteger || t == kTypePair || t == kTypePoint2D ||
-                   t == kTypePoint3D || t == kTypeTypeset || t == kTypeTuple || t == kTypeDate ||
-                   t == kTypeMoney || t == kTypeIssue || t == kTypeFloat || t == kTypePercent ||
-                   t == kTypeTime)) {
-        return false;
+      switch (record_of(t)) {
+        case Record::kWord: {
+          const Node ctx = word_context(&c);
+          if (!ctx || ctx == g_global_context) continue;
+          bool known = false;
+          for (Node k : contexts) known = known || k == ctx;
+          if (known) continue;
+          bool named = refs_.find(ctx) != nullptr;
+          for (const auto& [node, position] : positions_) named = named || node == ctx;
+          if (!named) return false;
+          contexts.push_back(ctx);
+          Cell w = c;
+          w.set_header(kTypeWord);
+          designators->push_back(w);
+          break;
+        }
+        case Record::kBlock:
+          if (t == kTypeHash) return false;
+          work.push_back(c.node());
+          break;
+        case Record::kText:
+        case Record::kVector:
+        case Record::kBitset:
+          if (shared_->count(c.node())) return false;
+          break;
+        case Record::kScalar:
+        case Record::kNumber: break;
+        default: return false;
       }
     }
   }

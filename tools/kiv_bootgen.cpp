@@ -70,6 +70,9 @@
 namespace kiv {
 namespace {
 
+// A set-word or set-path: what takes the value of the code after it.
+bool sets_q(const Cell& x) { return x.is(kTypeSetWord) || x.is(kTypeSetPath); }
+
 struct Args {
   int argc;
   char** argv;
@@ -369,14 +372,13 @@ void premake_in_body(const Image& image, const std::string& path, Cell* body, co
   Cell* run = stack_push_value(load_word("_make-object-run"));
   const bool run_free = context_find_symbol(object_context(object), word_symbol(run), true) < 0 &&
                         value_used(*run).is(kTypeRoutine);
-  auto sets = [](const Cell& x) { return x.is(kTypeSetWord) || x.is(kTypeSetPath); };
   uint32_t i = 0;
   while (i < series_length(body->node())) {
     StackSave one;
     const uint32_t n = series_length(body->node());
     const Cell c = series_cells(body->node())[i];
-    const bool after_set = i >= 1 && sets(series_cells(body->node())[i - 1]);
-    const bool starts = after_set || (c.new_line() && !(i >= 1 && sets(series_cells(body->node())[i - 1])));
+    const bool after_set = i >= 1 && sets_q(series_cells(body->node())[i - 1]);
+    const bool starts = after_set || c.new_line();
     const uint32_t object = starts ? object_maker_length(series_cells(body->node()), i, n) : 0;
     if (object && run_free &&
         !(after_set && plain_object_body(image, series_cells(body->node())[i + object - 1]))) {
@@ -483,8 +485,7 @@ void add_source(Image& image, const std::string& path, std::set<int32_t>& define
       // An object a set-word or set-path takes, made here when its body is
       // plain: the code holds the object in place of its maker.
       const Cell* cells = series_cells(code->node());
-      auto sets = [](const Cell& x) { return x.is(kTypeSetWord) || x.is(kTypeSetPath); };
-      const bool taken = i >= 3 && sets(cells[i - 1]);
+      const bool taken = i >= 3 && sets_q(cells[i - 1]);
       const uint32_t object = i >= 2 ? object_maker_length(cells, i, n) : 0;
       if (object && taken && plain_object_body(image, cells[i + object - 1])) {
         StackSave one;
@@ -498,7 +499,7 @@ void add_source(Image& image, const std::string& path, std::set<int32_t>& define
       // before the rest of the code from that statement on, which the image
       // holds as a block of its own.
       const bool starts =
-          taken ? cells[i - 1].new_line() && !sets(cells[i - 2]) : c.new_line() && !sets(cells[i - 1]);
+          taken ? cells[i - 1].new_line() && !sets_q(cells[i - 2]) : c.new_line() && !sets_q(cells[i - 1]);
       if (object && starts) {
         StackSave one;
         const Cell target = taken ? cells[i - 1] : Cell{};
