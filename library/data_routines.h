@@ -8,8 +8,6 @@
 // none, so the two can be compared.
 #pragma once
 
-#include <optional>
-
 #include "runtime/collector.h"
 
 namespace kiv {
@@ -24,12 +22,18 @@ extern bool g_data_routines;
 // as ever, so that they try the routine's rooting.
 class KeptValuesPause {
  public:
-  KeptValuesPause() {
-    if (!gc_stress_move_q()) pause_.emplace();
+  KeptValuesPause() : pausing_(!gc_stress_move_q()), was_(g_collector_active) {
+    if (pausing_) g_collector_active = false;
   }
+  ~KeptValuesPause() {
+    if (pausing_) g_collector_active = was_;
+  }
+  KeptValuesPause(const KeptValuesPause&) = delete;
+  KeptValuesPause& operator=(const KeptValuesPause&) = delete;
 
  private:
-  std::optional<CollectorPause> pause_;
+  bool pausing_;
+  bool was_;
 };
 
 }  // namespace kiv
