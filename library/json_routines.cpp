@@ -619,7 +619,8 @@ void Writer::emit_float(Cell* number) {
   const double d = float_get(number);
   if (std::isnan(d) || std::isinf(d)) {
     put_ascii("null");
-  } else if ((d < -2147483648.0 || d > 2147483647.0) && std::fabs(d) <= 9007199254740992.0 && d == std::trunc(d)) {
+  } else if ((d < -2147483648.0 || d > 2147483647.0) && std::fabs(d) <= 9007199254740992.0 &&
+             d == std::trunc(d)) {
     char digits[24];
     const int n = std::snprintf(digits, sizeof digits, "%.0f", d);
     put_ascii(std::string_view(digits, size_t(n)));
