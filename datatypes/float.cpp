@@ -224,7 +224,8 @@ int32_t float_form_action(Cell* value, const FormArgs& args) {
 }
 
 int32_t float_mold(Cell* value, const MoldArgs& args) {
-  return args.limit - string_append_c_string(args.buffer, float_exact_text(float_get(value), kFormFloat).view());
+  return args.limit -
+         string_append_c_string(args.buffer, float_exact_text(float_get(value), kFormFloat).view());
 }
 
 // ---------------------------------------------------------------- make and to

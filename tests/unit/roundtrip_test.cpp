@@ -283,11 +283,13 @@ TEST(RoundTripTest, Vectors) {
     for (int n = r.between(0, 12); n > 0; --n) {
       Cell e = type == "float!"     ? float_cell(kind.bits == 32 ? double(r.any_float()) : r.any_double())
                : type == "percent!" ? float_cell(r.any_double(), kTypePercent)
-               : type == "integer!" ? integer_cell(r.any_int())
-                                    : char_cell(kind.bits == 8 ? uint32_t(r.between(0, 255)) : r.any_code_point());
+               : type == "integer!"
+                   ? integer_cell(r.any_int())
+                   : char_cell(kind.bits == 8 ? uint32_t(r.between(0, 255)) : r.any_code_point());
       block_append_value(values, &e);
     }
-    return test::make(kTypeVector, *test::block_of({test::word(kind.type), integer_cell(kind.bits), *values}));
+    return test::make(kTypeVector,
+                      *test::block_of({test::word(kind.type), integer_cell(kind.bits), *values}));
   });
 }
 
