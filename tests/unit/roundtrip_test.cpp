@@ -269,6 +269,7 @@ TEST(RoundTripTest, Text) {
   });
 }
 
+// A vector! of every element type and size, its elements of any value.
 TEST(RoundTripTest, Vectors) {
   struct Kind {
     const char* type;
@@ -281,11 +282,15 @@ TEST(RoundTripTest, Vectors) {
     const std::string_view type = kind.type;
     Cell* values = test::block_of({});
     for (int n = r.between(0, 12); n > 0; --n) {
-      Cell e = type == "float!"     ? float_cell(kind.bits == 32 ? double(r.any_float()) : r.any_double())
-               : type == "percent!" ? float_cell(r.any_double(), kTypePercent)
-               : type == "integer!"
-                   ? integer_cell(r.any_int())
-                   : char_cell(kind.bits == 8 ? uint32_t(r.between(0, 255)) : r.any_code_point());
+      Cell e;
+      if (type == "float!")
+        e = float_cell(kind.bits == 32 ? double(r.any_float()) : r.any_double());
+      else if (type == "percent!")
+        e = float_cell(r.any_double(), kTypePercent);
+      else if (type == "integer!")
+        e = integer_cell(r.any_int());
+      else
+        e = char_cell(kind.bits == 8 ? uint32_t(r.between(0, 255)) : r.any_code_point());
       block_append_value(values, &e);
     }
     return test::make(kTypeVector,
