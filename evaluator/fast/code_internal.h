@@ -57,7 +57,6 @@
 #include "evaluator/fast/code.h"
 #include "evaluator/fast/epoch.h"
 #include "evaluator/fast/loop.h"
-#include "evaluator/fast/switch.h"
 #include "evaluator/interp_internal.h"
 
 namespace kiv::fast {
@@ -241,13 +240,10 @@ struct Flat {
 
 // Where a program stopped (see Program): the start of the expression to go
 // on from, and when it stopped to take a branch that has no flat form, the
-// choice with its condition's value.
-struct ProgramStop {
-  int32_t index = 0;
-  const Op* choice = nullptr;  // the `if`, `unless` or `either` call
-  Cell cond{};
-  // A loop's rounds to run after a round that ran whole (LoopBody::run_caught),
-  // and whether one ran whole before the stop.
+// choice (an `if`, `unless` or `either` call op) with its condition's value;
+// then a loop's rounds to run after a round that ran whole (loop_program),
+// and whether one ran whole before the stop.
+struct ProgramStop : LoopStop {
   LoopRounds* rounds = nullptr;
   bool round_whole = false;
 };
@@ -522,15 +518,16 @@ bool run_steps(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop, Cel
 inline bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop = nullptr) {
   return run_steps<false>(steps, out, stop, nullptr, nullptr);
 }
-// The steps of the program of the loop's block [body] when it stores
-// nothing and is found to hold now, else null.
-const std::vector<Flat>* cond_steps(LoopBody& body);
+// The steps of the program of a loop's condition block (its side table
+// [c], run from [head]) when it stores nothing and is found to hold now,
+// else null.
+const std::vector<Flat>* cond_steps(CodeCache* c, int32_t head);
 // The program a call without a frame of the function! [fn] runs, or null.
 Program* leaf_program(const Cell& fn);
 
 // run.cpp
 // The choice a program stopped at, taken the ordinary way.
-Status take_branch(const ProgramStop& stop, Node node, int32_t* next);
+Status take_branch(const LoopStop& stop, Node node, int32_t* next);
 bool program_steps(const Program& p, Cell* out, ProgramStop* stop);
 
 }  // namespace kiv::fast

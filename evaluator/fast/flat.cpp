@@ -171,13 +171,13 @@ struct FieldObject {
   return past;
 }
 
-// The steps of the program of the loop's block [body] (not while tracing)
-// when it stores nothing and is found to hold now (its blocks as copied),
-// else null.
-[[gnu::noinline]] const std::vector<Flat>* cond_steps(LoopBody& body) {
+// The steps of the program of a loop's condition block (its side table
+// [c], run from [head]; not while tracing) when it stores nothing and is
+// found to hold now (its blocks as copied), else null.
+[[gnu::noinline]] const std::vector<Flat>* cond_steps(CodeCache* c, int32_t head) {
   if (g_interp.tracing) return nullptr;
-  Program* p = body.cache()->program.get();
-  if (!p || p->head != body.head() || p->stores || p->steps.empty()) return nullptr;
+  Program* p = c->program.get();
+  if (!p || p->head != head || p->stores || p->steps.empty()) return nullptr;
   if (p->seen != g_code_epoch) {
     for (const BlockCopy& copy : p->blocks)
       if (!block_copy_holds(copy)) return nullptr;
@@ -626,7 +626,7 @@ done:
   // An interrupt leaves the next round to the loop native, which takes it.
   if (stop && stop->rounds && !interrupt_pending_q()) {
     if (stop->rounds->cond) {
-      if (const std::vector<Flat>* cond = cond_steps(*stop->rounds->cond)) {
+      if (const std::vector<Flat>* cond = cond_steps(stop->rounds->cond, stop->rounds->cond_head)) {
         in_cond = true;
         running = cond;
         first = cond->data();

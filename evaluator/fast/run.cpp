@@ -211,7 +211,7 @@ enum class ProgramRun : uint8_t {
 // stopped to take is taken the ordinary way; when that ends the block, its
 // value is pushed (into the call's result slot too with [chain]) and
 // [*done] set. Else [*index] is where the block goes on the ordinary way.
-[[gnu::always_inline]] inline Status program_go_on(const ProgramStop& stop, Node node, bool chain,
+[[gnu::always_inline]] inline Status program_go_on(const LoopStop& stop, Node node, bool chain,
                                                    int32_t* index, bool* done) {
   if (!stop.choice) {
     *index = stop.index;
@@ -376,7 +376,7 @@ template <bool kInlineBranch = false>
 // exec_choice makes it, at its expression of the block [node], and the
 // operators after it taken live. Its value is pushed and [*next] is the
 // position after the expression.
-[[gnu::noinline]] Status take_branch(const ProgramStop& stop, Node node, int32_t* next) {
+[[gnu::noinline]] Status take_branch(const LoopStop& stop, Node node, int32_t* next) {
   const Op* op = stop.choice;
   const CallKind kind = op->call;
   const bool lookahead = op->lookahead;
@@ -1151,43 +1151,37 @@ Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& cu
   return run_exprs_in(c, node, index, base, current);
 }
 
-LoopBody::LoopBody(const Cell* block) : block_(*block), cache_(cache_of(block->node())) { cache_->running++; }
+CodeCache* loop_open(Node node) {
+  CodeCache* c = cache_of(node);
+  c->running++;
+  return c;
+}
 
-LoopBody::~LoopBody() { cache_->running--; }
+void loop_close(CodeCache* c) { c->running--; }
 
-Status LoopBody::run_caught(bool chain, LoopRounds* rounds) {
-  interrupt_check();
-  if (g_interp.tracing)
-    return catch_exit_status(kExitTargetLoop, [&]() -> Status { return eval_block_traced(&block_, chain); });
-  if (!fast_enabled_q())
-    return catch_exit_status(kExitTargetLoop, [&]() -> Status { return eval_block_here(&block_, chain); });
-  const Node node = block_.node();
-  int32_t index = std::max(block_.head(), 0);
-  // The program runs before the catch point: it raises nothing and runs no
-  // Kiv code, so no break or continue can come from it.
+bool loop_program(CodeCache* c, const Cell* block, bool chain, LoopRounds* rounds, LoopStop* stop) {
+  const Node node = block->node();
+  const int32_t index = std::max(block->head(), 0);
   Cell value;
-  ProgramStop stop;
-  stop.rounds = rounds;
-  const ProgramRun run = program_try(cache_, node, index, &value, &stop);
+  ProgramStop program_stop;
+  program_stop.rounds = rounds;
+  const ProgramRun run = program_try(c, node, index, &value, &program_stop);
   if (run == ProgramRun::kWhole) {
     Cell* pushed = stack_push_cell(&value);
     if (chain) copy_cell(g_stack.arguments, pushed);
-    return kStatusOk;
+    return true;
   }
-  return catch_exit_status(kExitTargetLoop, [&]() -> Status {
-    bool done = false;
-    if (run == ProgramRun::kStopped) {
-      Status s = program_go_on(stop, node, chain, &index, &done);
-      if (s != kStatusOk || done) return s;
-    }
-    return run_block_rest<FlatCall::kApart>(cache_, &block_, index, chain);
-  });
+  *stop = program_stop;
+  if (run == ProgramRun::kNone) stop->index = index;
+  return false;
 }
 
-bool LoopBody::value_whole(Cell* out) {
-  if (!fast_enabled_q()) return false;
-  const std::vector<Flat>* steps = cond_steps(*this);
-  return steps && flat_run(*steps, out);
+Status loop_rest(CodeCache* c, const Cell* block, bool chain, const LoopStop& stop) {
+  bool done = false;
+  int32_t index = stop.index;
+  Status s = program_go_on(stop, block->node(), chain, &index, &done);
+  if (s != kStatusOk || done) return s;
+  return run_block_rest<FlatCall::kApart>(c, block, index, chain);
 }
 
 Status code_eval_one(Node node, int32_t* index) {
@@ -1196,7 +1190,5 @@ Status code_eval_one(Node node, int32_t* index) {
   CacheUse use(c);
   return eval_one_in(c, node, index);
 }
-
-void loop_changed() { code_changed(); }
 
 }  // namespace kiv::fast
