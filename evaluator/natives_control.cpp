@@ -91,7 +91,7 @@ class LoopBody {
   // into the call's result slot too. With [rounds], the rounds they make
   // ready may run after a round the block's program ran whole: the value
   // is then the last round's.
-  Status run(bool chain, LoopRounds* rounds = nullptr) {
+  [[gnu::always_inline]] Status run(bool chain, LoopRounds* rounds = nullptr) {
     interrupt_check();
     if (g_interp.tracing) {
       return catch_exit_status(kExitTargetLoop, [&]() -> Status {
@@ -101,12 +101,8 @@ class LoopBody {
     }
     if (!side_)
       return catch_exit_status(kExitTargetLoop, [&]() -> Status { return eval_block_here(&block_, chain); });
-    // The program runs before the catch point: it raises nothing and runs no
-    // Kiv code, so no break or continue can come from it.
-    LoopStop stop;
-    if (g_optimiser.loop_program(side_, &block_, chain, rounds, &stop)) return kStatusOk;
     return catch_exit_status(kExitTargetLoop,
-                             [&]() -> Status { return g_optimiser.loop_rest(side_, &block_, chain, stop); });
+                             [&]() -> Status { return g_optimiser.loop_run(side_, &block_, chain, rounds); });
   }
 
   // The block's side table (null with the optimiser off) and the position its runs start at.
@@ -207,7 +203,7 @@ Cell* open_loop_frame() {
 // value, or what break or continue left, in it); any other status is
 // returned with the stacks untouched. With [rounds], the rounds it makes
 // ready after a round run whole by the body's program run too.
-Status run_loop_body(Cell* slot, LoopBody& body, LoopRounds* rounds = nullptr) {
+[[gnu::always_inline]] inline Status run_loop_body(Cell* slot, LoopBody& body, LoopRounds* rounds = nullptr) {
   g_stack.top = slot + 1;
   Status s = body.run(true, rounds);
   if (s == kStatusOk || loop_status_q(s)) g_stack.top = slot + 1;

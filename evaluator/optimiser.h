@@ -117,17 +117,6 @@ class LoopRounds {
   ~LoopRounds() = default;
 };
 
-// Where a loop body's program left a round it did not run whole
-// (OptimiserHooks::loop_program): the position the block goes on from, and
-// a choice of the program to take first ([choice] null for none) with its
-// condition's value. The loop native keeps it across its catch point for
-// loop_rest.
-struct LoopStop {
-  int32_t index = 0;
-  const fast::Op* choice = nullptr;
-  Cell cond{};
-};
-
 // ---------------------------------------------------------------- the hooks
 
 struct OptimiserHooks {
@@ -164,17 +153,12 @@ struct OptimiserHooks {
   // The side table of the block [node], counted as in use until loop_close.
   fast::CodeCache* (*loop_open)(Node node);
   void (*loop_close)(fast::CodeCache* side);
-  // One round of the block [block] (a stable cell, its side table [side])
-  // by its program, before the loop's catch point: raises nothing and runs
-  // no Kiv code. True when it ran whole: its value pushed (into the call's
-  // result slot too with [chain]); with [rounds], the rounds those make
-  // ready ran too, the value the last one's. Else false, and [*stop] says
-  // where the round goes on.
-  bool (*loop_program)(fast::CodeCache* side, const Cell* block, bool chain, LoopRounds* rounds,
-                       LoopStop* stop);
-  // MAY RUN KIV CODE. The rest of a round from [stop], inside the loop's
-  // catch point: as eval_block_here would run it from there.
-  Status (*loop_rest)(fast::CodeCache* side, const Cell* block, bool chain, const LoopStop& stop);
+  // MAY RUN KIV CODE. One round of the block [block] (a stable cell, its
+  // side table [side]) inside the loop's catch point, as eval_block_here
+  // would run it; with [chain] its value goes into the call's result slot
+  // too. With [rounds], the rounds they make ready after a round the
+  // block's program ran whole run too: the value is the last round's.
+  Status (*loop_run)(fast::CodeCache* side, const Cell* block, bool chain, LoopRounds* rounds);
 
   // The PARSE engine (parse.cpp), while nothing traces it. Each runs rules
   // in place as the engine's states would run them.

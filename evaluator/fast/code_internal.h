@@ -240,10 +240,13 @@ struct Flat {
 
 // Where a program stopped (see Program): the start of the expression to go
 // on from, and when it stopped to take a branch that has no flat form, the
-// choice (an `if`, `unless` or `either` call op) with its condition's value;
-// then a loop's rounds to run after a round that ran whole (loop_program),
-// and whether one ran whole before the stop.
-struct ProgramStop : LoopStop {
+// choice with its condition's value.
+struct ProgramStop {
+  int32_t index = 0;
+  const Op* choice = nullptr;  // the `if`, `unless` or `either` call
+  Cell cond{};
+  // A loop's rounds to run after a round that ran whole (loop_run), and
+  // whether one ran whole before the stop.
   LoopRounds* rounds = nullptr;
   bool round_whole = false;
 };
@@ -527,7 +530,7 @@ Program* leaf_program(const Cell& fn);
 
 // run.cpp
 // The choice a program stopped at, taken the ordinary way.
-Status take_branch(const LoopStop& stop, Node node, int32_t* next);
+Status take_branch(const ProgramStop& stop, Node node, int32_t* next);
 bool program_steps(const Program& p, Cell* out, ProgramStop* stop);
 
 }  // namespace kiv::fast

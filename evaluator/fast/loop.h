@@ -13,11 +13,8 @@ namespace kiv::fast {
 CodeCache* loop_open(Node node);
 void loop_close(CodeCache* c);
 
-// OptimiserHooks::loop_program: a round by the block's program, before the
-// catch point.
-bool loop_program(CodeCache* c, const Cell* block, bool chain, LoopRounds* rounds, LoopStop* stop);
-
-// MAY RUN KIV CODE. OptimiserHooks::loop_rest: the rest of the round.
-Status loop_rest(CodeCache* c, const Cell* block, bool chain, const LoopStop& stop);
+// MAY RUN KIV CODE. OptimiserHooks::loop_run: one round, by the block's
+// program as far as it goes.
+Status loop_run(CodeCache* c, const Cell* block, bool chain, LoopRounds* rounds);
 
 }  // namespace kiv::fast

@@ -10,57 +10,52 @@ namespace kiv::fast {
 
 using namespace parse_internal;
 
-// The rule plans' access to one engine's registers and frames: each
+// The rule plans' access to an engine's registers and frames: each
 // shortcut does what the engine's states would do, through the engine's
 // own matchers and doors.
 class PlanRun {
  public:
-  explicit PlanRun(Engine& engine) : e(engine) {}
-
-  bool repeat_in_place(int32_t min, int32_t max);
-  bool copy_in_place(const Cell* word);
-  bool next_round_in_place(int32_t tail);
-  State run_planned();
+  static bool repeat_in_place(Engine& e, int32_t min, int32_t max);
+  static bool copy_in_place(Engine& e, const Cell* word);
+  static bool next_round_in_place(Engine& e, int32_t tail);
+  static State run_planned(Engine& e);
 
  private:
-  bool simple_value_at(int32_t i, int32_t frame, Cell* out);
-  void build_plan(RulePlan* plan, int32_t n);
-  RulePlan* plan_of_rules();
+  static bool simple_value_at(Engine& e, int32_t i, int32_t frame, Cell* out);
+  static void build_plan(Engine& e, RulePlan* plan, int32_t n);
+  static RulePlan* plan_of_rules(Engine& e, PlanCache& plans);
   // The plan of the current rule block (plan_of_rules), at once when it is
   // one of the last two found to hold at this epoch.
-  RulePlan* current_plan() {
+  static RulePlan* current_plan(Engine& e, PlanCache& plans) {
     Node node = e.rules_->node();
     const uint64_t epoch = code_epoch();
-    if (plans_->last && plans_->last->copy.node == node) {
-      if (plans_->last->copy.seen == epoch) return checked_plan();
-    } else if (plans_->prev && plans_->prev->copy.node == node) {
+    if (plans.last && plans.last->copy.node == node) {
+      if (plans.last->copy.seen == epoch) return checked_plan(plans);
+    } else if (plans.prev && plans.prev->copy.node == node) {
       // The block left last, often the one entered again (the enclosing block).
-      std::swap(plans_->last, plans_->prev);
-      if (plans_->last->copy.seen == epoch) return checked_plan();
+      std::swap(plans.last, plans.prev);
+      if (plans.last->copy.seen == epoch) return checked_plan(plans);
     } else {
-      plans_->prev = plans_->last;
+      plans.prev = plans.last;
     }
-    return plans_->last = plan_of_rules();
+    return plans.last = plan_of_rules(e, plans);
   }
   // The last plan, found to hold at this epoch. Builds that check the epoch
   // compare its cells anyway.
-  RulePlan* checked_plan() {
+  static RulePlan* checked_plan(PlanCache& plans) {
 #ifdef KIV_CODE_EPOCH_CHECK
-    fatal_assert(!plans_->last->planned || block_copy_holds(plans_->last->copy));
+    fatal_assert(!plans.last->planned || block_copy_holds(plans.last->copy));
 #endif
-    return plans_->last;
+    return plans.last;
   }
-
-  Engine& e;
-  PlanCache* plans_ = nullptr;  // the engine's, once run_planned made them
 };
 
 // A repetition of a charset, a character or a text, named by the rule at
 // the index or by a word there, runs at once without a frame of its own when
 // nothing traces the engine: what the frame would do, from the same lookup.
 // False, with nothing changed, for any other rule.
-bool PlanRun::repeat_in_place(int32_t min, int32_t max) {
-  if (e.ri_ >= e.rules_tail() || !simple_value_at(e.ri_, 3, e.cur_)) return false;
+bool PlanRun::repeat_in_place(Engine& e, int32_t min, int32_t max) {
+  if (e.ri_ >= e.rules_tail() || !simple_value_at(e, e.ri_, 3, e.cur_)) return false;
   e.ri_++;
   e.repeat_count(e.cur_, min, max);
   return true;
@@ -70,7 +65,7 @@ bool PlanRun::repeat_in_place(int32_t min, int32_t max) {
 // text, or a word not a keyword that holds one: that value in [*out]; false
 // for any other. A [frame] of cells that would run it is checked against the
 // stack limit as its push would be.
-bool PlanRun::simple_value_at(int32_t i, int32_t frame, Cell* out) {
+bool PlanRun::simple_value_at(Engine& e, int32_t i, int32_t frame, Cell* out) {
   Cell arg = e.rule_at(i);
   if (arg.is(kTypeWord)) {
     if (e.keyword_of_word(&arg) >= 0 || !word_context(&arg)) return false;
@@ -88,7 +83,7 @@ bool PlanRun::simple_value_at(int32_t i, int32_t frame, Cell* out) {
 // copy [word] followed by a charset, a character or a text, alone or after
 // any, some or opt, runs at once when nothing traces the engine, as its
 // frames would. False, with nothing changed, for any other rule.
-bool PlanRun::copy_in_place(const Cell* word) {
+bool PlanRun::copy_in_place(Engine& e, const Cell* word) {
   int32_t tail = e.rules_tail();
   if (e.ri_ >= tail) return false;
   int32_t i = e.ri_, min = 1, max = 1, frame = 0;
@@ -108,7 +103,7 @@ bool PlanRun::copy_in_place(const Cell* word) {
   e.check_stack(3);
   parse_internal::g_parse_cells += 3;
   e.cells_held_ += 3;
-  bool simple = simple_value_at(i, frame, e.cur_);
+  bool simple = simple_value_at(e, i, frame, e.cur_);
   parse_internal::g_parse_cells -= 3;
   e.cells_held_ -= 3;
   if (!simple) return false;
@@ -126,7 +121,7 @@ bool PlanRun::copy_in_place(const Cell* word) {
 // the block's length). A block written in the rules is read again only
 // when the epoch moved since it was last found; a word, every round, as a
 // paren may have set it without changing any block.
-bool PlanRun::next_round_in_place(int32_t tail) {
+bool PlanRun::next_round_in_place(Engine& e, int32_t tail) {
   size_t n = e.frames_.size();
   if (n < 2 || !e.match_ || e.break_flag_ || e.pending_ != kStatusOk) return false;
   Frame& r = e.frames_[n - 2];
@@ -169,7 +164,7 @@ static bool simple_rule_q(const Cell* c) {
   return t == kTypeBitset || t == kTypeChar || is_any_string(t);
 }
 
-void PlanRun::build_plan(RulePlan* plan, int32_t n) {
+void PlanRun::build_plan(Engine& e, RulePlan* plan, int32_t n) {
   plan->ops.assign(size_t(n), PlanOp{});
   const Cell* c = plan->copy.cells.data();
   auto keyword_at = [&](int32_t i) { return c[i].is(kTypeWord) ? e.keyword_of_word(&c[i]) : -1; };
@@ -219,10 +214,10 @@ void PlanRun::build_plan(RulePlan* plan, int32_t n) {
 // The plan of the current rule block, compared with the block again when
 // the code epoch moved since; unplanned when the block is too long or was
 // changed again and again.
-RulePlan* PlanRun::plan_of_rules() {
+RulePlan* PlanRun::plan_of_rules(Engine& e, PlanCache& plans) {
   Node node = e.rules_->node();
   RulePlan* plan = nullptr;
-  for (RulePlan& p : plans_->plans)
+  for (RulePlan& p : plans.plans)
     if (p.copy.node == node) {
       plan = &p;
       break;
@@ -237,33 +232,33 @@ RulePlan* PlanRun::plan_of_rules() {
     if (block_copy_trusted(plan->copy)) return plan;
     plan->rebuilt++;
   } else {
-    plan = &plans_->plans[plans_->next];
-    plans_->next = (plans_->next + 1) % PlanCache::kSlots;
+    plan = &plans.plans[plans.next];
+    plans.next = (plans.next + 1) % PlanCache::kSlots;
     plan->rebuilt = 0;
   }
   plan->copy = block_copy(node, 0);
   const int32_t n = int32_t(plan->copy.cells.size());
   plan->planned = n <= PlanCache::kMaxCells && plan->rebuilt <= PlanCache::kMaxRebuilds;
-  if (plan->planned) build_plan(plan, n);
+  if (plan->planned) build_plan(e, plan, n);
   return plan;
 }
 
 // The block-level rules while nothing traces the engine: those planned run
 // here one after another, each as dispatch and the states after it would
 // run it; any other goes to the state machine (kFetchGeneral), at its index.
-State PlanRun::run_planned() {
+State PlanRun::run_planned(Engine& e) {
   if (!e.plans_) e.plans_ = new PlanCache;
-  plans_ = e.plans_;
+  PlanCache& plans = *e.plans_;
   RulePlan* plan = nullptr;
   for (;;) {
     if (!plan || plan->copy.seen != code_epoch()) {
-      plan = current_plan();
+      plan = current_plan(e, plans);
       if (!plan->planned) return kFetchGeneral;
     }
     int32_t tail = int32_t(plan->copy.cells.size());
     if (e.ri_ >= tail) {
       // The block ends matched (kLeave): its next round, if any, goes on here.
-      if (next_round_in_place(tail)) {
+      if (next_round_in_place(e, tail)) {
         interrupt_check();
         continue;
       }
@@ -277,7 +272,7 @@ State PlanRun::run_planned() {
       case kPlanBar:
         e.ri_++;
         e.match_ = true;
-        if (next_round_in_place(tail)) {
+        if (next_round_in_place(e, tail)) {
           interrupt_check();
           continue;
         }
@@ -366,7 +361,7 @@ State PlanRun::run_planned() {
     // As kFail: back to the block's start, on at the next alternative.
     e.pos_ = e.top().start;
     if (plan->copy.seen != code_epoch()) {
-      plan = current_plan();
+      plan = current_plan(e, plans);
       if (!plan->planned) return kFail;
     }
     if (e.ri_ >= int32_t(plan->copy.cells.size())) return kLeave;
@@ -379,15 +374,15 @@ State PlanRun::run_planned() {
 
 // ---------------------------------------------------------------- the hooks
 
-State parse_planned(Engine& engine) { return PlanRun(engine).run_planned(); }
+State parse_planned(Engine& engine) { return PlanRun::run_planned(engine); }
 
 bool parse_repeat(Engine& engine, int32_t min, int32_t max) {
-  return PlanRun(engine).repeat_in_place(min, max);
+  return PlanRun::repeat_in_place(engine, min, max);
 }
 
-bool parse_copy(Engine& engine, const Cell* word) { return PlanRun(engine).copy_in_place(word); }
+bool parse_copy(Engine& engine, const Cell* word) { return PlanRun::copy_in_place(engine, word); }
 
-bool parse_next_round(Engine& engine, int32_t tail) { return PlanRun(engine).next_round_in_place(tail); }
+bool parse_next_round(Engine& engine, int32_t tail) { return PlanRun::next_round_in_place(engine, tail); }
 
 void parse_plans_free(PlanCache* plans) { delete plans; }
 

@@ -211,7 +211,7 @@ enum class ProgramRun : uint8_t {
 // stopped to take is taken the ordinary way; when that ends the block, its
 // value is pushed (into the call's result slot too with [chain]) and
 // [*done] set. Else [*index] is where the block goes on the ordinary way.
-[[gnu::always_inline]] inline Status program_go_on(const LoopStop& stop, Node node, bool chain,
+[[gnu::always_inline]] inline Status program_go_on(const ProgramStop& stop, Node node, bool chain,
                                                    int32_t* index, bool* done) {
   if (!stop.choice) {
     *index = stop.index;
@@ -376,7 +376,7 @@ template <bool kInlineBranch = false>
 // exec_choice makes it, at its expression of the block [node], and the
 // operators after it taken live. Its value is pushed and [*next] is the
 // position after the expression.
-[[gnu::noinline]] Status take_branch(const LoopStop& stop, Node node, int32_t* next) {
+[[gnu::noinline]] Status take_branch(const ProgramStop& stop, Node node, int32_t* next) {
   const Op* op = stop.choice;
   const CallKind kind = op->call;
   const bool lookahead = op->lookahead;
@@ -1159,28 +1159,26 @@ CodeCache* loop_open(Node node) {
 
 void loop_close(CodeCache* c) { c->running--; }
 
-bool loop_program(CodeCache* c, const Cell* block, bool chain, LoopRounds* rounds, LoopStop* stop) {
+Status loop_run(CodeCache* c, const Cell* block, bool chain, LoopRounds* rounds) {
   const Node node = block->node();
-  const int32_t index = std::max(block->head(), 0);
-  Cell value;
-  ProgramStop program_stop;
-  program_stop.rounds = rounds;
-  const ProgramRun run = program_try(c, node, index, &value, &program_stop);
-  if (run == ProgramRun::kWhole) {
-    Cell* pushed = stack_push_cell(&value);
-    if (chain) copy_cell(g_stack.arguments, pushed);
-    return true;
-  }
-  *stop = program_stop;
-  if (run == ProgramRun::kNone) stop->index = index;
-  return false;
-}
-
-Status loop_rest(CodeCache* c, const Cell* block, bool chain, const LoopStop& stop) {
+  int32_t index = std::max(block->head(), 0);
   bool done = false;
-  int32_t index = stop.index;
-  Status s = program_go_on(stop, block->node(), chain, &index, &done);
-  if (s != kStatusOk || done) return s;
+  Cell value;
+  ProgramStop stop;
+  stop.rounds = rounds;
+  switch (program_try(c, node, index, &value, &stop)) {
+    case ProgramRun::kNone: break;
+    case ProgramRun::kWhole: {
+      Cell* pushed = stack_push_cell(&value);
+      if (chain) copy_cell(g_stack.arguments, pushed);
+      return kStatusOk;
+    }
+    case ProgramRun::kStopped: {
+      Status s = program_go_on(stop, node, chain, &index, &done);
+      if (s != kStatusOk || done) return s;
+      break;
+    }
+  }
   return run_block_rest<FlatCall::kApart>(c, block, index, chain);
 }
 
