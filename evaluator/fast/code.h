@@ -16,11 +16,13 @@
 // switched off, everything goes the general way.
 //
 // The mechanism is split by concern: code_internal.h (the forms and the
-// side tables), compile.cpp (expressions compiled into ops and flat steps),
-// run.cpp (ops run under their guards, blocks and loop bodies run by their
-// programs), program.cpp (whole blocks made one program of flat steps),
-// flat.cpp (flat steps run), cache.cpp (the side tables and the
-// collector's sweep), loop.h (what the loop natives ask).
+// side tables), steps.def (the flat steps, one line each), compile.h and
+// compile.cpp (expressions compiled into ops and flat steps), run.cpp (ops
+// run under their guards, blocks and loop bodies run by their programs),
+// program.cpp (whole blocks made one program of flat steps), flat.cpp
+// (flat steps run), cache.cpp (the side tables and the collector's sweep),
+// loop.h (what the loop natives ask), hooks.cpp (the hooks the reference
+// calls, evaluator/optimiser.h).
 #pragma once
 
 #include <cstdint>

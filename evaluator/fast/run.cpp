@@ -2,7 +2,7 @@
 // programs, and the ways in from the general path (see code.h).
 #include "datatypes/actions.h"
 #include "datatypes/object.h"
-#include "evaluator/fast/code_internal.h"
+#include "evaluator/fast/compile.h"
 #include "evaluator/fast/field_path.h"
 #include "evaluator/fast/path.h"
 

@@ -112,7 +112,8 @@ TEST(KivFast, OffLeavesTheDataLibraryToItsKivCode) {
   const test::KivRun off = test::run_kiv({file.string()}, "", {"KIV_FAST=off"});
   fs::remove(file);
   const std::string results = "[[1 \"a\"] \"[1,2]\" [[\"a\" \"b\"]] [\"a\" \"b\"]]\n";
-  EXPECT_EQ(on.output, "[true \"[1,2]\" 2 \"1,2^/\" \"1,2^/\" [\"a\" \"b\"] true [2 4]]\n" + results) << on.errors;
+  EXPECT_EQ(on.output, "[true \"[1,2]\" 2 \"1,2^/\" \"1,2^/\" [\"a\" \"b\"] true [2 4]]\n" + results)
+      << on.errors;
   EXPECT_EQ(off.output, "[false none false none none none false none]\n" + results) << off.errors;
 }
 
