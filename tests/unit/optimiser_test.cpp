@@ -32,39 +32,36 @@ struct Counted<Hook> {
   }
 };
 
-// Every hook of the optimiser, [F] applied to each.
-template <template <auto> class F>
-OptimiserHooks each_hook() {
-  return OptimiserHooks{
-      .reset = F<&OptimiserHooks::reset>::call,
-      .block_run = F<&OptimiserHooks::block_run>::call,
-      .expr_run = F<&OptimiserHooks::expr_run>::call,
-      .path_try = F<&OptimiserHooks::path_try>::call,
-      .loop_open = F<&OptimiserHooks::loop_open>::call,
-      .loop_close = F<&OptimiserHooks::loop_close>::call,
-      .loop_run = F<&OptimiserHooks::loop_run>::call,
-      .parse_planned = F<&OptimiserHooks::parse_planned>::call,
-      .parse_repeat = F<&OptimiserHooks::parse_repeat>::call,
-      .parse_copy = F<&OptimiserHooks::parse_copy>::call,
-      .parse_next_round = F<&OptimiserHooks::parse_next_round>::call,
-      .parse_plans_free = F<&OptimiserHooks::parse_plans_free>::call,
-  };
+// The hooks but reset, the one every runtime's start calls.
+#define KIV_TEST_HOOKS(X) \
+  X(block_run)            \
+  X(expr_run)             \
+  X(path_try)             \
+  X(loop_open)            \
+  X(loop_close)           \
+  X(loop_run)             \
+  X(parse_planned)        \
+  X(parse_repeat)         \
+  X(parse_copy)           \
+  X(parse_next_round)     \
+  X(parse_plans_free)
+
+// Every hook of the optimiser, counted.
+OptimiserHooks counted_hooks() {
+  OptimiserHooks hooks{};
+  hooks.reset = Counted<&OptimiserHooks::reset>::call;
+#define KIV_COUNTED(hook) hooks.hook = Counted<&OptimiserHooks::hook>::call;
+  KIV_TEST_HOOKS(KIV_COUNTED)
+#undef KIV_COUNTED
+  return hooks;
 }
 
 // [f](name, calls) for the count of each hook but reset.
 template <class F>
 void each_count(F f) {
-  f("block_run", Counted<&OptimiserHooks::block_run>::calls);
-  f("expr_run", Counted<&OptimiserHooks::expr_run>::calls);
-  f("path_try", Counted<&OptimiserHooks::path_try>::calls);
-  f("loop_open", Counted<&OptimiserHooks::loop_open>::calls);
-  f("loop_close", Counted<&OptimiserHooks::loop_close>::calls);
-  f("loop_run", Counted<&OptimiserHooks::loop_run>::calls);
-  f("parse_planned", Counted<&OptimiserHooks::parse_planned>::calls);
-  f("parse_repeat", Counted<&OptimiserHooks::parse_repeat>::calls);
-  f("parse_copy", Counted<&OptimiserHooks::parse_copy>::calls);
-  f("parse_next_round", Counted<&OptimiserHooks::parse_next_round>::calls);
-  f("parse_plans_free", Counted<&OptimiserHooks::parse_plans_free>::calls);
+#define KIV_EACH(hook) f(#hook, Counted<&OptimiserHooks::hook>::calls);
+  KIV_TEST_HOOKS(KIV_EACH)
+#undef KIV_EACH
 }
 
 // The calls counted, "name=count " for each hook but reset.
@@ -104,7 +101,7 @@ class OptimiserSwitch : public ::testing::Test {
  protected:
   void SetUp() override {
     g_installed = g_optimiser;
-    optimiser_install(each_hook<Counted>());
+    optimiser_install(counted_hooks());
   }
   void TearDown() override {
     optimiser_install(g_installed);
