@@ -11,11 +11,12 @@
 // as the exit settled them. When the loop ends its frame is popped and the
 // slot's value becomes the native's result.
 //
-// A body runs through a LoopBody: its catch point, its interrupt check and,
+// A body runs through a LoopBody: its interrupt check, its catch point and,
 // while tracing, the traced block. With the optimiser on, the body's side
-// table is looked up once for the whole loop, and its program may run a
-// round (and the next rounds, as the native's LoopRounds make them ready)
-// before the catch point (evaluator/optimiser.h); off, each run is
+// table is looked up once for the whole loop, and each round runs inside
+// the catch point through the optimiser's loop hook (evaluator/optimiser.h),
+// by the body's program when it has one, which may run the next rounds too
+// as the native's LoopRounds make them ready; off, each round is
 // eval_block_here and no side table is made.
 //
 // The state a loop keeps across body runs is in data-stack cells pushed

@@ -224,7 +224,9 @@ class Engine {
   // its two doors, and each moves the code epoch (evaluator/optimiser.h)
   // once it is through, however it ends: the rule plans, and the compiled
   // forms of the code the engine runs, compare what they read again then.
-  // Nothing else the engine does changes a block or runs Kiv code.
+  // Nothing else the engine does runs Kiv code or changes a block, but the
+  // rule stack it keeps for the trace callback, which only the callback
+  // sees, through the first door.
   //
   // MAY RUN KIV CODE. The first door: [code] runs Kiv code, or C++ that may
   // run it (the trace callback, a store or a comparison that may run a
