@@ -1,6 +1,6 @@
 // The start-up order. Every step runs once, in this order; nothing here is a
 // static constructor. The core's hooks are filled here, in one struct, and
-// installed before the first step.
+// installed before the first step, with the optimiser's (evaluator/optimiser.h).
 #include "boot/init.h"
 
 #include "boot/type_joins.h"
@@ -16,6 +16,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/symbol.h"
+#include "evaluator/fast/hooks.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
 #include "platform/terminal_mode.h"
@@ -133,6 +134,7 @@ void runtime_init() {
   if (g_initialised) return;
   g_initialised = true;
   hooks_install(core_hooks());
+  optimiser_install(fast_hooks());
   for (auto step : kInitSteps) step();
 }
 

@@ -1,8 +1,8 @@
 // The interpreter: expressions, calls and argument fetching. This is the
 // reference: eval_expr is the one evaluation of an expression, call_at the
-// one call path, fetch_arguments the one argument fetch. The optimiser
-// (evaluator/fast/) is asked in four places only, each under
-// fast_enabled_q() (KIV_FAST=off turns them all off): a block's
+// one call path, fetch_arguments the one argument fetch. The optimiser is
+// asked in three places only, through its hooks (evaluator/optimiser.h) and
+// each under fast_enabled_q() (KIV_FAST=off turns them all off): a block's
 // expressions (run_exprs) and an expression of its own (eval_next) may run
 // compiled, and a path may read or store an object's field the quick way
 // (eval_path). Loop natives and PARSE ask it for themselves.
@@ -42,13 +42,10 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
-#include "evaluator/fast/code.h"
-#include "evaluator/fast/epoch.h"
-#include "evaluator/fast/path.h"
-#include "evaluator/fast/switch.h"
 #include "evaluator/interp_internal.h"
 #include "evaluator/library_calls.h"
 #include "evaluator/natives.h"
+#include "evaluator/optimiser.h"
 #include "evaluator/routines.h"
 #include "platform/thread.h"
 #include "runtime/errors.h"
@@ -612,7 +609,7 @@ using namespace interp;
 
 Status eval_path(const Cell* path_arg, const Cell* block, int32_t* index, const Cell* value, bool push,
                  bool case_sensitive) {
-  if (fast_enabled_q() && fast::path_fast_try(path_arg, value, push)) return kStatusOk;
+  if (fast_enabled_q() && g_optimiser.path_try(path_arg, value, push)) return kStatusOk;
   Cell* start = g_stack.top;
   Cell* path = stack_push_cell(path_arg);
   const bool set = path->is(kTypeSetPath);
@@ -708,11 +705,11 @@ namespace {
 
 // The expressions of the block [node] from [index] to its tail, each with
 // the stack top put back to [base] first (where it leaves its value): the
-// compiled form when the optimiser is on (code_run, given
+// compiled form when the optimiser is on (block_run, given
 // [unchanged_since]), else one eval_expr each.
 Status run_exprs(Node node, int32_t index, Cell* base, const CurrentCodeScope& current,
                  uint64_t unchanged_since) {
-  if (fast_enabled_q()) return fast::code_run(node, index, base, current, unchanged_since);
+  if (fast_enabled_q()) return g_optimiser.block_run(node, index, base, current, unchanged_since);
   while (!code_end_q(node, index)) {
     current.at(index);
     g_stack.top = base;
@@ -722,7 +719,7 @@ Status run_exprs(Node node, int32_t index, Cell* base, const CurrentCodeScope& c
   return kStatusOk;
 }
 
-// eval_block, the code epoch kept when it still is [unchanged_since] (see code_run).
+// eval_block, the code epoch kept when it still is [unchanged_since] (see block_run).
 Status eval_block_since(const Cell* block, bool chain, uint64_t unchanged_since) {
   DepthGuard depth;
   const Node node = block->node();
@@ -771,7 +768,7 @@ Status do_block(const Cell* block, Cell* out) {
 Status do_block_again(const Cell* block, Cell* out, uint64_t* code_epoch) {
   Cell* top = g_stack.top;
   Status s = eval_block_since(block, false, *code_epoch);
-  *code_epoch = fast::code_epoch();
+  *code_epoch = kiv::code_epoch();
   if (s != kStatusOk) return s;
   *out = g_stack.top[-1];
   g_stack.top = top;
@@ -793,7 +790,7 @@ Status eval_next(const Cell* block, int32_t* index, bool push) {
     // The caller's frame stands for the block: the value is pushed where a
     // frame of its own would leave it.
     current.at(*index);
-    return fast::code_eval_one(node, index);
+    return g_optimiser.expr_run(node, index);
   }
   open_native_frame(body_frame_name(node));
   current.at(*index);
@@ -1055,8 +1052,7 @@ void interp_init() {
     *root_slot(kRootInterp) = series_cell(kTypeBlock, cells);
   }
   g_interp = InterpState{};
-  fast_switch_init();
-  fast::code_cache_init();
+  optimiser_init();
 }
 
 }  // namespace kiv

@@ -11,6 +11,14 @@
 // as the exit settled them. When the loop ends its frame is popped and the
 // slot's value becomes the native's result.
 //
+// A body runs through a LoopBody: its interrupt check, its catch point and,
+// while tracing, the traced block. With the optimiser on, the body's side
+// table is looked up once for the whole loop, and each round runs inside
+// the catch point through the optimiser's loop hook (evaluator/optimiser.h),
+// by the body's program when it has one, which may run the next rounds too
+// as the native's LoopRounds make them ready; off, each round is
+// eval_block_here and no side table is made.
+//
 // The state a loop keeps across body runs is in data-stack cells pushed
 // before the loop frame: the series copy whose index the steps advance, the
 // loop words, the remembered series. The body may change the series it
@@ -30,8 +38,9 @@
 #include "datatypes/runtime_words.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
-#include "evaluator/fast/loop.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
+#include "evaluator/optimiser.h"
 #include "runtime/errors.h"
 #include "runtime/numbers.h"
 
@@ -61,6 +70,127 @@ int32_t cells_left(const Cell* block) {
   return total - std::clamp(block->head(), 0, total);
 }
 
+// ---------------------------------------------------------------- loop bodies
+
+// A block run by a loop native round after round, each run eval_block_here
+// for a caller that counted its depth already, under the loop's catch point
+// (catch_exit_status for the loop target). The loop's argument holds the
+// block's series; the cell is copied, as the argument does not change while
+// the loop runs. With the optimiser on, the block's side table is looked up
+// once and counted as in use until the loop ends.
+class LoopBody {
+ public:
+  explicit LoopBody(const Cell* block)
+      : block_(*block), side_(fast_enabled_q() ? g_optimiser.loop_open(block->node()) : nullptr) {}
+  ~LoopBody() {
+    if (side_) g_optimiser.loop_close(side_);
+  }
+  LoopBody(const LoopBody&) = delete;
+  LoopBody& operator=(const LoopBody&) = delete;
+
+  // MAY RUN KIV CODE. One run of the block; with [chain] its value goes
+  // into the call's result slot too. With [rounds], the rounds they make
+  // ready may run after a round the block's program ran whole: the value
+  // is then the last round's.
+  [[gnu::always_inline]] Status run(bool chain, LoopRounds* rounds = nullptr) {
+    interrupt_check();
+    if (g_interp.tracing) {
+      return catch_exit_status(kExitTargetLoop, [&]() -> Status {
+        EpochAfter epoch;
+        return eval_block(&block_, chain);
+      });
+    }
+    if (!side_)
+      return catch_exit_status(kExitTargetLoop, [&]() -> Status { return eval_block_here(&block_, chain); });
+    return catch_exit_status(kExitTargetLoop,
+                             [&]() -> Status { return g_optimiser.loop_run(side_, &block_, chain, rounds); });
+  }
+
+  // The block's side table (null with the optimiser off) and the position its runs start at.
+  fast::CodeCache* side() const { return side_; }
+  int32_t head() const { return std::max(block_.head(), 0); }
+
+ private:
+  Cell block_;
+  fast::CodeCache* side_;
+};
+
+// ---------------------------------------------------------------- the loops' rounds
+//
+// What each loop does between two rounds its body's program ran whole
+// (LoopRounds): no Kiv code, no allocation.
+
+// The rounds of a counted loop (loop): [i] is the round that runs, from 1.
+class CountRounds : public LoopRounds {
+ public:
+  explicit CountRounds(int32_t count) : count_(count) {}
+  bool next() override {
+    if (i == count_) return false;
+    i++;
+    return true;
+  }
+  int32_t i = 1;
+
+ protected:
+  const int32_t count_;
+};
+
+// The rounds of repeat: the counter (the count argument's own cell) and the
+// loop word set for each, by a plain store; a word whose store is not plain
+// leaves the round to the native.
+class RepeatRounds final : public CountRounds {
+ public:
+  RepeatRounds(int32_t count, Cell* counter, const Cell* loop_word) : CountRounds(count), counter_(counter) {
+    word = loop_word;
+  }
+  bool next() override {
+    Cell* slot;
+    if (i == count_ || !(slot = context_plain_store_slot(word_context(word), word_index(word)))) return false;
+    i++;
+    const Cell value = integer_cell(i);
+    store_cell_whole(counter_, value);
+    store_cell_whole(slot, value);
+    return true;
+  }
+
+ private:
+  Cell* counter_;
+};
+
+// The rounds of while: the condition's program, storing nothing, runs in
+// the body's run of steps before each next round (LoopRounds::cond); when
+// it cannot, the native runs the condition again.
+class WhileRounds final : public LoopRounds {
+ public:
+  explicit WhileRounds(const LoopBody& condition) {
+    cond = condition.side();
+    cond_head = condition.head();
+  }
+  bool next() override { return false; }
+};
+
+// The rounds of foreach with one word over a series of cells (the block
+// family), the series copy [series] walked: the word set to the cell at the
+// index by a plain store and the index moved on; at the tail, or for a
+// store that is not plain, the native sees the round.
+class CellRounds final : public LoopRounds {
+ public:
+  CellRounds(Cell* series, const Cell* loop_word) : series_(series) { word = loop_word; }
+  bool next() override {
+    SeriesBuffer* b = series_buffer(series_->node());
+    const uint32_t at = uint32_t(std::max(series_->head(), 0));
+    Cell* slot;
+    if (at >= b->cell_count() || !(slot = context_plain_store_slot(word_context(word), word_index(word))))
+      return false;
+    series_->set_head(int32_t(at + 1));
+    *slot = b->head_cell()[at];
+    return true;
+  }
+
+ private:
+  Cell* series_;
+};
+
 // ---------------------------------------------------------------- the loop frame
 
 // Opens the loop frame and returns its result slot (unset!).
@@ -74,9 +204,9 @@ Cell* open_loop_frame() {
 // value, or what break or continue left, in it); any other status is
 // returned with the stacks untouched. With [rounds], the rounds it makes
 // ready after a round run whole by the body's program run too.
-Status run_loop_body(Cell* slot, fast::LoopBody& body, fast::LoopRounds* rounds = nullptr) {
+[[gnu::always_inline]] inline Status run_loop_body(Cell* slot, LoopBody& body, LoopRounds* rounds = nullptr) {
   g_stack.top = slot + 1;
-  Status s = body.run_caught(true, rounds);
+  Status s = body.run(true, rounds);
   if (s == kStatusOk || loop_status_q(s)) g_stack.top = slot + 1;
   return s;
 }
@@ -151,7 +281,7 @@ void loop_advance(Cell* series, int32_t n) {
 // MAY RUN KIV CODE. store_loop_word when the store is not plain.
 [[gnu::noinline]] void store_loop_word_apart(Cell* word, Cell* value) {
   set_word_value(word, value);
-  fast::loop_changed();
+  code_changed();
 }
 
 // MAY RUN KIV CODE (a change handler). Sets the loop word [word] to the
@@ -206,7 +336,7 @@ bool foreach_next(Cell* series, const Cell* words, int32_t size, int32_t* map_po
     if (size != 2) raise_error(kErrScriptInvalidArg, words);
     // Its words are set as set_word_value sets them.
     const bool more = map_foreach_next(series, map_position, words);
-    fast::loop_changed();
+    code_changed();
     return more;
   }
   if (size <= 0 || !loop_has_more_q(series)) return false;
@@ -371,12 +501,12 @@ KIV_NATIVE(Case) {
 // it passes; the result is unset!, also after break/return.
 KIV_NATIVE(While) {
   Cell* slot = open_loop_frame();
-  fast::LoopBody cond(a.cond);
-  fast::LoopBody body(a.body);
-  fast::WhileRounds rounds(cond);
+  LoopBody cond(a.cond);
+  LoopBody body(a.body);
+  WhileRounds rounds(cond);
   for (;;) {
     g_stack.top = slot + 1;
-    Status c = cond.run_caught(false);
+    Status c = cond.run(false);
     if (loop_status_q(c)) {
       g_stack.top = slot + 1;
       raise_error(kErrThrowWhileCond);
@@ -396,7 +526,7 @@ KIV_NATIVE(While) {
 // until: the body until its value passes the strict test; continue skips the test.
 KIV_NATIVE(Until) {
   Cell* slot = open_loop_frame();
-  fast::LoopBody body(a.body);
+  LoopBody body(a.body);
   for (;;) {
     Status s = run_loop_body(slot, body);
     if (s == Status::kBreak) break;
@@ -411,8 +541,8 @@ KIV_NATIVE(Loop) {
   int32_t count = count_to_integer(a.count);
   if (count <= 0) return native_result(kNoneCell);
   Cell* slot = open_loop_frame();
-  fast::LoopBody body(a.body);
-  fast::CountRounds rounds(count);
+  LoopBody body(a.body);
+  CountRounds rounds(count);
   for (;; rounds.i++) {
     Status s = run_loop_body(slot, body, &rounds);
     if (s == Status::kBreak) break;
@@ -429,8 +559,8 @@ KIV_NATIVE(Repeat) {
   if (count <= 0) return native_result(kNoneCell);
   Cell* counter = a.value;
   Cell* slot = open_loop_frame();
-  fast::LoopBody body(a.body);
-  fast::RepeatRounds rounds(count, counter, a.word);
+  LoopBody body(a.body);
+  RepeatRounds rounds(count, counter, a.word);
   for (;; rounds.i++) {
     // Whole: the store of the loop word reads it at once.
     store_cell_whole(counter, integer_cell(rounds.i));
@@ -446,7 +576,7 @@ KIV_NATIVE(Repeat) {
 
 KIV_NATIVE(Forever) {
   Cell* slot = open_loop_frame();
-  fast::LoopBody body(a.body);
+  LoopBody body(a.body);
   for (;;) {
     Status s = run_loop_body(slot, body);
     if (s == Status::kBreak) break;
@@ -469,8 +599,8 @@ KIV_NATIVE(Foreach) {
   // One word over cells: each cell stored as it is.
   const bool cells = !size && series_element_kind(series->type()) == SeriesElement::kCell;
   Cell* slot = open_loop_frame();
-  fast::LoopBody body(a.body);
-  fast::CellRounds rounds(series, words);
+  LoopBody body(a.body);
+  CellRounds rounds(series, words);
   for (;;) {
     Cell* scratch = stack_push();
     bool more;
@@ -501,7 +631,7 @@ KIV_NATIVE(Forall) {
     raise_expect_arg(&name, start->type(), &param);
   }
   Cell* slot = open_loop_frame();
-  fast::LoopBody body(a.body);
+  LoopBody body(a.body);
   bool broke = false;
   while (loop_has_more_q(get_word_value(word))) {
     Status s = run_loop_body(slot, body);
@@ -538,7 +668,7 @@ KIV_NATIVE(RemoveEach) {
   Cell* words = stack_push_cell(a.word);
   int32_t map_position = 0;
   Cell* slot = open_loop_frame();
-  fast::LoopBody body(a.body);
+  LoopBody body(a.body);
   for (;;) {
     Cell* scratch = stack_push();
     stack_push();
@@ -551,7 +681,7 @@ KIV_NATIVE(RemoveEach) {
     if (s != kStatusOk) return s;
     if (!truthy(slot)) continue;
     remove_each_apply(series, size);
-    fast::loop_changed();
+    code_changed();
   }
   *slot = *a.data;
   return close_loop_frame(slot);

@@ -15,9 +15,12 @@
 // target word, a collected block, the input into replaced) live in the
 // rule-stack block, three per frame.
 //
-//
-// The optimiser's rule plans (evaluator/fast/parse_plan.h) run common rules
-// in place beside these states, while nothing traces the engine.
+// Whatever the engine does that may change a block goes through one of its
+// two doors (run_code, change_series in parse_engine.h), which move the code
+// epoch. The optimiser's rule plans run common rules in place beside these
+// states, while nothing traces the engine: the engine asks them through
+// the optimiser's hooks (evaluator/optimiser.h), never with the optimiser
+// off.
 #include "evaluator/parse.h"
 
 #include <algorithm>
@@ -39,8 +42,6 @@
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
-#include "evaluator/fast/epoch.h"
-#include "evaluator/fast/switch.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
@@ -133,8 +134,8 @@ int32_t Engine::match_literal_at(int32_t at, const Cell* value) {
   *result_ = *value;
   if (result_->is(kTypeLitWord)) result_->set_type(kTypeWord);
   if (result_->is(kTypeLitPath)) result_->set_type(kTypePath);
-  fast::code_changed();  // a comparison may run a handler
-  return action_compare(item_, result_, compare_op()) ? 1 : -1;
+  // A comparison may run a handler.
+  return run_code([&] { return action_compare(item_, result_, compare_op()); }) ? 1 : -1;
 }
 
 int32_t Engine::match_type_at(int32_t at, const Cell* rule) {
@@ -157,14 +158,18 @@ int32_t Engine::match_type_at(int32_t at, const Cell* rule) {
   return type_in_rule(TypeId(t), rule) ? int32_t(consumed) : -1;
 }
 
+// The first door, for a paren. One that ends in an error or an exit moves
+// the code epoch. One that ends as it should leaves the epoch where its
+// code left it, and [paren_epoch_] says where that is: when the next paren
+// finds it there still, nothing went through a door since, no code cell
+// changed, and the compiled forms found to hold then still hold
+// (do_block_again).
 Status Engine::eval_paren(const Cell* paren, Cell* result) {
-  // The engine moves the code epoch wherever it may change a block: when
-  // it still stands where the last paren left it, nothing changed a code
-  // cell since, and the compiled forms found to hold then still hold.
   Cell* p = stack_push_cell(paren);
+  EpochAfter after;
   Status s = do_block_again(p, result, &paren_epoch_);
+  if (s == kStatusOk) after.keep();
   g_stack.top = p;
-  if (s != kStatusOk) fast::code_changed();
   return s;
 }
 
@@ -207,15 +212,13 @@ Cell* Engine::current_collect_block(size_t below) {
 }
 
 void Engine::keep_value(const Cell* v, size_t below) {
-  fast::code_changed();
   *item_ = *v;
   Cell* into = current_collect_block(below);
   *result_ = *into;
-  block_append_value(result_, item_);
+  change_series([&] { block_append_value(result_, item_); });
 }
 
 void Engine::keep_range(int32_t from, int32_t to, bool pick) {
-  fast::code_changed();
   if (to <= from) return;
   if (to - from == 1 || pick) {
     for (int32_t i = from; i < to && i < input_length(); i++) {
@@ -231,36 +234,34 @@ void Engine::keep_range(int32_t from, int32_t to, bool pick) {
 }
 
 void Engine::modify_remove(int32_t from, int32_t n) {
-  fast::code_changed();
   if (n <= 0) return;
   Cell* s = stack_push();
   input_at(s, from);
-  ActionCall(kActionRemove).arg(*s).ref("part", integer_cell(n)).run();
+  change_series([&] { ActionCall(kActionRemove).arg(*s).ref("part", integer_cell(n)).run(); });
   g_stack.top = s;
 }
 
 int32_t Engine::modify_insert(int32_t at, const Cell* value, bool only) {
-  fast::code_changed();
   int32_t before = input_length();
   Cell* s = stack_push();
   input_at(s, std::clamp(at, 0, before));
   ActionCall insert(kActionInsert);
   insert.arg(*s).arg(*value);
   if (only) insert.ref("only");
-  insert.run();
+  change_series([&] { insert.run(); });
   g_stack.top = s;
   return input_length() - before;
 }
 
 int32_t Engine::modify_change(int32_t at, int32_t n, const Cell* value, bool only) {
-  fast::code_changed();
   int32_t before = input_length();
   Cell* s = stack_push();
   input_at(s, std::clamp(at, 0, before));
   ActionCall change(kActionChange);
   change.arg(*s).arg(*value);
   if (only) change.ref("only");
-  change.ref("part", integer_cell(n)).run();
+  change.ref("part", integer_cell(n));
+  change_series([&] { change.run(); });
   g_stack.top = s;
   return input_length() - before + n;
 }
@@ -333,16 +334,10 @@ void Engine::copy_to_word(const Cell* word, int32_t origin) {
     // would clamp it.
     int32_t from = std::min(origin, input_length());
     series_copy_units(arg_, from, std::min(n, input_length() - from), result_);
-    if (Cell* slot = context_plain_store_slot(word_context(&w), word_index(&w))) {
-      *slot = *result_;
-    } else {
-      fast::code_changed();  // a store with a handler may run Kiv code
-      set_word_value(&w, result_);
-    }
+    store_word(&w, result_);
   } else {
-    fast::code_changed();
     Cell* result = ActionCall(kActionCopy).arg(*arg_).ref("part", integer_cell(n)).run();
-    set_word_value(&w, result);
+    store_word(&w, result);
     g_stack.top = result;
   }
 }
@@ -414,9 +409,8 @@ State Engine::dispatch() {
     }
     case kTypeSetWord: {
       as_arg_ = false;
-      fast::code_changed();  // a store with a handler may run Kiv code
       input_at(arg_, pos_);
-      set_word_value(cur_, arg_);
+      store_word(cur_, arg_);
       return kFetch;
     }
     case kTypeGetWord: {
@@ -455,7 +449,7 @@ State Engine::dispatch() {
         match_ = true;
         return kRoute;
       }
-      if (repeat_in_place(n, m)) return kRoute;
+      if (!general_ && g_optimiser.parse_repeat(*this, n, m)) return kRoute;
       return start_command(kCmdRepeat, keyword_at, n, m);
     }
     case kTypeParen: {
@@ -500,7 +494,7 @@ State Engine::keyword(int32_t sym) {
     case kSymSome:
     case kSymOpt: {
       int32_t min = sym == kSymSome ? 1 : 0, max = sym == kSymOpt ? 1 : -1;
-      if (repeat_in_place(min, max)) return kRoute;
+      if (!general_ && g_optimiser.parse_repeat(*this, min, max)) return kRoute;
       return start_command(kCmdRepeat, at, min, max);
     }
     case kSymWhile: return start_command(kCmdWhile, at, 0, -1);
@@ -557,7 +551,7 @@ State Engine::keyword(int32_t sym) {
       next_arg(arg_, at);
       if (!arg_->is(kTypeWord)) raise_error(kErrScriptParseRule, arg_);
       Cell w = *arg_;
-      if (sym == kSymCopy && copy_in_place(&w)) return kRoute;
+      if (sym == kSymCopy && !general_ && g_optimiser.parse_copy(*this, &w)) return kRoute;
       // The target is in the frame before the trace hears of it.
       open_command(sym == kSymCopy ? kCmdCopy : kCmdSet, at);
       *frame_cell(frames_.size() - 1, 0) = w;
@@ -766,11 +760,10 @@ State Engine::finish() {
       break;
     case kCmdSet:
       if (match_) {
-        fast::code_changed();  // a store with a handler may run Kiv code
         Cell v = pos_ > f.origin && f.origin < input_length() ? element_at(f.origin) : kNoneCell;
         *arg_ = v;
         Cell w = *frame_cell(fi, 0);
-        set_word_value(&w, arg_);
+        store_word(&w, arg_);
       }
       break;
     case kCmdNot:
@@ -808,20 +801,19 @@ State Engine::finish() {
       break;
     }
     case kCmdCollect: {
-      fast::code_changed();  // stores and inserts
       collect_depth_--;
       *arg_ = *frame_cell(fi, 1);
       CollectTarget target = f.collect_target;
       Cell w = *frame_cell(fi, 0);
       if (target == kCollectSet) {
-        set_word_value(&w, arg_);
+        store_word(&w, arg_);
       } else if (target == kCollectInto || target == kCollectAfter) {
         // The target as it was when the collect started; its word is set
         // back to that position afterwards.
         Cell* series = stack_push_cell(frame_cell(fi, 2));
-        set_word_value(&w, series);
+        store_word(&w, series);
         if (target == kCollectAfter) series->set_head(series_total_length(series));
-        ActionCall(kActionInsert).arg(*series).arg(*arg_).run();
+        change_series([&] { ActionCall(kActionInsert).arg(*series).arg(*arg_).run(); });
         g_stack.top = series;
       } else {
         bool nested = false;
@@ -874,7 +866,7 @@ Status Engine::run() {
         }
         case kFetch:
           if (!general_ && general_fetches_ >= kPlanAfter) {
-            state = run_planned();
+            state = g_optimiser.parse_planned(*this);
             break;
           }
           general_fetches_++;
@@ -935,7 +927,7 @@ Status Engine::run() {
             state = kEnd;
             break;
           }
-          if (next_round_in_place(rules_tail())) {
+          if (!general_ && g_optimiser.parse_next_round(*this, rules_tail())) {
             state = kFetch;
             break;
           }

@@ -1,8 +1,8 @@
 // The PARSE engine's state, shared by parse.cpp (the engine: its states,
 // frames and matchers, which define what every rule does) and the
-// optimiser's rule plans (evaluator/fast/parse_plan.cpp), which run common
-// rules in place while nothing traces the engine. Nothing outside these
-// includes it.
+// optimiser's rule plans (evaluator/fast/parse_plan.cpp), which the engine
+// reaches through the optimiser's hooks (evaluator/optimiser.h) to run
+// common rules in place while nothing traces it. Nothing else includes it.
 //
 // Registers: the input (a stable cell whose series is the one parsed; its own
 // index is unused) with the parse index [pos] and the optional /part limit;
@@ -54,14 +54,17 @@
 #include "datatypes/triple.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
-#include "evaluator/fast/parse_plan.h"
-#include "evaluator/fast/switch.h"
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
+#include "evaluator/optimiser.h"
 #include "evaluator/parse.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
 #include "runtime/typesets.h"
+
+namespace kiv::fast {
+class PlanRun;  // the rule plans' access to the engine (fast/parse_plan.cpp)
+}
 
 namespace kiv::parse_internal {
 
@@ -123,7 +126,7 @@ extern int32_t g_parse_cells;
 // A false answer of the trace callback: the engine stops with its match flag.
 struct TraceStop {};
 
-enum State { kEnter, kLeave, kFinish, kRoute, kFetch, kFetchGeneral, kArg, kFail, kEnd };
+enum State : uint8_t { kEnter, kLeave, kFinish, kRoute, kFetch, kFetchGeneral, kArg, kFail, kEnd };
 
 class Engine {
  public:
@@ -145,11 +148,16 @@ class Engine {
     trace_stack_ = stack_push();
     if (callback_) init_block(trace_stack_, 8);
   }
-  ~Engine() { g_parse_cells -= cells_held_; }
+  ~Engine() {
+    g_parse_cells -= cells_held_;
+    if (plans_) g_optimiser.parse_plans_free(plans_);
+  }
 
   Status run();
 
  private:
+  friend class fast::PlanRun;
+
   // ------------------------------------------------ input
   int32_t input_length() const { return series_total_length(input_); }
   int32_t input_end() const {
@@ -226,25 +234,59 @@ class Engine {
     cells_held_ -= 3;
   }
 
+  // ------------------------------------------------ the two doors
+  // Whatever the engine does that may change a block goes through one of
+  // its two doors, and each moves the code epoch (evaluator/optimiser.h)
+  // once it is through, however it ends: the rule plans, and the compiled
+  // forms of the code the engine runs, compare what they read again then.
+  // Nothing else the engine does runs Kiv code or changes a block, but the
+  // rule stack it keeps for the trace callback, which only the callback
+  // sees, through the first door.
+  //
+  // MAY RUN KIV CODE. The first door: [code] runs Kiv code, or C++ that may
+  // run it (the trace callback, a store or a comparison that may run a
+  // handler). A paren goes through it by eval_paren.
+  template <class Code>
+  decltype(auto) run_code(Code&& code) {
+    EpochAfter after;
+    return code();
+  }
+  // MAY RUN KIV CODE (an owner's handler). The second door: [change]
+  // changes a series the engine holds: the input, a block it collects into.
+  template <class Change>
+  decltype(auto) change_series(Change&& change) {
+    EpochAfter after;
+    return change();
+  }
+  // MAY RUN KIV CODE. Sets [word] to [value] (stable cells): in place when
+  // the store is plain, else through the first door (a handler may run).
+  void store_word(Cell* word, const Cell* value) {
+    if (Cell* slot = context_plain_store_slot(word_context(word), word_index(word)))
+      *slot = *value;
+    else
+      run_code([&] { set_word_value_slow(word, value); });
+  }
+
   // ------------------------------------------------ events
   // MAY ALLOCATE. The frames as the trace callback sees them (see above).
   void fill_trace_stack();
   void send(RuntimeValue event) {
     if (!callback_) return;
-    fast::code_changed();
-    fill_trace_stack();
-    Cell* args = stack_push();
-    *args = runtime_value(event);
-    *stack_push() = logic_cell(match_);
-    Cell* r = stack_push_cell(rules_);
-    r->set_head(std::min(ri_, rules_tail()));
-    input_at(stack_push(), pos_);
-    stack_push_cell(trace_stack_);
-    Cell* result = stack_push();
-    call_value(callback_, args, 5, result);
-    bool go = truthy(result);
-    g_stack.top = args;
-    if (!go) throw TraceStop{};
+    run_code([&] {
+      fill_trace_stack();
+      Cell* args = stack_push();
+      *args = runtime_value(event);
+      *stack_push() = logic_cell(match_);
+      Cell* r = stack_push_cell(rules_);
+      r->set_head(std::min(ri_, rules_tail()));
+      input_at(stack_push(), pos_);
+      stack_push_cell(trace_stack_);
+      Cell* result = stack_push();
+      call_value(callback_, args, 5, result);
+      bool go = truthy(result);
+      g_stack.top = args;
+      if (!go) throw TraceStop{};
+    });
   }
 
   // ------------------------------------------------ matching
@@ -269,47 +311,8 @@ class Engine {
   State to_thru_value(const Cell* value);
   State repeat_value(const Cell* value);
   [[gnu::always_inline]] inline void repeat_count(const Cell* value, int32_t min, int32_t max);
-  [[gnu::always_inline]] inline bool simple_value_at(int32_t i, int32_t frame, Cell* out);
-  bool repeat_in_place(int32_t min, int32_t max);
-  bool copy_in_place(const Cell* word);
   void copy_to_word(const Cell* word, int32_t origin);
   State after_paren(Status s);
-  // The frame below the top is a repetition that may go on: next_round_in_place.
-  bool next_round_in_place(int32_t tail) {
-    size_t n = frames_.size();
-    if (n < 2) return false;
-    int32_t code = frames_[n - 2].code;
-    return (code == kCmdRepeat || code == kCmdWhile) && next_round_in_place_at(tail);
-  }
-  bool next_round_in_place_at(int32_t tail);
-  // The plan of the current rule block (plan_of_rules), at once when it is
-  // one of the last two found to hold at this epoch.
-  RulePlan* plan() {
-    Node node = rules_->node();
-    const uint64_t epoch = fast::code_epoch();
-    if (last_plan_ && last_plan_->copy.node == node) {
-      if (last_plan_->copy.seen == epoch) return checked_plan();
-    } else if (prev_plan_ && prev_plan_->copy.node == node) {
-      // The block left last, often the one entered again (the enclosing block).
-      std::swap(last_plan_, prev_plan_);
-      if (last_plan_->copy.seen == epoch) return checked_plan();
-    } else {
-      prev_plan_ = last_plan_;
-    }
-    return last_plan_ = plan_of_rules();
-  }
-  // The last plan, found to hold at this epoch. Builds that check the epoch
-  // compare its cells anyway.
-  RulePlan* checked_plan() {
-#ifdef KIV_CODE_EPOCH_CHECK
-    fatal_assert(!last_plan_->planned || fast::block_copy_holds(last_plan_->copy));
-#endif
-    return last_plan_;
-  }
-  [[gnu::noinline]] RulePlan* plan_of_rules();
-  void build_plan(RulePlan* plan, int32_t n);
-  bool simple_rule_q(const Cell* c) const;
-  State run_planned();
   State do_break(bool reject);
   Status eval_paren(const Cell* paren, Cell* result);
   // Same series as the input (type and buffer) for position words.
@@ -355,24 +358,14 @@ class Engine {
   int32_t cells_held_ = 0;
   Status pending_ = kStatusOk;
   std::vector<Frame> frames_;
-  // Plans of the rule blocks met (fast/parse_plan.h). The engine moves the
-  // code epoch on wherever something that may change a block may run (the
-  // trace callback, a modification of the input, a keep, a store that may
-  // have a handler, a comparison of values, a command's end; a paren moves
-  // it as any code does), and a plan is compared with its block again then.
-  // Plans are made once the engine has fetched [kPlanAfter] rules the
-  // general way: a short parse makes none.
-  static constexpr int32_t kPlanSlots = 16;
-  static constexpr int32_t kPlanMaxCells = 64;
-  static constexpr int32_t kPlanMaxRebuilds = 8;
+  // The rule plans of the blocks met (fast/parse_plan.h), made by the
+  // optimiser once the engine has fetched [kPlanAfter] rules the general
+  // way (a short parse makes none), or null.
   static constexpr int32_t kPlanAfter = 64;
-  std::vector<RulePlan> plans_;
+  fast::PlanCache* plans_ = nullptr;
   int32_t general_fetches_ = 0;
-  int32_t plan_next_ = 0;
   // The code epoch when the last paren ended (see eval_paren).
   uint64_t paren_epoch_ = 0;
-  RulePlan* last_plan_ = nullptr;
-  RulePlan* prev_plan_ = nullptr;
   struct KeywordEntry {
     int32_t symbol = 0;
     int32_t keyword = -1;

@@ -346,7 +346,7 @@ void LineWriter::write(const Cell* row) {
 // The lines' length, or false (output as it was) when a line of another
 // length stops the reading, or for a quote character the rule reads itself.
 KIV_ROUTINE(LoadCsvStar) {
-  if (!g_data_routines || a.stop->node() != a.data->node()) return native_result(kFalseCell);
+  if (!data_routines_q() || a.stop->node() != a.data->node()) return native_result(kFalseCell);
   const uint32_t quote = uint32_t(char_get(a.quote));
   std::vector<uint32_t> delimiter = delimiter_chars(a.delimiter);
   if (!plain_quote_q(quote) || delimiter.empty()) return native_result(kFalseCell);
@@ -378,7 +378,7 @@ KIV_ROUTINE(LoadCsvStar) {
 // to-csv-line writes it; none for a quote character it leaves to that code.
 KIV_ROUTINE(ToCsvLineStar) {
   const uint32_t quote = uint32_t(char_get(a.quote));
-  if (!g_data_routines || !plain_quote_q(quote)) return native_result(kNoneCell);
+  if (!data_routines_q() || !plain_quote_q(quote)) return native_result(kNoneCell);
   LineWriter(a.line, a.delimiter, quote).write(a.data);
   return native_result(*a.line);
 }
@@ -389,7 +389,7 @@ KIV_ROUTINE(ToCsvLineStar) {
 // character it leaves to that code.
 KIV_ROUTINE(ToCsvStar) {
   const uint32_t quote = uint32_t(char_get(a.quote));
-  if (!g_data_routines || !plain_quote_q(quote)) return native_result(kNoneCell);
+  if (!data_routines_q() || !plain_quote_q(quote)) return native_result(kNoneCell);
   StackSave save;
   Cell* out = string_make_at(stack_push(), 1000);
   Cell* row = stack_push();
@@ -425,7 +425,7 @@ KIV_ROUTINE(ToCsvStar) {
 // earlier one with letter case gives the earlier one its field); false
 // (output as it was) when names are fewer than a row's fields.
 KIV_ROUTINE(CsvRecordsStar) {
-  if (!g_data_routines) return native_result(kFalseCell);
+  if (!data_routines_q()) return native_result(kFalseCell);
   const int32_t total = block_total_length(a.rows);
   const int32_t head = std::clamp(a.rows->head(), 0, total);
   const int32_t names = block_length_q(a.names);
@@ -456,7 +456,7 @@ KIV_ROUTINE(CsvRecordsStar) {
 // MAY ALLOCATE. A new block of what pick of each row of rows at index gives
 // (none past a row's end), as the codec collects a column.
 KIV_ROUTINE(CsvColumnStar) {
-  if (!g_data_routines) return native_result(kNoneCell);
+  if (!data_routines_q()) return native_result(kNoneCell);
   const int32_t total = block_total_length(a.rows);
   const int32_t head = std::clamp(a.rows->head(), 0, total);
   const auto n = uint32_t(total - head);

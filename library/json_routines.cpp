@@ -931,7 +931,7 @@ KIV_ROUTINE(Unescape) {
 // MAY ALLOCATE. True, the document's value appended to the block out; false,
 // out left as it was, for a text the decoder's grammar reads itself.
 KIV_ROUTINE(LoadJsonStar) {
-  if (!g_data_routines) return native_result(kFalseCell);
+  if (!data_routines_q()) return native_result(kFalseCell);
   StackSave save;
   // The text's own cell without the new-line marker, which copies of it keep.
   Cell* input = stack_push_value(*a.input);
@@ -954,7 +954,7 @@ KIV_ROUTINE(LoadJsonStar) {
 // indentation text indent (none without /pretty) and ascii? for /ascii,
 // names the map of the names it keeps; none for a value it refuses.
 KIV_ROUTINE(ToJsonStar) {
-  if (!g_data_routines) return native_result(kNoneCell);
+  if (!data_routines_q()) return native_result(kNoneCell);
   StackSave save;
   Cell* out = string_make_at(stack_push(), 256);
   Writer writer(out, a.indent->is(kTypeString) ? a.indent : nullptr, logic_get(a.ascii_q) != 0, a.names);

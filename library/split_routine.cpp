@@ -128,7 +128,7 @@ Cell split_text(const Cell* series, const Delimiter& dlm) {
 // MAY ALLOCATE. The pieces of series cut at the delimiters dlm, as split's
 // loop makes them; none while the data routines are switched off.
 KIV_ROUTINE(SplitStar) {
-  if (!g_data_routines) return native_result(kNoneCell);
+  if (!data_routines_q()) return native_result(kNoneCell);
   const Delimiter dlm(a.dlm);
   KeptValuesPause pause;
   Cell block;

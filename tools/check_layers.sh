@@ -19,7 +19,10 @@
 #     include names its folder from the root of the tree ("runtime/cell.h");
 #   - include anything of tests/, bench/, fuzz/, tools/ or an unknown folder;
 #   - declare extern a name that a higher layer declares or defines;
-#   - name the table of action handlers outside datatypes/.
+#   - name the table of action handlers outside datatypes/;
+#   - include a header of the optimiser (evaluator/fast/) from outside it,
+#     but from boot/, which installs its hooks: the reference reaches it
+#     through evaluator/optimiser.h alone.
 # And the layers listed here are the build's (KIV_LAYERS in CMakeLists.txt).
 #
 # Usage: tools/check_layers.sh [ROOT] (default: this tree). Outside a git
@@ -215,6 +218,15 @@ while IFS= read -r hit; do
   rest=${hit#*:}
   fail "$file:${rest%%:*}: ${file%%/*} names the action table, which only datatypes/ may: call the action's entry or register through the registry"
 done < <(grep -n -H -w -E "$action_table_names" -- "${layer_files[@]}" || true)
+
+# The optimiser's headers, outside evaluator/fast/ and boot/.
+while IFS= read -r hit; do
+  [ -n "$hit" ] || continue
+  file=${hit%%:*}
+  case "$file" in evaluator/fast/* | boot/*) continue ;; esac
+  rest=${hit#*:}
+  fail "$file:${rest%%:*}: ${file%%/*} includes a header of evaluator/fast/: reach the optimiser through evaluator/optimiser.h"
+done < <(grep -n -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]evaluator/fast/' -- "${layer_files[@]}" || true)
 
 if [ "$status" -eq 0 ]; then echo "layers: every include, extern and top folder keeps to the layers"; fi
 exit "$status"

@@ -16,11 +16,13 @@
 // switched off, everything goes the general way.
 //
 // The mechanism is split by concern: code_internal.h (the forms and the
-// side tables), compile.cpp (expressions compiled into ops and flat steps),
-// run.cpp (ops run under their guards, blocks and loop bodies run by their
-// programs), program.cpp (whole blocks made one program of flat steps),
-// flat.cpp (flat steps run), cache.cpp (the side tables and the
-// collector's sweep), loop.h and loop.cpp (what the loop natives ask).
+// side tables), steps.def (the flat steps, one line each), compile.h and
+// compile.cpp (expressions compiled into ops and flat steps), run.cpp (ops
+// run under their guards, blocks and loop bodies run by their programs),
+// program.cpp (whole blocks made one program of flat steps), flat.cpp
+// (flat steps run), cache.cpp (the side tables and the collector's sweep),
+// loop.h (what the loop natives ask), hooks.cpp (the hooks the reference
+// calls, evaluator/optimiser.h).
 #pragma once
 
 #include <cstdint>
@@ -29,25 +31,17 @@
 
 namespace kiv::fast {
 
-// MAY RUN KIV CODE. Runs the expressions of the block [node] from [index] to
-// its tail, each with the stack top put back to [base] first (where it
-// leaves its value) and [current] moved to it: the loop of eval_block and
-// eval_block_here when the optimiser is on. While tracing, every
-// expression goes the general way. On the way in the code epoch moves,
-// unless it still is [unchanged_since] (not 0): a caller that ran a block
-// before, read code_epoch() when that run ended and has run nothing since
-// that may change a code cell (no Kiv code, no change to a block) vouches
-// that the compiled forms found to hold then still hold.
+// OptimiserHooks::block_run (evaluator/optimiser.h): the loop of eval_block
+// and eval_block_here, compiled. MAY RUN KIV CODE.
 Status code_run(Node node, int32_t index, Cell* base, const interp::CurrentCodeScope& current,
-                uint64_t unchanged_since = 0);
+                uint64_t unchanged_since);
 
-// MAY RUN KIV CODE. Evaluates the one expression at [*index] of [node] (not
-// at its tail) with its operators, pushes its value and moves [*index] past
-// it: eval_expr for an expression of its own. Not while tracing.
+// OptimiserHooks::expr_run: eval_expr for an expression of its own,
+// compiled. MAY RUN KIV CODE.
 Status code_eval_one(Node node, int32_t* index);
 
 // Drops every side table (none may be running) and registers the
-// collector's sweep callback once. Called by interp_init.
+// collector's sweep callback once: OptimiserHooks::reset.
 void code_cache_init();
 
 }  // namespace kiv::fast

@@ -57,7 +57,6 @@
 #include "evaluator/fast/code.h"
 #include "evaluator/fast/epoch.h"
 #include "evaluator/fast/loop.h"
-#include "evaluator/fast/switch.h"
 #include "evaluator/interp_internal.h"
 
 namespace kiv::fast {
@@ -156,52 +155,17 @@ struct Op {
 
 // The flat form of an expression computed without effects up to one plain
 // store at its end (see flatten): its ops in the order their values are
-// taken, each step reading the op it names.
+// taken, each step reading the op it names. The steps are the lines of
+// steps.def.
 enum FlatStep : uint8_t {
-  kStepConst,          // push the op's literal
-  kStepWord,           // push the word's plain value
-  kStepField,          // push the field a field path reads
-  kStepOperator,       // the two values on top through the operator op (integers only)
-  kStepBuiltin,        // the two values on top through the two-argument built-in call op (integers only)
-  kStepOperatorConst,  // the value on top and the operator's integer literal through the operator op
-  kStepOperatorWord,   // the value on top and the integer its right operand word holds, likewise
-  kStepBuiltinConst,   // the value on top and the call's integer literal second argument through the call op
-  kStepBuiltinWord,    // the value on top and the integer its second argument word holds, likewise
-  kStepFollow,         // no operator word after the op's operand
-  kStepSetWord,        // store the value on top into the set-word's plain slot
-  kStepSetField,       // store it into the field of the field set-path
-  // The steps of a block's program (see Program): many expressions, with
-  // the `if`, `unless` and `either` calls whose branches have flat forms.
-  kStepBegin,    // an expression of the program's block starts at [imm]: the values so far are dropped
-                 // (most go in the program's last pass, see drop_starts)
-  kStepCallee,   // the word [fn] still holds [callee]
-  kStepCallees,  // the [imm] kStepCallee steps after it hold, checked here and then skipped
-  kStepBranch,   // the value on top, taken off, is of a type in [accept]; when its truth is [when], on at
-                 // [imm]
-  kStepJump,     // on at step [imm]
-  kStepNone,     // push none
-  kStepTake,     // the program stops to take the branch of the choice [op] the ordinary way
-  kStepDrop,     // take the value on top off
-  kStepAny,      // the value on top is true: on at [imm]; else taken off
-  kStepAll,      // the value on top is false: none in its place, on at [imm]
-  // Steps of one context's words (see finish_steps): the context's values
-  // are found once, then its words read and stored by slot.
-  kStepLocals,      // the values of the context [word.ctx] found for the local steps after it
-  kStepLocal,       // push the plain value of the local slot [word.index]
-  kStepApplyLocal,  // the value on top and the integer the local slot holds through the operator or call op
-  kStepSetLocal,    // store the value on top into the local slot by a plain write
-  // A field step joined with the operator or call step that takes its value
-  // (see join_field_steps).
-  kStepFieldConst,  // push the field, through the operator or call op with its integer literal [imm]
-  kStepApplyField,  // the value on top and the integer the field holds through the operator or call op
-  // A function called without a frame (see call_flat), and the paren its
-  // call may stand in.
-  kStepParen,  // the paren op's block still holds its one expression as compiled
-  kStepCall,   // the [op->params] values on top through the function! call op [op], by its body's program
-  // Built-in calls run by their handlers in place (see direct_builtin).
-  kStepDirect,  // the two values on top through `pick` or `to` ([imm] the DirectKind) when run in place
-  kStepAppend,  // the text and the text on top through `append`, when it fits the room left: an
-                // expression's last step, as it changes the series
+#define STEP(Name, label, name) kStep##Name,
+#include "evaluator/fast/steps.def"
+};
+
+// The debug name of each step, by FlatStep ("const", "set-local" ...).
+constexpr const char* kFlatStepNames[] = {
+#define STEP(Name, label, name) name,
+#include "evaluator/fast/steps.def"
 };
 
 // A word a flat step reads or stores into: its context and slot, taken
@@ -246,8 +210,8 @@ struct ProgramStop {
   int32_t index = 0;
   const Op* choice = nullptr;  // the `if`, `unless` or `either` call
   Cell cond{};
-  // A loop's rounds to run after a round that ran whole (LoopBody::run_caught),
-  // and whether one ran whole before the stop.
+  // A loop's rounds to run after a round that ran whole (loop_run), and
+  // whether one ran whole before the stop.
   LoopRounds* rounds = nullptr;
   bool round_whole = false;
 };
@@ -414,18 +378,6 @@ class CacheUse {
          (a->kind == kOpCall && a->size == 3 && plain(a[1]) && plain(a[2]));
 }
 
-// The expression starting at [index] of the cache's block, compiled now
-// when it is not yet or went stale.
-[[gnu::noinline]] Expr* expr_compile_at(CodeCache* c, Node node, int32_t index);
-
-[[gnu::always_inline]] inline Expr* expr_at(CodeCache* c, Node node, int32_t index) {
-  if (size_t(index) < c->entries.size()) {
-    Expr* e = c->entries[size_t(index)].get();
-    if (e && (!e->stale || e->recompiles >= kMaxRecompiles)) return e;
-  }
-  return expr_compile_at(c, node, index);
-}
-
 // True when the block's cells from the expression's start are still those
 // it was compiled from (and the block still ends where it ended then):
 // [b] the block's buffer, [count] its cells.
@@ -467,48 +419,6 @@ class CacheUse {
 
 // ---------------------------------------------------------------- across the files
 
-// compile.cpp
-std::unique_ptr<Expr> compile(Node node, int32_t at);
-// The word [word]'s context and slot, as a flat step reads or stores it.
-FlatWord flat_word(const Cell& word);
-// The flat step [step] reading the op [op].
-Flat flat_step(FlatStep step, const Op* op);
-// The step that looks for an operator word after [op]'s operand in [node].
-Flat follow_step(const Op* op, Node node);
-// True for a step that names a callee (its word checked against it).
-bool callee_step_q(FlatStep step);
-// True for a step that goes on elsewhere ([imm] a step index).
-bool jump_step_q(FlatStep step);
-// For each step of [steps], whether a jump lands there.
-std::vector<bool> jump_landings(const std::vector<Flat>& steps);
-// [out] in place of [steps], jumps moved to where their steps went ([moved]).
-void take_moved_steps(std::vector<Flat>& steps, std::vector<Flat>& out, std::vector<int32_t>& moved);
-// Each step of [steps] joined with the one after it where [join] (given
-// the step and a copy of the next, which it makes the joined step) answers
-// true; not where a jump lands on the second step. The jumps follow.
-template <class Join>
-void join_step_pairs(std::vector<Flat>& steps, Join join) {
-  const size_t n = steps.size();
-  const std::vector<bool> landing = jump_landings(steps);
-  std::vector<Flat> out;
-  std::vector<int32_t> moved(n + 1);
-  for (size_t i = 0; i < n; i++) {
-    moved[i] = int32_t(out.size());
-    if (i + 1 < n && !landing[i + 1]) {
-      Flat joined = steps[i + 1];
-      if (join(steps[i], &joined)) {
-        out.push_back(joined);
-        moved[++i] = int32_t(out.size() - 1);
-        continue;
-      }
-    }
-    out.push_back(steps[i]);
-  }
-  take_moved_steps(steps, out, moved);
-}
-// [steps] made cheaper to run, with the same effects.
-void finish_steps(std::vector<Flat>& steps);
-
 // program.cpp
 std::unique_ptr<Program> program_build(Node node, int32_t head, bool self_calls = true);
 
@@ -522,9 +432,10 @@ bool run_steps(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop, Cel
 inline bool flat_run(const std::vector<Flat>& steps, Cell* out, ProgramStop* stop = nullptr) {
   return run_steps<false>(steps, out, stop, nullptr, nullptr);
 }
-// The steps of the program of the loop's block [body] when it stores
-// nothing and is found to hold now, else null.
-const std::vector<Flat>* cond_steps(LoopBody& body);
+// The steps of the program of a loop's condition block (its side table
+// [c], run from [head]) when it stores nothing and is found to hold now,
+// else null.
+const std::vector<Flat>* cond_steps(CodeCache* c, int32_t head);
 // The program a call without a frame of the function! [fn] runs, or null.
 Program* leaf_program(const Cell& fn);
 

@@ -1,10 +1,11 @@
-// Expressions compiled into ops, and ops into flat steps (see
+// Expressions compiled into ops, and ops into flat steps (see compile.h and
 // code_internal.h).
+#include "evaluator/fast/compile.h"
+
 #include "datatypes/actions.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
-#include "evaluator/fast/code_internal.h"
 
 namespace kiv::fast {
 

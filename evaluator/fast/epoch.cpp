@@ -1,11 +1,9 @@
-// The code epoch and block copies (see epoch.h).
+// Block copies (see epoch.h).
 #include "evaluator/fast/epoch.h"
 
 #include "runtime/memory.h"
 
 namespace kiv::fast {
-
-uint64_t g_code_epoch = 1;
 
 BlockCopy block_copy(Node node, int32_t head) {
   SeriesBuffer* b = series_buffer(node);

@@ -1,55 +1,20 @@
-// The one guard of everything the optimiser remembers about code: the code
-// epoch and copies of blocks' cells. The compiled forms of code blocks (an
+// Copies of blocks' cells, the optimiser's side of the code epoch
+// (evaluator/optimiser.h): the compiled forms of code blocks (an
 // expression's span, a program's blocks, a field path's cells) and PARSE's
-// rule plans each keep a copy of the cells they were read from, and trust
-// it without comparing again while the epoch stands where it stood when
-// the copy was last found to hold.
-//
-// The epoch moves on whenever C++ outside the compiled forms may have run
-// since it last moved: after every call out of compiled code (a builtin's
-// entry, the general evaluator, a path or store that may run a handler), on
-// every way into compiled code from elsewhere, after a loop native's own
-// changes between rounds, and wherever the PARSE engine may change a block
-// (a modification of the input, a store that may run a handler, the trace
-// callback). The compiled forms themselves change no code cells (their
-// stores go to context slots). So a copy found to hold at some epoch still
-// holds while the epoch stays the same. Builds with KIV_CODE_EPOCH_CHECK
-// compare anyway and stop at the first change that did not move it.
+// rule plans each keep a copy of the cells they were read from, and trust it
+// without comparing again while the epoch stands where it stood when the
+// copy was last found to hold.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "evaluator/optimiser.h"
 #include "runtime/cell.h"
 #include "runtime/fatal.h"
 
 namespace kiv::fast {
-
-extern uint64_t g_code_epoch;
-
-// The code epoch now (never 0).
-inline uint64_t code_epoch() { return g_code_epoch; }
-
-// Tells every remembered reading that code cells may have changed.
-inline void code_changed() { g_code_epoch++; }
-
-// Moves the code epoch on when it goes, also when an error or a throw
-// passes: what ran inside may have changed code cells.
-class EpochAfter {
- public:
-  EpochAfter() = default;
-  ~EpochAfter() {
-    if (!kept_) g_code_epoch++;
-  }
-  EpochAfter(const EpochAfter&) = delete;
-  EpochAfter& operator=(const EpochAfter&) = delete;
-  // Nothing ran after all: the epoch stays.
-  void keep() { kept_ = true; }
-
- private:
-  bool kept_ = false;
-};
 
 // The whole 16 bytes of two cells alike (header flags included).
 [[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {

@@ -2,7 +2,7 @@
 // body called without a frame (see FlatStep in code_internal.h).
 #include "datatypes/actions.h"
 #include "datatypes/object.h"
-#include "evaluator/fast/code_internal.h"
+#include "evaluator/fast/compile.h"
 #include "evaluator/fast/field_path.h"
 #include "platform/pages.h"
 
@@ -171,13 +171,13 @@ struct FieldObject {
   return past;
 }
 
-// The steps of the program of the loop's block [body] (not while tracing)
-// when it stores nothing and is found to hold now (its blocks as copied),
-// else null.
-[[gnu::noinline]] const std::vector<Flat>* cond_steps(LoopBody& body) {
+// The steps of the program of a loop's condition block (its side table
+// [c], run from [head]; not while tracing) when it stores nothing and is
+// found to hold now (its blocks as copied), else null.
+[[gnu::noinline]] const std::vector<Flat>* cond_steps(CodeCache* c, int32_t head) {
   if (g_interp.tracing) return nullptr;
-  Program* p = body.cache()->program.get();
-  if (!p || p->head != body.head() || p->stores || p->steps.empty()) return nullptr;
+  Program* p = c->program.get();
+  if (!p || p->head != head || p->stores || p->steps.empty()) return nullptr;
   if (p->seen != g_code_epoch) {
     for (const BlockCopy& copy : p->blocks)
       if (!block_copy_holds(copy)) return nullptr;
@@ -339,15 +339,9 @@ template <bool kDive>
   // loop body's does, then predicts well at every step, where one shared
   // switch jump would mispredict at most of them.
   static constexpr const void* kCode[] = {
-      &&step_const,     &&step_word,        &&step_field,       &&step_apply_two,  &&step_apply_two,
-      &&step_apply_imm, &&step_apply_word,  &&step_apply_imm,   &&step_apply_word, &&step_follow,
-      &&step_set_word,  &&step_set_field,   &&step_begin,       &&step_callee,     &&step_callees,
-      &&step_branch,    &&step_jump,        &&step_none,        &&step_take,       &&step_drop,
-      &&step_any,       &&step_all,         &&step_locals,      &&step_local,      &&step_apply_local,
-      &&step_set_local, &&step_field_const, &&step_apply_field, &&step_paren,      &&step_call,
-      &&step_direct,    &&step_append,
+#define STEP(Name, label, name) &&label,
+#include "evaluator/fast/steps.def"
   };
-  static_assert(sizeof(kCode) / sizeof(kCode[0]) == size_t(kStepAppend) + 1);
   // The values of the expressions: an array of its own for a run of its
   // own; a dive's on the data stack, each call's above its caller's.
   Cell vals[kDive ? 1 : kStepsDepth];
@@ -404,16 +398,16 @@ step_apply_field:
       !flat_numbers(*p, globals, sp - 1, v))
     goto fail;
   KIV_NEXT_STEP();
-step_apply_two:  // kStepOperator, kStepBuiltin
+step_apply_two:
   if ((!sp[-1].is(kTypeInteger) || !flat_apply(*p, globals, sp - 2, integer_get(sp - 1))) &&
       !flat_numbers(*p, globals, sp - 2, sp - 1))
     goto fail;
   sp--;
   KIV_NEXT_STEP();
-step_apply_imm:  // kStepOperatorConst, kStepBuiltinConst
+step_apply_imm:
   if (!flat_apply(*p, globals, sp - 1, p->imm) && !flat_numbers_int(*p, globals, sp - 1, p->imm)) goto fail;
   KIV_NEXT_STEP();
-step_apply_word:  // kStepOperatorWord, kStepBuiltinWord
+step_apply_word:
   v = globals.value(p->word);
   if (!v) goto fail;
   if ((!v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) &&
@@ -626,7 +620,7 @@ done:
   // An interrupt leaves the next round to the loop native, which takes it.
   if (stop && stop->rounds && !interrupt_pending_q()) {
     if (stop->rounds->cond) {
-      if (const std::vector<Flat>* cond = cond_steps(*stop->rounds->cond)) {
+      if (const std::vector<Flat>* cond = cond_steps(stop->rounds->cond, stop->rounds->cond_head)) {
         in_cond = true;
         running = cond;
         first = cond->data();

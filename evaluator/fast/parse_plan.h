@@ -6,18 +6,21 @@
 // keeps a copy of its block's cells (epoch.h), compared again only when the
 // code epoch moved, and is made anew when they differ. Values are never
 // planned: words are read at each use. A repetition over a block that goes
-// on starts its next round in the block's own frame.
+// on starts its next round in the block's own frame. The engine asks for
+// all of this through the PARSE hooks of evaluator/optimiser.h, which this
+// file's functions answer.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "evaluator/fast/epoch.h"
+#include "evaluator/optimiser.h"
 
-namespace kiv::parse_internal {
+namespace kiv::fast {
 
 // What a rule block's element at some index does, read once from the block
-// (see Engine::plan_of_rules): the common block-level rules that run in place.
+// (see plan_of_rules): the common block-level rules that run in place.
 enum PlanKind : uint8_t {
   kPlanOther,   // anything else: the state machine runs it
   kPlanBar,     // |
@@ -40,10 +43,30 @@ struct PlanOp {
 
 // The elements of one rule block as they were read, and what each does.
 struct RulePlan {
-  fast::BlockCopy copy;  // the block's cells from 0 as read; copy.seen: the epoch they last held at
+  BlockCopy copy;  // the block's cells from 0 as read; copy.seen: the epoch they last held at
   int32_t rebuilt = 0;
   bool planned = false;  // false: too long, or changed again and again; the state machine runs it
   std::vector<PlanOp> ops;
 };
 
-}  // namespace kiv::parse_internal
+// The rule plans of one parse call, made at its first planned fetch: the
+// plans of the last blocks met, in slots reused in turn, and the last two
+// found, which a block entered again is most often.
+struct PlanCache {
+  static constexpr int32_t kSlots = 16;
+  static constexpr int32_t kMaxCells = 64;    // a longer block is not planned
+  static constexpr int32_t kMaxRebuilds = 8;  // nor one changed more often
+  RulePlan plans[kSlots];
+  int32_t next = 0;
+  RulePlan* last = nullptr;
+  RulePlan* prev = nullptr;
+};
+
+// The PARSE hooks (OptimiserHooks::parse_planned and the rest).
+parse_internal::State parse_planned(parse_internal::Engine& engine);
+bool parse_repeat(parse_internal::Engine& engine, int32_t min, int32_t max);
+bool parse_copy(parse_internal::Engine& engine, const Cell* word);
+bool parse_next_round(parse_internal::Engine& engine, int32_t tail);
+void parse_plans_free(PlanCache* plans);
+
+}  // namespace kiv::fast

@@ -1,7 +1,7 @@
 // Whole blocks made one program of flat steps (see Program in
 // code_internal.h).
 #include "datatypes/object.h"
-#include "evaluator/fast/code_internal.h"
+#include "evaluator/fast/compile.h"
 
 namespace kiv::fast {
 

@@ -2,7 +2,7 @@
 // programs, and the ways in from the general path (see code.h).
 #include "datatypes/actions.h"
 #include "datatypes/object.h"
-#include "evaluator/fast/code_internal.h"
+#include "evaluator/fast/compile.h"
 #include "evaluator/fast/field_path.h"
 #include "evaluator/fast/path.h"
 
@@ -1151,43 +1151,35 @@ Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& cu
   return run_exprs_in(c, node, index, base, current);
 }
 
-LoopBody::LoopBody(const Cell* block) : block_(*block), cache_(cache_of(block->node())) { cache_->running++; }
+CodeCache* loop_open(Node node) {
+  CodeCache* c = cache_of(node);
+  c->running++;
+  return c;
+}
 
-LoopBody::~LoopBody() { cache_->running--; }
+void loop_close(CodeCache* c) { c->running--; }
 
-Status LoopBody::run_caught(bool chain, LoopRounds* rounds) {
-  interrupt_check();
-  if (g_interp.tracing)
-    return catch_exit_status(kExitTargetLoop, [&]() -> Status { return eval_block_traced(&block_, chain); });
-  if (!fast_enabled_q())
-    return catch_exit_status(kExitTargetLoop, [&]() -> Status { return eval_block_here(&block_, chain); });
-  const Node node = block_.node();
-  int32_t index = std::max(block_.head(), 0);
-  // The program runs before the catch point: it raises nothing and runs no
-  // Kiv code, so no break or continue can come from it.
+Status loop_run(CodeCache* c, const Cell* block, bool chain, LoopRounds* rounds) {
+  const Node node = block->node();
+  int32_t index = std::max(block->head(), 0);
+  bool done = false;
   Cell value;
   ProgramStop stop;
   stop.rounds = rounds;
-  const ProgramRun run = program_try(cache_, node, index, &value, &stop);
-  if (run == ProgramRun::kWhole) {
-    Cell* pushed = stack_push_cell(&value);
-    if (chain) copy_cell(g_stack.arguments, pushed);
-    return kStatusOk;
-  }
-  return catch_exit_status(kExitTargetLoop, [&]() -> Status {
-    bool done = false;
-    if (run == ProgramRun::kStopped) {
+  switch (program_try(c, node, index, &value, &stop)) {
+    case ProgramRun::kNone: break;
+    case ProgramRun::kWhole: {
+      Cell* pushed = stack_push_cell(&value);
+      if (chain) copy_cell(g_stack.arguments, pushed);
+      return kStatusOk;
+    }
+    case ProgramRun::kStopped: {
       Status s = program_go_on(stop, node, chain, &index, &done);
       if (s != kStatusOk || done) return s;
+      break;
     }
-    return run_block_rest<FlatCall::kApart>(cache_, &block_, index, chain);
-  });
-}
-
-bool LoopBody::value_whole(Cell* out) {
-  if (!fast_enabled_q()) return false;
-  const std::vector<Flat>* steps = cond_steps(*this);
-  return steps && flat_run(*steps, out);
+  }
+  return run_block_rest<FlatCall::kApart>(c, block, index, chain);
 }
 
 Status code_eval_one(Node node, int32_t* index) {
@@ -1196,7 +1188,5 @@ Status code_eval_one(Node node, int32_t* index) {
   CacheUse use(c);
   return eval_one_in(c, node, index);
 }
-
-void loop_changed() { code_changed(); }
 
 }  // namespace kiv::fast

@@ -90,6 +90,12 @@ plant "a new top folder" gadgets/gadget.cpp \
 plant "the action table named outside datatypes/" evaluator/planted_table.cpp \
   'auto& row = kiv::g_action_table[1];' \
   'evaluator/planted_table.cpp:1: evaluator names the action table'
+plant "a header of the optimiser outside it" evaluator/planted_fast.cpp \
+  '#include "evaluator/fast/code.h"' \
+  'evaluator/planted_fast.cpp:1: evaluator includes a header of evaluator/fast/'
+plant "a header of the optimiser from the library" library/planted_fast.cpp \
+  '#include <evaluator/fast/loop.h>' \
+  'library/planted_fast.cpp:1: library includes a header of evaluator/fast/'
 
 run_check
 if [ "$status" -eq 0 ]; then

@@ -86,6 +86,37 @@ TEST(KivFast, AnOtherValueIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(run.errors, "KIV_FAST: expected on or off, not maybe\n");
 }
 
+// KIV_FAST=off turns the data library's routines off too, whatever the
+// runtime setting says: each answers false or none, leaving its work to the
+// Kiv code that calls it, which then gives what it gives with them on.
+TEST(KivFast, OffLeavesTheDataLibraryToItsKivCode) {
+  const fs::path file = fs::temp_directory_path() / ("kiv-fast-data-" + std::to_string(getpid()) + ".kiv");
+  {
+    std::ofstream out(file);
+    out << "Kiv []\n"
+           "csv: {a,b^/}\n"
+           "runtime-setting 'data-routines? true\n"
+           "print mold reduce [\n"
+           "  load-json* {[1, \"a\"]} copy []\n"
+           "  to-json* [1 2] none false make map! []\n"
+           "  load-csv* csv tail csv #\",\" #\"^\"\" false false copy []\n"
+           "  to-csv-line* [1 2] #\",\" #\"^\"\" copy {}\n"
+           "  to-csv* [[1 2]] #\",\" #\"^\"\" copy {}\n"
+           "  split* {a b} #\" \"\n"
+           "  csv-records* [[{1} {2}]] [{x} {y}] copy []\n"
+           "  csv-column* [[1 2] [3 4]] 2\n"
+           "]\n"
+           "print mold reduce [load-json {[1, \"a\"]} to-json [1 2] load-csv csv split {a b} #\" \"]\n";
+  }
+  const test::KivRun on = test::run_kiv({file.string()}, "", {"KIV_FAST=on"});
+  const test::KivRun off = test::run_kiv({file.string()}, "", {"KIV_FAST=off"});
+  fs::remove(file);
+  const std::string results = "[[1 \"a\"] \"[1,2]\" [[\"a\" \"b\"]] [\"a\" \"b\"]]\n";
+  EXPECT_EQ(on.output, "[true \"[1,2]\" 2 \"1,2^/\" \"1,2^/\" [\"a\" \"b\"] true [2 4]]\n" + results)
+      << on.errors;
+  EXPECT_EQ(off.output, "[false none false none none none false none]\n" + results) << off.errors;
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, EvalDiff, ::testing::ValuesIn(seeds()),
                          [](const ::testing::TestParamInfo<uint64_t>& info) {
                            return std::to_string(info.param);

@@ -1,0 +1,60 @@
+// The programs the optimiser makes of blocks, read by their steps' debug
+// names (evaluator/fast/steps.def). Every table of Kiv code gives the same
+// values whether a shortcut is taken or not, so a shortcut lost shows only
+// here and in the benchmarks: each case is the shape of a benchmark's hot
+// block, run twice the ordinary way (its callees' argument lists built)
+// before its program is made. A change to what the compiler makes of these
+// changes this table on purpose.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "eval_test.h"
+#include "evaluator/base_env.h"
+#include "evaluator/fast/code_internal.h"
+
+namespace kiv {
+namespace {
+
+// The steps of the program of the block [source] evaluates to, by name;
+// "none" when the block makes none.
+std::string program_steps(const std::string& source) {
+  StackSave save;
+  Cell* block;
+  EXPECT_EQ(test::evaluate(source, &block), kStatusOk);
+  Cell* value = stack_push();
+  for (int run = 0; run < 2; run++) EXPECT_EQ(do_block(block, value), kStatusOk);
+  const std::unique_ptr<fast::Program> p = fast::program_build(block->node(), std::max(block->head(), 0));
+  if (!p) return "none";
+  std::string names;
+  for (const fast::Flat& f : p->steps)
+    names += std::string(names.empty() ? "" : " ") + fast::kFlatStepNames[f.step];
+  return names;
+}
+
+TEST(FastProgram, BenchmarkShapesRunAsTheseSteps) {
+  base_environment_init();
+  struct Case {
+    const char* source;
+    const char* steps;
+  } cases[] = {
+      // a counting loop's body: global integers, an `if` whose branch is flat
+      {"s: 0 c: 0 i: 1 [s: remainder s + i 1000003 if 0 = remainder i 3 [c: c + 1] i: i + 1]",
+       "callees callee callee callee callee word operator-word builtin-const set-word const word "
+       "builtin-const "
+       "operator branch word operator-const set-word jump none word operator-const set-word"},
+      // object fields read and stored by path; a branch that calls a native is taken the ordinary way
+      {"p: make object! [x: 1 vx: 2] [p/x: p/x + p/vx if any [p/x < 0 p/x >= 1000] [p/vx: negate p/vx]]",
+       "field apply-field follow set-field callee callee field-const any field-const any jump branch take "
+       "jump none"},
+      // a recursive function's call: its body runs as steps, without a frame
+      {"f: func [n] [either n < 2 [n] [(f n - 1) + f n - 2]] [f 5]", "const call"},
+      // a function of locals
+      {"g: func [a b /local x] [x: a + b x - b] [g 1 2]", "const const call"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(program_steps(c.source), c.steps) << c.source;
+}
+
+}  // namespace
+}  // namespace kiv
