@@ -424,8 +424,9 @@ step_follow:
   if (op_word_at(series_buffer(p->node), uint32_t(p->op->next))) goto fail;
   KIV_NEXT_STEP();
 step_set_word:
+  // A set-word refuses unset!: the ordinary way raises the error.
   slot = globals.store_slot(p->word);
-  if (!slot) goto fail;
+  if (!slot || sp[-1].is(kTypeUnset)) goto fail;
   *slot = sp[-1];
   if (same_word(p->word, object.word)) object.word = FlatWord{0, -1};
   KIV_NEXT_STEP();
@@ -466,7 +467,7 @@ step_apply_local:
     goto fail;
   KIV_NEXT_STEP();
 step_set_local:
-  if (!local_stores || uint32_t(p->word.index) >= local_count) goto fail;
+  if (!local_stores || uint32_t(p->word.index) >= local_count || sp[-1].is(kTypeUnset)) goto fail;
   locals[p->word.index] = sp[-1];
   if (same_word(p->word, object.word)) object.word = FlatWord{0, -1};
   KIV_NEXT_STEP();

@@ -824,7 +824,9 @@ bool choice_select(const Op* cond, const Run& r, Cell* value) {
       cond != call ? context_plain_store_slot(word_context(&cond->code), word_index(&cond->code)) : nullptr;
   if (cond != call && !slot) return false;
   Cell found = *series;
-  if (!action_select_plain(&found, key) || !((cond->accept >> found.type()) & 1)) return false;
+  if (!action_select_plain(&found, key) || !((cond->accept >> found.type()) & 1) ||
+      (slot && found.is(kTypeUnset)))
+    return false;
   if (slot) *slot = found;
   *value = found;
   return true;
@@ -917,6 +919,7 @@ FieldContext g_field_context;
   *r.index = int32_t(i + 1);
   Status s = exec(op + 1, r);
   if (s != kStatusOk) return s;
+  check_set_value(&op->code, start);
   if (Cell* slot = context_plain_store_slot(word_context(&op->code), word_index(&op->code))) {
     *slot = *start;
   } else {
