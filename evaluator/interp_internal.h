@@ -65,7 +65,8 @@ inline bool code_end_q(Node node, int32_t i) { return i < 0 || uint32_t(i) >= se
 // take, is unset!: a set-word stores any other value, set/any and unset
 // store that one too.
 [[gnu::always_inline]] inline void check_set_value(const Cell* word, const Cell* value) {
-  if (value->is(kTypeUnset)) [[unlikely]] raise_error(kErrScriptNeedValue, word);
+  if (value->is(kTypeUnset)) [[unlikely]]
+    raise_error(kErrScriptNeedValue, word);
 }
 
 // Makes [node] the current code (unless it is library code:

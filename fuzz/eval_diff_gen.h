@@ -385,8 +385,9 @@ class ProgramGen {
     out_ += "f: func [n] [n * 2]\ng: func [n /local t] [t: f n t]\nm: make map! [k 1] key: 'k blk: [1 2 3]\n";
     std::string body = "append out tried [" + r_.pick(kStores) + "]";
     if (r_.chance(50)) body += " append out tried [" + r_.pick(kStores) + "]";
-    out_ += "v: 0 w: 0 out: copy []\nreport [repeat i " + num(n) + " [" + body + " append out reduce [v w] if i = " +
-            num(k) + " [" + r_.pick(kChanges) + "]] out]\nprint mold out\n";
+    out_ += "v: 0 w: 0 out: copy []\nreport [repeat i " + num(n) + " [" + body +
+            " append out reduce [v w] if i = " + num(k) + " [" + r_.pick(kChanges) +
+            "]] out]\nprint mold out\n";
   }
 
   // A block run again and again by do while its cells change between runs,

@@ -424,7 +424,8 @@ step_follow:
   if (op_word_at(series_buffer(p->node), uint32_t(p->op->next))) goto fail;
   KIV_NEXT_STEP();
 step_set_word:
-  // A set-word refuses unset!: the ordinary way raises the error.
+  // A set-word refuses unset!, which no step pushes today: should one come,
+  // the ordinary way raises the error.
   slot = globals.store_slot(p->word);
   if (!slot || sp[-1].is(kTypeUnset)) goto fail;
   *slot = sp[-1];

@@ -810,7 +810,8 @@ bool flat_cond(const Expr* e, Node node, Cell* value);
 // action_select_plain), its series and key plain values, alone or stored
 // by a set-word into a plain slot: computed by the handler without a call,
 // as the call would (it raises nothing and runs no Kiv code), the store
-// made, into [*value]; false, having changed nothing, for any other.
+// made, into [*value]; false, having changed nothing, for any other (an
+// unset! found for a set-word among them: the ordinary way refuses it).
 bool choice_select(const Op* cond, const Run& r, Cell* value) {
   const Op* call = cond->kind == kOpSetWord ? cond + 1 : cond;
   if (call->kind != kOpCall || call->direct != kDirectSelect || call->size != 3) return false;
