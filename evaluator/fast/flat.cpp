@@ -424,10 +424,8 @@ step_follow:
   if (op_word_at(series_buffer(p->node), uint32_t(p->op->next))) goto fail;
   KIV_NEXT_STEP();
 step_set_word:
-  // A set-word refuses unset!, which no step pushes today: should one come,
-  // the ordinary way raises the error.
   slot = globals.store_slot(p->word);
-  if (!slot || sp[-1].is(kTypeUnset)) goto fail;
+  if (!slot) goto fail;
   *slot = sp[-1];
   if (same_word(p->word, object.word)) object.word = FlatWord{0, -1};
   KIV_NEXT_STEP();
@@ -468,7 +466,7 @@ step_apply_local:
     goto fail;
   KIV_NEXT_STEP();
 step_set_local:
-  if (!local_stores || uint32_t(p->word.index) >= local_count || sp[-1].is(kTypeUnset)) goto fail;
+  if (!local_stores || uint32_t(p->word.index) >= local_count) goto fail;
   locals[p->word.index] = sp[-1];
   if (same_word(p->word, object.word)) object.word = FlatWord{0, -1};
   KIV_NEXT_STEP();
