@@ -61,6 +61,14 @@ inline bool code_at(Node node, int32_t i, Cell* out) {
 
 inline bool code_end_q(Node node, int32_t i) { return i < 0 || uint32_t(i) >= series_cell_count(node); }
 
+// Script need-value with the set-word [word] when [value], the value it is to
+// take, is unset!: a set-word stores any other value, set/any and unset
+// store that one too.
+[[gnu::always_inline]] inline void check_set_value(const Cell* word, const Cell* value) {
+  if (value->is(kTypeUnset)) [[unlikely]]
+    raise_error(kErrScriptNeedValue, word);
+}
+
 // Makes [node] the current code (unless it is library code:
 // block_library_code_q) while a block's evaluation runs, and puts the
 // current code back when it ends, however it ends.

@@ -478,6 +478,7 @@ Status eval_expr(Node node, int32_t* index, bool infix_operand, bool whole) {
       s = eval_expr(node, index, false);
       if (s != kStatusOk) return s;
       if (g_interp.tracing) trace_event(kTraceSet, nullptr, at, start, &v);
+      check_set_value(&v, start);
       // A plain store in place; set_word_value for the rest (object fields,
       // growth, unbound words and the errors).
       if (Cell* slot = context_plain_store_slot(word_context(&v), word_index(&v))) {

@@ -54,7 +54,7 @@ class ProgramGen {
     out_ =
         "Kiv [Title: \"generated\"]\n"
         "report: func [code /local r] [\n"
-        "    r: try code\n"
+        "    set/any 'r try code\n"
         "    either error? :r [print [\"error:\" r/type r/id]] [print [\"=\" mold :r]]\n"
         "]\n"
         "tried: func [code /local r] [either error? set/any 'r try code [r/id] [:r]]\n"
@@ -62,7 +62,7 @@ class ProgramGen {
     const int scenes = r_.between(4, 9);
     for (int k = 0; k < scenes; k++) {
       out_ += "; scene " + num(k) + "\n";
-      switch (r_.below(11)) {
+      switch (r_.below(12)) {
         case 0: arithmetic(); break;
         case 1: redefined(); break;
         case 2: rebound(); break;
@@ -73,6 +73,7 @@ class ProgramGen {
         case 7: changed_rules(); break;
         case 8: changed_choices(); break;
         case 9: nested_calls(); break;
+        case 10: unset_stores(); break;
         default: changed_code(); break;
       }
     }
@@ -360,6 +361,33 @@ class ProgramGen {
     out_ += "g: func [n] [n * 2]\nf: func [n] [(g n) + 1]\nh: func [n /twice] [either twice [f f n] [f n]]\n";
     out_ += "s: 0 report [repeat i " + num(n) + " [s: s + f i s: s + h/twice i if i = " + num(k) +
             " [g: " + r_.pick(kNew) + "]] s]\nprint s\n";
+  }
+
+  // Set-words given unset! after the code storing through them ran
+  // compiled: a function that comes to return nothing, a map's value or a
+  // block's item made unset, stored through a plain set-word, a chain, a
+  // paren, a function's local, an object's spec or an `if` condition. Each
+  // store is refused (need-value) and leaves its words as they were.
+  void unset_stores() {
+    static const std::vector<std::string> kChanges = {
+        "f: func [n] []", "f: func [n] [()]", "f: func [n] [if n > 0 [()]]", "put m 'k ()", "blk/2: ()"};
+    static const std::vector<std::string> kStores = {"v: f i",
+                                                     "v: w: f i",
+                                                     "w: (f i)",
+                                                     "v: g i",
+                                                     "o: make object! [x: f i] v: o/x",
+                                                     "v: select m key",
+                                                     "w: m/k",
+                                                     "if v: select m key [w: v + i]",
+                                                     "v: pick blk 2",
+                                                     "w: blk/2"};
+    const int n = r_.between(4, 10), k = r_.between(1, n);
+    out_ += "f: func [n] [n * 2]\ng: func [n /local t] [t: f n t]\nm: make map! [k 1] key: 'k blk: [1 2 3]\n";
+    std::string body = "append out tried [" + r_.pick(kStores) + "]";
+    if (r_.chance(50)) body += " append out tried [" + r_.pick(kStores) + "]";
+    out_ += "v: 0 w: 0 out: copy []\nreport [repeat i " + num(n) + " [" + body +
+            " append out reduce [v w] if i = " + num(k) + " [" + r_.pick(kChanges) +
+            "]] out]\nprint mold out\n";
   }
 
   // A block run again and again by do while its cells change between runs,

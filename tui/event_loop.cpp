@@ -82,9 +82,12 @@ void console_size(int32_t* columns, int32_t* rows) {
 
 // MAY RUN KIV CODE. Runs [body] inside a catch-all frame: an error is
 // printed, any other exit but quitting the process or an interrupt is
-// dropped.
+// dropped. The data stack goes back to its top at the call, not to the
+// arguments base: the native or routine that called it still reads its
+// arguments there.
 template <class F>
 void catch_all(F&& body) {
+  const uint32_t kept = uint32_t(g_stack.top - g_stack.arguments);
   CatchPoint point;
   try {
     body();
@@ -92,7 +95,7 @@ void catch_all(F&& body) {
     if (t.code == kThrowQuiet || t.code == kThrowInterrupt) throw;
     bool error = t.code == kThrowError;
     Cell raised = error ? raised_error_value() : kNoneCell;
-    point.take(0);
+    point.take(kept);
     if (error && raised.is(kTypeError)) {
       Root held(raised);
       std::string report = error_report(held.get());

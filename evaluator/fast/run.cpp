@@ -810,7 +810,8 @@ bool flat_cond(const Expr* e, Node node, Cell* value);
 // action_select_plain), its series and key plain values, alone or stored
 // by a set-word into a plain slot: computed by the handler without a call,
 // as the call would (it raises nothing and runs no Kiv code), the store
-// made, into [*value]; false, having changed nothing, for any other.
+// made, into [*value]; false, having changed nothing, for any other (an
+// unset! found for a set-word among them: the ordinary way refuses it).
 bool choice_select(const Op* cond, const Run& r, Cell* value) {
   const Op* call = cond->kind == kOpSetWord ? cond + 1 : cond;
   if (call->kind != kOpCall || call->direct != kDirectSelect || call->size != 3) return false;
@@ -824,7 +825,9 @@ bool choice_select(const Op* cond, const Run& r, Cell* value) {
       cond != call ? context_plain_store_slot(word_context(&cond->code), word_index(&cond->code)) : nullptr;
   if (cond != call && !slot) return false;
   Cell found = *series;
-  if (!action_select_plain(&found, key) || !((cond->accept >> found.type()) & 1)) return false;
+  if (!action_select_plain(&found, key) || !((cond->accept >> found.type()) & 1) ||
+      (slot && found.is(kTypeUnset)))
+    return false;
   if (slot) *slot = found;
   *value = found;
   return true;
@@ -917,6 +920,7 @@ FieldContext g_field_context;
   *r.index = int32_t(i + 1);
   Status s = exec(op + 1, r);
   if (s != kStatusOk) return s;
+  check_set_value(&op->code, start);
   if (Cell* slot = context_plain_store_slot(word_context(&op->code), word_index(&op->code))) {
     *slot = *start;
   } else {
