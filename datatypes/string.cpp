@@ -367,14 +367,20 @@ std::string string_to_utf8(const Cell* str) {
   uint32_t unit = b->unit();
   uint32_t head = uint32_t(string_head_index(str));
   uint32_t total = b->length();
-  std::string out;
-  out.reserve(total - head);
-  uint8_t bytes[4];
-  for (uint32_t i = head; i < total; i++) {
-    uint32_t cp = unit_get(b->head_ptr() + size_t(i) * unit, unit);
+  const uint8_t* p = b->head_ptr() + size_t(head) * unit;
+  const size_t n = total - head;
+  // Text of one byte a unit that is all ASCII is its own UTF-8.
+  if (unit == 1 && std::all_of(p, p + n, [](uint8_t c) { return c < 0x80; }))
+    return std::string(reinterpret_cast<const char*>(p), n);
+  // Room for the longest encoding of every unit, cut to what was written.
+  std::string out(n * (unit == 1 ? 2 : unit == 2 ? 3 : 4), '\0');
+  uint8_t* at = reinterpret_cast<uint8_t*>(out.data());
+  for (size_t i = 0; i < n; i++) {
+    uint32_t cp = unit_get(p + i * unit, unit);
     if (cp > kMaxCodePoint) cp = 0xFFFD;
-    out.append(reinterpret_cast<char*>(bytes), size_t(utf8_put(bytes, cp) - bytes));
+    at = utf8_put(at, cp);
   }
+  out.resize(size_t(at - reinterpret_cast<uint8_t*>(out.data())));
   return out;
 }
 

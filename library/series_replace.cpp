@@ -170,16 +170,16 @@ void splice_spans(const Cell* series_cell, std::vector<Span> spans, Cell* value,
 
 // The units (cells) replace takes at each match of [pattern] in [series],
 // when the pattern is one it finds as it stands, neither formed nor used as a
-// PARSE rule nor empty (replace's own code, without /deep): a text in a text,
-// a binary in a binary, and in a block any value but a series other than a
-// list, a text or a binary. -1 for any other pattern, which replace's code
-// prepares; 0 for an empty one, which replaces nothing.
-int32_t plain_pattern_size(const Cell* series, const Cell* pattern) {
+// PARSE rule nor empty (replace's own code): a text in a text, a binary in a
+// binary, and, without /deep ([deep]), in a block any value but a series
+// other than a list, a text or a binary. -1 for any other pattern, which
+// replace's code prepares; 0 for an empty one, which replaces nothing.
+int32_t plain_pattern_size(const Cell* series, const Cell* pattern, bool deep) {
   const TypeId s = series->type();
   const TypeId p = pattern->type();
   if (is_any_string(s)) return p == kTypeString ? string_length(pattern) : -1;
   if (s == kTypeBinary) return p == kTypeBinary ? string_length(pattern) : -1;
-  if (!is_any_block(s)) return -1;
+  if (!is_any_block(s) || (deep && is_any_list(s))) return -1;
   if (!is_series(p)) return 1;
   int32_t length = 0;
   if (is_any_list(p)) {
@@ -207,9 +207,10 @@ KIV_ROUTINE(ReplaceFound) {
   if (a.size->is(kTypeInteger)) {
     size = std::max(integer_get(a.size), 0);
   } else {
-    // none: take the plain patterns whole, before replace's code prepares one
+    // replace's /deep in place of the size: take the plain patterns whole,
+    // before replace's code prepares one
     if (!g_data_routines) return native_result(kFalseCell);
-    size = plain_pattern_size(series, pattern);
+    size = plain_pattern_size(series, pattern, truthy(a.size));
     if (size < 0) return native_result(kFalseCell);
     if (size == 0) return native_result(kTrueCell);
   }
