@@ -232,7 +232,18 @@ KIV_ROUTINE(ReplaceFound) {
     // A match of no length would be found again where it is.
     from = std::max(end, found.head() + 1);
   }
-  if (!spans.empty()) {
+  if (spans.size() == 1 && is_any_string(series->type()) && !active_q(value)) {
+    // One match in a text: the value goes in by one change there, which
+    // makes what the gathering makes and tells the owner the same.
+    StackSave save;
+    Cell* at = stack_push_value(*series);
+    at->set_head(spans[0].start);
+    ActionCall(kActionChange)
+        .arg(*at)
+        .arg(*value)
+        .ref("part", integer_cell(spans[0].end - spans[0].start))
+        .run();
+  } else if (!spans.empty()) {
     StackSave save;
     const Cell* values = active_q(value) ? push_called_values(value, &spans) : nullptr;
     splice_spans(series, std::move(spans), value, values);
