@@ -8,36 +8,33 @@ def emit(text):
     html.append(text + "\n")
 
 
+# the marks tried at each place, in order, and the elements they make
+MARKS = [("**", "strong"), ("*", "em"), ("`", "code")]
+
+
+def marked(text, i):
+    """The element a mark at i makes and where it ends, or None."""
+    for mark, tag in MARKS:
+        if text.startswith(mark, i):
+            j = text.find(mark, i + len(mark))
+            if j >= 0:
+                return "<%s>%s</%s>" % (tag, text[i + len(mark):j], tag), j + len(mark)
+    if text.startswith("[", i):
+        j = text.find("](", i + 1)
+        k = text.find(")", j + 2) if j >= 0 else -1
+        if k >= 0:
+            return '<a href="' + text[j + 2:k] + '">' + text[i + 1:j] + "</a>", k + 1
+    return None
+
+
 def inline(text):
     out, i, n = [], 0, len(text)
     while i < n:
-        if text.startswith("**", i):
-            j = text.find("**", i + 2)
-            if j >= 0:
-                out.append("<strong>" + text[i + 2:j] + "</strong>")
-                i = j + 2
-                continue
-        c = text[i]
-        if c == "*":
-            j = text.find("*", i + 1)
-            if j >= 0:
-                out.append("<em>" + text[i + 1:j] + "</em>")
-                i = j + 1
-                continue
-        elif c == "`":
-            j = text.find("`", i + 1)
-            if j >= 0:
-                out.append("<code>" + text[i + 1:j] + "</code>")
-                i = j + 1
-                continue
-        elif c == "[":
-            j = text.find("](", i + 1)
-            if j >= 0:
-                k = text.find(")", j + 2)
-                if k >= 0:
-                    out.append('<a href="' + text[j + 2:k] + '">' + text[i + 1:j] + "</a>")
-                    i = k + 1
-                    continue
+        element = marked(text, i)
+        if element:
+            out.append(element[0])
+            i = element[1]
+            continue
         j = i + 1
         while j < n and text[j] not in "*`[":
             j += 1
