@@ -110,13 +110,16 @@ class ShortRun {
  public:
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  T* data() { return heap_.empty() ? in_place_ : heap_.data(); }
-  const T* data() const { return heap_.empty() ? in_place_ : heap_.data(); }
+  T* data() { return on_heap_ ? heap_.data() : in_place_; }
+  const T* data() const { return on_heap_ ? heap_.data() : in_place_; }
   T& operator[](size_t i) { return data()[i]; }
   const T& operator[](size_t i) const { return data()[i]; }
   void resize(size_t n) {
-    if (n > kInline && heap_.empty()) heap_.assign(in_place_, in_place_ + size_);
-    if (!heap_.empty()) heap_.resize(n);
+    if (n > kInline && !on_heap_) {
+      heap_.assign(in_place_, in_place_ + size_);
+      on_heap_ = true;
+    }
+    if (on_heap_) heap_.resize(n);
     size_ = n;
   }
   void push_back(T v) {
@@ -133,6 +136,7 @@ class ShortRun {
   static constexpr size_t kInline = 32;
   T in_place_[kInline];
   std::vector<T> heap_;
+  bool on_heap_ = false;
   size_t size_ = 0;
 };
 
