@@ -5,16 +5,22 @@
 // leaves to that code (invalid input, errors, rare options), which then runs
 // as it always did. The Kiv code is the reference: runtime-setting
 // 'data-routines? false makes every one of these routines answer false or
-// none, so the two can be compared.
+// none, so the two can be compared; rejoin* and replace's first call of
+// replace-found* answer so under KIV_FAST=off too (data_routines_q).
 #pragma once
 
+#include "evaluator/fast/switch.h"
 #include "runtime/collector.h"
 
 namespace kiv {
 
-// True (the default) while the data routines do their work; false sends
-// every call to the Kiv code.
+// runtime-setting 'data-routines?: true (the default) while the data
+// routines may do their work; false sends every call to the Kiv code.
 extern bool g_data_routines;
+
+// True while the data routines do their work: the setting is on and the
+// optimiser is not switched off.
+inline bool data_routines_q() { return g_data_routines && fast_enabled_q(); }
 
 // Keeps the collector from running while a routine makes values that are
 // nearly all kept: a collection while they pile up would mark them all

@@ -108,7 +108,7 @@ bool joinable(const Cell* block, int32_t first, int32_t total, JoinedRoom* room)
 // MAY ALLOCATE. The copy of the block's first value, a text, with the form of
 // each other value appended; none for a block rejoin's code reduces itself.
 KIV_ROUTINE(RejoinStar) {
-  if (!g_data_routines) return native_result(kNoneCell);
+  if (!data_routines_q()) return native_result(kNoneCell);
   const Cell* block = a.block;
   const int32_t total = series_total_cells(block);
   const int32_t first = series_clamp_head(block, total);

@@ -209,7 +209,7 @@ KIV_ROUTINE(ReplaceFound) {
   } else {
     // replace's /deep in place of the size: take the plain patterns whole,
     // before replace's code prepares one
-    if (!g_data_routines) return native_result(kFalseCell);
+    if (!data_routines_q()) return native_result(kFalseCell);
     size = plain_pattern_size(series, pattern, truthy(a.size));
     if (size < 0) return native_result(kFalseCell);
     if (size == 0) return native_result(kTrueCell);
