@@ -372,15 +372,20 @@ std::string string_to_utf8(const Cell* str) {
   // Text of one byte a unit that is all ASCII is its own UTF-8.
   if (unit == 1 && std::all_of(p, p + n, [](uint8_t c) { return c < 0x80; }))
     return std::string(reinterpret_cast<const char*>(p), n);
-  // Room for the longest encoding of every unit, cut to what was written.
-  std::string out(n * (unit == 1 ? 2 : unit == 2 ? 3 : 4), '\0');
-  uint8_t* at = reinterpret_cast<uint8_t*>(out.data());
+  // The exact size first: a buffer for the longest encodings would hold up
+  // to three times the text's bytes at once.
+  auto code_point = [&](size_t i) {
+    const uint32_t cp = unit_get(p + i * unit, unit);
+    return cp > kMaxCodePoint ? 0xFFFDu : cp;
+  };
+  size_t bytes = 0;
   for (size_t i = 0; i < n; i++) {
-    uint32_t cp = unit_get(p + i * unit, unit);
-    if (cp > kMaxCodePoint) cp = 0xFFFD;
-    at = utf8_put(at, cp);
+    const uint32_t cp = code_point(i);
+    bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
   }
-  out.resize(size_t(at - reinterpret_cast<uint8_t*>(out.data())));
+  std::string out(bytes, '\0');
+  uint8_t* at = reinterpret_cast<uint8_t*>(out.data());
+  for (size_t i = 0; i < n; i++) at = utf8_put(at, code_point(i));
   return out;
 }
 
