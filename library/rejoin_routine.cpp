@@ -126,7 +126,12 @@ KIV_ROUTINE(RejoinStar) {
   for (int32_t i = first + 1; i < total; i++) {
     *item = *joined_value(&series_cells(block->node())[i]);
     item->clear_new_line();
-    form_whole(item, out);
+    // A text its type forms as it stands goes in as form would put it.
+    if (actions_of(item->type()).form == &string_form)
+      string_append_units(out->node(), item, uint32_t(string_head_index(item)),
+                          uint32_t(string_length(item)));
+    else
+      form_whole(item, out);
   }
   return native_result(*out);
 }
