@@ -126,8 +126,8 @@ KIV_ROUTINE(RejoinStar) {
   for (int32_t i = first + 1; i < total; i++) {
     *item = *joined_value(&series_cells(block->node())[i]);
     item->clear_new_line();
-    // A text its type forms as it stands goes in as form would put it.
-    if (actions_of(item->type()).form == &string_form)
+    // Every text but a tag forms as it stands (string_form).
+    if (is_any_string(item->type()) && !item->is(kTypeTag))
       string_append_units(out->node(), item, uint32_t(string_head_index(item)),
                           uint32_t(string_length(item)));
     else
