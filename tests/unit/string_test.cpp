@@ -146,10 +146,12 @@ TEST(StringTest, Utf8OfEveryUnit) {
     const char* text;
     const char* after_head;  // from the second code point
   };
-  const Case cases[] = {{"p", ""},
-                        {"plain", "lain"},
-                        {"a\xC3\xA9\xE2\x82\xAC!", "\xC3\xA9\xE2\x82\xAC!"},
-                        {"\xF0\x9F\x98\x80x\xC3\xA9", "x\xC3\xA9"}};
+  const Case cases[] = {
+      {"p", ""},
+      {"plain", "lain"},
+      {"a\xC3\xA9\xE2\x82\xAC!", "\xC3\xA9\xE2\x82\xAC!"},
+      {"\xF0\x9F\x98\x80x\xC3\xA9", "x\xC3\xA9"},
+      {"abcdefgh\xC3\xA9ijklm\xE2\x82\xACnopqrs", "bcdefgh\xC3\xA9ijklm\xE2\x82\xACnopqrs"}};
   for (const Case& c : cases) {
     Cell* s = push_text(c.text);
     EXPECT_EQ(string_to_utf8(s), c.text);
