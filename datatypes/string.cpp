@@ -367,13 +367,38 @@ std::string string_to_utf8(const Cell* str) {
   uint32_t unit = b->unit();
   uint32_t head = uint32_t(string_head_index(str));
   uint32_t total = b->length();
-  std::string out;
-  out.reserve(total - head);
-  uint8_t bytes[4];
-  for (uint32_t i = head; i < total; i++) {
-    uint32_t cp = unit_get(b->head_ptr() + size_t(i) * unit, unit);
-    if (cp > kMaxCodePoint) cp = 0xFFFD;
-    out.append(reinterpret_cast<char*>(bytes), size_t(utf8_put(bytes, cp) - bytes));
+  const uint8_t* p = b->head_ptr() + size_t(head) * unit;
+  const size_t n = total - head;
+  // Text of one byte a unit that is all ASCII is its own UTF-8.
+  if (unit == 1 && std::all_of(p, p + n, [](uint8_t c) { return c < 0x80; }))
+    return std::string(reinterpret_cast<const char*>(p), n);
+  // The exact size first: a buffer for the longest encodings would hold up
+  // to three times the text's bytes at once. Each unit takes one byte, and
+  // one more from U+0080, U+0800 and U+10000 on (U+FFFD in place of a code
+  // point past the last).
+  auto code_point = [&](size_t i) {
+    const uint32_t cp = unit_get(p + i * unit, unit);
+    return cp > kMaxCodePoint ? 0xFFFDu : cp;
+  };
+  size_t bytes = n;
+  for (size_t i = 0; i < n; i++) {
+    const uint32_t cp = code_point(i);
+    bytes += size_t(cp >= 0x80) + size_t(cp >= 0x800) + size_t(cp >= 0x10000);
+  }
+  std::string out(bytes, '\0');
+  uint8_t* at = reinterpret_cast<uint8_t*>(out.data());
+  for (size_t i = 0; i < n;) {
+    if (unit == 2 && i + 4 <= n) {
+      // Four ASCII units at a time: the usual run of wide text.
+      uint16_t four[4];
+      std::memcpy(four, p + i * 2, sizeof four);
+      if ((four[0] | four[1] | four[2] | four[3]) < 0x80) {
+        for (uint16_t u : four) *at++ = uint8_t(u);
+        i += 4;
+        continue;
+      }
+    }
+    at = utf8_put(at, code_point(i++));
   }
   return out;
 }
