@@ -4,9 +4,9 @@
 // Tab completion and hidden input. History: Up and Down move over the entries
 // and the line being typed, which waits below the newest entry and comes back
 // as it was. Ctrl-C ends the edit, showing "^C" after the text. Pasted text
-// (a bracketed paste) goes in as
-// it stands: a tab is a tab, other control codes are dropped, and each line
-// break is Enter, so each whole line of a paste runs as a typed one would.
+// (a bracketed paste) goes in as it stands: a tab is a tab, other control
+// codes are dropped, and each line break is Enter, so each whole line of a
+// paste runs as a typed one would.
 //
 // The editor knows no Kiv value and no descriptor: keys come from its host,
 // bytes go to it, and the history and completion are the host's questions.
