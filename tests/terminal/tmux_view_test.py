@@ -128,6 +128,10 @@ def mouse_flag(p):
     return p.tmux("display", "-p", "#{mouse_any_flag}").strip()
 
 
+def modes_off(p):
+    assert p.tmux("display", "-p", "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}").strip() == "000"
+
+
 @case
 def ask_from_an_actor():
     # the question shows below the view with the mouse reports off; after the
@@ -446,7 +450,7 @@ def quit_from_an_actor():
         p.wait_text("Q")
         p.keys(" ")
         ended_with(p, 3)
-        assert p.tmux("display", "-p", "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}").strip() == "000"
+        modes_off(p)
 
 
 def below(p, text):
@@ -455,10 +459,6 @@ def below(p, text):
     _, row = find(p, text)
     x, y = p.cursor()
     assert x == 0 and y > row, f"cursor at {x},{y}, {text!r} on row {row}:\n" + "\n".join(p.screen())
-
-
-def modes_off(p):
-    assert p.tmux("display", "-p", "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}").strip() == "000"
 
 
 @case
@@ -521,9 +521,9 @@ def quit_from_an_inline_actor_leaves_a_row_below():
 
 @case
 def interrupted_by_sigterm():
-    with run("term", 'view/flags [button "Wait"] [fullscreen]') as p:
+    with run("term", 'view/flags [button "Wait"] [fullscreen]', after="cat -v") as p:
         p.wait_text("Wait")
-        p.wait("mouse reporting on", lambda: p.tmux("display", "-p", "#{mouse_any_flag}").strip() == "1")
+        p.wait("mouse reporting on", lambda: mouse_flag(p) == "1")
         shell = p.pid()
         children = subprocess.run(["ps", "-o", "pid=", "--ppid", str(shell)], capture_output=True,
                                   text=True).stdout.split()
@@ -531,7 +531,8 @@ def interrupted_by_sigterm():
             os.kill(int(child), signal.SIGTERM)
         status = p.ended()
         assert status == 128 + 15, status
-        assert p.tmux("display", "-p", "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}").strip() == "000"
+        modes_off(p)
+        console.assert_paste_mode_off(p)
 
 
 if __name__ == "__main__":
