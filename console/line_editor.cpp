@@ -303,7 +303,8 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
         break;
       case kCtrlD:
         if (line_.empty()) {
-          line_ = U"q";
+          // Not line_ = U"q": g++ 12 warns falsely of it (-Wrestrict).
+          line_.assign(1, U'q');
           return finish(EditEnd::kQuit);
         }
         if (cursor_ < line_.size()) {
