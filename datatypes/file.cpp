@@ -213,10 +213,10 @@ int32_t url_mold(Cell* value, const MoldArgs& args) {
 
 // Whether the code point [cp] of a file's text calls for quotes: a character
 // below 127 outside the mold table, a control character (127-159) or a code
-// point UTF-8 text may not carry, which are then written as string escapes,
+// point source text cannot carry, which are then written as string escapes,
 // or a blank from beyond ASCII, which would end the file's text when loaded.
 bool file_quote_q(uint32_t cp) {
-  return cp < 127 ? !kMoldChars[cp] : cp < 160 || utf8_refused_q(cp) || unicode_blank_q(cp);
+  return cp < 127 ? !kMoldChars[cp] : cp < 160 || source_refused_q(cp) || unicode_blank_q(cp);
 }
 
 // A file! writes "%" and its text (the range cut by /part as string!'s mold

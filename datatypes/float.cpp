@@ -194,12 +194,38 @@ FloatText float_form(double d, FloatFormKind kind) {
   return t;
 }
 
+FloatText float_exact_text(double d, FloatFormKind kind) {
+  const bool percent = percent_kind_q(kind);
+  DecimalDigits digits = float_to_decimal(d, 0, !percent);
+  if ((kind == kFormFloat32 || kind == kFormPercent32) && digits.point < kPointZero) {
+    // The fewest digits whose number, read as a double and stored as a single
+    // again, is [d]: at most 9 for any single; the double's own shortest
+    // digits, taken when no shorter ones do, read back too.
+    for (int n = 1; n <= 9; n++) {
+      DecimalDigits fewer = float_to_decimal(d, n, !percent);
+      FloatText text = decimal_to_text(fewer, false);
+      size_t remaining = 0;
+      if (float(decimal_to_float(text.text, text.text + text.length, 0, &remaining)) == float(d)) {
+        digits = fewer;
+        break;
+      }
+    }
+  }
+  if (!percent) return decimal_to_text(digits, true);
+  // The point moves two places in the text: multiplying by 100 would round.
+  if (digits.point < kPointZero) digits.point += 2;
+  FloatText t = decimal_to_text(digits, false);
+  t.text[t.length++] = '%';
+  return t;
+}
+
 int32_t float_form_action(Cell* value, const FormArgs& args) {
   return args.limit - string_append_c_string(args.buffer, float_form(float_get(value), kFormFloat).view());
 }
 
 int32_t float_mold(Cell* value, const MoldArgs& args) {
-  return args.limit - string_append_c_string(args.buffer, float_to_text(float_get(value), 0, true).view());
+  return args.limit -
+         string_append_c_string(args.buffer, float_exact_text(float_get(value), kFormFloat).view());
 }
 
 // ---------------------------------------------------------------- make and to

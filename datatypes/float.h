@@ -84,6 +84,10 @@ extern bool g_float_pretty;
 extern bool g_float_full;
 // The form text of [d] as [kind] asks (percent kinds end in "%").
 FloatText float_form(double d, FloatFormKind kind);
+// The text of mold/all for [d] as a float!, percent! or vector! element of
+// [kind] (kFormFloat32 to kFormPercent): the fewest digits that read back to
+// the same element, a percent's point moved two places in the text.
+FloatText float_exact_text(double d, FloatFormKind kind);
 
 // ---------------------------------------------------------------- arithmetic
 

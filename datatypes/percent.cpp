@@ -14,14 +14,8 @@ int32_t percent_form(Cell* value, int32_t limit, Cell* buffer) {
   return limit - string_append_c_string(buffer, float_form(float_get(value) * 100.0, kFormPercent).view());
 }
 
-// mold/all: the shortest digits that read back to the value, the decimal
-// point moved two places in the text (not by multiplying, which rounds), so
-// that loading the text gives the very same value back.
 int32_t percent_mold_all(Cell* value, int32_t limit, Cell* buffer) {
-  DecimalDigits digits = float_to_decimal(float_get(value), 0, false);
-  if (digits.point < kPointZero) digits.point += 2;
-  int32_t n = string_append_c_string(buffer, decimal_to_text(digits, false).view());
-  return limit - n - string_append_c_string(buffer, "%");
+  return limit - string_append_c_string(buffer, float_exact_text(float_get(value), kFormPercent).view());
 }
 
 }  // namespace

@@ -279,12 +279,17 @@ int32_t append_element(Cell* buffer, const Cell& element, uint32_t size, bool mo
       n += string_mold_char(buffer, char_get(&element), kMoldCharEscape, all);
       return n + string_append_c_string(buffer, "\"");
     }
-    case kTypeFloat:
-      return string_append_c_string(
-          buffer, float_form(float_get(&element), size == 4 ? kFormFloat32 : kFormFloat).view());
-    case kTypePercent:
-      return string_append_c_string(
-          buffer, float_form(float_get(&element) * 100.0, size == 4 ? kFormPercent32 : kFormPercent).view());
+    case kTypeFloat: {
+      const FloatFormKind kind = size == 4 ? kFormFloat32 : kFormFloat;
+      const double d = float_get(&element);
+      return string_append_c_string(buffer, (all ? float_exact_text(d, kind) : float_form(d, kind)).view());
+    }
+    case kTypePercent: {
+      const FloatFormKind kind = size == 4 ? kFormPercent32 : kFormPercent;
+      const double d = float_get(&element);
+      return string_append_c_string(buffer,
+                                    (all ? float_exact_text(d, kind) : float_form(d * 100.0, kind)).view());
+    }
     default: fatal_no_switch();
   }
 }

@@ -52,6 +52,14 @@ bool decode_utf8_run(const uint8_t* p, const uint8_t* end, std::u32string* out) 
   return true;
 }
 
+// Whether the bytes at [q] (before [end]) are the three-byte form of a
+// surrogate (ED A0..BF 80..BF), each from an escape ([escaped] runs beside
+// them): a url!'s mold writes a surrogate so, which strict UTF-8 refuses.
+bool escaped_surrogate_q(const uint8_t* q, const uint8_t* end, const char* escaped) {
+  return end - q >= 3 && q[0] == 0xED && (q[1] & 0xE0) == 0xA0 && (q[2] & 0xC0) == 0x80 && escaped[0] &&
+         escaped[1] && escaped[2];
+}
+
 // "%XX" decoding: the bytes, and for each whether it came from an escape.
 bool decode_percent(const uint8_t* p, const uint8_t* end, std::u32string* out) {
   std::string bytes;
@@ -75,6 +83,10 @@ bool decode_percent(const uint8_t* p, const uint8_t* end, std::u32string* out) {
     }
     int32_t cp;
     const uint8_t* next = utf8_fast_decode_char(q, e, &cp);
+    if (cp < 0 && escaped_surrogate_q(q, e, escaped.data() + (q - b))) {
+      cp = int32_t(0xD000 | uint32_t(q[1] & 0x3F) << 6 | uint32_t(q[2] & 0x3F));
+      next = q + 3;
+    }
     if (cp >= 0) {
       out->push_back(char32_t(cp));
       q = next;

@@ -168,6 +168,28 @@ Status Engine::eval_paren(const Cell* paren, Cell* result) {
   return s;
 }
 
+void Engine::fill_trace_stack() {
+  block_truncate(trace_stack_, 0);
+  for (size_t i = 0; i < frames_.size(); i++) {
+    const Frame& f = frames_[i];
+    Cell cells[3];
+    if (f.code == kBlockFrame) {
+      cells[0] = kNoneCell;
+      // Its ri is where the enclosing block resumes: just past the rule block.
+      cells[1] = triple_cell(f.ri - 1, f.origin, f.start_len);
+      cells[2] = *frame_cell(i, 0);
+    } else {
+      const bool target = f.code == kCmdCopy || f.code == kCmdSet;
+      cells[0] = target ? *frame_cell(i, 0) : triple_cell(f.min, f.max, f.count);
+      cells[1] = triple_cell(f.keyword, f.start, f.start_len);
+      cells[2] = pair_cell(f.code, f.code == kCmdKeep && f.keep_pick ? 1 : 0);
+    }
+    // The cells are copies: the frames and what they refer to stay where
+    // they are while the block grows.
+    for (const Cell& c : cells) block_append_value(trace_stack_, &c);
+  }
+}
+
 State Engine::after_paren(Status s) {
   if (s != kStatusOk) {
     pending_ = s;
@@ -178,16 +200,16 @@ State Engine::after_paren(Status s) {
   return kRoute;
 }
 
-Cell* Engine::current_collect_block() {
-  for (size_t i = frames_.size(); i-- > 0;)
+Cell* Engine::current_collect_block(size_t below) {
+  for (size_t i = std::min(below, frames_.size()); i-- > 0;)
     if (frames_[i].code == kCmdCollect) return frame_cell(i, 1);
   return nullptr;
 }
 
-void Engine::keep_value(const Cell* v) {
+void Engine::keep_value(const Cell* v, size_t below) {
   fast::code_changed();
   *item_ = *v;
-  Cell* into = current_collect_block();
+  Cell* into = current_collect_block(below);
   *result_ = *into;
   block_append_value(result_, item_);
 }
@@ -256,6 +278,12 @@ Status Engine::resolve_value(Cell* v) {
 }
 
 State Engine::start_command(int32_t code, int32_t keyword, int32_t min, int32_t max) {
+  open_command(code, keyword, min, max);
+  send(kWordPush);
+  return kArg;
+}
+
+void Engine::open_command(int32_t code, int32_t keyword, int32_t min, int32_t max) {
   if (ri_ >= rules_tail()) {
     Cell k = rule_at(keyword);
     raise_error(kErrScriptParseEnd, &k);
@@ -270,8 +298,6 @@ State Engine::start_command(int32_t code, int32_t keyword, int32_t min, int32_t 
   f.count = 1;
   f.keyword = keyword;
   push_frame(f);
-  send(kWordPush);
-  return kArg;
 }
 
 State Engine::do_break(bool reject) {
@@ -532,9 +558,11 @@ State Engine::keyword(int32_t sym) {
       if (!arg_->is(kTypeWord)) raise_error(kErrScriptParseRule, arg_);
       Cell w = *arg_;
       if (sym == kSymCopy && copy_in_place(&w)) return kRoute;
-      State s = start_command(sym == kSymCopy ? kCmdCopy : kCmdSet, at);
+      // The target is in the frame before the trace hears of it.
+      open_command(sym == kSymCopy ? kCmdCopy : kCmdSet, at);
       *frame_cell(frames_.size() - 1, 0) = w;
-      return s;
+      send(kWordPush);
+      return kArg;
     }
     case kSymInto: {
       if (ri_ >= rules_tail()) raise_error(kErrScriptParseEnd, cur_);
@@ -671,9 +699,10 @@ State Engine::keyword(int32_t sym) {
       }
       bool pick = word_q(&next, kSymPick);
       if (pick) ri_++;
-      State s = start_command(kCmdKeep, at);
+      open_command(kCmdKeep, at);
       top().keep_pick = pick;
-      return s;
+      send(kWordPush);
+      return kArg;
     }
     default: raise_error(kErrScriptParseRule, cur_);
   }
@@ -800,8 +829,7 @@ State Engine::finish() {
           if (frames_[i].code == kCmdCollect) nested = true;
         if (nested) {
           // Into the enclosing collect's block, below this frame.
-          frames_[fi].code = kBlockFrame;
-          keep_value(arg_);
+          keep_value(arg_, fi);
         } else {
           *collected_ = *arg_;
           result_collected_ = true;

@@ -19,9 +19,21 @@
 // target word, a collected block, the input into replaced) live in the
 // rule-stack block, three per frame.
 //
+// The trace callback sees the rule stack as a block of its own, made anew
+// for each event (fill_trace_stack), three cells a frame, innermost last.
+// A block frame: none, a triple! (index of its rule block in the enclosing
+// block, input index and input length at entry) and the enclosing rule
+// block. A command frame: a triple! (minimum, maximum, count of the current
+// round), or for copy and set the target word; a triple! (index of the
+// command in its block, input index and input length when its current
+// round started); a pair! (command code, flag: 1 for keep pick). Indexes
+// are 0-based; the outermost block frame's is -1. The cell on top tells the
+// kinds apart. What the callback does to that block never reaches the
+// engine's own.
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -34,10 +46,12 @@
 #include "datatypes/datatype.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/pair.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
+#include "datatypes/triple.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "evaluator/fast/parse_plan.h"
@@ -128,6 +142,8 @@ class Engine {
     collected_ = stack_push();
     stack_ = stack_push();
     init_block(stack_, 8);
+    trace_stack_ = stack_push();
+    if (callback_) init_block(trace_stack_, 8);
   }
   ~Engine() { g_parse_cells -= cells_held_; }
 
@@ -194,8 +210,7 @@ class Engine {
   Cell* frame_cell(size_t frame, int i) { return series_cells(stack_->node()) + (frame * 3 + size_t(i)); }
   void push_frame(const Frame& f) {
     check_stack(3);
-    // Cells past the frames in use are reused; the block is cut to the
-    // frames in use before the trace callback sees it.
+    // Cells past the frames in use are reused.
     int32_t at = int32_t(frames_.size() * 3);
     if (series_total_length(stack_) < at + 3)
       for (int i = 0; i < 3; i++) block_append_value(stack_, &kNoneCell);
@@ -212,17 +227,19 @@ class Engine {
   }
 
   // ------------------------------------------------ events
+  // MAY ALLOCATE. The frames as the trace callback sees them (see above).
+  void fill_trace_stack();
   void send(RuntimeValue event) {
     if (!callback_) return;
     fast::code_changed();
-    block_truncate(stack_, int32_t(frames_.size() * 3));
+    fill_trace_stack();
     Cell* args = stack_push();
     *args = runtime_value(event);
     *stack_push() = logic_cell(match_);
     Cell* r = stack_push_cell(rules_);
     r->set_head(std::min(ri_, rules_tail()));
     input_at(stack_push(), pos_);
-    stack_push_cell(stack_);
+    stack_push_cell(trace_stack_);
     Cell* result = stack_push();
     call_value(callback_, args, 5, result);
     bool go = truthy(result);
@@ -246,7 +263,9 @@ class Engine {
   State dispatch();
   State keyword(int32_t sym_index);
   State finish();
+  // A command's frame pushed (open_command), then its push event: on to its argument.
   State start_command(int32_t code, int32_t keyword, int32_t min = 0, int32_t max = 0);
+  void open_command(int32_t code, int32_t keyword, int32_t min = 0, int32_t max = 0);
   State to_thru_value(const Cell* value);
   State repeat_value(const Cell* value);
   [[gnu::always_inline]] inline void repeat_count(const Cell* value, int32_t min, int32_t max);
@@ -297,8 +316,9 @@ class Engine {
   bool input_position_q(const Cell* v) const {
     return v->type() == input_->type() && v->node() == input_->node();
   }
-  Cell* current_collect_block();
-  void keep_value(const Cell* v);
+  // The block of the innermost collect among the frames below [below].
+  Cell* current_collect_block(size_t below);
+  void keep_value(const Cell* v, size_t below = SIZE_MAX);
   void keep_range(int32_t from, int32_t to, bool pick);
   void modify_remove(int32_t from, int32_t n);
   int32_t modify_insert(int32_t at, const Cell* value, bool only);
@@ -320,6 +340,7 @@ class Engine {
   Cell* item_;    // the input's item (or position) a literal is matched against; a kept value
   Cell* collected_;
   Cell* stack_;
+  Cell* trace_stack_;  // the rule stack the trace callback sees; none untraced
   int32_t pos_ = 0;
   int32_t limit_ = -1;
   int32_t ri_ = 0;

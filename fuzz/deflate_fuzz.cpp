@@ -56,12 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> raw = compressed(kiv::deflate_compress, data, size);
   check_inflates(raw, -15, data, size);
   check_inflates(compressed(kiv::zlib_compress, data, size), 15, data, size);
-  std::vector<uint8_t> gzip = compressed(kiv::gzip_compress, data, size);
-  if (size > 2 && data[0] == 0x1F && data[1] == 0x8B && data[2] == 0x08) {  // passed through as it is
-    if (gzip.size() != size || std::memcmp(gzip.data(), data, size) != 0) std::abort();
-  } else {
-    check_inflates(gzip, 31, data, size);
-  }
+  check_inflates(compressed(kiv::gzip_compress, data, size), 31, data, size);
 
   // Short by 1 to 256 bytes: the exact size, and the bytes that fitted are the stream's.
   size_t cut = std::min(raw.size(), size_t(size ? data[0] : 0) + 1);

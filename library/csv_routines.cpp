@@ -402,9 +402,9 @@ KIV_ROUTINE(ToCsvStar) {
   for (int32_t i = head; i < total; i++) {
     StackSave per_row;
     *row = *block_cell_at(a.data, i);
-    // A row that is a function would be called where encode-blocks reads
-    // it, and an unset! one has no value there.
-    if (is_any_function(row->type()) || row->is(kTypeUnset)) return native_result(kNoneCell);
+    // A row that is no block, a function as any other, is a one-field row;
+    // an unset! one is left to encode-blocks.
+    if (row->is(kTypeUnset)) return native_result(kNoneCell);
     if (!row->is(kTypeBlock)) {
       Cell* wrapped = block_push_only(1);
       block_append_value(wrapped, row);

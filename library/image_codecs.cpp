@@ -9,10 +9,11 @@
 // image then takes; a file is read as the decoder goes, never whole.
 // Encoding reads the image's pixels where they lie.
 //
-// Failures: bytes no decoder reads, and an image that cannot be encoded (a
-// side of 0, a library that fails), raise access bad-media; a file that
-// cannot be read, or whose bytes are no picture, raises access cannot-open
-// with the file.
+// Failures: bytes that start with no image signature decode to none; bytes
+// of a known format that its decoder cannot read, and an image that cannot
+// be encoded (a side of 0, a library that fails), raise access bad-media; a
+// file that cannot be read, or whose bytes are no picture, raises access
+// cannot-open with the file.
 #include "library/image_codecs.h"
 
 #include <climits>
@@ -115,8 +116,8 @@ Status encode_routine(const Cell* img, const Cell* where, ImageFormat format) {
 
 // MAY ALLOCATE, MAY RUN KIV CODE (reading a URL). The decode routine of
 // every image codec object: a binary! is decoded from its position by the
-// format its signature names, whatever the codec; a file! is read and
-// decoded so, and a url! read as a binary! first.
+// format its signature names, whatever the codec (none when it has none); a
+// file! is read and decoded so, and a url! read as a binary! first.
 Status decode_routine(const Cell* data) {
   Cell* bytes = stack_push_value(*data);
   if (bytes->is(kTypeUrl)) bytes = stack_push_value(*ActionCall(kActionRead).arg(*data).ref("binary").run());
@@ -140,6 +141,9 @@ Status decode_routine(const Cell* data) {
     Cell argument = name_word_cell("data");
     raise_expect_arg(nullptr, bytes->type(), &argument);
   }
+  // Bytes that start with no image signature are not a picture at all: none,
+  // so that a script tells them from a corrupt picture.
+  if (!image_sniff(binary_head_ptr(bytes), size_t(binary_length(bytes)))) return native_result(kNoneCell);
   Cell* image = image_push_decoded(binary_head_ptr(bytes), size_t(binary_length(bytes)));
   if (!image) raise_error(kErrAccessBadMedia);
   return native_result(*image);

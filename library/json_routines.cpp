@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -574,6 +575,7 @@ class Writer {
   void put_text(const Cell* text, uint32_t from, uint32_t n);
   void put_hex4(uint32_t n);
   void emit_string(const Cell* text);
+  void emit_float(Cell* number);
   void emit_indent(int32_t change);
   void emit_word_key(Cell word);
   void emit_map_key(Cell key);
@@ -608,6 +610,24 @@ class Writer {
 
 // MAY ALLOCATE. append of ASCII text: the string keeps its unit.
 void Writer::put_ascii(std::string_view text) { string_append_c_string(out_, text); }
+
+// MAY ALLOCATE. emit-float: infinity and NaN have no JSON form; a whole
+// number outside integer!'s range, up to 2^53 in magnitude, goes without
+// the ".0" its mold ends in (mold writes such a number's digits in full);
+// any other float as mold writes it.
+void Writer::emit_float(Cell* number) {
+  const double d = float_get(number);
+  if (std::isnan(d) || std::isinf(d)) {
+    put_ascii("null");
+  } else if ((d < -2147483648.0 || d > 2147483647.0) && std::fabs(d) <= 9007199254740992.0 &&
+             d == std::trunc(d)) {
+    char digits[24];
+    const int n = std::snprintf(digits, sizeof digits, "%.0f", d);
+    put_ascii(std::string_view(digits, size_t(n)));
+  } else {
+    mold_whole(number, out_);
+  }
+}
 
 // MAY ALLOCATE.
 void Writer::put_text(const Cell* text, uint32_t from, uint32_t n) {
@@ -861,20 +881,12 @@ bool Writer::value(Cell v) {
     case kTypeUnset: return false;
     case kTypeString: emit_string(cell); return true;
     case kTypeInteger: form_whole(cell, out_); return true;
-    case kTypeFloat: {
-      // infinity and NaN have no JSON form
-      const double d = float_get(cell);
-      if (std::isnan(d) || std::isinf(d))
-        put_ascii("null");
-      else
-        mold_whole(cell, out_);
-      return true;
-    }
+    case kTypeFloat: emit_float(cell); return true;
     case kTypeNone: put_ascii("null"); return true;
     case kTypeLogic: put_ascii(logic_get(cell) ? "true" : "false"); return true;
     case kTypePercent: {
       Cell* type = stack_push_value(datatype_cell(kTypeFloat));
-      mold_whole(action_to(type, cell), out_);
+      emit_float(action_to(type, cell));
       return true;
     }
     case kTypeBlock:

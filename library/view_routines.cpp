@@ -1,11 +1,14 @@
 // The routines of system/view/platform that need no widget and no cell
 // widths: the terminal's size, and those that text mode answers without the
 // back end (most of them do nothing there). view/view.kiv moves each from
-// its global word into the platform object.
+// its global word into the platform object. Also the view layer's global
+// helpers send-event-os and find-flag?.
 //
 // A face read here is any object: a field it lacks reads as none, so an
 // object that is no face changes nothing.
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
@@ -14,6 +17,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
+#include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "library/routines.h"
 #include "platform/terminal_size.h"
@@ -103,5 +107,22 @@ KIV_ROUTINE(SetDarkMode) { return native_result(kNoneCell); }
 KIV_ROUTINE(SupportDarkModeQ) { return native_result(kFalseCell); }
 
 KIV_ROUTINE(ToggleGpu) { return native_result(kNoneCell); }
+
+KIV_ROUTINE(SendEventOs) { return native_result(integer_cell(0)); }
+
+// A word facet is the flag, or a block holds it as a word or a lit-word:
+// the same name, letter case ignored, as = compares words.
+KIV_ROUTINE(FindFlagQ) {
+  const int32_t flag = word_symbol(a.flag);
+  const auto flag_q = [flag](const Cell* c) {
+    return (c->is(kTypeWord) || c->is(kTypeLitWord)) && symbol_same_name_q(word_symbol(c), flag);
+  };
+  if (a.facet->is(kTypeWord)) return native_result(logic_cell(flag_q(a.facet)));
+  if (!a.facet->is(kTypeBlock)) return native_result(kFalseCell);
+  const int32_t total = block_total_length(a.facet);
+  for (int32_t i = std::clamp(a.facet->head(), 0, total); i < total; i++)
+    if (flag_q(block_cell_at(a.facet, i))) return native_result(kTrueCell);
+  return native_result(kFalseCell);
+}
 
 }  // namespace kiv

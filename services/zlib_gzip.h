@@ -16,8 +16,8 @@ namespace kiv {
 int zlib_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len);
 int zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len);
 
-// gzip: a 10-byte header, the stream, the CRC-32 and the length of the data.
-// Data that already starts with 1F 8B 08 is returned unchanged.
+// gzip: a 10-byte header, the stream, the CRC-32 and the length of the data
+// (of any data: a gzip stream given is wrapped again).
 int gzip_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len);
 int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len);
 

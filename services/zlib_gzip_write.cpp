@@ -56,15 +56,9 @@ int zlib_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len) 
   return kDeflateDone;
 }
 
+// Data that is itself a gzip stream is wrapped like any other, so that its
+// decompression gives back exactly what was given.
 int gzip_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len) {
-  const size_t capacity = *size;
-  if (in_len > 2 && in[0] == 0x1F && in[1] == 0x8B && in[2] == 0x08) {
-    // Already a gzip stream: passed through as it is.
-    *size = in_len;
-    if (in_len > capacity) return kDeflateTooSmall;
-    std::memmove(out, in, in_len);
-    return kDeflateDone;
-  }
   size_t at = 0;
   int status = wrap_stream(out, size, in, in_len, kGzipHeaderBytes, kGzipHeader, kGzipTrailer, &at);
   if (status != kDeflateDone) return status;

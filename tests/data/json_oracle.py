@@ -7,7 +7,9 @@ Seeded documents (nesting, escapes, non-BMP text, integers at and beyond
 32 bits, subnormal and huge floats) are decoded by kiv and written back plain,
 /pretty and /ascii; json.loads (refusing NaN and Infinity) reads each back,
 equal to the original with integers beyond 32 bits as floats (floats are
-written in full, so that they read back the same). Then mutated documents (truncated, a character
+written in full, so that they read back the same; a whole one beyond 32
+bits and up to 2^53 without a fraction, so that it reads back as an
+integer). Then mutated documents (truncated, a character
 dropped or added, a trailing comma, a raw control character): kiv gives its
 error value exactly when json.loads raises, its Index at most json's pos + 1,
 its Line and Column agreeing with its Index. Prints what differs; exits 1
@@ -49,7 +51,8 @@ def random_name():
 def random_number():
     kind = rng.randint(0, 9)
     if kind == 0:
-        return rng.choice([2147483647, -2147483648, 2147483648, -2147483649, 0, -1, 10 ** 20])
+        return rng.choice([2147483647, -2147483648, 2147483648, -2147483649, 0, -1, 10 ** 20, 1734012345678,
+                           -2 ** 53, 2 ** 53, 2 ** 53 + 1, 2 ** 53 + 2, 2147483648.0, 2147483647.0, 3e15])
     if kind == 1:
         return rng.choice([5e-324, 2.2250738585072014e-308, 1e-300, 1.7976931348623157e308, 1e300, -0.0])
     if kind < 5:
@@ -87,8 +90,12 @@ def same(original, back):
     if isinstance(original, int):
         if -2 ** 31 <= original < 2 ** 31:
             return type(back) is int and back == original
-        return isinstance(back, float) and back == float(original)
+        original = float(original)
     if isinstance(original, float):
+        # a whole number beyond 32 bits, up to 2^53, is written without a fraction
+        whole = not -2 ** 31 <= original < 2 ** 31 and abs(original) <= 2 ** 53 and original == int(original)
+        if whole:
+            return type(back) is int and back == original
         return isinstance(back, float) and back == original and math.copysign(1, back) == math.copysign(1, original)
     if isinstance(original, str):
         return back == original

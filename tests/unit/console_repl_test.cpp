@@ -63,6 +63,9 @@ TEST(ConsoleRepl, LinesFromAPipe) {
       {"results", "1 + 2\nprint \"hi\"\n\n1.5 + 1\n", "== 3\nhi\n== 2.5\n", 0},
       {"an error, then more", "1 / 0\nprint 1\n",
        "*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 \n\n1\n", 0},
+      // A command's error! value, caught by its own try, shows as a raised one does.
+      {"an error value", "try [1 / 0]\nprint 1\n",
+       "*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0 \n\n1\n", 0},
       {"multi-line input", "print [1\n\n2]\nx: {a\nb}\n", "1 2\n== \"a^/b\"\n", 0},
       {"a syntax error at once", "]\n1\n",
        "*** Syntax Error: (line 1) missing [ at ]\n*** Where: transcode\n*** Near : none\n== 1\n", 0},

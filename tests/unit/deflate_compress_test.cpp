@@ -613,17 +613,15 @@ TEST(DeflateCompress, WrappersWriteTheirHeadersAndTrailers) {
                                                 uint8_t(crc >> 24), 0x88, 0x13, 0, 0}));  // 5,000
 }
 
-TEST(DeflateCompress, GzipOfAGzipStreamIsTheSameStream) {
+// A gzip stream given to the gzip writer is data like any other: it is
+// wrapped again, and inflates back to itself.
+TEST(DeflateCompress, GzipOfAGzipStreamWrapsItAgain) {
   Bytes g = compress_with(gzip_compress, text_bytes(3000, 8));
-  EXPECT_EQ(compress_with(gzip_compress, g), g);
-  size_t size = g.size() - 1;
-  Bytes out(size);
-  EXPECT_EQ(gzip_compress(out.data(), &size, g.data(), g.size()), kDeflateTooSmall);
-  EXPECT_EQ(size, g.size());
-  // Only the whole magic and method pass through.
-  for (Bytes in : {Bytes{0x1F, 0x8B}, Bytes{0x1F, 0x8B, 0x09, 1, 2, 3}}) {
+  for (Bytes in : {g, Bytes{0x1F, 0x8B, 0x08}, Bytes{0x1F, 0x8B}, Bytes{0x1F, 0x8B, 0x09, 1, 2, 3}}) {
+    Bytes twice = compress_with(gzip_compress, in);
+    EXPECT_NE(twice, in);
     Bytes back;
-    EXPECT_TRUE(zlib_inflate(compress_with(gzip_compress, in), 31, &back));
+    EXPECT_TRUE(zlib_inflate(twice, 31, &back));
     EXPECT_EQ(back, in);
   }
 }

@@ -88,6 +88,10 @@ TEST(KivScript, RunsAndEndsAsTheCommandLineAsks) {
        "false\n",
        0},
       {{"@output.kiv"}, "x: 1\nundefined-here: unset!\n[a \"é\" 1.5]\nno newline3 ∑\n", 0},
+      // An error! value the script ends with, one its try caught or its own,
+      // is a value like any other: no report, status 0.
+      {{"@caught-error-last.kiv"}, "work done\n", 0},
+      {{"@error-value-last.kiv"}, "", 0},
   };
   for (const ScriptCase& c : kCases) {
     test::KivRun run = test::run_kiv(expand(c.args));
@@ -219,6 +223,18 @@ TEST(KivScript, CatchOpensTheConsoleAfterTheScript) {
     EXPECT_EQ(run.errors.substr(0, c.report.size()), c.report) << c.args[1] << "\n" << run.errors;
     EXPECT_EQ(run.status, 0) << c.args[1];
   }
+}
+
+// After --catch, a script that ends with an error! value it caught reports
+// nothing either: the console reads on.
+TEST(KivScript, CatchAfterACaughtErrorReportsNothing) {
+  test::KivRunOptions options;
+  options.has_input_text = true;
+  options.input_text = "print 5\n";
+  test::KivRun run = test::run_kiv_with(expand({"--catch", "@caught-error-last.kiv"}), options);
+  EXPECT_EQ(run.output, "work done\n5\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
 }
 
 // After --catch, the script that ended is no longer among the running files,

@@ -1,8 +1,9 @@
 // Mold then load, over generated values: for every datatype that molds to
 // loadable text, random values (edge values first) are molded, the text is
-// loaded, and the value loaded must equal the one molded: strictly after
-// mold/all, and as `equal?` compares after a plain mold. A fault found here
-// prints the value's text, so the case can go into a table of its own.
+// loaded (a vector!'s `make vector! [...]` made), and the value loaded must
+// equal the one molded: strictly after mold/all, and as `equal?` compares
+// after a plain mold. A fault found here prints the value's text, so the
+// case can go into a table of its own.
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
 #include "datatypes/time.h"
+#include "datatypes/vector.h"
 #include "evaluator/lexer.h"
 #include "kiv_test.h"
 #include "runtime/stack.h"
@@ -54,13 +56,25 @@ class RoundTrip {
     }
   }
 
+  // A finite single of any exponent, or a short decimal.
+  float any_float() {
+    if (coin()) return float(between(-100000, 100000)) / float(between(1, 1000));
+    for (;;) {
+      uint32_t bits = uint32_t(random_());
+      float f;
+      std::memcpy(&f, &bits, sizeof f);
+      if (std::isfinite(f)) return f;
+    }
+  }
+
   // A code point from every plane, weighted towards the characters that
-  // molds escape: controls, quotes, braces, carets, percent, blanks.
+  // molds escape: controls, quotes, braces, carets, percent, blanks, and
+  // those source text cannot carry (surrogates, U+FFFE).
   uint32_t any_code_point() {
     static const char kTricky[] = "\"{}^%;[]()<>@:/\\' \t\r\n\x7F\x01\x1F#$,.";
     switch (between(0, 6)) {
       case 0: return uint8_t(kTricky[between(0, int32_t(sizeof kTricky) - 2)]);
-      case 6: return coin() ? 0xFFFE : uint32_t(between(0xDC00, 0xDCFF));  // escaped by molds
+      case 6: return coin() ? 0xFFFE : uint32_t(between(0xD800, 0xDFFF));  // escaped by molds
       case 1: return uint32_t(between(0x20, 0x7E));
       case 2: return uint32_t(between(0x80, 0x7FF));
       case 3: return uint32_t(between(0x800, 0xD7FF));
@@ -69,14 +83,11 @@ class RoundTrip {
     }
   }
   // A string! (or [type]) on the stack: [prefix], then up to [max_length]
-  // code points of any_code_point, appended one by one (U+FFFE cannot come
-  // through UTF-8 text); without [refused], none that UTF-8 may not carry.
-  Cell* push_any_text(int max_length, TypeId type, std::string_view prefix = {}, bool refused = true) {
+  // code points of any_code_point, appended one by one (surrogates and U+FFFE
+  // cannot come through UTF-8 text).
+  Cell* push_any_text(int max_length, TypeId type, std::string_view prefix = {}) {
     Cell* s = push_text(prefix, 1, type);
-    for (int n = between(0, max_length); n > 0; --n) {
-      uint32_t cp = any_code_point();
-      if (refused || !utf8_refused_q(cp)) append_char(s->node(), cp);
-    }
+    for (int n = between(0, max_length); n > 0; --n) append_char(s->node(), any_code_point());
     return s;
   }
   std::string from_alphabet(const char* alphabet, int min_length, int max_length) {
@@ -100,22 +111,42 @@ Cell* load_one(const std::string& text) {
   return stack_push_value(*block_cell_at(out, 0));  // a stack copy stays put when the buffer moves
 }
 
+// The vector! that [text] makes when loaded and run: `make vector! [...]`,
+// pushed; null when the text is not that.
+Cell* make_loaded_vector(const std::string& text) {
+  Cell* loaded = stack_push();
+  ErrorId e = test::catch_error(
+      [&] { lexer_load_utf8(loaded, reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size())); });
+  if (e != test::kNoError || block_total_length(loaded) != 3 || !block_cell_at(loaded, 2)->is(kTypeBlock))
+    return nullptr;
+  Cell* back = nullptr;
+  e = test::catch_error([&] { back = test::make(kTypeVector, *block_cell_at(loaded, 2)); });
+  return e == test::kNoError ? back : nullptr;
+}
+
+Cell* read_back(const Cell* value, const std::string& text) {
+  return value->is(kTypeVector) ? make_loaded_vector(text) : load_one(text);
+}
+
 // Molds [value] (rooted by the caller) both ways and checks what loads back.
 // A plain mold of percent! (13 digits), point coordinates (7 digits), time!
-// seconds (6 digits) and money! (the money-digits setting) rounds by design:
-// only mold/all must give the value back.
+// seconds (6 digits), money! (the money-digits setting) and float elements
+// of a vector! (16 or 7 digits) rounds by design: only mold/all must give
+// the value back.
 void expect_round_trip(const Cell* value) {
   StackSave save;
   std::string all = mold(*value, false, true);
-  Cell* back = load_one(all);
+  Cell* back = read_back(value, all);
   ASSERT_NE(back, nullptr) << all << " does not load as one value";
   EXPECT_TRUE(test::compare(*value, *back, kCmpStrictEqual))
       << all << " loads back as " << mold(*back, false, true);
   if (value->is(kTypePercent) || value->is(kTypeMoney) || value->is(kTypePoint2D) ||
-      value->is(kTypePoint3D) || value->is(kTypeTime) || value->is(kTypeDate))
+      value->is(kTypePoint3D) || value->is(kTypeTime) || value->is(kTypeDate) ||
+      (value->is(kTypeVector) &&
+       (vector_element_type(value) == kTypeFloat || vector_element_type(value) == kTypePercent)))
     return;
   std::string plain = mold(*value);
-  back = load_one(plain);
+  back = read_back(value, plain);
   ASSERT_NE(back, nullptr) << plain << " does not load as one value";
   EXPECT_TRUE(test::compare(*value, *back, kCmpEqual)) << plain << " loads back as " << mold(*back);
 }
@@ -218,9 +249,8 @@ TEST(RoundTripTest, Text) {
   for_generated("string!", [](RoundTrip& r, int) { return r.push_any_text(40, kTypeString); });
   for_generated("file!", [](RoundTrip& r, int) { return r.push_any_text(30, kTypeFile); });
   for_generated("url!", [](RoundTrip& r, int) {
-    // A url! holds bytes in escapes: no code point that UTF-8 may not carry.
     std::string scheme = r.from_alphabet("abcdefghijklmnopqrstuvwxyz", 1, 8) + "://";
-    return r.push_any_text(30, kTypeUrl, scheme, false);
+    return r.push_any_text(30, kTypeUrl, scheme);
   });
   for_generated("email!", [](RoundTrip& r, int) {
     const char* name = "abcdefghijklmnopqrstuvwxyz0123456789._-+";
@@ -236,6 +266,35 @@ TEST(RoundTripTest, Text) {
     Cell* b = binary_make_at(stack_push(), uint32_t(bytes.size()));
     binary_append_bytes(b, reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
     return b;
+  });
+}
+
+// A vector! of every element type and size, its elements of any value.
+TEST(RoundTripTest, Vectors) {
+  struct Kind {
+    const char* type;
+    int32_t bits;
+  };
+  static const Kind kKinds[] = {{"float!", 64},   {"float!", 32},   {"percent!", 64}, {"integer!", 8},
+                                {"integer!", 16}, {"integer!", 32}, {"char!", 8},     {"char!", 32}};
+  for_generated("vector!", [](RoundTrip& r, int i) {
+    const Kind& kind = kKinds[size_t(i) % std::size(kKinds)];
+    const std::string_view type = kind.type;
+    Cell* values = test::block_of({});
+    for (int n = r.between(0, 12); n > 0; --n) {
+      Cell e;
+      if (type == "float!")
+        e = float_cell(kind.bits == 32 ? double(r.any_float()) : r.any_double());
+      else if (type == "percent!")
+        e = float_cell(r.any_double(), kTypePercent);
+      else if (type == "integer!")
+        e = integer_cell(r.any_int());
+      else
+        e = char_cell(kind.bits == 8 ? uint32_t(r.between(0, 255)) : r.any_code_point());
+      block_append_value(values, &e);
+    }
+    return test::make(kTypeVector,
+                      *test::block_of({test::word(kind.type), integer_cell(kind.bits), *values}));
   });
 }
 
