@@ -87,6 +87,8 @@ CoreHooks core_hooks() {
       .view_wait = tui_view_wait,
       .before_print = loop_before_print,
       .after_print = loop_after_print,
+      .before_question = loop_before_question,
+      .after_question = loop_after_question,
   };
 }
 
