@@ -16,6 +16,7 @@
 #include "datatypes/actions.h"
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/date.h"
 #include "datatypes/file.h"
 #include "datatypes/form.h"
@@ -60,10 +61,34 @@ void cut_code_points(std::string* text, int64_t count) {
   text->resize(i);
 }
 
+// How value_bytes writes a string's characters that UTF-8 text read back
+// cannot hold (U+DC00..U+DCFF, U+FFFE).
+enum class Unreadable {
+  kRefuse,   // script invalid-char with the first of them: a file read back gives the same text
+  kOsBytes,  // U+DC80..U+DCFF as the bytes of OS names they stand for (a report on stderr)
+};
+
+// MAY ALLOCATE. Raises script invalid-char with the first character among
+// the first [limit] (all when negative) of the string [str] that UTF-8 text
+// read back cannot hold.
+void refuse_unreadable(const Cell* str, int64_t limit) {
+  const uint32_t head = uint32_t(string_head_index(str));
+  int64_t n = string_length(str);
+  if (limit >= 0) n = std::min(n, limit);
+  for (uint32_t i = 0; i < uint32_t(n); i++) {
+    const uint32_t cp = string_char_at(str, head + i);
+    if (utf8_refused_q(cp)) {
+      const Cell c = char_cell(cp);
+      raise_error(kErrScriptInvalidChar, &c);
+    }
+  }
+}
+
 // MAY ALLOCATE. The bytes written for [value]: a string!'s UTF-8, a binary!'s
 // bytes from its head, or the UTF-8 of any other value's mold, cut to [limit]
-// characters (bytes for a binary!) when the limit is 0 or more.
-std::string value_bytes(const Cell* value, int64_t limit) {
+// characters (bytes for a binary!) when the limit is 0 or more. A molded
+// value holds only escapes of what a string may not write as it is.
+std::string value_bytes(const Cell* value, int64_t limit, Unreadable unreadable) {
   if (value->is(kTypeBinary)) {
     Cell bin = *value;
     int64_t n = binary_length(&bin);
@@ -72,7 +97,8 @@ std::string value_bytes(const Cell* value, int64_t limit) {
   }
   std::string text;
   if (value->is(kTypeString)) {
-    text = string_to_utf8(value);
+    if (unreadable == Unreadable::kRefuse) refuse_unreadable(value, limit);
+    text = unreadable == Unreadable::kRefuse ? string_to_utf8(value) : string_to_os_text(value);
   } else {
     StackSave save;
     Cell* copy = stack_push_value(*value);
@@ -267,11 +293,11 @@ int32_t file_write_value(const Cell* file, const Cell* value, const Cell* part, 
     const uint32_t head = uint32_t(std::max(block.head(), 0));
     for (uint32_t i = head; i < series_buffer(block.node())->length(); i++) {
       const Cell item = series_buffer(block.node())->head_cell()[i];
-      pieces.push_back(value_bytes(&item, -1));
+      pieces.push_back(value_bytes(&item, -1, Unreadable::kRefuse));
       pieces.emplace_back("\n");
     }
   } else if (!direct) {
-    pieces.push_back(value_bytes(value, limit));
+    pieces.push_back(value_bytes(value, limit, Unreadable::kRefuse));
     if (lines) pieces.emplace_back("\n");
   }
 
@@ -308,7 +334,7 @@ int32_t file_write_value(const Cell* file, const Cell* value, const Cell* part, 
 }
 
 void file_write_stderr(const Cell* value) {
-  const std::string bytes = value_bytes(value, -1);
+  const std::string bytes = value_bytes(value, -1, Unreadable::kOsBytes);
   write_all(2, bytes.data(), bytes.size());
 }
 

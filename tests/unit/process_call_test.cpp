@@ -110,7 +110,7 @@ TEST(Call, ExitStatusesSignalsAndNoZombie) {
                                 // waits leave it its own child's status.
                                 "loop 5 [call {sleep 0.1}]\n"
                                 "print call/wait {sh -c \"sleep 0.3; exit 7\"}\n");
-  EXPECT_EQ(run.output, "0\n1\n3\n137\n143\n0\nshared0\ntrue\nfalse\n7\n");
+  EXPECT_EQ(run.output, "0\n1\n3\n137\n143\n-1\nshared0\ntrue\nfalse\n7\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
 }
@@ -159,7 +159,7 @@ TEST(Call, QuotedWordsAndNoShellUnlessAsked) {
                  // A program not found: -1, and the text never reaches a shell.
                  "out: copy {} print call/output {no-such-program-kiv; touch injected} out print mold out\n"
                  "print call/wait {no-such-program-kiv}\n"
-                 // Blanks only run nothing; a quote not closed raises before anything runs.
+                 // Blanks only name no program: -1; a quote not closed raises before anything runs.
                  "print call/wait { \t}\n"
                  "e: try [call/wait {touch 'injected}] print [e/type e/id]\n"
                  "print exists? %injected\n"
@@ -173,7 +173,7 @@ TEST(Call, QuotedWordsAndNoShellUnlessAsked) {
             "\"A^/\"\n"
             "-1\n\"\"\n"
             "-1\n"
-            "0\n"
+            "-1\n"
             "script invalid-arg\n"
             "false\n"
             "<>\n"
