@@ -10,6 +10,7 @@
 #include "datatypes/file.h"
 #include "datatypes/integer.h"
 #include "datatypes/string.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "platform/child_process.h"
 #include "runtime/errors.h"
@@ -197,8 +198,11 @@ KIV_NATIVE(Call) {
     request.argv = std::move(*words);
   }
   request.wait = a.wait || a.console;
+  request.interruptible = interrupt_armed_q();
 
   ChildResult result = child_run(request);
+  // Ctrl-C stopped the wait, and the child with it: the run halts here.
+  if (result.interrupted) interrupt_check();
   if (!result.started) return native_result(integer_cell(-1));
   if (result.out.cut() || result.err.cut()) raise_error(kErrScriptTooLong);
   bool lenient = a.console || a.shell;
