@@ -216,7 +216,8 @@ void memory_zero(uint32_t* first, uint32_t* last) {
 void memory_init() {
   if (!g_node_table) {
     constexpr size_t kChunkBytes = size_t(kNodeFrameSize) * sizeof(NodeEntry);
-    const size_t table = os_reserve_within_limit(kMaxNodeFrames * kChunkBytes, kLeastNodes * sizeof(NodeEntry));
+    const size_t table =
+        os_reserve_within_limit(kMaxNodeFrames * kChunkBytes, kLeastNodes * sizeof(NodeEntry));
     g_node_frames = uint32_t(table / kChunkBytes);
     g_node_table = static_cast<NodeEntry*>(os_reserve_lazy(g_node_frames * kChunkBytes + sizeof(NodeEntry)));
     if (!g_node_table) fatal_exit(94, 0);

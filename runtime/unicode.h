@@ -216,6 +216,15 @@ struct ByteSource {
     return s;
   }
   bool none() const { return !raw && !node; }
+  // The same source [k] bytes further on.
+  ByteSource advanced(uint32_t k) const {
+    ByteSource s = *this;
+    if (raw)
+      s.raw += k;
+    else
+      s.offset += k;
+    return s;
+  }
   // Short-lived: re-read after anything that may allocate.
   const uint8_t* data() const { return raw ? raw : series_buffer(node)->head_ptr() + offset; }
 };

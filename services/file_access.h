@@ -43,6 +43,10 @@ Cell* file_read_value(const Cell* file, const Cell* part, const Cell* seek, bool
 // too-long past 2^31 - 1 bytes and access invalid-utf8 for text that is not
 // UTF-8.
 Cell* bytes_to_value(std::string* bytes, bool binary, bool lines);
+// MAY ALLOCATE. Pushes what read gives as text (with [lines] a block of
+// string!) for the bytes of the binary! [bin] (a stable cell) from its
+// index, which may be rewritten: bytes_to_value without a copy of them.
+Cell* binary_to_text_value(Cell* bin, bool lines);
 
 // MAY ALLOCATE. Pushes a block of file! values: the entries of the directory
 // [file] sorted by name, a directory's name ending in "/". Raises access
