@@ -255,9 +255,10 @@ TEST(FileTest, FromOsPath) {
 // are: sequences the text decoder would take but the OS name must keep as
 // they stand (an overlong NUL, a surrogate, U+FFFE) included.
 TEST(FileTest, OsNamesKeepTheirBytes) {
-  const char* names[] = {"\xFF",         "a\xC3",      "\xC3\xA9\xA9",     "\xC0\x80",   "\xE0\x80\x80",
-                         "\xED\xA0\x80", "\xED\xB2\x80", "\xEF\xBF\xBE",     "\xF4\x90\x80\x80", "\xF0\x9F\x98\x80",
-                         "\xF0\x9F\x98", "x\x80y",      "\xFE\xFF/\xE2\x82"};
+  const char* names[] = {
+      "\xFF",         "a\xC3",        "\xC3\xA9\xA9",     "\xC0\x80",         "\xE0\x80\x80",
+      "\xED\xA0\x80", "\xED\xB2\x80", "\xEF\xBF\xBE",     "\xF4\x90\x80\x80", "\xF0\x9F\x98\x80",
+      "\xF0\x9F\x98", "x\x80y",       "\xFE\xFF/\xE2\x82"};
   for (const char* name : names) {
     StackSave save;
     Cell* f = file_from_os_path(name);
