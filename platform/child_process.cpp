@@ -165,10 +165,17 @@ int32_t status_of(int status) {
   return -1;
 }
 
+// Whether a pending interrupt stops the wait for a child: one the terminal
+// sent (Ctrl-C) reached the child as well, in this process's group, and the
+// child decides (an interactive one may go on); one sent to this process
+// alone (kill, a supervisor) stops it.
+bool wait_stopped_q() { return interrupt_pending_q() && !interrupt_from_terminal_q(); }
+
 // poll of [fds] for up to [timeout_ms] (-1: no limit) that an interrupt cuts
 // short: SIGINT stays blocked from the check of the pending interrupt until
 // ppoll waits, so one that comes in between still ends the wait. -1 (errno
-// EINTR) when an interrupt is pending, else what poll gives.
+// EINTR) when an interrupt stops the wait (wait_stopped_q), else what poll
+// gives.
 int poll_interruptible(pollfd* fds, nfds_t count, int timeout_ms) {
   sigset_t interrupt, outside;
   sigemptyset(&interrupt);
@@ -176,7 +183,7 @@ int poll_interruptible(pollfd* fds, nfds_t count, int timeout_ms) {
   pthread_sigmask(SIG_BLOCK, &interrupt, &outside);
   int ready = -1;
   errno = EINTR;
-  if (!interrupt_pending_q()) {
+  if (!wait_stopped_q()) {
     timespec limit{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000};
     ready = ppoll(fds, count, timeout_ms < 0 ? nullptr : &limit, &outside);
   }
@@ -238,7 +245,7 @@ class WaitedChild {
       pause_ms = std::min(pause_ms * 2, 50);
       int ready = interruptible ? poll_interruptible(&polled, pidfd_ >= 0 ? 1 : 0, slice)
                                 : poll(&polled, pidfd_ >= 0 ? 1 : 0, slice);
-      if (ready < 0 && interruptible && interrupt_pending_q()) return false;
+      if (ready < 0 && interruptible && wait_stopped_q()) return false;
     }
   }
 
@@ -319,7 +326,7 @@ Served serve_pipes(Fd* in, std::string_view input, size_t* written, Fd* out, Chi
                               : poll(polled, nfds_t(count), timeout);
     if (ready < 0) {
       if (errno == EINTR) {
-        if (interruptible && interrupt_pending_q()) return Served::kInterrupted;
+        if (interruptible && wait_stopped_q()) return Served::kInterrupted;
         continue;
       }
       for (Fd* fd : fds) fd->reset();
@@ -445,10 +452,10 @@ ChildResult child_run(const ChildRequest& request) {
                               &result.err, interruptible);
   if (served == Served::kClosed && child.wait(&result.status, -1, interruptible)) return result;
   // Interrupted: the child, and what it started, are asked to stop as Ctrl-C
-  // at a terminal asks them (unless the terminal asked already), its pipes
-  // still served, and killed when it has not ended within the grace time.
+  // at a terminal asks them, its pipes still served, and killed when it has
+  // not ended within the grace time.
   result.interrupted = true;
-  if (!interrupt_from_terminal_q()) process_signal_tree(pid, SIGINT);
+  process_signal_tree(pid, SIGINT);
   const int64_t deadline = now_ms() + kChildGraceMs;
   serve_pipes(&in_ours, request.in_bytes, &written, &out_ours, &result.out, &err_ours, &result.err, false,
               deadline);
