@@ -249,8 +249,6 @@ class WaitedChild {
     }
   }
 
-  pid_t pid() const { return pid_; }
-
  private:
   pid_t pid_;
   int pidfd_ = -1;

@@ -334,7 +334,8 @@ LeastSpeed least_speed() {
   if (!os_get_env("KIV_HTTP_LEAST_SPEED", &text)) return least;
   unsigned long long bytes = 0, seconds = 0;
   char extra = 0;
-  if (std::sscanf(text.c_str(), "%llu/%llu%c", &bytes, &seconds, &extra) == 2 && bytes > 0 && seconds > 0 &&
+  if (text.find('-') == std::string::npos &&
+      std::sscanf(text.c_str(), "%llu/%llu%c", &bytes, &seconds, &extra) == 2 && bytes > 0 && seconds > 0 &&
       seconds < 1000000)
     least = {bytes, int64_t(seconds) * 1000};
   return least;
