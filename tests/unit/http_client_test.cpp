@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -288,19 +287,18 @@ reason [a: read/info u/drip?n=0 reduce [a/1 length? a/3]]
 TEST(HttpClient, SlowAnswersTimeOut) {
   Server server;
   ASSERT_FALSE(server.port().empty());
-  const auto started = std::chrono::steady_clock::now();
   auto r = run_local(server, R"(
 reason: func [code /local e] [e: try code print either error? e [form reduce [e/type e/id e/arg2]] [length? e]]
+t: now/precise
 reason [read u/drip]
+print (difference now/precise t) < 0:00:05  ; the whole drip would take 10 s
 reason [read/binary u/drip]
 reason [read u/drip?n=1]
 reason [read u/big?n=300000]
 )",
                      {"KIV_HTTP_LEAST_SPEED=1024/2"});
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.status, 0) << r.errors;
-  EXPECT_EQ(r.output, "access no-connect timeout\naccess no-connect timeout\n100\n300000\n");
-  EXPECT_LT(took, 8.0);  // the drips would take 10 s each
+  EXPECT_EQ(r.output, "access no-connect timeout\ntrue\naccess no-connect timeout\n100\n300000\n");
 }
 
 // An endless body is too long once it reaches what a binary! holds, in text

@@ -207,7 +207,7 @@ TEST(Call, InterruptStopsTheWaitedChild) {
     const char* call;
     int again_ms;        // a second SIGINT that long after the first, when 0 or more
     bool got_int;        // the child ran its trap
-    double least, most;  // seconds the run takes
+    double least, most;  // seconds from the child's readiness to kiv's end
   } cases[] = {
       {"call/wait {./polite ready}", -1, true, 0, 1.8},
       {"call/output {./stubborn ready} out", -1, false, 1.9, 9},
@@ -225,9 +225,12 @@ TEST(Call, InterruptStopsTheWaitedChild) {
     options.signal = SIGINT;
     options.signal_after_file = dir.path() + "/ready";
     options.signal_again_ms = c.again_ms;
-    const auto started = std::chrono::steady_clock::now();
     test::KivRun run = test::run_kiv_with({"t.kiv"}, options);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // From the child's readiness, which the signal follows within 20 ms, to
+    // kiv's end: start-up plays no part.
+    const double took = std::chrono::duration<double>(fs::file_time_type::clock::now() -
+                                                      fs::last_write_time(dir.path() + "/ready"))
+                            .count();
     EXPECT_EQ(run.status, 130) << c.call;
     EXPECT_EQ(run.output, "start\n") << c.call;
     EXPECT_EQ(run.errors, "") << c.call;
