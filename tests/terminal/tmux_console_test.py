@@ -369,6 +369,25 @@ def ctrl_c_with_piped_input_ends_a_script_with_130():
 
 
 @case
+def ctrl_c_during_call_console_leaves_the_child_to_decide():
+    # Ctrl-C at the terminal reaches the child too: one that takes it and
+    # goes on is waited for (not killed), and the script halts once it ends.
+    child = ("python3 -c \"import signal, sys; "
+             "signal.signal(signal.SIGINT, lambda *a: print('caught', flush=True)); "
+             "print('ready', flush=True); print('got', sys.stdin.readline().strip(), flush=True)\"")
+    with with_script("callc", "print call/console {" + child + "} print {not reached}") as p:
+        p.wait_row("ready")
+        p.keys("C-c")
+        p.wait_text("caught")
+        time.sleep(2.5)  # past the grace a child gets when kiv alone is interrupted
+        p.text("hello")
+        p.keys("Enter")
+        p.wait_row("got hello")
+        assert p.ended() == 130
+        assert not any("not reached" in row for row in p.screen()), "\n".join(p.screen())
+
+
+@case
 def ask_never_answers_for_the_user():
     # Esc drops what was typed and asks again; Ctrl-D on an empty line is the
     # end of the input; Ctrl-C stops the script (status 130), never "q".
