@@ -5,6 +5,18 @@
 // it was made from do not reach it. The context's self cell holds the value
 // itself. A routine keeps its body as given: it is only shown, never run.
 // The spec checks and the locals helpers are in function_spec.cpp.
+//
+// The body's states, all kept in the more block (cells 0 and 5):
+//   made          cell 0 the shown block (or none), cell 5 the same cell;
+//   waiting       cell 0 a paren! over the boot image loader's stand-in,
+//                 cell 5 unset!: the first read decodes it (the loader's
+//                 decode_waiting_body hook) into the made state;
+//   private       the more block marked kSeriesLibraryCode (a library
+//                 function, function_keep_body_private): cell 5 is unset!
+//                 until the first run read makes it a deep copy of cell 0,
+//                 marked library code, which no script is handed.
+// Readers go through function_body_decoding or function_body_if_ready:
+// nothing outside this unit and the loader sees the stand-in.
 #include "datatypes/function.h"
 
 #include "datatypes/actions.h"
@@ -59,16 +71,22 @@ Cell* push_held_spec(const Cell* spec) {
   return held;
 }
 
-// MAY ALLOCATE. Pushes a new more block: [body], unset!, [code], unset!, [extra].
-Cell* push_more(const Cell* body, const Cell* code, const Cell* extra) {
+// MAY ALLOCATE. Pushes a new more block: [body], unset!, [code], unset!,
+// [extra], [run].
+Cell* push_more(const Cell* body, const Cell* code, const Cell* extra, const Cell* run) {
   Cell* more = block_push_only(kFunctionMoreCells);
   block_append_value(more, body);
   block_append_value(more, &kUnsetCell);
   block_append_value(more, code);
   block_append_value(more, &kUnsetCell);
   block_append_value(more, extra);
+  block_append_value(more, run);
   return more;
 }
+
+// True when the more block [more] is a library function's, which runs a
+// private copy of its body (function_keep_body_private).
+bool private_body_q(Node more) { return series_buffer(more)->flags & kSeriesLibraryCode; }
 
 // MAY ALLOCATE. Molds the block [block] within [limit], with /only as given.
 int32_t mold_block_cell(const Cell& block, const MoldArgs& args, int32_t limit, bool only) {
@@ -89,18 +107,52 @@ Cell function_more_cell(const Cell* value, int32_t i) {
   return series_cells(more)[i];
 }
 
-bool function_body_waiting_q(const Cell* value) {
-  Node more = function_more(value);
-  return more && series_length(more) > uint32_t(kFunctionMoreBody) &&
-         series_cells(more)[kFunctionMoreBody].is(kTypeParen);
+bool function_body_waiting_q(const Cell* fn) { return function_waiting_stand_in(fn) != 0; }
+
+Node function_waiting_stand_in(const Cell* fn) {
+  if (!function_body_owner_q(fn)) return 0;
+  const Cell body = function_more_cell(fn, kFunctionMoreBody);
+  return body.is(kTypeParen) ? body.node() : 0;
 }
 
-void function_body_ready(const Cell* value) {
-  const TypeId t = value->type();
-  if (!(t == kTypeFunction || (t == kTypeOp && op_underlying_type(value) == kTypeFunction))) return;
-  if (!function_body_waiting_q(value)) return;
-  if (!g_hooks.decode_waiting_body) raise_error(kErrInternalNotDone);
-  g_hooks.decode_waiting_body(function_more(value));
+Cell function_body_decoding(const Cell* fn, FunctionBody which) {
+  const Cell ready = function_body_if_ready(fn, which);
+  if (!ready.is(kTypeUnset)) return ready;
+  // The more block is the state being made: held, and read again by node
+  // after each allocation.
+  const Node more = function_more(fn);
+  StackSave save;
+  stack_push_value(series_cell(kTypeBlock, more));
+  Cell body = series_cells(more)[kFunctionMoreBody];
+  if (body.is(kTypeParen)) {
+    if (!g_hooks.decode_waiting_body) raise_error(kErrInternalNotDone);
+    Cell* out = stack_push();
+    g_hooks.decode_waiting_body(body.node(), private_body_q(more), out);
+    if (!out->is(kTypeBlock)) raise_error(kErrInternalNotDone);
+    body = series_cell(kTypeBlock, out->node(), out->head());
+    series_cells(more)[kFunctionMoreBody] = body;
+    if (!private_body_q(more)) series_cells(more)[kFunctionMoreRun] = body;
+  }
+  if (which == FunctionBody::kShown) return body;
+  Cell run = series_cells(more)[kFunctionMoreRun];
+  if (run.is(kTypeUnset)) {
+    run = body;
+    if (body.is(kTypeBlock)) {
+      Cell* copy = block_clone(stack_push_value(body), true, true);
+      block_mark_library_code(copy);
+      run = *copy;
+    }
+    series_cells(more)[kFunctionMoreRun] = run;
+  }
+  return run;
+}
+
+void function_keep_body_private(const Cell* fn) {
+  if (!function_body_owner_q(fn)) return;
+  const Node more = function_more(fn);
+  if (private_body_q(more) || series_cell_count(more) <= uint32_t(kFunctionMoreRun)) return;
+  series_set_flags(more, kSeriesLibraryCode);
+  series_cells(more)[kFunctionMoreRun] = kUnsetCell;
 }
 
 void function_keep_op_copy(const Cell* value) {
@@ -125,7 +177,7 @@ Node make_function_value(const Cell* spec_arg, const Cell* body_arg, Node given,
   if (!given && body->is(kTypeBlock)) context_bind_block(body, ctx, false);
   Cell code = code_id ? integer_cell(code_id) : kUnsetCell;
   Cell more_extra = extra ? integer_cell(extra) : kUnsetCell;
-  Cell* more = push_more(body, &code, &more_extra);
+  Cell* more = push_more(body, &code, &more_extra, body);
   *result = make_cell(kTypeFunction, ctx, spec->node(), more->node());
   result->header |= flags & ~kTypeMask;
   *context_self_cell(ctx) = *result;
@@ -139,7 +191,7 @@ Cell* function_push_decoded(Node ctx, Node spec, Node body) {
   Root keep_ctx(context_view(ctx));
   Root keep_spec(series_cell(kTypeBlock, spec));
   Root keep_body(body ? series_cell(kTypeBlock, body) : kNoneCell);
-  Cell* more = push_more(keep_body.get(), &kUnsetCell, &kUnsetCell);
+  Cell* more = push_more(keep_body.get(), &kUnsetCell, &kUnsetCell, keep_body.get());
   *result = make_cell(kTypeFunction, ctx, spec, more->node());
   *context_self_cell(ctx) = *result;
   keep_on_top(result);
@@ -147,8 +199,15 @@ Cell* function_push_decoded(Node ctx, Node spec, Node body) {
 }
 
 void function_set_body(const Cell* fn, const Cell* body) {
-  series_cells(function_more(fn))[kFunctionMoreBody] =
-      series_cell(body->is(kTypeParen) ? kTypeParen : kTypeBlock, body->node(), body->head());
+  Cell* cells = series_cells(function_more(fn));
+  cells[kFunctionMoreBody] = series_cell(kTypeBlock, body->node(), body->head());
+  cells[kFunctionMoreRun] = cells[kFunctionMoreBody];
+}
+
+void function_set_waiting_body(const Cell* fn, Node stand_in) {
+  Cell* cells = series_cells(function_more(fn));
+  cells[kFunctionMoreBody] = series_cell(kTypeParen, stand_in);
+  cells[kFunctionMoreRun] = kUnsetCell;
 }
 
 bool function_decoded_finish(Cell* fn, bool checked) {
@@ -187,7 +246,7 @@ Cell* make_routine_value(const Cell* spec_arg, const Cell* body_arg, int32_t cod
   stack_push_value(context_view(ctx));
   Cell code = integer_cell(code_id);
   Cell more_extra = integer_cell(extra);
-  Cell* more = push_more(body, &code, &more_extra);
+  Cell* more = push_more(body, &code, &more_extra, &kUnsetCell);
   *result = make_cell(kTypeRoutine, ctx, spec->node(), more->node());
   result->header |= words << kRoutineArgCountShift;
   if (marked) result->header |= kFlagRoutineMarked;
@@ -223,8 +282,15 @@ Cell* function_reflect(Cell* value, const ReflectArgs& args) {
       return value;
     }
     if (runtime_symbol_q(symbol, kSymBody)) {
-      function_body_ready(value);
-      *value = function_body(value);
+      // A routine's body is the one given.
+      if (value->is(kTypeRoutine)) {
+        *value = function_more_cell(value, kFunctionMoreBody);
+        return value;
+      }
+      // The shown block goes out: the body calls run is made first, so that
+      // what is done to it reaches no call of a library function.
+      function_body_decoding(value, FunctionBody::kRun);
+      *value = function_body_decoding(value);
       return value;
     }
     if (runtime_symbol_q(symbol, kSymWords)) {
@@ -246,10 +312,10 @@ int32_t routine_form(Cell*, const FormArgs& args) {
 }
 
 int32_t function_mold(Cell* value, const MoldArgs& args) {
-  function_body_ready(value);
+  function_body_decoding(value);
   int32_t limit = args.limit - string_append_c_string(args.buffer, "func ");
   limit = mold_block_cell(series_cell(kTypeBlock, function_spec(value)), args, limit, false);
-  Cell body = function_body(value);
+  Cell body = function_body_if_ready(value);
   if (!body.is(kTypeBlock)) return limit - string_append_c_string(args.buffer, " none");
   return mold_block_cell(body, args, limit, false);
 }
@@ -257,7 +323,7 @@ int32_t function_mold(Cell* value, const MoldArgs& args) {
 int32_t routine_mold(Cell* value, const MoldArgs& args) {
   int32_t limit = args.limit - string_append_c_string(args.buffer, "routine ");
   limit = mold_block_cell(series_cell(kTypeBlock, function_spec(value)), args, limit, args.only);
-  Cell body_value = function_body(value);
+  Cell body_value = function_more_cell(value, kFunctionMoreBody);
   if (body_value.is(kTypeBlock)) return mold_block_cell(body_value, args, limit, false);
   limit -= string_append_c_string(args.buffer, " ");
   StackSave save;
