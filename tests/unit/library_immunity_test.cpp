@@ -1,6 +1,7 @@
 // Library code calls the functions start-up made: a script's global
 // assignments change the script's own words only, and never whether an
-// uncaught error is reported or how the process ends.
+// uncaught error is reported or how the process ends; its edits of the
+// blocks body-of hands out change what body-of shows, not what they do.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +41,19 @@ TEST(LibraryImmunity, UncaughtErrorsAreReportedWhateverTheScriptSet) {
     EXPECT_EQ(run.output, "before\n");
     EXPECT_EQ(run.errors.substr(0, 41), "*** Math Error: attempt to divide by zero") << run.errors;
     EXPECT_EQ(run.status, 1);
+  }
+}
+
+TEST(LibraryImmunity, LibraryFunctionsIgnoreEditsOfTheirBodies) {
+  for (const auto& env : kStartUps) {
+    test::KivRun run = test::run_kiv({kImmunity + "bodies.kiv"}, "", env);
+    EXPECT_EQ(run.output,
+              "1\n"
+              "1 1 \"axc\" 3 2\n"
+              "[1 + 2]\n"
+              "[print \"HIJACKED\" 0]\n");
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.status, 0);
   }
 }
 
