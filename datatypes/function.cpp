@@ -13,8 +13,8 @@
 //                 decode_waiting_body hook) into the made state;
 //   private       the more block marked kSeriesLibraryCode (a library
 //                 function, function_keep_body_private): cell 5 is unset!
-//                 until the first run read makes it a deep copy of cell 0,
-//                 marked library code, which no script is handed.
+//                 until the first run read makes it a deep copy of cell 0
+//                 (library code as cell 0 is), which no script is handed.
 // Readers go through function_body_decoding or function_body_if_ready:
 // nothing outside this unit and the loader sees the stand-in.
 #include "datatypes/function.h"
@@ -138,8 +138,10 @@ Cell function_body_decoding(const Cell* fn, FunctionBody which) {
   if (run.is(kTypeUnset)) {
     run = body;
     if (body.is(kTypeBlock)) {
+      // The copy keeps the mark a copy drops (tracing keeps out of library code).
+      const bool library = block_library_code_q(body.node());
       Cell* copy = block_clone(stack_push_value(body), true, true);
-      block_mark_library_code(copy);
+      if (library) block_mark_library_code(copy);
       run = *copy;
     }
     series_cells(more)[kFunctionMoreRun] = run;

@@ -79,8 +79,9 @@ Cell function_more_cell(const Cell* value, int32_t i);
 // The run body is the block its calls run: the shown one, except for a
 // library function, which runs a private copy so that a script's edits of
 // the shown block do not change what it does. Both are this unit's state:
-// a body that still waits in the boot image is decoded, and a private copy
-// made, at the first read that needs it.
+// a body that still waits in the boot image is decoded at the first read
+// that needs it, and a private copy made at the first call, or before
+// body-of first hands the shown block out (function_reflect).
 
 // Which view of a body to read.
 enum class FunctionBody { kShown, kRun };
@@ -88,7 +89,7 @@ enum class FunctionBody { kShown, kRun };
 // MAY ALLOCATE. The body of the function! (or op! over one) [fn], as
 // [which] asks: a block!, or none! (also for any other value). A body still
 // waiting in the boot image is decoded first (every copy of the value sees
-// it), and a library function's private copy is made at its first run read.
+// it); a library function's private copy is made at the first kRun read.
 Cell function_body_decoding(const Cell* fn, FunctionBody which = FunctionBody::kShown);
 // The same without allocating, for the places that must not: unset! while
 // that body is not made yet (the body waits, or the private copy is still
@@ -202,7 +203,8 @@ Cell running_function_arg_word(int32_t n);
 // function. Script bad-func-def with the make spec unless it is a block whose
 // first two values are blocks.
 Cell* function_make(Cell* proto, const MakeArgs& args);
-// MAY ALLOCATE. reflect: spec (the spec block), body (the shown body, not a copy),
+// MAY ALLOCATE. reflect: spec (the spec block), body (the shown body, not a
+// copy; the run body is made first, see above; a routine's as given),
 // words (a copy of the context's words); anything else raises internal
 // not-done. Writes the first slot.
 Cell* function_reflect(Cell* value, const ReflectArgs& args);
