@@ -75,12 +75,8 @@ Cell* push_held_spec(const Cell* spec) {
 // [extra], [run].
 Cell* push_more(const Cell* body, const Cell* code, const Cell* extra, const Cell* run) {
   Cell* more = block_push_only(kFunctionMoreCells);
-  block_append_value(more, body);
-  block_append_value(more, &kUnsetCell);
-  block_append_value(more, code);
-  block_append_value(more, &kUnsetCell);
-  block_append_value(more, extra);
-  block_append_value(more, run);
+  // Made with room for every cell: the appends allocate nothing.
+  for (const Cell* c : {body, &kUnsetCell, code, &kUnsetCell, extra, run}) *append_cell(more->node()) = *c;
   return more;
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/checksums.h"
 #include "runtime/collector.h"
 #include "runtime/fatal.h"
+#include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "services/kivbin.h"
 
@@ -54,15 +55,13 @@ struct LoadedImage : KivbinBootLoader {
   bool body_waits(const Cell* fn, const Cell* contexts, size_t at, size_t bytes) override {
     const uint32_t n = series_cell_count(contexts->node());
     StackSave save;
-    Cell* stand_in = block_push_only(int32_t(kStandInContexts + n));
-    const Cell head[kStandInContexts] = {integer_cell(index), integer_cell(int32_t(at)),
-                                         integer_cell(int32_t(bytes))};
-    for (const Cell& c : head) block_append_value(stand_in, &c);
-    for (uint32_t k = 0; k < n; k++) {
-      const Cell word = series_cells(contexts->node())[k];
-      block_append_value(stand_in, &word);
-    }
-    function_set_waiting_body(fn, stand_in->node());
+    // Made with room for every cell: the appends allocate nothing.
+    const Node stand_in = block_push_only(int32_t(kStandInContexts + n))->node();
+    *append_cell(stand_in) = integer_cell(index);
+    *append_cell(stand_in) = integer_cell(int32_t(at));
+    *append_cell(stand_in) = integer_cell(int32_t(bytes));
+    for (uint32_t k = 0; k < n; k++) *append_cell(stand_in) = series_cells(contexts->node())[k];
+    function_set_waiting_body(fn, stand_in);
     return true;
   }
 
