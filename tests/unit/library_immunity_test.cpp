@@ -18,21 +18,26 @@ const std::string kImmunity = std::string(KIV_SOURCE_DIR) + "/tests/scripts/immu
 // after one from the library's text.
 const std::vector<std::string> kStartUps[] = {{"KIV_BOOT_FROM_TEXT"}, {"KIV_BOOT_FROM_TEXT=1"}};
 
-TEST(LibraryImmunity, LibraryCallsIgnoreTheScriptsWords) {
+// Runs the script [name] after each start-up: it prints [output] and ends well.
+void expect_runs_well(const char* name, const std::string& output) {
   for (const auto& env : kStartUps) {
-    test::KivRun run = test::run_kiv({kImmunity + "calls.kiv"}, "", env);
-    EXPECT_EQ(run.output,
-              "[\"a\" \"b\"]\n"
-              "[1 [2]]\n"
-              "\"a+b+c\"\n"
-              "\"bAb\"\n"
-              "sub ran\n"
-              "unset\n"
-              "3\n"
-              "true\n");
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(run.status, 0);
+    test::KivRun run = test::run_kiv({kImmunity + name}, "", env);
+    EXPECT_EQ(run.output, output) << env[0];
+    EXPECT_EQ(run.errors, "") << env[0];
+    EXPECT_EQ(run.status, 0) << env[0];
   }
+}
+
+TEST(LibraryImmunity, LibraryCallsIgnoreTheScriptsWords) {
+  expect_runs_well("calls.kiv",
+                   "[\"a\" \"b\"]\n"
+                   "[1 [2]]\n"
+                   "\"a+b+c\"\n"
+                   "\"bAb\"\n"
+                   "sub ran\n"
+                   "unset\n"
+                   "3\n"
+                   "true\n");
 }
 
 TEST(LibraryImmunity, UncaughtErrorsAreReportedWhateverTheScriptSet) {
@@ -45,16 +50,11 @@ TEST(LibraryImmunity, UncaughtErrorsAreReportedWhateverTheScriptSet) {
 }
 
 TEST(LibraryImmunity, LibraryFunctionsIgnoreEditsOfTheirBodies) {
-  for (const auto& env : kStartUps) {
-    test::KivRun run = test::run_kiv({kImmunity + "bodies.kiv"}, "", env);
-    EXPECT_EQ(run.output,
-              "1\n"
-              "1 1 \"axc\" 3 2\n"
-              "[1 + 2]\n"
-              "[print \"HIJACKED\" 0]\n");
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(run.status, 0);
-  }
+  expect_runs_well("bodies.kiv",
+                   "1\n"
+                   "1 1 \"axc\" 3 2\n"
+                   "[1 + 2]\n"
+                   "[print \"HIJACKED\" 0]\n");
 }
 
 }  // namespace
