@@ -6,17 +6,19 @@
 // itself. A routine keeps its body as given: it is only shown, never run.
 // The spec checks and the locals helpers are in function_spec.cpp.
 //
-// The body's states, all kept in the more block (cells 0 and 5):
-//   made          cell 0 the shown block (or none), cell 5 the same cell;
-//   waiting       cell 0 a paren! over the boot image loader's stand-in,
-//                 cell 5 unset!: the first read decodes it (the loader's
-//                 decode_waiting_body hook) into the made state;
-//   private       the more block marked kSeriesLibraryCode (a library
-//                 function, function_keep_body_private): cell 5 is unset!
-//                 until the first run read makes it a deep copy of cell 0
-//                 (library code as cell 0 is), which no script is handed.
-// Readers go through function_body_decoding or function_body_if_ready:
-// nothing outside this unit and the loader sees the stand-in.
+// The body's states, all kept in the more block:
+//   made          cell 0 the block (or none) shown and run;
+//   waiting       cell 0 a paren! over the boot image loader's stand-in:
+//                 the first read decodes it (the loader's decode_waiting_body
+//                 hook) into the made state;
+//   library       the more block marked kSeriesLibraryCode
+//                 (function_keep_body_private): as made until body-of first
+//                 hands the body out; then cell 5 is appended with the block
+//                 cell 0 held, which calls run and no script is handed, and
+//                 cell 0 takes a deep copy of it (library code as it is).
+// Readers go through function_body_decoding, function_body_if_ready or
+// function_body_handed_out: nothing outside this unit and the loader sees
+// the stand-in.
 #include "datatypes/function.h"
 
 #include "datatypes/actions.h"
@@ -71,17 +73,16 @@ Cell* push_held_spec(const Cell* spec) {
   return held;
 }
 
-// MAY ALLOCATE. Pushes a new more block: [body], unset!, [code], unset!,
-// [extra], [run].
-Cell* push_more(const Cell* body, const Cell* code, const Cell* extra, const Cell* run) {
+// MAY ALLOCATE. Pushes a new more block: [body], unset!, [code], unset!, [extra].
+Cell* push_more(const Cell* body, const Cell* code, const Cell* extra) {
   Cell* more = block_push_only(kFunctionMoreCells);
   // Made with room for every cell: the appends allocate nothing.
-  for (const Cell* c : {body, &kUnsetCell, code, &kUnsetCell, extra, run}) *append_cell(more->node()) = *c;
+  for (const Cell* c : {body, &kUnsetCell, code, &kUnsetCell, extra}) *append_cell(more->node()) = *c;
   return more;
 }
 
-// True when the more block [more] is a library function's, which runs a
-// private copy of its body (function_keep_body_private).
+// True when the more block [more] is a library function's, whose run body
+// body-of never hands out (function_keep_body_private).
 bool private_body_q(Node more) { return series_buffer(more)->flags & kSeriesLibraryCode; }
 
 // MAY ALLOCATE. Molds the block [block] within [limit], with /only as given.
@@ -127,30 +128,29 @@ Cell function_body_decoding(const Cell* fn, FunctionBody which) {
     if (!out->is(kTypeBlock)) raise_error(kErrInternalNotDone);
     body = series_cell(kTypeBlock, out->node(), out->head());
     series_cells(more)[kFunctionMoreBody] = body;
-    if (!private_body_q(more)) series_cells(more)[kFunctionMoreRun] = body;
   }
-  if (which == FunctionBody::kShown) return body;
-  Cell run = series_cells(more)[kFunctionMoreRun];
-  if (run.is(kTypeUnset)) {
-    run = body;
-    if (body.is(kTypeBlock)) {
-      // The copy keeps the mark a copy drops (tracing keeps out of library code).
-      const bool library = block_library_code_q(body.node());
-      Cell* copy = block_clone(stack_push_value(body), true, true);
-      if (library) block_mark_library_code(copy);
-      run = *copy;
-    }
-    series_cells(more)[kFunctionMoreRun] = run;
-  }
-  return run;
+  return body;
+}
+
+Cell function_body_handed_out(const Cell* fn) {
+  const Cell body = function_body_decoding(fn);
+  const Node more = function_body_owner_q(fn) ? function_more(fn) : 0;
+  if (!more || !private_body_q(more) || series_cell_count(more) != uint32_t(kFunctionMoreRun) ||
+      !body.is(kTypeBlock))
+    return body;
+  StackSave save;
+  stack_push_value(series_cell(kTypeBlock, more));
+  Cell* run = stack_push_value(body);
+  // The copy keeps the mark a copy drops (tracing keeps out of library code).
+  Cell* shown = block_clone(run, true, true);
+  if (block_library_code_q(run->node())) block_mark_library_code(shown);
+  *append_cell(more) = *run;
+  series_cells(more)[kFunctionMoreBody] = *shown;
+  return *shown;
 }
 
 void function_keep_body_private(const Cell* fn) {
-  if (!function_body_owner_q(fn)) return;
-  const Node more = function_more(fn);
-  if (private_body_q(more) || series_cell_count(more) <= uint32_t(kFunctionMoreRun)) return;
-  series_set_flags(more, kSeriesLibraryCode);
-  series_cells(more)[kFunctionMoreRun] = kUnsetCell;
+  if (function_body_owner_q(fn)) series_set_flags(function_more(fn), kSeriesLibraryCode);
 }
 
 void function_keep_op_copy(const Cell* value) {
@@ -175,7 +175,7 @@ Node make_function_value(const Cell* spec_arg, const Cell* body_arg, Node given,
   if (!given && body->is(kTypeBlock)) context_bind_block(body, ctx, false);
   Cell code = code_id ? integer_cell(code_id) : kUnsetCell;
   Cell more_extra = extra ? integer_cell(extra) : kUnsetCell;
-  Cell* more = push_more(body, &code, &more_extra, body);
+  Cell* more = push_more(body, &code, &more_extra);
   *result = make_cell(kTypeFunction, ctx, spec->node(), more->node());
   result->header |= flags & ~kTypeMask;
   *context_self_cell(ctx) = *result;
@@ -189,7 +189,7 @@ Cell* function_push_decoded(Node ctx, Node spec, Node body) {
   Root keep_ctx(context_view(ctx));
   Root keep_spec(series_cell(kTypeBlock, spec));
   Root keep_body(body ? series_cell(kTypeBlock, body) : kNoneCell);
-  Cell* more = push_more(keep_body.get(), &kUnsetCell, &kUnsetCell, keep_body.get());
+  Cell* more = push_more(keep_body.get(), &kUnsetCell, &kUnsetCell);
   *result = make_cell(kTypeFunction, ctx, spec, more->node());
   *context_self_cell(ctx) = *result;
   keep_on_top(result);
@@ -197,15 +197,11 @@ Cell* function_push_decoded(Node ctx, Node spec, Node body) {
 }
 
 void function_set_body(const Cell* fn, const Cell* body) {
-  Cell* cells = series_cells(function_more(fn));
-  cells[kFunctionMoreBody] = series_cell(kTypeBlock, body->node(), body->head());
-  cells[kFunctionMoreRun] = cells[kFunctionMoreBody];
+  series_cells(function_more(fn))[kFunctionMoreBody] = series_cell(kTypeBlock, body->node(), body->head());
 }
 
 void function_set_waiting_body(const Cell* fn, Node stand_in) {
-  Cell* cells = series_cells(function_more(fn));
-  cells[kFunctionMoreBody] = series_cell(kTypeParen, stand_in);
-  cells[kFunctionMoreRun] = kUnsetCell;
+  series_cells(function_more(fn))[kFunctionMoreBody] = series_cell(kTypeParen, stand_in);
 }
 
 bool function_decoded_finish(Cell* fn, bool checked) {
@@ -244,7 +240,7 @@ Cell* make_routine_value(const Cell* spec_arg, const Cell* body_arg, int32_t cod
   stack_push_value(context_view(ctx));
   Cell code = integer_cell(code_id);
   Cell more_extra = integer_cell(extra);
-  Cell* more = push_more(body, &code, &more_extra, &kUnsetCell);
+  Cell* more = push_more(body, &code, &more_extra);
   *result = make_cell(kTypeRoutine, ctx, spec->node(), more->node());
   result->header |= words << kRoutineArgCountShift;
   if (marked) result->header |= kFlagRoutineMarked;
@@ -285,10 +281,7 @@ Cell* function_reflect(Cell* value, const ReflectArgs& args) {
         *value = function_more_cell(value, kFunctionMoreBody);
         return value;
       }
-      // The shown block goes out: the body calls run is made first, so that
-      // what is done to it reaches no call of a library function.
-      function_body_decoding(value, FunctionBody::kRun);
-      *value = function_body_decoding(value);
+      *value = function_body_handed_out(value);
       return value;
     }
     if (runtime_symbol_q(symbol, kSymWords)) {

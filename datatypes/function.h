@@ -7,7 +7,7 @@
 //   word 1  node of the function's context (kind 1, values on the data stack
 //           while a call runs); its self cell holds a copy of the value
 //   word 2  node of the spec block (held at index 0)
-//   word 3  node of the six-cell "more" block:
+//   word 3  node of the five-cell "more" block:
 //             0  the body block (a deep copy for function!), or none; while
 //                the body of a library function waits in the boot image, a
 //                paren! over the stand-in its loader gave it
@@ -18,9 +18,9 @@
 //             3  unset!; an op! made from the value keeps a copy of it here
 //             4  the extra integer! the maker was given (function!: when not
 //                0), else unset!
-//             5  the body a call runs: the block of cell 0, or for a library
-//                function (function_keep_body_private) a private deep copy of
-//                it; unset! until it is made (see "the body" below)
+//             5  a library function's only (function_keep_body_private),
+//                once body-of has handed its body out: the body its calls
+//                run, the block cell 0 held until then
 //
 // Two function values are equal exactly when they share their more block:
 // each making makes a new one, copies of the cell share it.
@@ -66,8 +66,8 @@ inline constexpr int32_t kFunctionMoreBody = 0;
 inline constexpr int32_t kFunctionMoreCode = 2;
 inline constexpr int32_t kFunctionMoreOp = 3;
 inline constexpr int32_t kFunctionMoreExtra = 4;
-inline constexpr int32_t kFunctionMoreRun = 5;
-inline constexpr int32_t kFunctionMoreCells = 6;
+inline constexpr int32_t kFunctionMoreCells = 5;
+inline constexpr int32_t kFunctionMoreRun = 5;  // appended: see above
 
 // A copy of cell [i] of the more block of a function!, routine! or op! over one.
 Cell function_more_cell(const Cell* value, int32_t i);
@@ -75,32 +75,36 @@ Cell function_more_cell(const Cell* value, int32_t i);
 // ---------------------------------------------------------------- the body
 //
 // A function! has two views of its body. The shown body is the block that
-// body-of, mold, source and the codec give: the stored one, never a copy.
-// The run body is the block its calls run: the shown one, except for a
-// library function, which runs a private copy so that a script's edits of
-// the shown block do not change what it does. Both are this unit's state:
-// a body that still waits in the boot image is decoded at the first read
-// that needs it, and a private copy made at the first call, or before
-// body-of first hands the shown block out (function_reflect).
+// body-of, mold, source and the codec give: the stored one, never a fresh
+// copy. The run body is the block its calls run: the shown one, but for a
+// library function once body-of has handed its body out. The first time it
+// does, the function keeps the block it ran as its run body, which no
+// script is handed, and a deep copy of it becomes the shown body, the block
+// body-of gives from then on: a script's edits of it change what is shown,
+// never what the function does, even while a call of it runs. Until then
+// nothing is copied. Both views are this unit's state, and a body that
+// still waits in the boot image is decoded at the first read that needs it.
 
 // Which view of a body to read.
 enum class FunctionBody { kShown, kRun };
 
 // MAY ALLOCATE. The body of the function! (or op! over one) [fn], as
 // [which] asks: a block!, or none! (also for any other value). A body still
-// waiting in the boot image is decoded first (every copy of the value sees
-// it); a library function's private copy is made at the first kRun read.
+// waiting in the boot image is decoded first (every copy of the value sees it).
 Cell function_body_decoding(const Cell* fn, FunctionBody which = FunctionBody::kShown);
 // The same without allocating, for the places that must not: unset! while
-// that body is not made yet (the body waits, or the private copy is still
-// to be made). Inline: each untraced call reads its run body here.
+// the body waits. Inline: each untraced call reads its run body here.
 inline Cell function_body_if_ready(const Cell* fn, FunctionBody which = FunctionBody::kShown);
+// MAY ALLOCATE. The shown body of [fn] as body-of hands it out to a script
+// (function_body_decoding's), a library function's first parted from the
+// body its calls run.
+Cell function_body_handed_out(const Cell* fn);
 // True when the body of the function! (or op! over one) [fn] still waits in
 // the boot image. Allocates nothing.
 bool function_body_waiting_q(const Cell* fn);
-// Makes the library function [fn] run a private deep copy of its body from
-// now on, made at its first call or body read (start-up's seal of the
-// library, for every function it reaches). Allocates nothing.
+// Makes [fn] a library function, whose run body body-of never hands out
+// (start-up's seal of the library, for every function it reaches).
+// Allocates nothing.
 void function_keep_body_private(const Cell* fn);
 
 // Keeps a copy of the function! or routine! [value] in its more block, where
@@ -204,7 +208,7 @@ Cell running_function_arg_word(int32_t n);
 // first two values are blocks.
 Cell* function_make(Cell* proto, const MakeArgs& args);
 // MAY ALLOCATE. reflect: spec (the spec block), body (the shown body, not a
-// copy; the run body is made first, see above; a routine's as given),
+// copy: function_body_handed_out; a routine's as given),
 // words (a copy of the context's words); anything else raises internal
 // not-done. Writes the first slot.
 Cell* function_reflect(Cell* value, const ReflectArgs& args);
@@ -228,11 +232,12 @@ inline bool function_body_owner_q(const Cell* fn) {
 inline Cell function_body_if_ready(const Cell* fn, FunctionBody which) {
   if (!function_body_owner_q(fn)) return kNoneCell;
   SeriesBuffer* more = series_buffer(function_more(fn));
-  const int32_t i = which == FunctionBody::kRun ? kFunctionMoreRun : kFunctionMoreBody;
-  if (more->cell_count() <= uint32_t(i)) return kNoneCell;
-  const Cell body = more->head_cell()[i];
-  // Cell 0 holds the stand-in, cell 5 unset!, until the body is made.
-  return body.is(kTypeParen) ? kUnsetCell : body;
+  const uint32_t cells = more->cell_count();
+  if (which == FunctionBody::kRun && cells > uint32_t(kFunctionMoreRun))
+    return more->head_cell()[kFunctionMoreRun];
+  if (cells <= uint32_t(kFunctionMoreBody)) return kNoneCell;
+  const Cell body = more->head_cell()[kFunctionMoreBody];
+  return body.is(kTypeParen) ? kUnsetCell : body;  // the stand-in of a body that waits
 }
 
 }  // namespace kiv

@@ -213,10 +213,9 @@ Cell* native_reflect(Cell* value, const ReflectArgs& args) {
       return value;
     }
     if (runtime_symbol_q(symbol, kSymBody)) {
-      if (function_body_owner_q(value)) {
-        function_body_decoding(value, FunctionBody::kRun);  // as for a function!: see function_reflect
-        *value = function_body_decoding(value);
-      } else if (value->is(kTypeOp) && op_over_function_q(value))
+      if (function_body_owner_q(value))
+        *value = function_body_handed_out(value);
+      else if (value->is(kTypeOp) && op_over_function_q(value))
         *value = function_more_cell(value, kFunctionMoreBody);  // a routine's body, kept as given
       else
         *value = integer_cell(int32_t(native_id(value)));

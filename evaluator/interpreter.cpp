@@ -303,8 +303,7 @@ Status fetch_arguments(Cell* fn_slot, Node list, const CallSource& source, bool 
 Status invoke_function(Cell* fn_slot) {
   Node ctx = function_context(fn_slot);
   context_set_values(ctx, stack_index(g_stack.arguments) + 1);
-  // A body still to be made (one the boot image holds, a library function's
-  // private copy) is made at its first call.
+  // A library body the boot image still holds is decoded at its first call.
   Cell body = function_body_if_ready(fn_slot, FunctionBody::kRun);
   if (body.is(kTypeUnset)) body = function_body_decoding(fn_slot, FunctionBody::kRun);
   stack_top_frame()->header |= kFrameBodyFlag;

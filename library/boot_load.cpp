@@ -28,13 +28,19 @@ namespace kiv {
 
 namespace {
 
-// The cells of a waiting body's stand-in block.
-enum StandInCell : uint32_t {
-  kStandInImage,    // integer!: the index of its image in g_images
-  kStandInAt,       // integer!: where the body's block record starts in the image's bytes
-  kStandInSize,     // integer!: its size in bytes
-  kStandInContexts  // then a word bound to each context its words take, by position
+// A waiting body's stand-in block: the decoder's block of a word bound to
+// each context the body's words take, by position, then these cells.
+enum StandInTail : uint32_t {
+  kStandInImage,  // integer!: the index of its image in g_images
+  kStandInAt,     // integer!: where the body's block record starts in the image's bytes
+  kStandInSize,   // integer!: its size in bytes
+  kStandInTail
 };
+
+// The integer of cell [k] of the tail of the stand-in [stand_in].
+int32_t stand_in_integer(Node stand_in, StandInTail k) {
+  return integer_get(&series_cells(stand_in)[series_cell_count(stand_in) - kStandInTail + k]);
+}
 
 // What library_seal does to a global word of a body it reached.
 void (*g_seal_word)(Cell* word) = nullptr;
@@ -50,17 +56,13 @@ struct LoadedImage : KivbinBootLoader {
 
   void object_class(uint32_t id) override { object_reserve_class(id); }
 
-  // The function keeps a stand-in block: this image, where the record lies,
-  // and the contexts.
+  // The function keeps the contexts block as its stand-in, with this image
+  // and where the record lies in the room the decoder left.
   bool body_waits(const Cell* fn, const Cell* contexts, size_t at, size_t bytes) override {
-    const uint32_t n = series_cell_count(contexts->node());
-    StackSave save;
-    // Made with room for every cell: the appends allocate nothing.
-    const Node stand_in = block_push_only(int32_t(kStandInContexts + n))->node();
+    const Node stand_in = contexts->node();
     *append_cell(stand_in) = integer_cell(index);
     *append_cell(stand_in) = integer_cell(int32_t(at));
     *append_cell(stand_in) = integer_cell(int32_t(bytes));
-    for (uint32_t k = 0; k < n; k++) *append_cell(stand_in) = series_cells(contexts->node())[k];
     function_set_waiting_body(fn, stand_in);
     return true;
   }
@@ -104,6 +106,7 @@ int32_t boot_image_load(const uint8_t* data, size_t length, uint32_t crc, const 
   image->size = image->inflated.empty() ? length : image->inflated.size();
   image->index = int32_t(g_images.size());
   image->checked = true;
+  image->waiting_room = kStandInTail;
   LoadedImage* kept = image.get();
   g_images.push_back(std::move(image));
   // The thousands of series start-up decodes cannot start a collection.
@@ -123,14 +126,13 @@ int32_t boot_data_load(const uint8_t* data, size_t length, const Cell* target) {
 }
 
 void boot_image_decode_body(Node stand_in, bool library, Cell* out) {
-  const Cell* cells = series_cells(stand_in);
-  const int32_t k = integer_get(&cells[kStandInImage]);
+  const int32_t k = stand_in_integer(stand_in, kStandInImage);
   fatal_assert(k >= 0 && uint32_t(k) < g_images.size());
   LoadedImage& image = *g_images[uint32_t(k)];
-  const size_t at = size_t(integer_get(&cells[kStandInAt]));
-  const size_t bytes = size_t(integer_get(&cells[kStandInSize]));
+  const size_t at = size_t(stand_in_integer(stand_in, kStandInAt));
+  const size_t bytes = size_t(stand_in_integer(stand_in, kStandInSize));
   std::vector<Node> contexts;
-  for (uint32_t i = kStandInContexts; i < series_cell_count(stand_in); i++)
+  for (uint32_t i = 0; i + kStandInTail < series_cell_count(stand_in); i++)
     contexts.push_back(word_context(&series_cells(stand_in)[i]));
   struct Sealing {
     LoadedImage& image;
@@ -144,7 +146,7 @@ void boot_image_decode_body(Node stand_in, bool library, Cell* out) {
 void boot_image_body_contexts(const Cell* fn, void (*on_context)(Node ctx, void* data), void* data) {
   const Node stand_in = function_waiting_stand_in(fn);
   if (!stand_in) return;
-  for (uint32_t i = kStandInContexts; i < series_cell_count(stand_in); i++) {
+  for (uint32_t i = 0; i + kStandInTail < series_cell_count(stand_in); i++) {
     const Cell word = series_cells(stand_in)[i];
     on_context(word_context(&word), data);
   }

@@ -103,13 +103,17 @@ class KivbinBootLoader {
   // its names are taken as UTF-8 and its functions' specs and contexts as
   // they fit each other.
   bool checked = false;
+  // Cells of room the decoder leaves after the words of each waiting body's
+  // [contexts] block (body_waits), for the loader to keep that block.
+  uint32_t waiting_room = 0;
   // The object being decoded keeps its stored class id [id] (> 0), which
   // must never be handed out again. Allocates nothing.
   virtual void object_class(uint32_t id) = 0;
   // MAY ALLOCATE. A body in the waiting form for the function [fn] (a
   // stable cell): its block record takes the [size] bytes at [at] of the
-  // data, and the block [contexts] holds a word bound to each context its
-  // words take, by position. True when the loader leaves it waiting
+  // data, and the new block [contexts] holds a word bound to each context
+  // its words take, by position, and room for waiting_room cells more. True
+  // when the loader leaves it waiting
   // (function_set_waiting_body), having kept what it needs; false decodes it
   // now (kivbin_decode_waiting_body).
   virtual bool body_waits(const Cell* fn, const Cell* contexts, size_t at, size_t size) = 0;

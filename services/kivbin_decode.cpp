@@ -1235,7 +1235,8 @@ void Decoder::waiting_body(Cell* fn) {
   pos_++;
   const uint32_t n = count();
   StackSave save;
-  Cell* contexts = stack_push_value(series_cell(kTypeBlock, series_alloc_cells(n ? n : 1)));
+  const uint32_t room = n + loader_->waiting_room;
+  Cell* contexts = stack_push_value(series_cell(kTypeBlock, series_alloc_cells(room ? room : 1)));
   for (uint32_t k = 0; k < n; k++) {
     const size_t at = pos_;
     record(contexts->node());
@@ -1412,9 +1413,7 @@ int32_t kivbin_decode_boot(const uint8_t* data, size_t length, const Cell* targe
 void kivbin_decode_waiting_body(const uint8_t* data, size_t length, KivbinSymbols* symbols, size_t at,
                                 size_t size, const std::vector<Node>& contexts, KivbinBootLoader* loader,
                                 Cell* out) {
-  StackSave save;
-  Cell* target = block_push_only(1);
-  Decoder decoder(data, length, target, loader, symbols);
+  Decoder decoder(data, length, nullptr, loader, symbols);
   decoder.waiting_body_decode(at, size, contexts, out);
 }
 
