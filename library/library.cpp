@@ -15,11 +15,12 @@
 // library was sealed.
 //
 // Library code is immune to a script's edits of the blocks that body-of
-// hands out too: every function the walk reaches runs a private copy of its
-// body from then on (function_keep_body_private), made at its first call or
-// body read, while body-of, mold and source give the stored block. A
-// function the library makes later, while a script runs, is the script's
-// to change as any other.
+// hands out too: every function the walk reaches is marked
+// (function_keep_body_private), and the first time body-of hands its body
+// out it keeps the block it runs to itself and shows a deep copy, the
+// stored block body-of, mold and source give from then on. A function the
+// library makes later, while a script runs, is the script's to change as
+// any other.
 #include "library/library.h"
 
 #include <chrono>
@@ -69,10 +70,10 @@ Cell* run_pushed(Cell* code) {
 // Walks every library function reachable from the values [values] (the
 // global context's values when start-up ends): through object fields, map
 // values, blocks, function bodies and the private contexts their words are
-// bound to, each series and context once. Each function met is made to run
-// a private copy of its body; for each word cell of a function body (at any
-// depth of blocks, parens and paths) calls [on_word]. Allocates nothing:
-// [on_word] may only rewrite the cell.
+// bound to, each series and context once. Each function met is marked as
+// the library's (function_keep_body_private); for each word cell of a
+// function body (at any depth of blocks, parens and paths) calls [on_word].
+// Allocates nothing: [on_word] may only rewrite the cell.
 template <typename OnWord>
 class LibraryWalk {
  public:

@@ -2,8 +2,8 @@
 // every allocation of a script's run but skips start-up, which is the same
 // in every run, unless KIV_GC_STRESS_BOOT asks; this runs it once that way,
 // from the boot image and from the library's text, then library calls and
-// reads of bodies that start-up left waiting in the image (each decoded,
-// and its private copy made, at that first call or read).
+// reads of bodies that start-up left waiting in the image (each decoded at
+// that first call or read, a body handed out parted from the one run).
 #include <gtest/gtest.h>
 
 #include <fstream>
