@@ -94,10 +94,9 @@ class LibraryWalk {
     TypeId t = v.type();
     if (function_body_owner_q(&v)) {
       const Cell body = function_body_if_ready(&v);
-      const Node waiting = function_waiting_stand_in(&v);
       if (body.is(kTypeBlock)) {
         series(body.node(), true);
-      } else if (waiting && first_visit(waiting, kBody)) {
+      } else if (function_body_waiting_q(&v) && first_visit(function_more(&v), kBody)) {
         boot_image_body_contexts(
             &v, [](Node ctx, void* walk) { static_cast<LibraryWalk*>(walk)->context(ctx); }, this);
       }

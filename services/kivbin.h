@@ -113,9 +113,8 @@ class KivbinBootLoader {
   // stable cell): its block record takes the [size] bytes at [at] of the
   // data, and the new block [contexts] holds a word bound to each context
   // its words take, by position, and room for waiting_room cells more. True
-  // when the loader leaves it waiting
-  // (function_set_waiting_body), having kept what it needs; false decodes it
-  // now (kivbin_decode_waiting_body).
+  // when the loader leaves it waiting (function_set_waiting_body), having
+  // kept what it needs; false decodes it now (kivbin_decode_waiting_body).
   virtual bool body_waits(const Cell* fn, const Cell* contexts, size_t at, size_t size) = 0;
   // What becomes of each global word of a waiting body as it is decoded
   // (nothing here). Allocates nothing.
