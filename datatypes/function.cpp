@@ -13,9 +13,9 @@
 //                 hook) into the made state;
 //   library       the more block marked kSeriesLibraryCode
 //                 (function_keep_body_private): as made until body-of first
-//                 hands the body out; then cell 5 is appended with the block
-//                 cell 0 held, which calls run and no script is handed, and
-//                 cell 0 takes a deep copy of it (library code as it is).
+//                 hands the body out; then cell 5 is appended with a deep
+//                 copy of cell 0 (library code as it is), the block shown
+//                 from then on, and cell 0, which calls run, is no script's.
 // Readers go through function_body_decoding, function_body_if_ready or
 // function_body_handed_out: nothing outside this unit and the loader sees
 // the stand-in.
@@ -135,7 +135,7 @@ Cell function_body_decoding(const Cell* fn, FunctionBody which) {
 Cell function_body_handed_out(const Cell* fn) {
   const Cell body = function_body_decoding(fn);
   const Node more = function_body_owner_q(fn) ? function_more(fn) : 0;
-  if (!more || !private_body_q(more) || series_cell_count(more) != uint32_t(kFunctionMoreRun) ||
+  if (!more || !private_body_q(more) || series_cell_count(more) != uint32_t(kFunctionMoreShown) ||
       !body.is(kTypeBlock))
     return body;
   StackSave save;
@@ -144,8 +144,7 @@ Cell function_body_handed_out(const Cell* fn) {
   // The copy keeps the mark a copy drops (tracing keeps out of library code).
   Cell* shown = block_clone(run, true, true);
   if (block_library_code_q(run->node())) block_mark_library_code(shown);
-  *append_cell(more) = *run;
-  series_cells(more)[kFunctionMoreBody] = *shown;
+  *append_cell(more) = *shown;
   return *shown;
 }
 

@@ -8,10 +8,10 @@
 //           while a call runs); its self cell holds a copy of the value
 //   word 2  node of the spec block (held at index 0)
 //   word 3  node of the five-cell "more" block:
-//             0  the body block (a deep copy for function!), or none; while
-//                the body of a library function waits in the boot image, a
-//                paren! over the stand-in its loader gave it
-//                (function_set_waiting_body)
+//             0  the body block (a deep copy for function!), or none: the
+//                one its calls run; while the body of a library function
+//                waits in the boot image, a paren! over the stand-in its
+//                loader gave it (function_set_waiting_body)
 //             1  unset!, the evaluator's
 //             2  the id of the function's native code as integer!, else unset!
 //                (no code address is ever stored in a cell)
@@ -19,8 +19,8 @@
 //             4  the extra integer! the maker was given (function!: when not
 //                0), else unset!
 //             5  a library function's only (function_keep_body_private),
-//                once body-of has handed its body out: the body its calls
-//                run, the block cell 0 held until then
+//                once body-of has handed its body out: the body it shows,
+//                a deep copy of cell 0's
 //
 // Two function values are equal exactly when they share their more block:
 // each making makes a new one, copies of the cell share it.
@@ -67,7 +67,7 @@ inline constexpr int32_t kFunctionMoreCode = 2;
 inline constexpr int32_t kFunctionMoreOp = 3;
 inline constexpr int32_t kFunctionMoreExtra = 4;
 inline constexpr int32_t kFunctionMoreCells = 5;
-inline constexpr int32_t kFunctionMoreRun = 5;  // appended: see above
+inline constexpr int32_t kFunctionMoreShown = 5;  // appended: see above
 
 // A copy of cell [i] of the more block of a function!, routine! or op! over one.
 Cell function_more_cell(const Cell* value, int32_t i);
@@ -78,12 +78,12 @@ Cell function_more_cell(const Cell* value, int32_t i);
 // body-of, mold, source and the codec give: the stored one, never a fresh
 // copy. The run body is the block its calls run: the shown one, but for a
 // library function once body-of has handed its body out. The first time it
-// does, the function keeps the block it ran as its run body, which no
-// script is handed, and a deep copy of it becomes the shown body, the block
-// body-of gives from then on: a script's edits of it change what is shown,
-// never what the function does, even while a call of it runs. Until then
-// nothing is copied. Both views are this unit's state, and a body that
-// still waits in the boot image is decoded at the first read that needs it.
+// does, the function keeps the block it runs, which no script is handed,
+// and a deep copy of it becomes the shown body, the block body-of gives
+// from then on: a script's edits of it change what is shown, never what the
+// function does, even while a call of it runs. Until then nothing is
+// copied. Both views are this unit's state, and a body that still waits in
+// the boot image is decoded at the first read that needs it.
 
 // Which view of a body to read.
 enum class FunctionBody { kShown, kRun };
@@ -233,8 +233,8 @@ inline Cell function_body_if_ready(const Cell* fn, FunctionBody which) {
   if (!function_body_owner_q(fn)) return kNoneCell;
   SeriesBuffer* more = series_buffer(function_more(fn));
   const uint32_t cells = more->cell_count();
-  if (which == FunctionBody::kRun && cells > uint32_t(kFunctionMoreRun))
-    return more->head_cell()[kFunctionMoreRun];
+  if (which == FunctionBody::kShown && cells > uint32_t(kFunctionMoreShown)) [[unlikely]]
+    return more->head_cell()[kFunctionMoreShown];
   if (cells <= uint32_t(kFunctionMoreBody)) return kNoneCell;
   const Cell body = more->head_cell()[kFunctionMoreBody];
   return body.is(kTypeParen) ? kUnsetCell : body;  // the stand-in of a body that waits
