@@ -51,7 +51,7 @@ bool library_boot_image_chosen();
 // kRootLiteralRoom, asserted). The functions' bodies written to wait are
 // decoded at their first call. Data that is not KIVBIN, or not the bytes
 // its CRC-32 was taken of, ends the process with status 1
-// (kivbin_load_boot_image).
+// (boot_image_load, library/boot_load.h).
 void library_load_image();
 
 // How long start-up spent on the library, in microseconds: reading its

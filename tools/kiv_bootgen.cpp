@@ -54,6 +54,7 @@
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
 #include "library/boot_image.h"
+#include "library/boot_load.h"
 #include "library/library.h"
 #include "library/routines.h"
 #include "platform/thread.h"
@@ -562,7 +563,7 @@ void check_round_trip(const Image& image, const std::vector<uint8_t>& bytes) {
   StackSave save;
   Cell* target = block_push_only(1);
   try {
-    kivbin_load_boot_data(bytes.data(), bytes.size(), target);
+    boot_data_load(bytes.data(), bytes.size(), target);
   } catch (KivThrow& t) {
     if (t.code != kThrowError) throw;
     fail("boot image", "does not decode: " + caught_error());
