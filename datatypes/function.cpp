@@ -33,6 +33,7 @@
 #include "datatypes/runtime_words.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -141,8 +142,14 @@ Cell function_body_handed_out(const Cell* fn) {
   StackSave save;
   stack_push_value(series_cell(kTypeBlock, more));
   Cell* run = stack_push_value(body);
-  // The copy keeps the mark a copy drops (tracing keeps out of library code).
-  Cell* shown = block_clone(run, true, true);
+  // Deep over every series and bitset the body holds (strings too), so that
+  // no edit of what is shown reaches what runs. The copy keeps the mark a
+  // copy drops (tracing keeps out of library code).
+  Cell* shown = block_clone(run, false, true);
+  Cell types = typeset_cell(kTypesetSeries);
+  typeset_add(&types, kTypeBitset);
+  typeset_add(&types, kTypeMap);
+  block_deep_copy_types(shown->node(), 0, series_total_cells(shown), 1, true, &types);
   if (block_library_code_q(run->node())) block_mark_library_code(shown);
   *append_cell(more) = *shown;
   return *shown;
