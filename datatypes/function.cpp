@@ -19,6 +19,7 @@
 // Readers go through function_body_decoding, function_body_if_ready or
 // function_body_handed_out: nothing outside this unit and the loader sees
 // the stand-in.
+// Design: docs/boot-image.md.
 #include "datatypes/function.h"
 
 #include "datatypes/actions.h"

@@ -20,6 +20,7 @@
 // - A call lays out [function value][arguments...] from the function value's
 //   cell: the value stays rooted for the call and the result replaces it.
 // - A non-zero status returns at once, leaving the stacks as the exit left them.
+// Design: docs/evaluator.md.
 #include "evaluator/interpreter.h"
 
 #include <algorithm>

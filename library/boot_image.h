@@ -6,6 +6,7 @@
 // and bound; its literals, left in the root block, are the rest of each
 // source's code, which library_init runs in place of lexing the text, and
 // the routines' specs.
+// Design: docs/boot-image.md.
 #pragma once
 
 #include <cstdint>

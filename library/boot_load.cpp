@@ -4,6 +4,7 @@
 // (inflated when the stream was compressed) and its symbol table, every
 // name interned and given its global word by the load, which the waiting
 // bodies' decodes read. A waiting body's stand-in names its image by index.
+// Design: docs/boot-image.md.
 #include "library/boot_load.h"
 
 #include <cstring>

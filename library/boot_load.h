@@ -16,6 +16,7 @@
 //   - the seal rule: the global words of a body decoded for a function that
 //     the library's seal reached take the binding the seal gives such
 //     words (library.cpp), as they would have had it been decoded then.
+// Design: docs/boot-image.md.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 // none, so the two can be compared (rejoin* and replace's first call of
 // replace-found* too); so does KIV_FAST=off for the whole run, whatever the
 // setting (it turns every speed path off: evaluator/optimiser.h).
+// Design: docs/data-routines.md.
 #pragma once
 
 #include "evaluator/optimiser.h"

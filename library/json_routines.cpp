@@ -26,6 +26,7 @@
 // container closes, which copies them into a block of its own; the input
 // is read through its node again after every allocation. The writer holds
 // the value it writes, and each piece it makes, on the data stack.
+// Design: docs/data-routines.md.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -21,6 +21,7 @@
 // stored block body-of, mold and source give from then on. A function the
 // library makes later, while a script runs, is the script's to change as
 // any other.
+// Design: docs/boot-image.md.
 #include "library/library.h"
 
 #include <chrono>

@@ -15,6 +15,7 @@
 //
 // Collector safety: the block's cells are read through its node again after
 // each allocation; each value is formed from a stack copy.
+// Design: docs/data-routines.md.
 #include <algorithm>
 #include <cstdint>
 

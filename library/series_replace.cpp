@@ -14,6 +14,7 @@
 // buffer address is re-read after each call that may allocate. A function
 // value runs before any gathering starts: the spans are then clamped to what
 // the series holds after it.
+// Design: docs/data-routines.md.
 #include "library/series_replace.h"
 
 #include <algorithm>

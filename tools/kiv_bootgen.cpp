@@ -27,6 +27,7 @@
 // run with status 1 and the file's name. The output depends on the sources
 // alone: the same sources give the same bytes. Files are rewritten only when
 // their contents change.
+// Design: docs/boot-image.md.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>

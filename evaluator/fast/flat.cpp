@@ -1,5 +1,6 @@
 // Flat steps run: an expression's flat form, a program, a function's
 // body called without a frame (see FlatStep in code_internal.h).
+// Design: docs/evaluator.md.
 #include "datatypes/actions.h"
 #include "datatypes/object.h"
 #include "evaluator/fast/compile.h"

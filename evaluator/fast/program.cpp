@@ -1,5 +1,6 @@
 // Whole blocks made one program of flat steps (see Program in
 // code_internal.h).
+// Design: docs/evaluator.md.
 #include "datatypes/object.h"
 #include "evaluator/fast/compile.h"
 

@@ -1,5 +1,6 @@
 // Compiled expressions run under their guards, blocks run by their
 // programs, and the ways in from the general path (see code.h).
+// Design: docs/evaluator.md.
 #include "datatypes/actions.h"
 #include "datatypes/object.h"
 #include "evaluator/fast/compile.h"

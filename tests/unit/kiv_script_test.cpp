@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run_kiv.h"
+#include "temp_dir.h"
 
 namespace kiv {
 namespace {
@@ -592,6 +593,39 @@ TEST(KivScript, RunsUnderAnAddressSpaceLimit) {
 TEST(KivScript, WithoutAScriptTheConsoleRuns) {
   test::KivRun run = test::run_kiv({});
   EXPECT_EQ(run.output, "--== Kiv 0.6.6 ==-- \nType HELP for starting information. \n\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+// The text of the first fenced block of [markdown] that opens with the line
+// [fence], after [from]; its end goes to [*end]. "" when there is none.
+std::string fenced_block(const std::string& markdown, const std::string& fence, size_t from, size_t* end) {
+  const size_t open = markdown.find("\n" + fence + "\n", from);
+  if (open == std::string::npos) return "";
+  const size_t start = open + fence.size() + 2;
+  const size_t close = markdown.find("\n```\n", start - 1);
+  if (close == std::string::npos) return "";
+  *end = close + 5;
+  return markdown.substr(start, close + 1 - start);
+}
+
+// The README's example is docs/example.kiv as it stands, and the output it
+// shows is what a run with the arguments it shows prints: a change to the
+// language, the library or the README that parts them fails here.
+TEST(KivScript, ReadmeExampleRunsAsShown) {
+  const std::string root = std::string(KIV_SOURCE_DIR) + "/";
+  const std::string readme = test::read_file(root + "README.md");
+  const std::string script = test::read_file(root + "docs/example.kiv");
+  ASSERT_FALSE(script.empty());
+  size_t after_script = 0, after_output = 0;
+  EXPECT_EQ(fenced_block(readme, "```kiv", 0, &after_script), script);
+  const std::string command = "`build/kiv docs/example.kiv one \"two words\"` prints:";
+  const size_t shown = readme.find(command, after_script);
+  ASSERT_NE(shown, std::string::npos) << command;
+  const std::string output = fenced_block(readme, "```text", shown, &after_output);
+  ASSERT_FALSE(output.empty());
+  test::KivRun run = test::run_kiv({root + "docs/example.kiv", "one", "two words"});
+  EXPECT_EQ(run.output, output);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
 }
