@@ -134,6 +134,22 @@ inline bool function_value_q(TypeId t) {
 // most refinements takes (routines take none; functions keep theirs on the stack).
 constexpr int32_t kMaxRefinementSlots = std::max(kNativeMaxRefinements, kActionMaxRefinements);
 
+// A refinement of a call's list found by a path element: its list item and
+// the stack slot (from the arguments base) that item takes.
+struct FoundRefinement {
+  int32_t item;
+  int32_t slot;
+};
+
+// The refinement of the argument list [list] ([items] items) that a path
+// element spelled [symbol] names, with the slot it takes counted on the way:
+// parameters one each, refinements one each for functions ([is_function]).
+// The refinement of that very symbol is looked for first, in one walk that
+// resolves no symbol; then the first whose symbol resolves to it (a list
+// never holds two names that resolve alike: making it refuses them). Item
+// -1 when the list has none. Reads only.
+FoundRefinement refinement_of(Node list, int32_t items, int32_t symbol, bool is_function);
+
 // Fetches one argument of [mode] from [source] and pushes it; false at the
 // end of the code (nothing pushed).
 [[gnu::always_inline]] inline bool fetch_argument(ArgMode mode, const CallSource& source, bool infix,

@@ -111,27 +111,7 @@ void trace_value_event(TraceEvent event, Node node, int32_t index, const Cell* v
   return kStatusOk;
 }
 
-// A refinement of a call's list found by a path element: its list item and
-// the stack slot (from the arguments base) that item takes.
-struct FoundRefinement {
-  int32_t item;
-  int32_t slot;
-};
-
-// The refinement of list [list] that the path element [element] names, with
-// the slot it takes counted on the way: parameters one each, refinements one
-// each for functions ([is_function]). The refinement of the element's own
-// symbol is looked for first, in one walk that resolves no symbol; then the
-// first whose symbol resolves to the element's (a list never holds two
-// names that resolve alike: making it refuses them). Script no-refine,
-// bad-refine as the rules say.
-FoundRefinement find_refinement(Node list, int32_t items, const Cell* element, const CallSource& source,
-                                bool is_function) {
-  if (!element->is(kTypeWord) && !element->is(kTypeRefinement) && !element->is(kTypeGetWord)) {
-    Cell word = call_word(source.name);
-    raise_error(kErrScriptBadRefine, &word, element);
-  }
-  const int32_t symbol = word_symbol(element);
+FoundRefinement refinement_of(Node list, int32_t items, int32_t symbol, bool is_function) {
   for (int pass = 0; pass < 2; pass++) {
     const int32_t wanted = pass == 0 ? symbol : symbol_resolve(symbol);
     int32_t slot = 0;
@@ -146,6 +126,19 @@ FoundRefinement find_refinement(Node list, int32_t items, const Cell* element, c
       if (is_function) slot++;
     }
   }
+  return {-1, -1};
+}
+
+// The refinement of list [list] that the path element [element] names
+// (refinement_of). Script no-refine, bad-refine as the rules say.
+FoundRefinement find_refinement(Node list, int32_t items, const Cell* element, const CallSource& source,
+                                bool is_function) {
+  if (!element->is(kTypeWord) && !element->is(kTypeRefinement) && !element->is(kTypeGetWord)) {
+    Cell word = call_word(source.name);
+    raise_error(kErrScriptBadRefine, &word, element);
+  }
+  const FoundRefinement found = refinement_of(list, items, word_symbol(element), is_function);
+  if (found.item >= 0) return found;
   Cell word = call_word(source.name);
   Cell ref = *element;
   ref.set_header(kTypeRefinement);

@@ -122,6 +122,27 @@ enum DirectKind : uint8_t {
 
 struct Expr;
 
+// A refinement a call's path names, as fetch_path_refinements takes it.
+struct PathRefinement {
+  int16_t item = 0;     // its item in the callee's argument list (its arguments follow it)
+  int16_t slot = 0;     // function!: the slot its state takes; else the slot its first argument takes
+  int16_t ordinal = 0;  // native!, action!: its refinement slot
+  int16_t args = 0;     // its arguments, compiled after the call's leading ones
+};
+
+// What a call through a path (`word/refinement...`, kOpCall with its path
+// in [code]) reads besides what any call reads: the path's first word, which
+// names the callee, and the refinements its other words name. Both were read
+// from the path's cells, which may change without a change of the code cell
+// that holds the path: they are trusted while the copy of those cells holds
+// (compared once per code epoch).
+struct PathCall {
+  Cell word{};  // the path's first word
+  BlockCopy path;
+  std::vector<PathRefinement> refinements;  // in the path's order
+  int16_t args = 0;                         // their arguments, all told
+};
+
 struct Op {
   OpKind kind = kOpGeneral;
   bool lookahead = false;  // the operators after the value are taken (eval_infix)
@@ -151,7 +172,28 @@ struct Op {
   mutable int32_t hint = -1;       // field_path: the slot the field was found at last
   mutable uint64_t path_seen = 0;  // field_path: the code epoch its path was last found to hold at
   Expr* sub = nullptr;             // kOpParen: the paren's first expression, compiled with this one
+  PathCall* refines = nullptr;     // kOpCall through a path with refinements
 };
+
+// The word whose value a call or operator op calls: its code cell, or the
+// first word of the path of a call through one.
+[[gnu::always_inline]] inline const Cell& callee_word(const Op* op) {
+  return op->refines ? op->refines->word : op->code;
+}
+
+// The arguments a call op's code gives: its leading parameters, then those
+// of the refinements its path names.
+[[gnu::always_inline]] inline int32_t call_args(const Op* op) {
+  return op->params + (op->refines ? op->refines->args : 0);
+}
+
+// True while the path of the call op [op] through one still holds the cells
+// it was compiled from. Like the code's own cells, they change only where
+// the code epoch moves. The path's node is known alive: the code cell that
+// holds the path was found in its place first.
+[[gnu::always_inline]] inline bool path_call_holds(const Op* op) {
+  return !op->refines || block_copy_trusted(op->refines->path);
+}
 
 // The flat form of an expression computed without effects up to one plain
 // store at its end (see flatten): its ops in the order their values are
@@ -247,6 +289,7 @@ struct Expr {
   uint8_t recompiles = 0;                   // compiled again this many times (bounded)
   uint64_t seen = 0;                        // the code epoch at which the span was last found to hold
   std::vector<std::unique_ptr<Expr>> subs;  // what the ops' subs point to
+  std::vector<std::unique_ptr<PathCall>> path_calls;  // what the ops' refines point to
 };
 
 constexpr uint8_t kMaxRecompiles = 8;

@@ -158,6 +158,7 @@ class Compiler {
       op.kind = kOpParen;
       op.sub = paren_sub(code);
     } else if (t == kTypePath || t == kTypeGetPath) {
+      if (const Cell* fn = t == kTypePath ? path_callee(code) : nullptr) return call(me, op, *fn);
       op.kind = kOpPath;
       field_path(op);
       op.pure = op.field_path;
@@ -198,13 +199,59 @@ class Compiler {
     return owner_.subs.back().get();
   }
 
+  // The value of the first word of the path [code] when it names a
+  // native!, action! or function! and words follow it (refinements, if the
+  // path is to be a call compiled); else null.
+  static const Cell* path_callee(const Cell& code) {
+    SeriesBuffer* b = series_buffer(code.node());
+    const uint32_t head = uint32_t(std::max(code.head(), 0));
+    if (b->cell_count() < head + 2) return nullptr;
+    const Cell* first = b->head_cell() + head;
+    if (!first->is(kTypeWord)) return nullptr;
+    const Cell* v = peek_word_value(first);
+    return v && (v->is(kTypeNative) || v->is(kTypeAction) || v->is(kTypeFunction)) ? v : nullptr;
+  }
+
+  // The refinements the path [code] names after its first word, for a call
+  // of [fn] (its argument list [list] of [shape]): each a word or refinement
+  // spelled as one of the list's, named once, whose arguments are all
+  // evaluated. Null for any other path: the general way takes it (and
+  // raises what it raises).
+  PathCall* path_refinements(const Cell& code, const Cell& fn, Node list, const CallShape& shape) {
+    auto made = std::make_unique<PathCall>();
+    made->path = block_copy(code.node(), std::max(code.head(), 0));
+    made->word = made->path.cells[0];
+    const bool function = fn.is(kTypeFunction);
+    for (size_t e = 1; e < made->path.cells.size(); e++) {
+      const Cell& element = made->path.cells[e];
+      if (!element.is(kTypeWord) && !element.is(kTypeRefinement)) return nullptr;
+      const FoundRefinement found = refinement_of(list, shape.items, word_symbol(&element), function);
+      if (found.item < 0) return nullptr;
+      for (const PathRefinement& named : made->refinements)
+        if (named.item == found.item) return nullptr;
+      PathRefinement ref;
+      ref.item = int16_t(found.item);
+      ref.slot = int16_t(found.slot);
+      ref.ordinal = int16_t(word_index(&series_cells(list)[found.item]) - 1);
+      for (int32_t j = found.item + 1; j < shape.items && !series_cells(list)[j].is(kTypeRefinement); j++) {
+        if (arg_mode(&series_cells(list)[j]) != kArgEvaluated) return nullptr;
+        ref.args++;
+      }
+      made->args = int16_t(made->args + ref.args);
+      made->refinements.push_back(ref);
+    }
+    owner_.path_calls.push_back(std::move(made));
+    return owner_.path_calls.back().get();
+  }
+
   // The op just pushed stays general, at [at].
   int32_t general(int32_t at) {
     if (first_general < 0) first_general = at;
     return -1;
   }
 
-  // The call of [fn] named by the word of [op] at ops_[me].
+  // The call of [fn] named by the word of [op] at ops_[me], or by the first
+  // word of its path, whose other words name refinements.
   int32_t call(size_t me, Op op, const Cell& fn) {
     CallShape shape{};
     const Node list = plain_list(&fn, &shape, &unbuilt);
@@ -214,15 +261,20 @@ class Compiler {
       unbuilt = false;
       return general(op.at);
     }
+    if (op.code.is(kTypePath) && !(op.refines = path_refinements(op.code, fn, list, shape)))
+      return general(op.at);
     op.kind = kOpCall;
     op.callee = fn;
-    op.arith = int_arith_of(fn.type(), native_id(&fn));
-    op.name = frame_name_of(&op.code);
+    op.name = frame_name_of(&callee_word(&op));
     op.list = list;
     op.params = int16_t(shape.params);
     op.items = int16_t(shape.items);
     op.count = int16_t(shape.count);
     op.call = builtin ? kCallBuiltin : kCallFunction;
+    // A call through a path runs by its callee's entry or body: none of the
+    // shortcuts below knows refinements.
+    if (op.refines) return call_arguments(me, op, list, shape);
+    op.arith = int_arith_of(fn.type(), native_id(&fn));
     if (fn.is(kTypeAction) && shape.params == 2) {
       if (native_id(&fn) == kActionAppend) op.direct = kDirectAppend;
       if (native_id(&fn) == kActionPick) op.direct = kDirectPick;
@@ -240,16 +292,8 @@ class Compiler {
         default: break;
       }
     }
-    ops_[me] = op;
-    int32_t next = op.at + 1;
-    for (int32_t p = 0; p < shape.params; p++) {
-      const size_t arg = ops_.size();
-      next = expression(next, true);
-      ops_[arg].accept = accept_mask(&series_cells(list)[p]);
-    }
+    const int32_t next = call_arguments(me, op, list, shape);
     Op& self = ops_[me];
-    self.size = uint16_t(ops_.size() - me);
-    self.next = next;
     if (builtin && shape.params == 2) {
       const Op& x = ops_[me + 1];
       const Op& y = ops_[me + 1 + x.size];
@@ -257,6 +301,26 @@ class Compiler {
       self.pure =
           self.arith != kArithNone && pure_q(x) && pure_q(y) && ((x.accept & y.accept) >> kTypeInteger & 1);
     }
+    return next;
+  }
+
+  // The call op [op] at ops_[me], its arguments' subtrees after it: its
+  // leading parameters, then the arguments of the refinements its path
+  // names, in the path's order. Returns the position after the call.
+  int32_t call_arguments(size_t me, const Op& op, Node list, const CallShape& shape) {
+    ops_[me] = op;
+    int32_t next = op.at + 1;
+    auto argument = [&](int32_t item) {
+      const size_t arg = ops_.size();
+      next = expression(next, true);
+      ops_[arg].accept = accept_mask(&series_cells(list)[item]);
+    };
+    for (int32_t p = 0; p < shape.params; p++) argument(p);
+    if (op.refines)
+      for (const PathRefinement& ref : op.refines->refinements)
+        for (int32_t k = 1; k <= ref.args; k++) argument(ref.item + k);
+    ops_[me].size = uint16_t(ops_.size() - me);
+    ops_[me].next = next;
     return next;
   }
 

@@ -608,6 +608,68 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   return run_builtin_call(fn_slot, refs);
 }
 
+// The body of the function! call [op] at [fn_slot], its arguments in place
+// and its frame on top: its locals pushed (the /local refinement false, its
+// words none), the body run, the frame closed and the result in place of the
+// function value.
+[[gnu::always_inline]] inline Status call_function_body(const Op* op, Cell* fn_slot) {
+  if (op->count > 0) {
+    stack_push_value(kFalseCell);
+    for (int32_t k = 1; k < op->count; k++) stack_push_value(kNoneCell);
+  }
+  Status s = invoke_body(fn_slot);
+  if (s != kStatusOk) return s;
+  *fn_slot = *close_function_call();
+  g_stack.top = fn_slot + 1;
+  return kStatusOk;
+}
+
+// The call [op] through a path with refinements at [fn_slot], its leading
+// arguments in place and its frame on top, as fetch_path_refinements goes
+// on: every other parameter absent, then each refinement the path names on,
+// in the path's order, its arguments (the ops from [arg]) evaluated into
+// their slots; then the callee run, and the operators after it. Apart from
+// exec_call: the refinement slots stay off the frame a recursion keeps.
+[[gnu::noinline]] Status exec_refined(const Op* op, Run& r, Cell* fn_slot, const Op* arg) {
+  const bool function = op->call == kCallFunction;
+  push_absent_arguments(op->list, CallShape{op->items, op->params, op->count, true}, function);
+  int32_t refs[kMaxRefinementSlots];
+  if (!function) std::fill(refs, refs + op->count, -1);
+  Cell* base = g_stack.arguments;
+  const Cell* name = &op->refines->word;
+  for (const PathRefinement& ref : op->refines->refinements) {
+    int32_t slot = ref.slot;
+    if (function)
+      base[slot++] = kTrueCell;
+    else
+      refs[ref.ordinal] = slot;
+    for (int32_t item = ref.item + 1; item <= ref.item + ref.args; item++, slot++, arg += arg->size) {
+      if ((!r.trusted || arg->kind == kOpGeneral) && code_end_q(r.node, *r.index))
+        no_arg_named(fn_slot, name, item);
+      Cell* pushed = g_stack.top;
+      Status s = arg->kind == kOpConst || arg->kind == kOpWord ? exec_leaf(arg, r) : exec(arg, r);
+      if (s != kStatusOk) return s;
+      if (!((arg->accept >> pushed->type()) & 1)) refuse_arg_named(fn_slot, name, pushed, item);
+      base[slot] = *pushed;
+      g_stack.top = pushed;
+    }
+  }
+  // What runs here may change code cells, but only by moving the epoch on.
+  const bool trusted = r.trusted;
+  const uint64_t epoch = g_code_epoch;
+  r.trusted = false;
+  Status s;
+  if (function) {
+    s = call_function_body(op, fn_slot);
+  } else {
+    EpochAfter after_call;
+    s = run_builtin_call(fn_slot, refs);
+  }
+  if (s != kStatusOk) return s;
+  trust_again(r, trusted, epoch);
+  return after(op, r, fn_slot);
+}
+
 [[gnu::noinline]] Status exec_call(const Op* op, Run& r, const Cell* callee) {
   const Node node = r.node;
   const uint32_t i = uint32_t(op->at);
@@ -623,13 +685,14 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   for (int32_t p = 0; p < op->params; p++) {
     // Trusted, a compiled argument's cell is in the span; a general one may be past the tail.
     if ((!r.trusted || arg->kind == kOpGeneral) && code_end_q(node, *r.index))
-      no_arg_named(fn_slot, &op->code, p);
+      no_arg_named(fn_slot, &callee_word(op), p);
     Cell* pushed = g_stack.top;
     Status s = arg->kind == kOpConst || arg->kind == kOpWord ? exec_leaf(arg, r) : exec(arg, r);
     if (s != kStatusOk) return s;
-    if (!((arg->accept >> pushed->type()) & 1)) refuse_arg_named(fn_slot, &op->code, pushed, p);
+    if (!((arg->accept >> pushed->type()) & 1)) refuse_arg_named(fn_slot, &callee_word(op), pushed, p);
     arg += arg->size;
   }
+  if (op->refines) return exec_refined(op, r, fn_slot, arg);
   // Ran no Kiv code and changed no block: the trust and the epoch stay.
   if (op->direct != kDirectNone && direct_builtin(op, fn_slot)) return after(op, r, fn_slot);
   if (op->items != op->params)
@@ -641,14 +704,8 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   Status s;
   switch (op->call) {
     case kCallFunction:
-      if (op->count > 0) {
-        stack_push_value(kFalseCell);
-        for (int32_t k = 1; k < op->count; k++) stack_push_value(kNoneCell);
-      }
-      s = invoke_body(fn_slot);
+      s = call_function_body(op, fn_slot);
       if (s != kStatusOk) return s;
-      *fn_slot = *close_function_call();
-      g_stack.top = fn_slot + 1;
       break;
     case kCallIf:
     case kCallUnless:
@@ -893,10 +950,17 @@ bool choice_select(const Op* cond, const Run& r, Cell* value) {
   return after(op, r, g_stack.top - 1);
 }
 
-// A call: its guard, its callee still the word's value, then exec_call.
+// A call: its guards, then exec_call. Each that fails hands the operand to
+// the general way (miss): the code cell is not the one compiled (guard); the
+// path of a call through one no longer holds the words compiled, as after a
+// change of the path block or a word of it bound elsewhere (path_call_holds);
+// the word no longer holds the callee compiled, whose argument list, and so
+// refinements, the op was compiled from (same_cell).
 [[gnu::noinline]] Status exec_call_op(const Op* op, Run& r) {
   const Cell* v;
-  if (!guard(op, r) || !(v = peek_word_value(&op->code)) || !same_cell(*v, op->callee)) return miss(op, r);
+  if (!guard(op, r) || !path_call_holds(op) || !(v = peek_word_value(&callee_word(op))) ||
+      !same_cell(*v, op->callee))
+    return miss(op, r);
   if ((op->call == kCallIf || op->call == kCallUnless || op->call == kCallEither) && r.trusted)
     return exec_if(op, r, v);
   return exec_call(op, r, v);
