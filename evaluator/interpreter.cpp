@@ -145,26 +145,17 @@ FoundRefinement find_refinement(Node list, int32_t items, const Cell* element, c
   raise_error(kErrScriptNoRefine, &word, &ref);
 }
 
-// The refinements a path names, in the path's order, after every other
-// argument of the call of [fn_slot] (frame open, arguments base = fn_slot +
-// 1) is in place: each one's state (true, or a get-word's truth) into its
-// slot for a function, its slot into [refs] for a native or action, and the
-// arguments of each one that is on fetched into their slots.
 Status fetch_path_refinements(Cell* fn_slot, Node list, int32_t items, const CallSource& source, bool infix,
-                              bool is_function, int32_t* refs) {
+                              bool is_function, int32_t* refs, uint32_t* used) {
   Cell* base = g_stack.arguments;
   Node path = source.path->node();
-  uint32_t used[4] = {0, 0, 0, 0};  // bit per refinement ordinal (up to 128)
   for (int32_t p = source.path_index; !code_end_q(path, p); p++) {
     Cell element = series_cells(path)[p];
     const FoundRefinement found = find_refinement(list, items, &element, source, is_function);
-    int32_t ordinal = word_index(&series_cells(list)[found.item]) - 1;
-    if (ordinal < 128) {
-      if (used[ordinal / 32] & (1u << (ordinal % 32))) {
-        Cell word = call_word(source.name);
-        raise_error(kErrScriptDupRefine, &word, &element);
-      }
-      used[ordinal / 32] |= 1u << (ordinal % 32);
+    const int32_t ordinal = word_index(&series_cells(list)[found.item]) - 1;
+    if (!refinement_mark(used, ordinal)) {
+      Cell word = call_word(source.name);
+      raise_error(kErrScriptDupRefine, &word, &element);
     }
     bool on = true;
     if (element.is(kTypeGetWord)) {
@@ -264,7 +255,10 @@ Status fetch_arguments(Cell* fn_slot, Node list, const CallSource& source, bool 
   }
 
   // Refinements named by a path, in the path's order.
-  if (source.path) return fetch_path_refinements(fn_slot, list, items, source, infix, is_function, refs);
+  if (source.path) {
+    uint32_t used[kRefinementsUsedWords] = {};
+    return fetch_path_refinements(fn_slot, list, items, source, infix, is_function, refs, used);
+  }
   return kStatusOk;
 }
 

@@ -360,8 +360,8 @@ Flat flat_step(FlatStep step, const Op* op) {
     case kStepCallee:
     case kStepCall:
     case kStepDirect:
-      f.imm = op->direct;
-      f.fn = flat_word(op->code);
+      f.imm = step == kStepCall ? call_args(op) : op->direct;
+      f.fn = flat_word(callee_word(op));
       f.callee = op->callee;
       break;
     case kStepAppend:
@@ -439,12 +439,13 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
     }
     case kOpCall: {
       if (a->call == kCallFunction) {
-        // Its arguments, then the call (see call_flat).
-        if (a->items != a->params) return false;
+        // Its arguments (the leading ones, then its path's refinements'),
+        // then the call (see call_flat).
         const Op* arg = a + 1;
-        for (int32_t k = 0; k < a->params; k++, arg += arg->size)
+        for (int32_t k = 0; k < call_args(a); k++, arg += arg->size)
           if (!flatten_value(node, arg, out, base + k, depth)) return false;
         *depth = std::max(*depth, base + 1);
+        if (a->refines) out->push_back(flat_step(kStepPathCall, a));
         out->push_back(flat_step(kStepCall, a));
         break;
       }
@@ -645,12 +646,13 @@ void finish_steps(std::vector<Flat>& steps) {
 }
 
 // The flat form of a whole expression [e] (a value, or a set-word or field
-// set-path of one), or nothing.
+// set-path of one), or nothing; for a choice, the flat form of its condition
+// when that is a plain value (a function's refinement, say) or pure.
 void flatten(Node node, Expr& e) {
   const Op* root = e.ops.data();
   if (root->kind == kOpCall &&
       (root->call == kCallIf || root->call == kCallUnless || root->call == kCallEither) && root->size > 1 &&
-      root[1].pure) {
+      (root[1].pure || root[1].kind == kOpWord || root[1].kind == kOpConst)) {
     int32_t depth = 0;
     std::vector<Flat> cond;
     if (flatten_value(node, root + 1, &cond, 0, &depth) && depth <= kFlatDepth) {

@@ -209,6 +209,10 @@ struct Program;
   return !sub->stale && sub->at == std::max(a->code.head(), 0) && span_trusted(sub, b, b->cell_count());
 }
 
+// True while the path of the call op [a] still holds the words compiled
+// (kStepPathCall). Out of line, for flat_run's registers.
+[[gnu::noinline]] bool call_path_holds(const Op* a) { return path_call_holds(a); }
+
 // The program of the body of the function! [fn] when it has one from the
 // body's head that may run for a call without a frame (Program::leaf), or
 // null. Whether its blocks still hold is for the caller to see.
@@ -277,7 +281,7 @@ bool g_returns_tried = false;
                                                                   Program** program) {
   const Op* op = f.op;
   const Op* arg = op + 1;
-  for (int32_t k = 0; k < op->params; k++, arg += arg->size)
+  for (int32_t k = 0; k < f.imm; k++, arg += arg->size)
     if (!((arg->accept >> args[k].type()) & 1)) return nullptr;
   Program* p = f.self;
   const std::vector<Flat>* steps;
@@ -302,6 +306,41 @@ bool g_returns_tried = false;
   }
   *program = p;
   return steps;
+}
+
+// The values of a call without a frame of the function! call op [op] at
+// [values], as exec_call lays a frame's out, from the values its code gave
+// at [args] (the leading arguments, then those of the refinements its path
+// names; [args] may be [values]): the leading arguments; each refinement
+// false and each of its parameters none; the /local refinement false and
+// its words none; then each refinement the path names true, its arguments
+// in its parameters' slots.
+[[gnu::always_inline]] inline void flat_call_values(const Op* op, Cell* values, const Cell* args) {
+  const int32_t params = op->params;
+  const int32_t items = op->items;
+  const int32_t count = op->count;
+  // Cell by cell: a call takes a few (a library call for each would cost more).
+  if (values != args)
+    for (int32_t k = 0; k < params; k++) values[k] = args[k];
+  if (items > params) {
+    // A refinement's arguments are in the way of the slots before theirs.
+    Cell given[kFlatDepth];
+    const int32_t refined = op->refines ? op->refines->args : 0;
+    for (int32_t k = 0; k < refined; k++) given[k] = args[params + k];
+    const Cell* list = series_cells(op->list);
+    for (int32_t k = params; k < items; k++) values[k] = list[k].is(kTypeRefinement) ? kFalseCell : kNoneCell;
+    if (op->refines) {
+      const Cell* next = given;
+      for (const PathRefinement& ref : op->refines->refinements) {
+        values[ref.slot] = kTrueCell;
+        for (int32_t k = 1; k <= ref.args; k++) values[ref.slot + k] = *next++;
+      }
+    }
+  }
+  if (count > 0) {
+    values[items] = kFalseCell;
+    for (int32_t k = items + 1; k < items + count; k++) values[k] = kNoneCell;
+  }
 }
 
 // The call of the function! the call step [f] names (its word checked)
@@ -511,33 +550,31 @@ step_all:
 step_paren:
   if (!paren_holds(p->op)) goto fail;
   KIV_NEXT_STEP();
+step_path_call:
+  if (!call_path_holds(p->op)) goto fail;
+  KIV_NEXT_STEP();
 step_call:
   if (!p->checked) {
     v = globals.value(p->fn);
     if (!v || !same_cell(*v, p->callee)) goto fail;
   }
-  sp -= p->op->params;
+  sp -= p->imm;
   if constexpr (!kDive) {
     if (!call_flat(*p, sp, *running)) goto fail;
     sp++;
     KIV_NEXT_STEP();
   } else {
     // The callee's values where exec_call lays a frame's out: its
-    // arguments where they are, then its locals (the /local refinement
-    // false, its words none); its value stack above them.
+    // arguments where they are, then the rest (flat_call_values); its value
+    // stack above them.
     Program* program;
     const std::vector<Flat>* callee = call_steps(*p, sp, *running, &program);
     if (!callee) goto fail;
     FlatReturn* r = ret ? ret + 1 : g_returns;
     if (r == g_returns + kMaxFlatCalls) goto fail;
-    const int32_t params = p->op->params;
-    const int32_t count = p->op->count;
-    Cell* own = sp + params + count;
+    Cell* own = sp + p->op->items + p->op->count;
     if (g_stack.end - own <= kStepsDepth) goto fail;
-    if (count > 0) {
-      sp[params] = kFalseCell;
-      for (int32_t k = params + 1; k < params + count; k++) sp[k] = kNoneCell;
-    }
+    flat_call_values(p->op, sp, sp);
     const Node ctx = function_context(&p->op->callee);
     *r = FlatReturn{running, p, base, sp, locals, local_count, ctx, context_values(ctx), local_stores};
     context_set_values(ctx, stack_index(sp) + 1);
@@ -655,19 +692,11 @@ bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller) {
   const std::vector<Flat>* steps = call_steps(f, args, caller, &program);
   if (!steps || (!g_returns && !returns_region())) return false;
   const Op* op = f.op;
-  const int32_t params = op->params;
-  const int32_t count = op->count;
-  // The frame's values, as exec_call lays them out: the arguments, then
-  // the locals (the /local refinement false, its words none).
+  // The frame's values, as exec_call lays them out (flat_call_values).
   Cell* values = g_stack.top;
-  Cell* own = values + params + count;
+  Cell* own = values + op->items + op->count;
   if (g_stack.end - own <= kStepsDepth) return false;
-  // Cell by cell: a call takes a few (a library call for each would cost more).
-  for (int32_t k = 0; k < params; k++) values[k] = args[k];
-  if (count > 0) {
-    values[params] = kFalseCell;
-    for (int32_t k = params + 1; k < params + count; k++) values[k] = kNoneCell;
-  }
+  flat_call_values(op, values, args);
   g_stack.top = own;
   const Node ctx = function_context(&op->callee);
   const uint32_t saved = context_values(ctx);

@@ -296,24 +296,24 @@ void program_copy(Program& p, const Cell& code) {
   p.blocks.push_back(block_copy(node, head));
 }
 
-// The cells of the field paths and parens the steps of [p] read, copied
-// with its blocks: its field steps then need not compare them themselves,
-// and a paren's own check goes (its expression was compiled from the cells
-// copied, which hold while the program does).
+// The cells of the field paths, parens and call paths the steps of [p]
+// read, copied with its blocks: its field steps then need not compare them
+// themselves, and a paren's or call path's own check goes (its expression
+// was compiled from the cells copied, which hold while the program does).
 void program_copy_paths(Program& p) {
   std::vector<bool> drop(p.steps.size());
-  bool parens = false;
+  bool dropped = false;
   for (size_t i = 0; i < p.steps.size(); i++) {
     Flat& f = p.steps[i];
-    if (f.step == kStepParen) {
+    if (f.step == kStepParen || f.step == kStepPathCall) {
       program_copy(p, f.op->code);
-      drop[i] = parens = true;
+      drop[i] = dropped = true;
     }
     if (!f.path) continue;
     program_copy(p, f.path->code);
     f.path_copied = true;
   }
-  if (parens) drop_steps(p.steps, drop);
+  if (dropped) drop_steps(p.steps, drop);
 }
 
 // True when a call of [fn] may run the program [p] of the block [node],

@@ -624,20 +624,53 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   return kStatusOk;
 }
 
-// The call [op] through a path with refinements at [fn_slot], its leading
-// arguments in place and its frame on top, as fetch_path_refinements goes
-// on: every other parameter absent, then each refinement the path names on,
-// in the path's order, its arguments (the ops from [arg]) evaluated into
-// their slots; then the callee run, and the operators after it. Apart from
-// exec_call: the refinement slots stay off the frame a recursion keeps.
+// The refinements of the call [op] through a path at [fn_slot] from its
+// [done]th on, when its path changed while the arguments before ran (their
+// code changed it): fetched the general way from that element of the path
+// as it is now (the path held below the callee), as the general way would
+// have found them, [used] holding those named before.
+[[gnu::noinline, gnu::cold]] Status refinements_rest(const Op* op, Run& r, Cell* fn_slot, size_t done,
+                                                     uint32_t* used, int32_t* refs) {
+  r.expr->stale = true;
+  r.trusted = false;
+  Cell code = series_cell(kTypeBlock, r.node);
+  CallSource source;
+  source.block = &code;
+  source.index = r.index;
+  source.name = &op->refines->word;
+  source.path = fn_slot - 1;
+  source.path_index = std::max(fn_slot[-1].head(), 0) + 1 + int32_t(done);
+  EpochAfter epoch;
+  return fetch_path_refinements(fn_slot, op->list, op->items, source, false, op->call == kCallFunction, refs,
+                                used);
+}
+
+// The call [op] through a path with refinements at [fn_slot] (the path held
+// just below it), its leading arguments in place and its frame on top, as
+// fetch_path_refinements goes on: every other parameter absent, then each
+// refinement the path names on, in the path's order, its arguments (the ops
+// from [arg]) evaluated into their slots; then the callee run, its result in
+// place of the path, and the operators after it. Apart from exec_call: the
+// refinement slots stay off the frame a recursion keeps.
 [[gnu::noinline]] Status exec_refined(const Op* op, Run& r, Cell* fn_slot, const Op* arg) {
   const bool function = op->call == kCallFunction;
   push_absent_arguments(op->list, CallShape{op->items, op->params, op->count, true}, function);
   int32_t refs[kMaxRefinementSlots];
   if (!function) std::fill(refs, refs + op->count, -1);
+  uint32_t used[kRefinementsUsedWords] = {};
   Cell* base = g_stack.arguments;
   const Cell* name = &op->refines->word;
-  for (const PathRefinement& ref : op->refines->refinements) {
+  const std::vector<PathRefinement>& refinements = op->refines->refinements;
+  for (size_t n = 0; n < refinements.size(); n++) {
+    // The general way reads each element when it comes to it: code an
+    // argument ran may have changed the path (which moved the epoch).
+    if (!path_call_holds(op)) {
+      Status s = refinements_rest(op, r, fn_slot, n, used, refs);
+      if (s != kStatusOk) return s;
+      break;
+    }
+    const PathRefinement& ref = refinements[n];
+    refinement_mark(used, ref.ordinal);
     int32_t slot = ref.slot;
     if (function)
       base[slot++] = kTrueCell;
@@ -666,8 +699,11 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
     s = run_builtin_call(fn_slot, refs);
   }
   if (s != kStatusOk) return s;
+  Cell* held = fn_slot - 1;
+  *held = *fn_slot;
+  g_stack.top = held + 1;
   trust_again(r, trusted, epoch);
-  return after(op, r, fn_slot);
+  return after(op, r, held);
 }
 
 [[gnu::noinline]] Status exec_call(const Op* op, Run& r, const Cell* callee) {
@@ -675,6 +711,9 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   const uint32_t i = uint32_t(op->at);
   DepthGuard depth;
   *r.index = int32_t(i + 1);
+  // A call through a path holds the path through the call, as the general
+  // way does: its arguments' code may drop it from the block.
+  if (op->refines) stack_push_cell(&op->code);
   Cell* fn_slot = stack_push_cell(callee);
   const bool function = op->call == kCallFunction;
   if (function)
