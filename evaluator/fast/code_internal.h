@@ -23,10 +23,16 @@
 // that the live code cell there is its copy. Whatever the trust, a call or
 // an operator checks that its word still holds its callee (16 bytes): the
 // callee's argument list, fetch modes and accepted types were read from
-// that value, and a value's list never changes. A failed guard evaluates
-// the operand there the general way (eval_expr from the same index, nothing
-// consumed yet) and marks the expression stale, to be compiled again at its
-// next arrival (a few times at most). Values are never cached: words are
+// that value, and a value's list never changes. A call through a path
+// with refinements (`copy/part`, `h/x`) names its callee by the path's first
+// word and its refinements by the others: it keeps a copy of the path's
+// cells (PathCall), compared once per code epoch like a span, before the
+// call and again before each refinement, as the call's own arguments may
+// change the path (found changed then, the path's remaining refinements are
+// fetched the general way). A failed guard evaluates the operand there the
+// general way (eval_expr from the same index, nothing consumed yet) and
+// marks the expression stale, to be compiled again at its next arrival (a
+// few times at most). Values are never cached: words are
 // read through their bindings at each run, and an operator after a value is
 // looked for live unless the span proves there is none (a word may have
 // been made an operator since).
@@ -171,9 +177,14 @@ struct Op {
   bool field_path = false;         // kOpPath, kOpSetPath: `word/field`, read here when it holds
   mutable int32_t hint = -1;       // field_path: the slot the field was found at last
   mutable uint64_t path_seen = 0;  // field_path: the code epoch its path was last found to hold at
-  Expr* sub = nullptr;             // kOpParen: the paren's first expression, compiled with this one
-  PathCall* refines = nullptr;     // kOpCall through a path with refinements
+  // One of two by the kind (an op stays 128 bytes: a call's arguments are
+  // stepped over by op + op->size).
+  union {
+    Expr* sub = nullptr;  // kOpParen: the paren's first expression, compiled with this one
+    PathCall* refines;    // kOpCall: what a call through a path with refinements reads, else null
+  };
 };
+static_assert(sizeof(Op) == 128);
 
 // The word whose value a call or operator op calls: its code cell, or the
 // first word of the path of a call through one.

@@ -308,35 +308,43 @@ bool g_returns_tried = false;
   return steps;
 }
 
+// The parameters after the leading ones of a call without a frame of the
+// function! call op [op] at [values] (see flat_call_values), from the
+// arguments of the refinements its path names at [given] (which may be
+// where those parameters go): each refinement false and each of its
+// parameters none, then each refinement the path names true, its arguments
+// in its parameters' slots. Out of line: calls without refinements keep a
+// smaller frame.
+[[gnu::noinline]] void flat_call_refinements(const Op* op, Cell* values, const Cell* given) {
+  Cell kept[kFlatDepth];
+  const int32_t refined = op->refines ? op->refines->args : 0;
+  for (int32_t k = 0; k < refined; k++) kept[k] = given[k];
+  const Cell* list = series_cells(op->list);
+  for (int32_t k = op->params; k < op->items; k++)
+    values[k] = list[k].is(kTypeRefinement) ? kFalseCell : kNoneCell;
+  if (!op->refines) return;
+  const Cell* next = kept;
+  for (const PathRefinement& ref : op->refines->refinements) {
+    values[ref.slot] = kTrueCell;
+    for (int32_t k = 1; k <= ref.args; k++) values[ref.slot + k] = *next++;
+  }
+}
+
 // The values of a call without a frame of the function! call op [op] at
 // [values], as exec_call lays a frame's out, from the values its code gave
 // at [args] (the leading arguments, then those of the refinements its path
-// names; [args] may be [values]): the leading arguments; each refinement
-// false and each of its parameters none; the /local refinement false and
-// its words none; then each refinement the path names true, its arguments
-// in its parameters' slots.
+// names; with [kInPlace], [args] is [values]): the leading arguments, the
+// other parameters (flat_call_refinements), then the /local refinement
+// false and its words none.
+template <bool kInPlace>
 [[gnu::always_inline]] inline void flat_call_values(const Op* op, Cell* values, const Cell* args) {
   const int32_t params = op->params;
   const int32_t items = op->items;
   const int32_t count = op->count;
   // Cell by cell: a call takes a few (a library call for each would cost more).
-  if (values != args)
+  if constexpr (!kInPlace)
     for (int32_t k = 0; k < params; k++) values[k] = args[k];
-  if (items > params) {
-    // A refinement's arguments are in the way of the slots before theirs.
-    Cell given[kFlatDepth];
-    const int32_t refined = op->refines ? op->refines->args : 0;
-    for (int32_t k = 0; k < refined; k++) given[k] = args[params + k];
-    const Cell* list = series_cells(op->list);
-    for (int32_t k = params; k < items; k++) values[k] = list[k].is(kTypeRefinement) ? kFalseCell : kNoneCell;
-    if (op->refines) {
-      const Cell* next = given;
-      for (const PathRefinement& ref : op->refines->refinements) {
-        values[ref.slot] = kTrueCell;
-        for (int32_t k = 1; k <= ref.args; k++) values[ref.slot + k] = *next++;
-      }
-    }
-  }
+  if (items > params) flat_call_refinements(op, values, args + params);
   if (count > 0) {
     values[items] = kFalseCell;
     for (int32_t k = items + 1; k < items + count; k++) values[k] = kNoneCell;
@@ -574,7 +582,7 @@ step_call:
     if (r == g_returns + kMaxFlatCalls) goto fail;
     Cell* own = sp + p->op->items + p->op->count;
     if (g_stack.end - own <= kStepsDepth) goto fail;
-    flat_call_values(p->op, sp, sp);
+    flat_call_values<true>(p->op, sp, sp);
     const Node ctx = function_context(&p->op->callee);
     *r = FlatReturn{running, p, base, sp, locals, local_count, ctx, context_values(ctx), local_stores};
     context_set_values(ctx, stack_index(sp) + 1);
@@ -696,7 +704,7 @@ bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller) {
   Cell* values = g_stack.top;
   Cell* own = values + op->items + op->count;
   if (g_stack.end - own <= kStepsDepth) return false;
-  flat_call_values(op, values, args);
+  flat_call_values<false>(op, values, args);
   g_stack.top = own;
   const Node ctx = function_context(&op->callee);
   const uint32_t saved = context_values(ctx);
