@@ -331,10 +331,10 @@ struct Program {
   std::vector<BlockCopy> blocks;             // the block itself first, then the branches
   uint64_t seen = 0;                         // the code epoch at which the blocks were last found alike
   uint32_t misses = 0;                       // runs in a row that did nothing
-  // It stores only into the words of [leaf_ctx] (none when 0) and takes no
-  // branch the ordinary way; the functions it calls run without frames
-  // too, or the run stops: a function whose body it is may be called
-  // without a frame (call_flat).
+  // It stores only into the words of [leaf_ctx] (none when 0), takes no
+  // branch the ordinary way and calls no function with refinements; the
+  // functions it calls run without frames too, or the run stops: a function
+  // whose body it is may be called without a frame (call_flat).
   bool leaf = false;
   Node leaf_ctx = 0;
   bool stores = false;  // some step stores into a word or field, or changes a series

@@ -359,8 +359,9 @@ Flat flat_step(FlatStep step, const Op* op) {
       break;
     case kStepCallee:
     case kStepCall:
+    case kStepCallRefined:
     case kStepDirect:
-      f.imm = step == kStepCall ? call_args(op) : op->direct;
+      f.imm = step == kStepCall || step == kStepCallRefined ? call_args(op) : op->direct;
       f.fn = flat_word(callee_word(op));
       f.callee = op->callee;
       break;
@@ -446,7 +447,7 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
           if (!flatten_value(node, arg, out, base + k, depth)) return false;
         *depth = std::max(*depth, base + 1);
         if (a->refines) out->push_back(flat_step(kStepPathCall, a));
-        out->push_back(flat_step(kStepCall, a));
+        out->push_back(flat_step(a->items != a->params ? kStepCallRefined : kStepCall, a));
         break;
       }
       if (a->call == kCallBuiltin && (a->direct == kDirectPick || a->direct == kDirectTo)) {
@@ -492,6 +493,7 @@ bool callee_step_q(FlatStep step) {
     case kStepFieldConst:
     case kStepApplyField:
     case kStepCall:
+    case kStepCallRefined:
     case kStepDirect:
     case kStepAppend:
     case kStepCallee: return true;

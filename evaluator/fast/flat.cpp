@@ -309,45 +309,19 @@ bool g_returns_tried = false;
 }
 
 // The parameters after the leading ones of a call without a frame of the
-// function! call op [op] at [values] (see flat_call_values), from the
-// arguments of the refinements its path names at [given] (which may be
-// where those parameters go): each refinement false and each of its
-// parameters none, then each refinement the path names true, its arguments
-// in its parameters' slots. Out of line: calls without refinements keep a
-// smaller frame.
+// function! call op [op] at [values] (see call_flat), from the
+// arguments of the refinements its path names at [given]: each refinement
+// false and each of its parameters none, then each refinement the path
+// names true, its arguments in its parameters' slots. Out of line: calls
+// without refinements keep a smaller frame.
 [[gnu::noinline]] void flat_call_refinements(const Op* op, Cell* values, const Cell* given) {
-  Cell kept[kFlatDepth];
-  const int32_t refined = op->refines ? op->refines->args : 0;
-  for (int32_t k = 0; k < refined; k++) kept[k] = given[k];
   const Cell* list = series_cells(op->list);
   for (int32_t k = op->params; k < op->items; k++)
     values[k] = list[k].is(kTypeRefinement) ? kFalseCell : kNoneCell;
   if (!op->refines) return;
-  const Cell* next = kept;
   for (const PathRefinement& ref : op->refines->refinements) {
     values[ref.slot] = kTrueCell;
-    for (int32_t k = 1; k <= ref.args; k++) values[ref.slot + k] = *next++;
-  }
-}
-
-// The values of a call without a frame of the function! call op [op] at
-// [values], as exec_call lays a frame's out, from the values its code gave
-// at [args] (the leading arguments, then those of the refinements its path
-// names; with [kInPlace], [args] is [values]): the leading arguments, the
-// other parameters (flat_call_refinements), then the /local refinement
-// false and its words none.
-template <bool kInPlace>
-[[gnu::always_inline]] inline void flat_call_values(const Op* op, Cell* values, const Cell* args) {
-  const int32_t params = op->params;
-  const int32_t items = op->items;
-  const int32_t count = op->count;
-  // Cell by cell: a call takes a few (a library call for each would cost more).
-  if constexpr (!kInPlace)
-    for (int32_t k = 0; k < params; k++) values[k] = args[k];
-  if (items > params) flat_call_refinements(op, values, args + params);
-  if (count > 0) {
-    values[items] = kFalseCell;
-    for (int32_t k = items + 1; k < items + count; k++) values[k] = kNoneCell;
+    for (int32_t k = 1; k <= ref.args; k++) values[ref.slot + k] = *given++;
   }
 }
 
@@ -363,6 +337,8 @@ template <bool kInPlace>
 // function does not take, the body has no such program or the dive does
 // not run whole: the expression then goes the ordinary way, which calls
 // the function as any call does.
+// [kRefined]: the callee has refinements (kStepCallRefined).
+template <bool kRefined>
 bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller);
 
 // Runs the steps [steps] (see FlatStep) and leaves the value on top in
@@ -568,21 +544,26 @@ step_call:
   }
   sp -= p->imm;
   if constexpr (!kDive) {
-    if (!call_flat(*p, sp, *running)) goto fail;
+    if (!call_flat<false>(*p, sp, *running)) goto fail;
     sp++;
     KIV_NEXT_STEP();
   } else {
     // The callee's values where exec_call lays a frame's out: its
-    // arguments where they are, then the rest (flat_call_values); its value
-    // stack above them.
+    // arguments where they are, then its locals (the /local refinement
+    // false, its words none); its value stack above them.
     Program* program;
     const std::vector<Flat>* callee = call_steps(*p, sp, *running, &program);
     if (!callee) goto fail;
     FlatReturn* r = ret ? ret + 1 : g_returns;
     if (r == g_returns + kMaxFlatCalls) goto fail;
-    Cell* own = sp + p->op->items + p->op->count;
+    const int32_t params = p->op->params;
+    const int32_t count = p->op->count;
+    Cell* own = sp + params + count;
     if (g_stack.end - own <= kStepsDepth) goto fail;
-    flat_call_values<true>(p->op, sp, sp);
+    if (count > 0) {
+      sp[params] = kFalseCell;
+      for (int32_t k = params + 1; k < params + count; k++) sp[k] = kNoneCell;
+    }
     const Node ctx = function_context(&p->op->callee);
     *r = FlatReturn{running, p, base, sp, locals, local_count, ctx, context_values(ctx), local_stores};
     context_set_values(ctx, stack_index(sp) + 1);
@@ -596,6 +577,20 @@ step_call:
     object.word = FlatWord{0, -1};
     p = first;
     goto* kCode[p->step];
+  }
+step_call_refined:
+  // A leaf program calls no function with refinements: a dive never comes here.
+  if constexpr (kDive) {
+    goto fail;
+  } else {
+    if (!p->checked) {
+      v = globals.value(p->fn);
+      if (!v || !same_cell(*v, p->callee)) goto fail;
+    }
+    sp -= p->imm;
+    if (!call_flat<true>(*p, sp, *running)) goto fail;
+    sp++;
+    KIV_NEXT_STEP();
   }
 step_direct:
   if (!p->checked) {
@@ -695,16 +690,28 @@ done:
 
 template bool run_steps<false>(const std::vector<Flat>&, Cell*, ProgramStop*, Cell*, size_t*);
 
+template <bool kRefined>
 bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller) {
   Program* program;
   const std::vector<Flat>* steps = call_steps(f, args, caller, &program);
   if (!steps || (!g_returns && !returns_region())) return false;
   const Op* op = f.op;
-  // The frame's values, as exec_call lays them out (flat_call_values).
+  const int32_t params = op->params;
+  const int32_t items = op->items;
+  const int32_t count = op->count;
+  // The frame's values, as exec_call lays them out: the arguments, the
+  // other parameters (flat_call_refinements), then the locals (the /local
+  // refinement false, its words none).
   Cell* values = g_stack.top;
-  Cell* own = values + op->items + op->count;
+  Cell* own = values + items + count;
   if (g_stack.end - own <= kStepsDepth) return false;
-  flat_call_values<false>(op, values, args);
+  // Cell by cell: a call takes a few (a library call for each would cost more).
+  for (int32_t k = 0; k < params; k++) values[k] = args[k];
+  if constexpr (kRefined) flat_call_refinements(op, values, args + params);
+  if (count > 0) {
+    values[items] = kFalseCell;
+    for (int32_t k = items + 1; k < items + count; k++) values[k] = kNoneCell;
+  }
   g_stack.top = own;
   const Node ctx = function_context(&op->callee);
   const uint32_t saved = context_values(ctx);

@@ -22,7 +22,9 @@ bool body_node_q(const Cell& fn, Node node) {
 // way, not run as steps that would stop.
 bool calls_leaf_q(const std::vector<Flat>& steps, Node self) {
   for (const Flat& f : steps)
-    if (f.step == kStepCall && !leaf_program(f.callee) && !body_node_q(f.callee, self)) return false;
+    if ((f.step == kStepCall || f.step == kStepCallRefined) && !leaf_program(f.callee) &&
+        !body_node_q(f.callee, self))
+      return false;
   return true;
 }
 
@@ -368,6 +370,9 @@ std::unique_ptr<Program> program_build(Node node, int32_t head, bool self_calls)
       case kStepTake:
       case kStepAppend:
       case kStepSetField: p->leaf = false; break;
+      // A callee's refinement slots are laid out by a call from a run of
+      // its own (call_flat), not in a dive.
+      case kStepCallRefined: p->leaf = false; break;
       case kStepSetWord:
       case kStepSetLocal:
         if (f.word.ctx == g_global_context || (p->leaf_ctx && f.word.ctx != p->leaf_ctx)) p->leaf = false;
@@ -381,7 +386,8 @@ std::unique_ptr<Program> program_build(Node node, int32_t head, bool self_calls)
   // branch better taken the ordinary way.
   if (!p->leaf && self_calls)
     for (const Flat& f : p->steps)
-      if (f.step == kStepCall && body_node_q(f.callee, node)) return program_build(node, head, false);
+      if ((f.step == kStepCall || f.step == kStepCallRefined) && body_node_q(f.callee, node))
+        return program_build(node, head, false);
   if (p->leaf) {
     for (Flat& f : p->steps)
       if (f.step == kStepCall && self_call_q(*p, f.callee, node)) f.self = p.get();

@@ -55,7 +55,7 @@ TEST(FastProgram, BenchmarkShapesRunAsTheseSteps) {
       // a function with a refinement, called with it through a path and
       // without it: each call without a frame, the path's cells copied
       {"h: func [a b /x c] [either x [a - c] [a + b]] [h/x 1 2 3 h 1 2]",
-       "callees callee const const const call const const call"},
+       "callees callee const const const call-refined const const call-refined"},
       // a choice on a plain word (a refinement in a function's body)
       {"t: true c: 0 [if t [c: c + 1]]", "callee word branch word operator-const set-word jump none"},
   };
