@@ -706,6 +706,10 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   return after(op, r, held);
 }
 
+// [kPath]: a call through a path with refinements (op->refines), which
+// goes on in exec_refined after its leading arguments. Apart from the
+// plain calls, which then keep their code.
+template <bool kPath = false>
 [[gnu::noinline]] Status exec_call(const Op* op, Run& r, const Cell* callee) {
   const Node node = r.node;
   const uint32_t i = uint32_t(op->at);
@@ -713,7 +717,8 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   *r.index = int32_t(i + 1);
   // A call through a path holds the path through the call, as the general
   // way does: its arguments' code may drop it from the block.
-  if (op->refines) stack_push_cell(&op->code);
+  if constexpr (kPath) stack_push_cell(&op->code);
+  const Cell* name = kPath ? &op->refines->word : &op->code;
   Cell* fn_slot = stack_push_cell(callee);
   const bool function = op->call == kCallFunction;
   if (function)
@@ -723,15 +728,14 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   const Op* arg = op + 1;
   for (int32_t p = 0; p < op->params; p++) {
     // Trusted, a compiled argument's cell is in the span; a general one may be past the tail.
-    if ((!r.trusted || arg->kind == kOpGeneral) && code_end_q(node, *r.index))
-      no_arg_named(fn_slot, &callee_word(op), p);
+    if ((!r.trusted || arg->kind == kOpGeneral) && code_end_q(node, *r.index)) no_arg_named(fn_slot, name, p);
     Cell* pushed = g_stack.top;
     Status s = arg->kind == kOpConst || arg->kind == kOpWord ? exec_leaf(arg, r) : exec(arg, r);
     if (s != kStatusOk) return s;
-    if (!((arg->accept >> pushed->type()) & 1)) refuse_arg_named(fn_slot, &callee_word(op), pushed, p);
+    if (!((arg->accept >> pushed->type()) & 1)) refuse_arg_named(fn_slot, name, pushed, p);
     arg += arg->size;
   }
-  if (op->refines) return exec_refined(op, r, fn_slot, arg);
+  if constexpr (kPath) return exec_refined(op, r, fn_slot, arg);
   // Ran no Kiv code and changed no block: the trust and the epoch stay.
   if (op->direct != kDirectNone && direct_builtin(op, fn_slot)) return after(op, r, fn_slot);
   if (op->items != op->params)
@@ -994,12 +998,20 @@ bool choice_select(const Op* cond, const Run& r, Cell* value) {
 // path of a call through one no longer holds the words compiled, as after a
 // change of the path block or a word of it bound elsewhere (path_call_holds);
 // the word no longer holds the callee compiled, whose argument list, and so
-// refinements, the op was compiled from (same_cell).
-[[gnu::noinline]] Status exec_call_op(const Op* op, Run& r) {
+// refinements, the op was compiled from (same_cell). A call through a path
+// has an entry of its own, which leaves a plain call's code as it was.
+[[gnu::noinline]] Status exec_path_call_op(const Op* op, Run& r) {
   const Cell* v;
-  if (!guard(op, r) || !path_call_holds(op) || !(v = peek_word_value(&callee_word(op))) ||
+  if (!guard(op, r) || !path_call_holds(op) || !(v = peek_word_value(&op->refines->word)) ||
       !same_cell(*v, op->callee))
     return miss(op, r);
+  return exec_call<true>(op, r, v);
+}
+[[gnu::noinline]] Status exec_call_op(const Op* op, Run& r) {
+  if (op->refines) [[unlikely]]
+    return exec_path_call_op(op, r);
+  const Cell* v;
+  if (!guard(op, r) || !(v = peek_word_value(&op->code)) || !same_cell(*v, op->callee)) return miss(op, r);
   if ((op->call == kCallIf || op->call == kCallUnless || op->call == kCallEither) && r.trusted)
     return exec_if(op, r, v);
   return exec_call(op, r, v);
