@@ -1,12 +1,13 @@
 // Calls through a path with refinements against the same calls without
-// them: a function's (`h/x 1 2 3` against `h 1 2`, and `h 1 2`, whose
-// refinement goes unused, against `f 1 2` of a function that has none), an
-// action's (`copy/part`, `find/case`, `append/only`). One kiv process times
-// 1,000,000 calls of each form inside itself (start-up left out), after a
-// few calls that let the optimiser compile them, less the time of the same
-// loop empty; the report gives the best of five processes in ns per call and
-// each refined form's ratio to its plain one. Pin it to one core for steady
-// figures (`taskset -c 2 build/bench/refinement_bench`). Not a timed test.
+// them: a function's (`h/x 1 2 3` against `h 1 2`, and `g 1 2`, whose
+// refinement goes unused, against `f 1 2` of a function with the same body
+// and none), an action's (`copy/part`, `find/case`, `append/only`). One kiv
+// process times 1,000,000 calls of each form inside itself (start-up left
+// out), after a few calls that let the optimiser compile them, less the time
+// of the same loop empty; the report gives the best of five processes in ns
+// per call and each refined form's ratio to its plain one. Pin it to one
+// core for steady figures (`taskset -c 2 build/bench/refinement_bench`). Not
+// a timed test.
 //
 //   refinement_bench              the build's kiv
 //   refinement_bench KIV...       each kiv binary named (one kept from before
@@ -31,10 +32,11 @@ using bench::write_file;
 const char* const kScript = R"(Kiv []
 n: 1000000
 f: func [a b] [a + b]
+g: func [a b /x c] [a + b]
 h: func [a b /x c] [either x [a - c] [a + b]]
 s: "abcdef" b: make block! 4 v: [1]
 forms: [
-    [f 1 2] [h 1 2] [h 1 2] [h/x 1 2 3]
+    [f 1 2] [g 1 2] [h 1 2] [h/x 1 2 3]
     [copy s] [copy/part s 2] [find s #"c"] [find/case s #"c"]
     [append clear b v] [append/only clear b v]
 ]
@@ -51,7 +53,7 @@ struct Row {
   int plain, refined;
 };
 constexpr Row kRows[] = {
-    {"h 1 2 / f 1 2 (an unused refinement)", 0, 1},
+    {"g 1 2 / f 1 2 (an unused refinement)", 0, 1},
     {"h/x 1 2 3 / h 1 2", 2, 3},
     {"copy/part s 2 / copy s", 4, 5},
     {"find/case s #\"c\" / find s #\"c\"", 6, 7},
