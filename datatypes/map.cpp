@@ -462,41 +462,57 @@ uint32_t map_packed_key_hash(const Cell* packed) {
   return hash_latin1_text(p.text, p.length);
 }
 
-bool map_packed_key_match(const Cell* packed, const Cell* key, CompareOp op) {
+namespace {
+
+// A text's code points from its position: [p] short-lived.
+struct TextRun {
+  const uint8_t* p;
+  uint32_t unit;
+  int32_t n;
+};
+
+TextRun text_run(const Cell* text) {
+  SeriesBuffer* b = series_buffer(text->node());
+  const uint32_t unit = b->unit();
+  return {b->head_ptr() + size_t(string_head_index(text)) * unit, unit, string_length(text)};
+}
+
+// The same code points, letter case aside when [fold]: what string!
+// equality answers. Texts of one unit that differ only in case are
+// compared unit by unit once their bytes differ.
+bool same_text(TextRun a, TextRun b, bool fold) {
+  if (a.n != b.n) return false;
+  if (a.unit == b.unit) {
+    if (std::memcmp(a.p, b.p, size_t(a.n) * a.unit) == 0) return true;
+    if (!fold) return false;
+  }
+  for (int32_t i = 0; i < a.n; i++) {
+    const uint32_t x = unit_get(a.p + size_t(i) * a.unit, a.unit);
+    const uint32_t y = unit_get(b.p + size_t(i) * b.unit, b.unit);
+    if (x != y && (!fold || case_map_upper(x) != case_map_upper(y))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool map_text_key_match(const Cell* stored, const Cell* key, CompareOp op) {
+  if (!packed_q(*stored)) {
+    if (packed_q(*key)) return map_text_key_match(key, stored, op);
+    if (!stored->is(kTypeString) || !key->is(kTypeString)) return false;
+    // What string! comparison answers: /same by identity.
+    if (op == kCmpSame) return stored->node() == key->node() && stored->head() == key->head();
+    return same_text(text_run(stored), text_run(key), op != kCmpStrictEqual);
+  }
   if (op == kCmpSame) return false;
-  const bool fold = op != kCmpStrictEqual;
-  PackedText a = packed_text(*packed);
-  auto same_char = [fold](uint32_t x, uint32_t y) {
-    return x == y || (fold && case_map_upper(x) == case_map_upper(y));
-  };
+  PackedText a = packed_text(*stored);
+  const TextRun packed{a.text, 1, a.length};
   if (packed_q(*key)) {
     PackedText b = packed_text(*key);
-    if (a.length != b.length) return false;
-    for (uint32_t i = 0; i < a.length; i++)
-      if (!same_char(a.text[i], b.text[i])) return false;
-    return true;
+    return same_text(packed, TextRun{b.text, 1, b.length}, op != kCmpStrictEqual);
   }
   if (!key->is(kTypeString)) return false;
-  SeriesBuffer* b = series_buffer(key->node());
-  if (b->unit() == 1) {
-    // Latin-1 text: the bytes as they are, letter case folded only where
-    // they differ. Its length and head as string_length and
-    // string_head_index read them.
-    const int32_t total = int32_t(b->used());
-    const int32_t head = std::clamp(key->head(), 0, total);
-    if (total - head != int32_t(a.length)) return false;
-    const uint8_t* text = b->head_ptr() + head;
-    if (std::memcmp(a.text, text, a.length) == 0) return true;
-    if (!fold) return false;
-    for (uint32_t i = 0; i < a.length; i++)
-      if (!same_char(a.text[i], text[i])) return false;
-    return true;
-  }
-  if (string_length(key) != int32_t(a.length)) return false;
-  uint32_t head = uint32_t(string_head_index(key));
-  for (uint32_t i = 0; i < a.length; i++)
-    if (!same_char(a.text[i], string_char_at(key, head + i))) return false;
-  return true;
+  return same_text(packed, text_run(key), op != kCmpStrictEqual);
 }
 
 // ---------------------------------------------------------------- interfaces

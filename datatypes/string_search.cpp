@@ -754,4 +754,36 @@ bool string_head_in_bitset_q(const Cell* str, const Cell* bitset) {
   return bitset_bit_q(bitset->node(), string_char_at(str, uint32_t(string_head_index(str))));
 }
 
+int32_t string_parse_search(const Cell* series, int32_t from, int32_t end, const Cell* value,
+                            bool case_sensitive, int32_t* length) {
+  const bool bytes = series->is(kTypeBinary);
+  const TypeId t = value->type();
+  Pattern pat;
+  if (t == kTypeBitset) {
+    pat.kind = PatternKind::kBitset;
+    pat.bits = value->node();
+  } else if (t == kTypeChar) {
+    pat.units.push_back(char_get(value));
+  } else if (bytes && (t == kTypeBinary || is_any_string(t))) {
+    // The bytes as stored: a wide text's units count as their bytes.
+    SeriesBuffer* b = series_buffer_of(value);
+    const uint32_t total = b->length() * b->unit();
+    const uint32_t head = uint32_t(series_clamp_head(value, int32_t(b->length()))) * b->unit();
+    pat.units.resize(total - head);
+    for (uint32_t i = head; i < total; i++) pat.units[i - head] = b->head_ptr()[i];
+  } else if (!bytes && is_any_string(t) && t != kTypeTag) {
+    read_text_value(value, &pat.units);
+  } else {
+    return kParseSearchDeclined;
+  }
+  *length = int32_t(pat.length());
+  if (*length == 0) return from < end || (!bytes && from == end) ? from : -1;
+  if (from >= end) return -1;
+  Scan scan{};
+  scan.start = scan.lo = from;
+  scan.hi = end;
+  scan.step = 1;
+  return int32_t(scan_series(series, pat, scan, !bytes && !case_sensitive));
+}
+
 }  // namespace kiv

@@ -348,7 +348,18 @@ State Engine::to_thru_value(const Cell* value) {
   int32_t end = input_end();
   match_ = false;
   bool by_type = kind_ == kInputBlock && (value->is(kTypeDatatype) || value->is(kTypeTypeset));
-  if (kind_ == kInputString && value->is(kTypeChar) && case_) {
+  int32_t found = kParseSearchDeclined, length = 0;
+  if (!general_ && kind_ != kInputBlock) {
+    // A speed path: text and bytes are searched as find searches them, which
+    // finds the index the loop below would stop at, nothing running between.
+    found = string_parse_search(input_, pos_, end, value, case_, &length);
+  }
+  if (found != kParseSearchDeclined) {
+    if (found >= 0) {
+      pos_ = thru ? found + length : found;
+      match_ = true;
+    }
+  } else if (kind_ == kInputString && value->is(kTypeChar) && case_) {
     // The common case: one character, exact.
     uint32_t cp = char_get(value);
     for (int32_t p = pos_; p < end; p++) {
