@@ -754,10 +754,69 @@ bool string_head_in_bitset_q(const Cell* str, const Cell* bitset) {
   return bitset_bit_q(bitset->node(), string_char_at(str, uint32_t(string_head_index(str))));
 }
 
+namespace {
+
+// string_parse_search of a text of one byte a unit in text of one byte a
+// unit, when its first character has one or two spellings (two: the letter
+// case of a letter, unless ![fold]): memchr finds where a match may start,
+// with none of the setup of the scan. [end]: where a match must end. -1
+// for none; kParseSearchDeclined when the first character has more
+// spellings.
+int32_t seek_latin1(const uint8_t* hay, int32_t from, int32_t end, const uint8_t* text, int32_t n,
+                    bool fold) {
+  uint32_t spellings[kMaxVariants] = {text[0]};
+  const int count = fold ? fold_variants(case_map_upper(text[0]), 0xFF, spellings) : 1;
+  if (count < 1 || count > 2) return kParseSearchDeclined;
+  const int32_t last = end - n;  // the last index a match may start at
+  // The next index of each spelling at or after [p], or past [last].
+  auto next_of = [&](int i, int32_t p) {
+    if (p > last) return last + 1;
+    const void* hit = std::memchr(hay + p, int(spellings[i]), size_t(last - p + 1));
+    return hit ? int32_t(static_cast<const uint8_t*>(hit) - hay) : last + 1;
+  };
+  int32_t next[2] = {next_of(0, from), count == 2 ? next_of(1, from) : last + 1};
+  for (;;) {
+    const int32_t p = std::min(next[0], next[1]);
+    if (p > last) return -1;
+    int32_t k = 1;
+    for (; k < n; k++) {
+      const uint32_t c = hay[p + k], u = text[k];
+      if (c != u && (!fold || case_map_upper(c) != case_map_upper(u))) break;
+    }
+    if (k == n) return p;
+    for (int i = 0; i < count; i++)
+      if (next[i] == p) next[i] = next_of(i, p + 1);
+  }
+}
+
+}  // namespace
+
 int32_t string_parse_search(const Cell* series, int32_t from, int32_t end, const Cell* value,
                             bool case_sensitive, int32_t* length) {
   const bool bytes = series->is(kTypeBinary);
   const TypeId t = value->type();
+  SeriesBuffer* hay = series_buffer(series->node());
+  if (!bytes && hay->unit() == 1 && from < end) {
+    // Text sought in text, both of bytes: the common case, without a pattern.
+    uint8_t ch;
+    const uint8_t* text = nullptr;
+    int32_t n = 0;
+    if (t == kTypeChar && char_get(value) <= 0xFF) {
+      ch = uint8_t(char_get(value));
+      text = &ch;
+      n = 1;
+    } else if (is_any_string(t) && t != kTypeTag && string_unit(value) == 1) {
+      text = series_buffer(value->node())->head_ptr() + string_head_index(value);
+      n = string_length(value);
+    }
+    if (n > 0) {
+      const int32_t found = seek_latin1(hay->head_ptr(), from, end, text, n, !case_sensitive);
+      if (found != kParseSearchDeclined) {
+        *length = n;
+        return found;
+      }
+    }
+  }
   Pattern pat;
   if (t == kTypeBitset) {
     pat.kind = PatternKind::kBitset;

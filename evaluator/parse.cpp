@@ -48,6 +48,7 @@
 #include "evaluator/parse_engine.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
+#include "runtime/root_block.h"
 #include "runtime/typesets.h"
 
 namespace kiv {
@@ -85,6 +86,52 @@ int32_t keyword_of(const Cell* word) {
 
 // Cells of all running parse calls' stacks.
 int32_t g_parse_cells = 0;
+
+namespace {
+
+// The frame records of the last parse call that ended, kept for the next
+// one (a nested call makes its own), as its rule-stack block is in the root
+// slot kRootParseStack.
+std::vector<Frame> g_spare_frames;
+
+}  // namespace
+
+Engine::Engine(const ParseRequest& r, Cell* out)
+    : out_(out), callback_(r.callback), general_(r.callback || !fast_enabled_q()) {
+  case_ = r.case_sensitive;
+  input_ = stack_push_cell(r.input);
+  pos_ = series_clamp_head(input_, series_total_length(input_));
+  limit_ = r.limit;
+  kind_ = input_kind_of(input_->type());
+  rules_ = stack_push_cell(r.rules);
+  cur_ = stack_push();
+  arg_ = stack_push();
+  result_ = stack_push();
+  item_ = stack_push();
+  collected_ = stack_push();
+  stack_ = stack_push();
+  Cell* kept = root_slot(kRootParseStack);
+  if (kept->is(kTypeBlock)) {
+    *stack_ = *kept;
+    *kept = kNoneCell;
+  } else {
+    init_block(stack_, 8);
+  }
+  trace_stack_ = stack_push();
+  if (callback_) init_block(trace_stack_, 8);
+  frames_.swap(g_spare_frames);
+  frames_.clear();
+  if (!general_) plans_ = g_optimiser.parse_plans_take();
+}
+
+Engine::~Engine() {
+  g_parse_cells -= cells_held_;
+  // Emptied, so that it keeps nothing alive; its buffer serves the next call.
+  block_truncate(stack_, 0);
+  if (!root_slot(kRootParseStack)->is(kTypeBlock)) *root_slot(kRootParseStack) = *stack_;
+  if (plans_) g_optimiser.parse_plans_free(plans_);
+  if (frames_.capacity() > g_spare_frames.capacity()) frames_.swap(g_spare_frames);
+}
 
 int32_t Engine::match_text_at(int32_t at, const Cell* value) {
   int32_t end = input_end();
@@ -348,17 +395,8 @@ State Engine::to_thru_value(const Cell* value) {
   int32_t end = input_end();
   match_ = false;
   bool by_type = kind_ == kInputBlock && (value->is(kTypeDatatype) || value->is(kTypeTypeset));
-  int32_t found = kParseSearchDeclined, length = 0;
-  if (!general_ && kind_ != kInputBlock) {
-    // A speed path: text and bytes are searched as find searches them, which
-    // finds the index the loop below would stop at, nothing running between.
-    found = string_parse_search(input_, pos_, end, value, case_, &length);
-  }
-  if (found != kParseSearchDeclined) {
-    if (found >= 0) {
-      pos_ = thru ? found + length : found;
-      match_ = true;
-    }
+  if (!general_ && kind_ != kInputBlock && seek(value, thru)) {
+    // found, or found absent, at once
   } else if (kind_ == kInputString && value->is(kTypeChar) && case_) {
     // The common case: one character, exact.
     uint32_t cp = char_get(value);
@@ -383,6 +421,15 @@ State Engine::to_thru_value(const Cell* value) {
   send(kWordPop);
   pop_frame();
   return kRoute;
+}
+
+bool Engine::seek(const Cell* value, bool thru) {
+  int32_t length = 0;
+  const int32_t found = string_parse_search(input_, pos_, input_end(), value, case_, &length);
+  if (found == kParseSearchDeclined) return false;
+  match_ = found >= 0;
+  if (match_) pos_ = thru ? found + length : found;
+  return true;
 }
 
 State Engine::dispatch() {
@@ -876,13 +923,13 @@ Status Engine::run() {
           break;
         }
         case kFetch:
-          if (!general_ && general_fetches_ >= kPlanAfter) {
+          if (plans_) {
             state = g_optimiser.parse_planned(*this);
             break;
           }
-          general_fetches_++;
           [[fallthrough]];
         case kFetchGeneral:
+          general_fetches_++;
           if (ri_ >= rules_tail()) {
             state = kLeave;
             break;

@@ -29,6 +29,7 @@ enum RootSlot : uint32_t {
   kRootLibraryCalls,    // block of the library functions C++ code calls (evaluator/library_calls.h)
   kRootProfiler,        // the block of the profiler's records while it runs (library/profiler.cpp)
   kRootWaitingBodies,   // block of the functions whose bodies the boot image still holds (services/kivbin.h)
+  kRootParseStack,  // the empty rule-stack block the last parse call left, for the next (evaluator/parse.cpp)
   kRootSlotCount
 };
 
