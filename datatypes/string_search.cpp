@@ -749,6 +749,27 @@ bool string_match_head_q(const Cell* str, const Cell* value, CompareOp op) {
   return string_compare_core(str, value, op, 1) == 0;
 }
 
+bool string_units_match_q(const Cell* str, int32_t at, const Cell* text, bool case_sensitive) {
+  SeriesBuffer* a = series_buffer(str->node());
+  SeriesBuffer* b = series_buffer(text->node());
+  const uint32_t ua = a->unit(), ub = b->unit();
+  const uint8_t* pa = a->head_ptr() + size_t(at) * ua;
+  const uint8_t* pb = b->head_ptr() + size_t(string_head_index(text)) * ub;
+  const int32_t n = string_length(text);
+  if (ua == 1 && ub == 1) {
+    if (std::memcmp(pa, pb, size_t(n)) == 0) return true;
+    if (case_sensitive) return false;
+    for (int32_t i = 0; i < n; i++)
+      if (pa[i] != pb[i] && case_map_upper(pa[i]) != case_map_upper(pb[i])) return false;
+    return true;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    const uint32_t x = unit_get(pa + size_t(i) * ua, ua), y = unit_get(pb + size_t(i) * ub, ub);
+    if (x != y && (case_sensitive || case_map_upper(x) != case_map_upper(y))) return false;
+  }
+  return true;
+}
+
 bool string_head_in_bitset_q(const Cell* str, const Cell* bitset) {
   if (string_at_tail_q(str)) return false;
   return bitset_bit_q(bitset->node(), string_char_at(str, uint32_t(string_head_index(str))));
@@ -765,7 +786,15 @@ namespace {
 int32_t seek_latin1(const uint8_t* hay, int32_t from, int32_t end, const uint8_t* text, int32_t n,
                     bool fold) {
   uint32_t spellings[kMaxVariants] = {text[0]};
-  const int count = fold ? fold_variants(case_map_upper(text[0]), 0xFF, spellings) : 1;
+  int count = 1;
+  if (fold && text[0] >= 0x80) {
+    count = fold_variants(case_map_upper(text[0]), 0xFF, spellings);
+  } else if (fold && (text[0] | 0x20u) - 'a' < 26u) {
+    // An ASCII letter: no other byte folds like it.
+    spellings[0] = text[0] | 0x20u;
+    spellings[1] = text[0] & ~0x20u;
+    count = 2;
+  }
   if (count < 1 || count > 2) return kParseSearchDeclined;
   const int32_t last = end - n;  // the last index a match may start at
   // The next index of each spelling at or after [p], or past [last].

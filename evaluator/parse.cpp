@@ -157,7 +157,7 @@ int32_t Engine::match_text_at(int32_t at, const Cell* value) {
     }
     if (t == kTypeBinary) return -1;
     if (at + n > end) return -1;
-    return string_match_head_q(item_, value, compare_op()) ? n : -1;
+    return string_units_match_q(input_, at, value, case_) ? n : -1;
   }
   // binary! input
   if (t == kTypeBitset) return binary_match_bitset_q(item_, value) ? 1 : -1;
