@@ -757,10 +757,8 @@ bool string_units_match_q(const Cell* str, int32_t at, const Cell* text, bool ca
   const uint8_t* pb = b->head_ptr() + size_t(string_head_index(text)) * ub;
   const int32_t n = string_length(text);
   if (ua == 1 && ub == 1) {
-    if (std::memcmp(pa, pb, size_t(n)) == 0) return true;
-    if (case_sensitive) return false;
     for (int32_t i = 0; i < n; i++)
-      if (pa[i] != pb[i] && case_map_upper(pa[i]) != case_map_upper(pb[i])) return false;
+      if (pa[i] != pb[i] && (case_sensitive || case_map_upper(pa[i]) != case_map_upper(pb[i]))) return false;
     return true;
   }
   for (int32_t i = 0; i < n; i++) {

@@ -142,6 +142,11 @@ int32_t Engine::match_text_at(int32_t at, const Cell* value) {
       return 0;
     return -1;
   }
+  if (kind_ == kInputString && t != kTypeTag && is_any_string(t)) {
+    const int32_t n = string_length(value);
+    if (at + n > end) return -1;
+    return string_units_match_q(input_, at, value, case_) ? n : -1;
+  }
   input_at(item_, at);
   if (kind_ == kInputString) {
     if (t == kTypeChar) {
@@ -149,15 +154,10 @@ int32_t Engine::match_text_at(int32_t at, const Cell* value) {
       return 1;
     }
     if (t == kTypeBitset) return string_head_in_bitset_q(item_, value) ? 1 : -1;
-    if (!is_any_string(t) && t != kTypeBinary) return -1;
-    int32_t n = string_length_clamped(const_cast<Cell*>(value));
-    if (t == kTypeTag) {
-      if (at + n + 2 > end || !string_tag_brackets_q(item_, value, case_)) return -1;
-      return n + 2;
-    }
-    if (t == kTypeBinary) return -1;
-    if (at + n > end) return -1;
-    return string_units_match_q(input_, at, value, case_) ? n : -1;
+    if (t != kTypeTag) return -1;
+    int32_t n = string_length(value);
+    if (at + n + 2 > end || !string_tag_brackets_q(item_, value, case_)) return -1;
+    return n + 2;
   }
   // binary! input
   if (t == kTypeBitset) return binary_match_bitset_q(item_, value) ? 1 : -1;
