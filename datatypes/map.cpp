@@ -471,18 +471,21 @@ struct TextRun {
   int32_t n;
 };
 
+// Its length and head as string_length and string_head_index read them.
 TextRun text_run(const Cell* text) {
   SeriesBuffer* b = series_buffer(text->node());
   const uint32_t unit = b->unit();
-  return {b->head_ptr() + size_t(string_head_index(text)) * unit, unit, string_length(text)};
+  const int32_t total = int32_t(b->length());
+  const int32_t head = std::clamp(text->head(), 0, total);
+  return {b->head_ptr() + size_t(head) * unit, unit, total - head};
 }
 
 // The same code points, letter case aside when [fold]: what string!
-// equality answers. Texts of one unit that differ only in case are
-// compared unit by unit once their bytes differ.
-bool same_text(TextRun a, TextRun b, bool fold) {
+// equality answers.
+[[gnu::always_inline]] inline bool same_text(TextRun a, TextRun b, bool fold) {
   if (a.n != b.n) return false;
   if (a.unit == b.unit) {
+    // Most keys that get here are equal: their bytes at once.
     if (std::memcmp(a.p, b.p, size_t(a.n) * a.unit) == 0) return true;
     if (!fold) return false;
   }
@@ -494,25 +497,36 @@ bool same_text(TextRun a, TextRun b, bool fold) {
   return true;
 }
 
+// map_text_key_match of the packed key [packed].
+[[gnu::always_inline]] inline bool packed_key_match(const Cell& packed, const Cell& key, CompareOp op) {
+  if (op == kCmpSame) return false;
+  PackedText a = packed_text(packed);
+  const TextRun run{a.text, 1, a.length};
+  if (packed_q(key)) {
+    PackedText b = packed_text(key);
+    return same_text(run, TextRun{b.text, 1, b.length}, op != kCmpStrictEqual);
+  }
+  if (!key.is(kTypeString)) return false;
+  SeriesBuffer* b = series_buffer(key.node());
+  if (b->unit() == 1) {
+    // Latin-1 text, the common key: its length first.
+    const int32_t total = int32_t(b->used());
+    const int32_t head = std::clamp(key.head(), 0, total);
+    if (total - head != int32_t(a.length)) return false;
+    return same_text(run, TextRun{b->head_ptr() + head, 1, total - head}, op != kCmpStrictEqual);
+  }
+  return same_text(run, text_run(&key), op != kCmpStrictEqual);
+}
+
 }  // namespace
 
 bool map_text_key_match(const Cell* stored, const Cell* key, CompareOp op) {
-  if (!packed_q(*stored)) {
-    if (packed_q(*key)) return map_text_key_match(key, stored, op);
-    if (!stored->is(kTypeString) || !key->is(kTypeString)) return false;
-    // What string! comparison answers: /same by identity.
-    if (op == kCmpSame) return stored->node() == key->node() && stored->head() == key->head();
-    return same_text(text_run(stored), text_run(key), op != kCmpStrictEqual);
-  }
-  if (op == kCmpSame) return false;
-  PackedText a = packed_text(*stored);
-  const TextRun packed{a.text, 1, a.length};
-  if (packed_q(*key)) {
-    PackedText b = packed_text(*key);
-    return same_text(packed, TextRun{b.text, 1, b.length}, op != kCmpStrictEqual);
-  }
-  if (!key->is(kTypeString)) return false;
-  return same_text(packed, text_run(key), op != kCmpStrictEqual);
+  if (packed_q(*stored)) return packed_key_match(*stored, *key, op);
+  if (packed_q(*key)) return packed_key_match(*key, *stored, op);
+  if (!stored->is(kTypeString) || !key->is(kTypeString)) return false;
+  // What string! comparison answers: /same by identity.
+  if (op == kCmpSame) return stored->node() == key->node() && stored->head() == key->head();
+  return same_text(text_run(stored), text_run(key), op != kCmpStrictEqual);
 }
 
 // ---------------------------------------------------------------- interfaces
