@@ -509,11 +509,13 @@ TextRun text_run(const Cell* text) {
   if (!key.is(kTypeString)) return false;
   SeriesBuffer* b = series_buffer(key.node());
   if (b->unit() == 1) {
-    // Latin-1 text, the common key: its length first.
+    // Latin-1 text, the common key: its length, then its bytes as they are.
     const int32_t total = int32_t(b->used());
     const int32_t head = std::clamp(key.head(), 0, total);
     if (total - head != int32_t(a.length)) return false;
-    return same_text(run, TextRun{b->head_ptr() + head, 1, total - head}, op != kCmpStrictEqual);
+    const uint8_t* text = b->head_ptr() + head;
+    if (std::memcmp(a.text, text, a.length) == 0) return true;
+    return op != kCmpStrictEqual && same_text(run, TextRun{text, 1, run.n}, true);
   }
   return same_text(run, text_run(&key), op != kCmpStrictEqual);
 }

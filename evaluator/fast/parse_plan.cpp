@@ -20,7 +20,7 @@ class PlanRun {
   static bool repeat_in_place(Engine& e, int32_t min, int32_t max);
   static bool copy_in_place(Engine& e, const Cell* word);
   static bool seek_in_place(Engine& e, const Cell* word, const Cell* rule, int32_t at, bool thru);
-  static bool next_round_in_place(Engine& e, int32_t tail);
+  [[gnu::always_inline]] static inline bool next_round_in_place(Engine& e, int32_t tail);
   static State run_planned(Engine& e);
 
  private:
@@ -157,7 +157,7 @@ bool PlanRun::seek_in_place(Engine& e, const Cell* word, const Cell* rule, int32
 // the block's length). A block written in the rules is read again only
 // when the epoch moved since it was last found; a word, every round, as a
 // paren may have set it without changing any block.
-bool PlanRun::next_round_in_place(Engine& e, int32_t tail) {
+inline bool PlanRun::next_round_in_place(Engine& e, int32_t tail) {
   size_t n = e.frames_.size();
   if (n < 2 || !e.match_ || e.break_flag_ || e.pending_ != kStatusOk) return false;
   Frame& r = e.frames_[n - 2];
@@ -212,9 +212,9 @@ void PlanRun::build_plan(Engine& e, RulePlan* plan, int32_t n) {
   auto sought_at = [&](int32_t i) {
     return i < n && (keyword_at(i) == kSymEnd || (keyword_at(i) < 0 && sought_rule_q(&c[i])));
   };
-  auto seek = [&](PlanOp& op, int32_t k, int32_t i) {
+  auto seek = [&](PlanOp& op, PlanKind kind, int32_t k, int32_t i) {
+    op.kind = kind;
     op.thru = k == kSymThru;
-    op.to_end = keyword_at(i) == kSymEnd;
     op.value = i;
   };
   int32_t bar = -1;
@@ -232,18 +232,13 @@ void PlanRun::build_plan(Engine& e, RulePlan* plan, int32_t n) {
         op.value = i + 1;
       }
     } else if (k == kSymTo || k == kSymThru) {
-      if (sought_at(i + 1)) {
-        op.kind = kPlanSeek;
-        seek(op, k, i + 1);
-      }
+      if (sought_at(i + 1)) seek(op, kPlanSeek, k, i + 1);
     } else if (k == kSymCopy) {
       if (i + 1 < n && c[i + 1].is(kTypeWord)) {
         int32_t j = i + 2, kj = j < n ? keyword_at(j) : -1;
         op.min = op.max = 1;
         if ((kj == kSymTo || kj == kSymThru) && sought_at(j + 1)) {
-          op.kind = kPlanCopy;
-          op.seek = true;
-          seek(op, kj, j + 1);
+          seek(op, kPlanCopySeek, kj, j + 1);
         } else {
           if (kj == kSymSome || kj == kSymAny || kj == kSymOpt) {
             op.min = kj == kSymSome ? 1 : 0;
@@ -367,13 +362,13 @@ State PlanRun::run_planned(Engine& e) {
         if (!seek_in_place(e, nullptr, &plan->copy.cells[size_t(op.value)], op.value, op.thru))
           return kFetchGeneral;
         break;
+      case kPlanCopySeek: {
+        Cell word = plan->copy.cells[size_t(e.ri_ + 1)];
+        if (!seek_in_place(e, &word, &plan->copy.cells[size_t(op.value)], op.value, op.thru))
+          return kFetchGeneral;
+        break;
+      }
       case kPlanCopy: {
-        if (op.seek) {
-          Cell word = plan->copy.cells[size_t(e.ri_ + 1)];
-          if (!seek_in_place(e, &word, &plan->copy.cells[size_t(op.value)], op.value, op.thru))
-            return kFetchGeneral;
-          break;
-        }
         // As copy_in_place: the copy's frame counts while its rule is read,
         // and the repetition's too when there is one.
         const Cell* rule = &plan->copy.cells[size_t(op.value)];

@@ -29,26 +29,25 @@ namespace kiv::fast {
 // What a rule block's element at some index does, read once from the block
 // (see plan_of_rules): the common block-level rules that run in place.
 enum PlanKind : uint8_t {
-  kPlanOther,   // anything else: the state machine runs it
-  kPlanBar,     // |
-  kPlanRepeat,  // some, any or opt, then a word that is no keyword or a charset, char or text
-  kPlanCopy,    // copy word, then optionally some, any or opt, then such a rule; or kPlanSeek's rule
-  kPlanSeek,    // to or thru, then end, or a word that is no keyword or a charset, char, text or binary
-  kPlanParen,   // a paren
-  kPlanMatch,   // a charset, a char or a text, matched once
-  kPlanWord,    // a word that is no keyword, bound: its value read as dispatch reads it
-  kPlanSkip,    // skip
-  kPlanEnd,     // end
+  kPlanOther,     // anything else: the state machine runs it
+  kPlanBar,       // |
+  kPlanRepeat,    // some, any or opt, then a word that is no keyword or a charset, char or text
+  kPlanCopy,      // copy word, then optionally some, any or opt, then such a rule
+  kPlanSeek,      // to or thru, then end, or a word that is no keyword or a charset, char, text or binary
+  kPlanCopySeek,  // copy word, then kPlanSeek's rule
+  kPlanParen,     // a paren
+  kPlanMatch,     // a charset, a char or a text, matched once
+  kPlanWord,      // a word that is no keyword, bound: its value read as dispatch reads it
+  kPlanSkip,      // skip
+  kPlanEnd,       // end
 };
 
 struct PlanOp {
   PlanKind kind = kPlanOther;
   bool counted = false;  // kPlanCopy: through some, any or opt (their frame counts)
-  bool seek = false;     // kPlanCopy: through to or thru
-  bool thru = false;     // kPlanSeek, a kPlanCopy that seeks: thru, not to
-  bool to_end = false;   // kPlanSeek, a kPlanCopy that seeks: to or thru end
+  bool thru = false;     // kPlanSeek, kPlanCopySeek: thru, not to
   int32_t min = 0, max = 0;
-  int32_t value = 0;      // kPlanRepeat, kPlanCopy, kPlanSeek: the index of the rule repeated or sought
+  int32_t value = 0;      // the index of the rule repeated or sought
   int32_t next_bar = -1;  // the index of the first | at or after this one, or -1
 };
 
