@@ -93,6 +93,8 @@ namespace {
 // one (a nested call makes its own), as its rule-stack block is in the root
 // slot kRootParseStack.
 std::vector<Frame> g_spare_frames;
+// Frames a parse call of a common depth uses.
+constexpr size_t kKeptFrames = 64;
 
 }  // namespace
 
@@ -126,11 +128,14 @@ Engine::Engine(const ParseRequest& r, Cell* out)
 
 Engine::~Engine() {
   g_parse_cells -= cells_held_;
-  // Emptied, so that it keeps nothing alive; its buffer serves the next call.
-  block_truncate(stack_, 0);
-  if (!root_slot(kRootParseStack)->is(kTypeBlock)) *root_slot(kRootParseStack) = *stack_;
+  // Kept for the next call while of a common depth. Emptied, so that it
+  // keeps nothing alive: its buffer serves the next call.
+  if (frames_.capacity() <= kKeptFrames) {
+    block_truncate(stack_, 0);
+    if (!root_slot(kRootParseStack)->is(kTypeBlock)) *root_slot(kRootParseStack) = *stack_;
+    if (frames_.capacity() > g_spare_frames.capacity()) frames_.swap(g_spare_frames);
+  }
   if (plans_) g_optimiser.parse_plans_free(plans_);
-  if (frames_.capacity() > g_spare_frames.capacity()) frames_.swap(g_spare_frames);
 }
 
 int32_t Engine::match_text_at(int32_t at, const Cell* value) {
