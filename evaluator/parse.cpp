@@ -401,7 +401,7 @@ State Engine::to_thru_value(const Cell* value) {
   match_ = false;
   bool by_type = kind_ == kInputBlock && (value->is(kTypeDatatype) || value->is(kTypeTypeset));
   if (!general_ && kind_ != kInputBlock && seek(value, thru)) {
-    // found, or found absent, at once
+    // decided at once
   } else if (kind_ == kInputString && value->is(kTypeChar) && case_) {
     // The common case: one character, exact.
     uint32_t cp = char_get(value);
