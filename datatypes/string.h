@@ -247,10 +247,12 @@ Cell* string_set_op(Cell* a, Cell* b, const SetOpArgs& args);
 bool string_match_head_q(const Cell* str, const Cell* value, CompareOp op);
 // PARSE: whether "<", [tag]'s text and ">" follow [str]'s head (folded unless [case_sensitive]).
 bool string_tag_brackets_q(const Cell* str, const Cell* tag, bool case_sensitive = false);
-// PARSE: whether the code points of [text] (a text, from its head) follow
-// index [at] of the text [str], folded unless [case_sensitive]: what
-// string_match_head_q answers for a text that ends by [str]'s tail.
-bool string_units_match_q(const Cell* str, int32_t at, const Cell* text, bool case_sensitive);
+// PARSE: the length of [text] (a text, from its head) when its code points
+// follow index [at] of the text [str] and end by [end], folded unless
+// [case_sensitive]; -1 when they do not: what string_match_head_q answers
+// for a text that ends by [end].
+int32_t string_units_match_at(const Cell* str, int32_t at, int32_t end, const Cell* text,
+                              bool case_sensitive);
 // PARSE: whether the code point at [str]'s head is in the bitset! [bitset]
 // (beyond its bits: the complement flag); false at the tail.
 bool string_head_in_bitset_q(const Cell* str, const Cell* bitset);

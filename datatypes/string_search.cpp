@@ -749,23 +749,35 @@ bool string_match_head_q(const Cell* str, const Cell* value, CompareOp op) {
   return string_compare_core(str, value, op, 1) == 0;
 }
 
-bool string_units_match_q(const Cell* str, int32_t at, const Cell* text, bool case_sensitive) {
+int32_t string_units_match_at(const Cell* str, int32_t at, int32_t end, const Cell* text,
+                              bool case_sensitive) {
   SeriesBuffer* a = series_buffer(str->node());
   SeriesBuffer* b = series_buffer(text->node());
   const uint32_t ua = a->unit(), ub = b->unit();
+  const int32_t total = int32_t(b->length()), head = text->head();
+  const int32_t n = head < 0 ? total : head > total ? 0 : total - head;
+  if (at + n > end) return -1;
   const uint8_t* pa = a->head_ptr() + size_t(at) * ua;
-  const uint8_t* pb = b->head_ptr() + size_t(string_head_index(text)) * ub;
-  const int32_t n = string_length(text);
+  const uint8_t* pb = b->head_ptr() + size_t(total - n) * ub;
   if (ua == 1 && ub == 1) {
-    for (int32_t i = 0; i < n; i++)
-      if (pa[i] != pb[i] && (case_sensitive || case_map_upper(pa[i]) != case_map_upper(pb[i]))) return false;
-    return true;
+    for (int32_t i = 0; i < n; i++) {
+      const uint32_t x = pa[i], y = pb[i];
+      if (x == y || case_sensitive) {
+        if (x != y) return -1;
+      } else if ((x | y) < 0x80) {
+        // ASCII: only a letter's other case matches.
+        if ((x ^ y) != 0x20 || (x | 0x20u) - 'a' >= 26u) return -1;
+      } else if (case_map_upper(x) != case_map_upper(y)) {
+        return -1;
+      }
+    }
+    return n;
   }
   for (int32_t i = 0; i < n; i++) {
     const uint32_t x = unit_get(pa + size_t(i) * ua, ua), y = unit_get(pb + size_t(i) * ub, ub);
-    if (x != y && (case_sensitive || case_map_upper(x) != case_map_upper(y))) return false;
+    if (x != y && (case_sensitive || case_map_upper(x) != case_map_upper(y))) return -1;
   }
-  return true;
+  return n;
 }
 
 bool string_head_in_bitset_q(const Cell* str, const Cell* bitset) {

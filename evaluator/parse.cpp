@@ -147,11 +147,8 @@ int32_t Engine::match_text_at(int32_t at, const Cell* value) {
       return 0;
     return -1;
   }
-  if (kind_ == kInputString && t != kTypeTag && is_any_string(t)) {
-    const int32_t n = string_length(value);
-    if (at + n > end) return -1;
-    return string_units_match_q(input_, at, value, case_) ? n : -1;
-  }
+  if (kind_ == kInputString && t != kTypeTag && is_any_string(t))
+    return string_units_match_at(input_, at, end, value, case_);
   input_at(item_, at);
   if (kind_ == kInputString) {
     if (t == kTypeChar) {
