@@ -8,6 +8,8 @@ namespace kiv::fast {
 bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out) {
   int op;
   switch (arith) {
+    case kArithMod:
+    case kArithModulo: return number_modulo(arith == kArithModulo, x, y, out);
     case kArithAdd: op = kMathAdd; break;
     case kArithSubtract: op = kMathSubtract; break;
     case kArithMultiply: op = kMathMultiply; break;

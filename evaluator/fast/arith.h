@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "evaluator/fast/modulo.h"
 #include "evaluator/interp_internal.h"
 
 namespace kiv::fast {
@@ -31,6 +32,8 @@ enum IntArith : uint8_t {
   kArithGreater,
   kArithLesserOrEqual,
   kArithGreaterOrEqual,
+  kArithMod,     // the library's mod and modulo functions (modulo.h), on
+  kArithModulo,  // numbers with a float! too (number_arith)
 };
 
 // The arithmetic the native! or action! [type] with [id] computes on two integers.
@@ -59,6 +62,10 @@ constexpr IntArith int_arith_of(TypeId type, uint32_t id) {
   }
 }
 
+// kArithMod or kArithModulo when [fn] is the library's mod or modulo (a
+// function!, or an op! made from it), else kArithNone. Reads only.
+IntArith library_arith_of(const Cell* fn);
+
 // [arith] on two integers done in place into [*out] exactly as the callee's
 // entry would: false (nothing written) for kArithNone, and wherever the
 // entry gives something else than an integer or a logic (an overflow gives a
@@ -84,6 +91,8 @@ constexpr IntArith int_arith_of(TypeId type, uint32_t id) {
       if (y == 0 || (x == INT32_MIN && y == -1) || x % y != 0) return false;
       r = x / y;
       break;
+    case kArithMod:
+    case kArithModulo: return integer_modulo(arith == kArithModulo, x, y, out);
     default: {
       bool truth;
       switch (arith) {
@@ -105,8 +114,8 @@ constexpr IntArith int_arith_of(TypeId type, uint32_t id) {
 // [arith]'s arithmetic (none of its comparisons) on two numbers, an
 // integer! or a float! each and not both integers, done into [*out] as the
 // actions compute it: the float! of the two taken as doubles, with no error
-// (float_math_op: infinities and NaN as they come). False, nothing written,
-// for anything else.
+// (float_math_op: infinities and NaN as they come); mod and modulo as
+// number_modulo computes them. False, nothing written, for anything else.
 bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out);
 
 // The arithmetic and comparisons of two integers that the actions and

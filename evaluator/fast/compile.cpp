@@ -77,6 +77,7 @@ class Compiler {
       op.callee = *v;
       op.name = frame_name_of(&word);
       op.arith = int_arith_of(op_underlying_type(v), native_id(v));
+      if (op.arith == kArithNone) op.arith = library_arith_of(v);
       Cell fn = *v;
       fn.set_header(op_underlying_type(v));
       const TypeId type = fn.type();
@@ -216,7 +217,7 @@ class Compiler {
     }
     op.kind = kOpCall;
     op.callee = fn;
-    op.arith = int_arith_of(fn.type(), native_id(&fn));
+    op.arith = builtin ? int_arith_of(fn.type(), native_id(&fn)) : library_arith_of(&fn);
     op.name = frame_name_of(&op.code);
     op.list = list;
     op.params = int16_t(shape.params);
@@ -230,6 +231,7 @@ class Compiler {
       if (native_id(&fn) == kActionTo) op.direct = kDirectTo;
     }
     if (fn.is(kTypeAction) && shape.params == 3 && native_id(&fn) == kActionPut) op.direct = kDirectPut;
+    if (!builtin && op.arith != kArithNone && shape.params == 2) op.direct = kDirectArith;
     if (fn.is(kTypeNative)) {
       switch (native_id(&fn)) {
         case kNativeIf: op.call = kCallIf; break;
@@ -250,7 +252,7 @@ class Compiler {
     Op& self = ops_[me];
     self.size = uint16_t(ops_.size() - me);
     self.next = next;
-    if (builtin && shape.params == 2) {
+    if ((builtin || op.arith != kArithNone) && shape.params == 2) {
       const Op& x = ops_[me + 1];
       const Op& y = ops_[me + 1 + x.size];
       // With nothing computed on two integers (no arith), pure_value would refuse it at each run.
@@ -374,7 +376,7 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
       break;
     }
     case kOpCall: {
-      if (a->call == kCallFunction) {
+      if (a->call == kCallFunction && a->arith == kArithNone) {
         // Its arguments, then the call (see call_flat).
         if (a->items != a->params) return false;
         const Op* arg = a + 1;
@@ -392,8 +394,9 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
         out->push_back(flat_step(kStepDirect, a));
         break;
       }
-      // A two-argument built-in that computes on two integers.
-      if (a->call != kCallBuiltin || a->arith == kArithNone || a->params != 2) return false;
+      // A two-argument built-in, or library function, that computes on two integers.
+      if ((a->call != kCallBuiltin && a->call != kCallFunction) || a->arith == kArithNone || a->params != 2)
+        return false;
       const Op* x = a + 1;
       const Op* y = x + x->size;
       if (!flatten_value(node, x, out, base, depth)) return false;

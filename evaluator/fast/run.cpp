@@ -548,8 +548,9 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
 // its entry would run it with no refinement, when the arguments are of the
 // kinds that handler takes without running Kiv code or changing a block
 // (action_pick_plain, action_append_text, action_append_cell_in_place,
-// action_select_plain, action_put_plain, action_to_plain): its result in place of the function value and its
-// frame dropped, true. False, having changed nothing, otherwise. A
+// action_select_plain, action_put_plain, action_to_plain; the library's mod
+// and modulo on numbers, modulo.h): its result in place of the function
+// value and its frame dropped, true. False, having changed nothing, otherwise. A
 // handler's error leaves the frame as the entry's would.
 [[gnu::always_inline]] inline bool direct_builtin(const Op* op, Cell* fn_slot) {
   if (g_interp.tracing) return false;
@@ -567,6 +568,15 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
       break;
     case kDirectTo:
       if (!(result = action_to_plain(args, args + 1))) return false;
+      break;
+    case kDirectArith:
+      // A function's frame: its context's values were never moved, so
+      // dropping it as a built-in's leaves everything as the call would.
+      if (args[0].is(kTypeInteger) && args[1].is(kTypeInteger)
+              ? !int_arith(op->arith, integer_get(&args[0]), integer_get(&args[1]), args)
+              : !number_arith(op->arith, &args[0], &args[1], args))
+        return false;
+      result = args;
       break;
     default:
       if (args[0].is(kTypeBlock)) {
@@ -713,6 +723,22 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   return kStatusOk;
 }
 
+// The operator [o] on the number at [left] and the number its leaf right
+// operand gives without effects (read as integer_leaf reads it), computed in
+// place into [*left] by number_arith: false, nothing written, otherwise.
+[[gnu::noinline]] bool operator_numbers(const Op* o, const Run& r, Cell* left) {
+  const Cell* y;
+  if (r.trusted) {
+    y = o[1].kind == kOpConst ? &o[1].code : peek_word_value(&o[1].code);
+  } else {
+    SeriesBuffer* b = series_buffer(r.node);
+    if (uint32_t(o[1].at) >= b->cell_count()) return false;
+    y = b->head_cell() + o[1].at;
+    if (y->is(kTypeWord)) y = peek_word_value(y);
+  }
+  return y && number_arith(o->arith, left, y, left);
+}
+
 // The operator [o] (its guards passed, its right operand not at the tail)
 // applied to the value at [left], its right operand compiled.
 [[gnu::always_inline]] inline Status exec_operator(const Op* o, Run& r, Cell* left) {
@@ -725,6 +751,12 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
       *r.index = at + 2;
       return kStatusOk;
     }
+  }
+  // The library's mod or modulo (//) with a float!.
+  if (o->call == kCallGeneral && o->arith != kArithNone &&
+      (right->kind == kOpConst || right->kind == kOpWord) && operator_numbers(o, r, left)) {
+    *r.index = at + 2;
+    return kStatusOk;
   }
   // [op][left] from the left operand's cell, as eval_infix_general lays it out.
   g_stack.top = left + 1;

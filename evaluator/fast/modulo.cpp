@@ -1,0 +1,127 @@
+// The library's mod and modulo computed in place (see modulo.h). Their Kiv
+// code, which each function below follows line by line:
+//
+//   mod: [if negative? r: remainder a b [r: r + b]
+//         a: absolute a
+//         either all [a + r = (a + b) positive? r + r - b] [r - b] [r]]
+//   modulo: [r: mod a absolute b
+//            either any [a - r = a r + b = b] [0] [r]]
+//
+// (their first lines, for chars, pairs, tuples and vectors, do nothing for
+// numbers).
+#include "evaluator/fast/modulo.h"
+
+#include "datatypes/float.h"
+#include "datatypes/integer.h"
+#include "evaluator/fast/arith.h"
+#include "evaluator/library_calls.h"
+
+namespace kiv::fast {
+
+namespace {
+
+// mod on integers into [*out]: false where the code raises (remainder by
+// zero, -2147483648 by -1, absolute of -2147483648) or a sum overflows
+// (integer! + and - then give a float!, which this leaves to the code).
+bool integer_mod(int32_t a, int32_t b, int32_t* out) {
+  if (b == 0 || (a == INT32_MIN && b == -1)) return false;
+  int32_t r = a % b;
+  if (r < 0 && __builtin_add_overflow(r, b, &r)) return false;
+  if (a == INT32_MIN) return false;
+  a = a < 0 ? -a : a;
+  int32_t left, right;
+  if (__builtin_add_overflow(a, r, &left) || __builtin_add_overflow(a, b, &right)) return false;
+  if (left == right) {
+    int32_t twice, over;
+    if (__builtin_add_overflow(r, r, &twice) || __builtin_sub_overflow(twice, b, &over)) return false;
+    if (over > 0 && __builtin_sub_overflow(r, b, &r)) return false;
+  }
+  *out = r;
+  return true;
+}
+
+// A number as remainder, + and - take it: an integer! as its double.
+struct Number {
+  double value;
+  bool integer;
+  int32_t whole;  // an integer!'s own value
+};
+
+bool number_of(const Cell* c, Number* n) {
+  if (c->is(kTypeInteger)) {
+    n->whole = integer_get(c);
+    n->value = double(n->whole);
+    n->integer = true;
+    return true;
+  }
+  if (!c->is(kTypeFloat)) return false;
+  n->value = float_get(c);
+  n->integer = false;
+  return true;
+}
+
+// absolute of [n] into [*out]: false where it raises.
+bool absolute_of(const Number& n, Number* out) {
+  if (n.integer && n.whole == INT32_MIN) return false;
+  *out = n;
+  out->value = float_abs(n.value);
+  if (n.integer) out->whole = n.whole < 0 ? -n.whole : n.whole;
+  return true;
+}
+
+// mod on numbers one of which is a float!: every sum and comparison then
+// has a float! on one side at least, so each is the float! arithmetic of
+// the two as doubles (float_math_op) and = is float_almost_equal. The
+// result is a float!.
+bool float_mod(const Number& a, const Number& b, double* out) {
+  double r = float_math_op(a.value, b.value, kMathRemainder);
+  if (r < 0.0) r = r + b.value;
+  Number whole;
+  if (!absolute_of(a, &whole)) return false;
+  const double x = whole.value;
+  if (float_almost_equal(x + r, x + b.value) && (r + r) - b.value > 0.0) r = r - b.value;
+  *out = r;
+  return true;
+}
+
+}  // namespace
+
+bool integer_modulo(bool modulo, int32_t a, int32_t b, Cell* out) {
+  int32_t r;
+  if (!modulo) {
+    if (!integer_mod(a, b, &r)) return false;
+    store_cell_whole(out, integer_cell(r));
+    return true;
+  }
+  if (b == INT32_MIN || !integer_mod(a, b < 0 ? -b : b, &r)) return false;
+  int32_t less, more = 0;
+  if (__builtin_sub_overflow(a, r, &less)) return false;
+  if (less != a && __builtin_add_overflow(r, b, &more)) return false;
+  store_cell_whole(out, integer_cell(less == a || more == b ? 0 : r));
+  return true;
+}
+
+bool number_modulo(bool modulo, const Cell* a, const Cell* b, Cell* out) {
+  Number x, y;
+  if (!number_of(a, &x) || !number_of(b, &y) || (x.integer && y.integer)) return false;
+  double r;
+  if (!modulo) {
+    if (!float_mod(x, y, &r)) return false;
+    store_cell_whole(out, float_cell(r));
+    return true;
+  }
+  Number size;
+  if (!absolute_of(y, &size) || !float_mod(x, size, &r)) return false;
+  const bool negligible =
+      float_almost_equal(x.value - r, x.value) || float_almost_equal(r + y.value, y.value);
+  store_cell_whole(out, negligible ? integer_cell(0) : float_cell(r));
+  return true;
+}
+
+IntArith library_arith_of(const Cell* fn) {
+  if (library_call_q(LibraryCall::kMod, fn)) return kArithMod;
+  if (library_call_q(LibraryCall::kModulo, fn)) return kArithModulo;
+  return kArithNone;
+}
+
+}  // namespace kiv::fast
