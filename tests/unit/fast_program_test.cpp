@@ -13,6 +13,7 @@
 #include "eval_test.h"
 #include "evaluator/base_env.h"
 #include "evaluator/fast/code_internal.h"
+#include "evaluator/library_calls.h"
 
 namespace kiv {
 namespace {
@@ -54,6 +55,38 @@ TEST(FastProgram, BenchmarkShapesRunAsTheseSteps) {
       {"g: func [a b /local x] [x: a + b x - b] [g 1 2]", "const const call"},
   };
   for (const Case& c : cases) EXPECT_EQ(program_steps(c.source), c.steps) << c.source;
+}
+
+// The library's mod and modulo, and the // operator made from modulo, are
+// computed by the steps that compute built-in arithmetic, so that a block
+// of them runs whole as steps; another function of the same name is called.
+TEST(FastProgram, TheLibrarysModuloRunsAsArithmeticSteps) {
+  base_environment_init();
+  {
+    StackSave save;
+    Cell* fn;
+    ASSERT_EQ(test::evaluate("modulo: func [a b] [a] set to word! {//} make op! :modulo :modulo", &fn),
+              kStatusOk);
+    library_calls_set(LibraryCall::kModulo, fn);
+  }
+  const char* block = "i: 7.5 j: 0 [i: i // 2 j: modulo i -2.0 j: j + modulo 7 2]";
+  EXPECT_EQ(
+      program_steps(block),
+      "callees callee callee callee word operator-const set-word word const builtin set-word word const "
+      "builtin-const operator set-word");
+  StackSave save;
+  Cell* code;
+  ASSERT_EQ(test::evaluate(block, &code), kStatusOk);
+  Cell* value = stack_push();
+  for (int run = 0; run < 2; run++) EXPECT_EQ(do_block(code, value), kStatusOk);
+  const std::unique_ptr<fast::Program> p = fast::program_build(code->node(), std::max(code->head(), 0));
+  ASSERT_TRUE(p);
+  Cell out;
+  EXPECT_TRUE(fast::flat_run(p->steps, &out));
+  EXPECT_EQ(test::mold(out, false), "2.5");
+  EXPECT_EQ(program_steps("modulo: func [a b] [a] i: 7 [i: modulo i 2]"), "word const call set-word");
+  const Cell none = make_cell(kTypeUnset);
+  library_calls_set(LibraryCall::kModulo, &none);
 }
 
 }  // namespace
