@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#include "evaluator/fast/modulo.h"
 #include "evaluator/interp_internal.h"
 
 namespace kiv::fast {
@@ -26,14 +25,14 @@ enum IntArith : uint8_t {
   kArithMultiply,
   kArithRemainder,
   kArithDivide,
+  kArithMod,     // the library's mod and modulo functions (modulo.h),
+  kArithModulo,  // computed by number_arith alone
   kArithEqual,
   kArithNotEqual,
   kArithLesser,
   kArithGreater,
   kArithLesserOrEqual,
   kArithGreaterOrEqual,
-  kArithMod,     // the library's mod and modulo functions (modulo.h), on
-  kArithModulo,  // numbers with a float! too (number_arith)
 };
 
 // The arithmetic the native! or action! [type] with [id] computes on two integers.
@@ -92,7 +91,7 @@ IntArith library_arith_of(const Cell* fn);
       r = x / y;
       break;
     case kArithMod:
-    case kArithModulo: return integer_modulo(arith == kArithModulo, x, y, out);
+    case kArithModulo: return false;  // number_arith, out of line
     default: {
       bool truth;
       switch (arith) {
@@ -114,8 +113,9 @@ IntArith library_arith_of(const Cell* fn);
 // [arith]'s arithmetic (none of its comparisons) on two numbers, an
 // integer! or a float! each and not both integers, done into [*out] as the
 // actions compute it: the float! of the two taken as doubles, with no error
-// (float_math_op: infinities and NaN as they come); mod and modulo as
-// number_modulo computes them. False, nothing written, for anything else.
+// (float_math_op: infinities and NaN as they come). The library's mod and
+// modulo on any two numbers, integers too, as modulo.h computes them. False,
+// nothing written, for anything else.
 bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out);
 
 // The arithmetic and comparisons of two integers that the actions and

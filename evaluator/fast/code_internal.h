@@ -34,10 +34,10 @@
 // Shortcuts. Operators and two-argument built-ins over plain integers
 // (literals, words, object field paths), nested, are computed in one step
 // while trusted, with the callees' own integer arithmetic (arith.h:
-// integer_infix, integer_builtin); so are calls of the library's own mod
-// and modulo functions, and the // operator made from modulo, with floats
-// too (modulo.h). Anything else, an overflow or a zero divisor included,
-// goes the ordinary way, which raises what it raises.
+// integer_infix, integer_builtin). Calls of the library's own mod and
+// modulo functions, and the // operator made from modulo, are computed in
+// place on integers and floats (modulo.h). Anything else, an overflow or a
+// zero divisor included, goes the ordinary way, which raises what it raises.
 // if, unless, either, any and all run their blocks from the call without
 // their entries, their frame on the stack as the entry would have it.
 //

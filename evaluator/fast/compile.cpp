@@ -252,7 +252,7 @@ class Compiler {
     Op& self = ops_[me];
     self.size = uint16_t(ops_.size() - me);
     self.next = next;
-    if ((builtin || op.arith != kArithNone) && shape.params == 2) {
+    if (builtin && shape.params == 2) {
       const Op& x = ops_[me + 1];
       const Op& y = ops_[me + 1 + x.size];
       // With nothing computed on two integers (no arith), pure_value would refuse it at each run.

@@ -40,32 +40,21 @@ bool integer_mod(int32_t a, int32_t b, int32_t* out) {
   return true;
 }
 
-// A number as remainder, + and - take it: an integer! as its double.
+// A number as remainder, + and - take it with a float!: an integer! as
+// its double.
 struct Number {
   double value;
   bool integer;
-  int32_t whole;  // an integer!'s own value
+  bool lowest;  // the integer! -2147483648, whose absolute raises
 };
 
 bool number_of(const Cell* c, Number* n) {
   if (c->is(kTypeInteger)) {
-    n->whole = integer_get(c);
-    n->value = double(n->whole);
-    n->integer = true;
+    *n = Number{double(integer_get(c)), true, integer_get(c) == INT32_MIN};
     return true;
   }
   if (!c->is(kTypeFloat)) return false;
-  n->value = float_get(c);
-  n->integer = false;
-  return true;
-}
-
-// absolute of [n] into [*out]: false where it raises.
-bool absolute_of(const Number& n, Number* out) {
-  if (n.integer && n.whole == INT32_MIN) return false;
-  *out = n;
-  out->value = float_abs(n.value);
-  if (n.integer) out->whole = n.whole < 0 ? -n.whole : n.whole;
+  *n = Number{float_get(c), false, false};
   return true;
 }
 
@@ -73,13 +62,12 @@ bool absolute_of(const Number& n, Number* out) {
 // has a float! on one side at least, so each is the float! arithmetic of
 // the two as doubles (float_math_op) and = is float_almost_equal. The
 // result is a float!.
-bool float_mod(const Number& a, const Number& b, double* out) {
-  double r = float_math_op(a.value, b.value, kMathRemainder);
-  if (r < 0.0) r = r + b.value;
-  Number whole;
-  if (!absolute_of(a, &whole)) return false;
-  const double x = whole.value;
-  if (float_almost_equal(x + r, x + b.value) && (r + r) - b.value > 0.0) r = r - b.value;
+bool float_mod(const Number& a, double b, double* out) {
+  if (a.lowest) return false;
+  double r = float_math_op(a.value, b, kMathRemainder);
+  if (r < 0.0) r = r + b;
+  const double x = float_abs(a.value);
+  if (float_almost_equal(x + r, x + b) && (r + r) - b > 0.0) r = r - b;
   *out = r;
   return true;
 }
@@ -106,12 +94,11 @@ bool number_modulo(bool modulo, const Cell* a, const Cell* b, Cell* out) {
   if (!number_of(a, &x) || !number_of(b, &y) || (x.integer && y.integer)) return false;
   double r;
   if (!modulo) {
-    if (!float_mod(x, y, &r)) return false;
+    if (!float_mod(x, y.value, &r)) return false;
     store_cell_whole(out, float_cell(r));
     return true;
   }
-  Number size;
-  if (!absolute_of(y, &size) || !float_mod(x, size, &r)) return false;
+  if (y.lowest || !float_mod(x, float_abs(y.value), &r)) return false;
   const bool negligible =
       float_almost_equal(x.value - r, x.value) || float_almost_equal(r + y.value, y.value);
   store_cell_whole(out, negligible ? integer_cell(0) : float_cell(r));

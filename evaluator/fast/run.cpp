@@ -572,10 +572,7 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
     case kDirectArith:
       // A function's frame: its context's values were never moved, so
       // dropping it as a built-in's leaves everything as the call would.
-      if (args[0].is(kTypeInteger) && args[1].is(kTypeInteger)
-              ? !int_arith(op->arith, integer_get(&args[0]), integer_get(&args[1]), args)
-              : !number_arith(op->arith, &args[0], &args[1], args))
-        return false;
+      if (!number_arith(op->arith, &args[0], &args[1], args)) return false;
       result = args;
       break;
     default:
@@ -752,7 +749,7 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
       return kStatusOk;
     }
   }
-  // The library's mod or modulo (//) with a float!.
+  // The library's mod or modulo (//).
   if (o->call == kCallGeneral && o->arith != kArithNone &&
       (right->kind == kOpConst || right->kind == kOpWord) && operator_numbers(o, r, left)) {
     *r.index = at + 2;
