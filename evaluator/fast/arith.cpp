@@ -2,18 +2,12 @@
 #include "evaluator/fast/arith.h"
 
 #include "datatypes/float.h"
-#include "evaluator/fast/modulo.h"
 
 namespace kiv::fast {
 
 bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out) {
   int op;
   switch (arith) {
-    case kArithMod:
-    case kArithModulo:
-      if (x->is(kTypeInteger) && y->is(kTypeInteger))
-        return integer_modulo(arith == kArithModulo, integer_get(x), integer_get(y), out);
-      return number_modulo(arith == kArithModulo, x, y, out);
     case kArithAdd: op = kMathAdd; break;
     case kArithSubtract: op = kMathSubtract; break;
     case kArithMultiply: op = kMathMultiply; break;

@@ -25,8 +25,8 @@ enum IntArith : uint8_t {
   kArithMultiply,
   kArithRemainder,
   kArithDivide,
-  kArithMod,     // the library's mod and modulo functions (modulo.h),
-  kArithModulo,  // computed by number_arith alone
+  kArithMod,     // the library's mod and modulo functions, computed by
+  kArithModulo,  // modulo_arith alone (modulo.h)
   kArithEqual,
   kArithNotEqual,
   kArithLesser,
@@ -61,10 +61,6 @@ constexpr IntArith int_arith_of(TypeId type, uint32_t id) {
   }
 }
 
-// kArithMod or kArithModulo when [fn] is the library's mod or modulo (a
-// function!, or an op! made from it), else kArithNone. Reads only.
-IntArith library_arith_of(const Cell* fn);
-
 // [arith] on two integers done in place into [*out] exactly as the callee's
 // entry would: false (nothing written) for kArithNone, and wherever the
 // entry gives something else than an integer or a logic (an overflow gives a
@@ -91,7 +87,7 @@ IntArith library_arith_of(const Cell* fn);
       r = x / y;
       break;
     case kArithMod:
-    case kArithModulo: return false;  // number_arith, out of line
+    case kArithModulo: return false;  // modulo_arith's
     default: {
       bool truth;
       switch (arith) {
@@ -113,9 +109,8 @@ IntArith library_arith_of(const Cell* fn);
 // [arith]'s arithmetic (none of its comparisons) on two numbers, an
 // integer! or a float! each and not both integers, done into [*out] as the
 // actions compute it: the float! of the two taken as doubles, with no error
-// (float_math_op: infinities and NaN as they come). The library's mod and
-// modulo on any two numbers, integers too, as modulo.h computes them. False,
-// nothing written, for anything else.
+// (float_math_op: infinities and NaN as they come). False, nothing written,
+// for anything else.
 bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out);
 
 // The arithmetic and comparisons of two integers that the actions and
@@ -151,13 +146,6 @@ bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out);
   const TypeId type = op_underlying_type(&op);
   if (type == kTypeFunction) return false;
   return integer_builtin(type, native_id(&op), x, y, out);
-}
-
-// The integer an operand cell gives without evaluation with effects: an
-// integer! literal, or a word whose context holds an integer! now.
-[[gnu::always_inline]] inline const Cell* integer_operand(const Cell* c) {
-  if (c->is(kTypeWord)) c = peek_word_value(c);
-  return c && c->is(kTypeInteger) ? c : nullptr;
 }
 
 // True when the value at [i] of [b] is an operator word.

@@ -6,6 +6,7 @@
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
+#include "evaluator/fast/modulo.h"
 
 namespace kiv::fast {
 
@@ -306,6 +307,11 @@ Flat flat_step(FlatStep step, const Op* op) {
       f.fn = flat_word(op->code);
       f.callee = op->callee;
       break;
+    case kStepModulo:
+      f.fn = flat_word(op->code);
+      f.callee = op->callee;
+      f.arith = op->arith;
+      break;
     case kStepField:
     case kStepSetField:
       f.path = op;
@@ -337,6 +343,13 @@ FlatStep leaf_step(const Op* y, FlatStep literal, FlatStep word) {
   return kStepOperator;
 }
 
+// True for a call or operator of the library's mod or modulo (a function!
+// or an op! made from one): its own step computes it.
+bool modulo_q(const Op* a) {
+  return (a->arith == kArithMod || a->arith == kArithModulo) &&
+         (a->kind == kOpOperator || (a->call == kCallFunction && a->params == 2));
+}
+
 // The flat form of the subtree [a] appended to [*out], with [*depth] the
 // values it leaves above [base] at most: false when some part is not a
 // plain value, a field path, or an operator or two-argument built-in call
@@ -355,6 +368,11 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
       const Op* end = a + a->size;
       for (const Op* o = a + 1 + a[1].size; o < end; o += o->size) {
         if (o->kind != kOpOperator) return false;
+        if (modulo_q(o)) {
+          if (!flatten_value(node, o + 1, out, base + 1, depth)) return false;
+          out->push_back(flat_step(kStepModulo, o));
+          continue;
+        }
         const FlatStep leaf = leaf_step(o + 1, kStepOperatorConst, kStepOperatorWord);
         if (leaf != kStepOperator) {
           out->push_back(flat_step(leaf, o));
@@ -376,7 +394,15 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
       break;
     }
     case kOpCall: {
-      if (a->call == kCallFunction && a->arith == kArithNone) {
+      if (modulo_q(a)) {
+        const Op* x = a + 1;
+        if (!flatten_value(node, x, out, base, depth) ||
+            !flatten_value(node, x + x->size, out, base + 1, depth))
+          return false;
+        out->push_back(flat_step(kStepModulo, a));
+        break;
+      }
+      if (a->call == kCallFunction) {
         // Its arguments, then the call (see call_flat).
         if (a->items != a->params) return false;
         const Op* arg = a + 1;
@@ -394,9 +420,8 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
         out->push_back(flat_step(kStepDirect, a));
         break;
       }
-      // A two-argument built-in, or library function, that computes on two integers.
-      if ((a->call != kCallBuiltin && a->call != kCallFunction) || a->arith == kArithNone || a->params != 2)
-        return false;
+      // A two-argument built-in that computes on two integers.
+      if (a->call != kCallBuiltin || a->arith == kArithNone || a->params != 2) return false;
       const Op* x = a + 1;
       const Op* y = x + x->size;
       if (!flatten_value(node, x, out, base, depth)) return false;
@@ -432,6 +457,7 @@ bool callee_step_q(FlatStep step) {
     case kStepCall:
     case kStepDirect:
     case kStepAppend:
+    case kStepModulo:
     case kStepCallee: return true;
     default: return false;
   }

@@ -13,7 +13,6 @@
 
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
-#include "evaluator/fast/arith.h"
 #include "evaluator/library_calls.h"
 
 namespace kiv::fast {
@@ -72,8 +71,7 @@ bool float_mod(const Number& a, double b, double* out) {
   return true;
 }
 
-}  // namespace
-
+// mod [a] [b] (modulo [a] [b] with [modulo]) on two integers into [*out].
 bool integer_modulo(bool modulo, int32_t a, int32_t b, Cell* out) {
   int32_t r;
   if (!modulo) {
@@ -89,6 +87,8 @@ bool integer_modulo(bool modulo, int32_t a, int32_t b, Cell* out) {
   return true;
 }
 
+// The same on two numbers, each an integer! or a float!, at least one a
+// float!.
 bool number_modulo(bool modulo, const Cell* a, const Cell* b, Cell* out) {
   Number x, y;
   if (!number_of(a, &x) || !number_of(b, &y) || (x.integer && y.integer)) return false;
@@ -103,6 +103,15 @@ bool number_modulo(bool modulo, const Cell* a, const Cell* b, Cell* out) {
       float_almost_equal(x.value - r, x.value) || float_almost_equal(r + y.value, y.value);
   store_cell_whole(out, negligible ? integer_cell(0) : float_cell(r));
   return true;
+}
+
+}  // namespace
+
+bool modulo_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out) {
+  if (arith != kArithMod && arith != kArithModulo) return false;
+  if (x->is(kTypeInteger) && y->is(kTypeInteger))
+    return integer_modulo(arith == kArithModulo, integer_get(x), integer_get(y), out);
+  return number_modulo(arith == kArithModulo, x, y, out);
 }
 
 IntArith library_arith_of(const Cell* fn) {

@@ -14,17 +14,17 @@
 // stay the library's, and a call of another value goes the ordinary way.
 #pragma once
 
-#include <cstdint>
-
-#include "runtime/cell.h"
+#include "evaluator/fast/arith.h"
 
 namespace kiv::fast {
 
-// mod [a] [b] (modulo [a] [b] with [modulo]) on two integers into [*out].
-bool integer_modulo(bool modulo, int32_t a, int32_t b, Cell* out);
+// kArithMod or kArithModulo when [fn] is the library's mod or modulo (a
+// function!, or an op! made from it), else kArithNone. Reads only.
+IntArith library_arith_of(const Cell* fn);
 
-// The same on two numbers, each an integer! or a float!, at least one a
-// float!, into [*out] (which may be [a]); false for other types.
-bool number_modulo(bool modulo, const Cell* a, const Cell* b, Cell* out);
+// [arith] (kArithMod: mod, kArithModulo: modulo) on two numbers, each an
+// integer! or a float!, into [*out] (which may be [x]); false for another
+// [arith] or other types.
+bool modulo_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out);
 
 }  // namespace kiv::fast

@@ -4,6 +4,7 @@
 #include "datatypes/object.h"
 #include "evaluator/fast/compile.h"
 #include "evaluator/fast/field_path.h"
+#include "evaluator/fast/modulo.h"
 #include "evaluator/fast/path.h"
 
 namespace kiv::fast {
@@ -398,15 +399,20 @@ template <bool kInlineBranch = false>
   return eval_infix(node, next, fn_slot);
 }
 
-// The integer a leaf operand gives without effects, or null.
-[[gnu::always_inline]] inline const Cell* integer_leaf(const Op* op, const Run& r) {
-  if (r.trusted) {
-    const Cell* v = op->kind == kOpConst ? &op->code : peek_word_value(&op->code);
-    return v && v->is(kTypeInteger) ? v : nullptr;
-  }
+// The value a leaf operand gives without effects (its literal, or its
+// word's value; untrusted, the live cell's), or null.
+[[gnu::always_inline]] inline const Cell* leaf_operand(const Op* op, const Run& r) {
+  if (r.trusted) return op->kind == kOpConst ? &op->code : peek_word_value(&op->code);
   SeriesBuffer* b = series_buffer(r.node);
   if (uint32_t(op->at) >= b->cell_count()) return nullptr;
-  return integer_operand(b->head_cell() + op->at);
+  const Cell* c = b->head_cell() + op->at;
+  return c->is(kTypeWord) ? peek_word_value(c) : c;
+}
+
+// The integer a leaf operand gives without effects, or null.
+[[gnu::always_inline]] inline const Cell* integer_leaf(const Op* op, const Run& r) {
+  const Cell* v = leaf_operand(op, r);
+  return v && v->is(kTypeInteger) ? v : nullptr;
 }
 
 Status eval_one_in(CodeCache* c, Node node, int32_t* index);
@@ -572,7 +578,7 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
     case kDirectArith:
       // A function's frame: its context's values were never moved, so
       // dropping it as a built-in's leaves everything as the call would.
-      if (!number_arith(op->arith, &args[0], &args[1], args)) return false;
+      if (!modulo_arith(op->arith, &args[0], &args[1], args)) return false;
       result = args;
       break;
     default:
@@ -720,20 +726,13 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   return kStatusOk;
 }
 
-// The operator [o] on the number at [left] and the number its leaf right
-// operand gives without effects (read as integer_leaf reads it), computed in
-// place into [*left] by number_arith: false, nothing written, otherwise.
+// The library's mod or modulo operator [o] on the number at [left] and the
+// number its leaf right operand gives without effects, computed in place
+// into [*left]: false, nothing written, otherwise.
 [[gnu::noinline]] bool operator_numbers(const Op* o, const Run& r, Cell* left) {
-  const Cell* y;
-  if (r.trusted) {
-    y = o[1].kind == kOpConst ? &o[1].code : peek_word_value(&o[1].code);
-  } else {
-    SeriesBuffer* b = series_buffer(r.node);
-    if (uint32_t(o[1].at) >= b->cell_count()) return false;
-    y = b->head_cell() + o[1].at;
-    if (y->is(kTypeWord)) y = peek_word_value(y);
-  }
-  return y && number_arith(o->arith, left, y, left);
+  if (g_interp.tracing) return false;  // the left operand may have begun a trace
+  const Cell* y = leaf_operand(o + 1, r);
+  return y && modulo_arith(o->arith, left, y, left);
 }
 
 // The operator [o] (its guards passed, its right operand not at the tail)

@@ -18,15 +18,21 @@
 namespace kiv {
 namespace {
 
-// The steps of the program of the block [source] evaluates to, by name;
-// "none" when the block makes none.
-std::string program_steps(const std::string& source) {
-  StackSave save;
+// The program of the block [source] evaluates to, or null; the block is
+// left on the data stack.
+std::unique_ptr<fast::Program> program_of(const std::string& source) {
   Cell* block;
   EXPECT_EQ(test::evaluate(source, &block), kStatusOk);
   Cell* value = stack_push();
   for (int run = 0; run < 2; run++) EXPECT_EQ(do_block(block, value), kStatusOk);
-  const std::unique_ptr<fast::Program> p = fast::program_build(block->node(), std::max(block->head(), 0));
+  return fast::program_build(block->node(), std::max(block->head(), 0));
+}
+
+// The steps of the program of the block [source] evaluates to, by name;
+// "none" when the block makes none.
+std::string program_steps(const std::string& source) {
+  StackSave save;
+  const std::unique_ptr<fast::Program> p = program_of(source);
   if (!p) return "none";
   std::string names;
   for (const fast::Flat& f : p->steps)
@@ -58,9 +64,9 @@ TEST(FastProgram, BenchmarkShapesRunAsTheseSteps) {
 }
 
 // The library's mod and modulo, and the // operator made from modulo, are
-// computed by the steps that compute built-in arithmetic, so that a block
-// of them runs whole as steps; another function of the same name is called.
-TEST(FastProgram, TheLibrarysModuloRunsAsArithmeticSteps) {
+// computed by a step of their own, so that a block of them runs whole as
+// steps; another function of the same name is called.
+TEST(FastProgram, TheLibrarysModuloRunsAsSteps) {
   base_environment_init();
   {
     StackSave save;
@@ -70,16 +76,12 @@ TEST(FastProgram, TheLibrarysModuloRunsAsArithmeticSteps) {
     library_calls_set(LibraryCall::kModulo, fn);
   }
   const char* block = "i: 7.5 j: 0 [i: i // 2 j: modulo i -2.0 j: j + modulo 7 2]";
-  EXPECT_EQ(
-      program_steps(block),
-      "callees callee callee callee word operator-const set-word word const builtin set-word word const "
-      "builtin-const operator set-word");
+  EXPECT_EQ(program_steps(block),
+            "callees callee callee callee word const modulo set-word word const modulo set-word word const "
+            "const modulo "
+            "operator set-word");
   StackSave save;
-  Cell* code;
-  ASSERT_EQ(test::evaluate(block, &code), kStatusOk);
-  Cell* value = stack_push();
-  for (int run = 0; run < 2; run++) EXPECT_EQ(do_block(code, value), kStatusOk);
-  const std::unique_ptr<fast::Program> p = fast::program_build(code->node(), std::max(code->head(), 0));
+  const std::unique_ptr<fast::Program> p = program_of(block);
   ASSERT_TRUE(p);
   Cell out;
   EXPECT_TRUE(fast::flat_run(p->steps, &out));
