@@ -19,6 +19,7 @@
 #include "evaluator/fast/hooks.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
+#include "library/boot_load.h"
 #include "platform/terminal_mode.h"
 #include "runtime/collector.h"
 #include "runtime/cycle.h"
@@ -36,7 +37,6 @@
 #include "services/console_output.h"
 #include "services/file_access.h"
 #include "services/http_client.h"
-#include "services/kivbin.h"
 #include "services/process_call.h"
 #include "services/url_port.h"
 #include "tui/draw/draw_init.h"
@@ -82,11 +82,13 @@ CoreHooks core_hooks() {
       .text_load_block = text_load_block_hook,
       .text_load_one_value = text_load_one_hook,
       .face_to_image = tui_face_to_image,
-      .decode_waiting_body = kivbin_decode_waiting_body,
+      .decode_waiting_body = boot_image_decode_body,
       .print_output = conout_write_string,
       .view_wait = tui_view_wait,
       .before_print = loop_before_print,
       .after_print = loop_after_print,
+      .before_question = loop_before_question,
+      .after_question = loop_after_question,
   };
 }
 

@@ -113,8 +113,11 @@ void LineEditor::refresh(bool full) {
 }
 
 void LineEditor::fetch_history(int i) {
-  line_ = host_->history_entry(i);
+  if (history_index_ < 0) kept_ = line_;
+  history_index_ = i;
+  line_ = i < 0 ? kept_ : host_->history_entry(i);
   cursor_ = line_.size();
+  refresh(true);
 }
 
 void LineEditor::insert(uint32_t c) {
@@ -147,14 +150,24 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
   host.size(&columns_, &rows_);
   if (columns_ <= 0) columns_ = 80;
 
+  kept_.clear();
+  rows_used_ = 0;
+  head_rows_ = 0;
+
   // The lines of a prompt before its last line feed are written once.
   size_t lf = prompt.rfind(U'\n');
   if (lf == std::u32string::npos) {
     prompt_ = prompt;
   } else {
     std::string head;
+    size_t line_start = 0;
     for (size_t i = 0; i <= lf; i++) {
-      if (prompt[i] == U'\n') head += '\r';
+      if (prompt[i] == U'\n') {
+        head += '\r';
+        int64_t width = measure(prompt, line_start, i, 0, false, nullptr);
+        head_rows_ += std::max<int>(1, int((width + columns_ - 1) / columns_));
+        line_start = i + 1;
+      }
       utf8_append(head, prompt[i]);
     }
     host.write(head);
@@ -172,6 +185,7 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
     int64_t last = end_pos_;
     if (last % columns_ == 0 && last > start_column_) last -= 1;
     move_to(last / columns_ * columns_);
+    rows_used_ = head_rows_ + int(last / columns_) + 1;
     host.flush();
     return end;
   };
@@ -259,25 +273,11 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
         break;
       case kKeyDown:
       case kCtrlN:
-        if (history_index_ < 0) {
-          line_.clear();
-          cursor_ = 0;
-        } else {
-          fetch_history(history_index_);
-          history_index_--;
-        }
-        refresh(true);
+        if (history_index_ >= 0) fetch_history(history_index_ - 1);
         break;
       case kKeyUp:
       case kCtrlP:
-        if (history_index_ >= host.history_count() - 1) {
-          line_.clear();
-          cursor_ = 0;
-        } else {
-          history_index_++;
-          fetch_history(history_index_);
-        }
-        refresh(true);
+        if (history_index_ < host.history_count() - 1) fetch_history(history_index_ + 1);
         break;
       case kKeyHome:
       case kCtrlA:
@@ -303,7 +303,8 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
         break;
       case kCtrlD:
         if (line_.empty()) {
-          line_ = U"q";
+          // Not line_ = U"q": g++ 12 warns falsely of it (-Wrestrict).
+          line_.assign(1, U'q');
           return finish(EditEnd::kQuit);
         }
         if (cursor_ < line_.size()) {
@@ -311,7 +312,17 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
           refresh(true);
         }
         break;
-      case kCtrlC: line_ = U"q"; return finish(EditEnd::kQuit);
+      case kCtrlC: {
+        // "^C" after the text, which stays as it was typed.
+        cursor_ = line_.size();
+        refresh(false);
+        std::string out;
+        int64_t end = measure(U"^C", 0, 2, end_pos_, false, &out);
+        if (end % columns_ == 0 && end > end_pos_) out += "\r\n";
+        host.write(out);
+        end_pos_ = cursor_pos_ = end;
+        return finish(EditEnd::kInterrupted);
+      }
       case kKeyEscape:
         saved->text.clear();
         saved->cursor = 0;

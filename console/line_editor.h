@@ -1,9 +1,12 @@
 // The console's line editor: one line edited on a terminal in raw mode, with
 // the prompt before it, wrapping over rows, wide and combining characters,
 // tabs and escape sequences in the prompt, cursor moves, deletion, history,
-// Tab completion and hidden input. Pasted text (a bracketed paste) goes in as
-// it stands: a tab is a tab, other control codes are dropped, and each line
-// break is Enter, so each whole line of a paste runs as a typed one would.
+// Tab completion and hidden input. History: Up and Down move over the entries
+// and the line being typed, which waits below the newest entry and comes back
+// as it was. Ctrl-C ends the edit, showing "^C" after the text. Pasted text
+// (a bracketed paste) goes in as it stands: a tab is a tab, other control
+// codes are dropped, and each line break is Enter, so each whole line of a
+// paste runs as a typed one would.
 //
 // The editor knows no Kiv value and no descriptor: keys come from its host,
 // bytes go to it, and the history and completion are the host's questions.
@@ -65,11 +68,12 @@ struct SavedLine {
 };
 
 enum class EditEnd : uint8_t {
-  kEnter,      // Enter: the line, to be added to the history (add_to_history_q)
-  kEscape,     // Esc: the line with ESC (27) appended
-  kQuit,       // Ctrl-C, or Ctrl-D on an empty line: the line is "q"
-  kListed,     // Tab listed several candidates: the line is empty
-  kInputEnded  // the terminal's input ended: the line as it stood
+  kEnter,        // Enter: the line, to be added to the history (add_to_history_q)
+  kEscape,       // Esc: the line with ESC (27) appended
+  kQuit,         // Ctrl-D on an empty line: the line is "q"
+  kInterrupted,  // Ctrl-C: the line as it stood
+  kListed,       // Tab listed several candidates: the line is empty
+  kInputEnded    // the terminal's input ended: the line as it stood
 };
 
 class LineEditor {
@@ -86,6 +90,9 @@ class LineEditor {
   // After kEnter: whether the line goes into the history (not hidden, not
   // empty, not the newest entry again).
   bool add_to_history_q() const { return add_to_history_; }
+  // The rows the edit wrote on, from the one it started on to the one the
+  // cursor stands at the start of when it ended (prompt lines included).
+  int rows_used() const { return rows_used_; }
 
  private:
   // The linear position after [text][from, to) drawn from position [pos];
@@ -96,6 +103,7 @@ class LineEditor {
   void refresh(bool full);
   // Moves the cursor from where it stands to linear position [target].
   void move_to(int64_t target);
+  // Shows history entry [i], or the kept line for -1.
   void fetch_history(int i);
   void insert(uint32_t c);
 
@@ -111,7 +119,10 @@ class LineEditor {
   bool first_draw_ = true;
   int64_t cursor_pos_ = 0;  // where the terminal's cursor stands, linear
   int64_t end_pos_ = 0;     // the end of the text drawn, linear
-  int history_index_ = -1;
+  int history_index_ = -1;  // the entry shown; -1: the line being typed
+  std::u32string kept_;     // the line being typed while an entry shows
+  int rows_used_ = 0;
+  int head_rows_ = 0;  // rows of the prompt's lines before its last line feed
 };
 
 }  // namespace kiv

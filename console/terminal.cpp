@@ -28,6 +28,7 @@
 #include "library/routines.h"
 #include "platform/stdin_lines.h"
 #include "platform/stdio.h"
+#include "platform/terminal_gui.h"
 #include "platform/terminal_input.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_mode.h"
@@ -35,6 +36,7 @@
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/gc_root.h"
+#include "runtime/hooks.h"
 #include "runtime/stack.h"
 #include "runtime/typesets.h"
 #include "services/console_output.h"
@@ -44,7 +46,6 @@ namespace kiv {
 namespace {
 
 constexpr int32_t kKeyCtrlC = 3;
-constexpr int32_t kKeyCtrlD = 4;
 
 // What the console's routines keep between calls: the line and history
 // _set-buffer-history hands over for the edits that follow, the completion
@@ -166,11 +167,8 @@ class TerminalHost final : public EditorHost {
       if (pasted) *pasted = false;
       got = TerminalInput::Result::kKey;
     }
-    if (got == TerminalInput::Result::kKey) last_key_ = *key;
     return got;
   }
-  // The last key read: which of Ctrl-C and Ctrl-D ended an edit with "q".
-  int32_t last_key() const { return last_key_; }
   void write(const std::string& bytes) override { out_ += bytes; }
   void flush() override {
     if (!out_.empty()) (void)fd_write_all(1, out_.data(), out_.size());
@@ -193,59 +191,82 @@ class TerminalHost final : public EditorHost {
 
  private:
   std::string out_;
-  int32_t last_key_ = 0;
 };
 
 // MAY RUN KIV CODE. One line edited on the terminal into g_console.line. False when
 // the input ended first.
 //
 // The console's own prompt (no code running: interrupt_armed_q false) keeps
-// the editor's ways out: Ctrl-C and Ctrl-D on an empty line give "q", Esc a
-// line ending in ESC. A question that running code asks never answers for
-// the user: Ctrl-C interrupts that code, Ctrl-D on an empty line ends the
-// input as the end of piped input does (an empty answer), and Esc drops what
-// was typed and asks again.
+// the editor's ways out: Ctrl-D on an empty line gives "q", Esc a line
+// ending in ESC, Ctrl-C the line typed with the character 3 after it (the
+// console drops it and what was pending). A question that running code asks
+// never answers for the user: Ctrl-C interrupts that code, Ctrl-D on an
+// empty line ends the input as the end of piped input does (an empty
+// answer), and Esc drops what was typed and asks again.
+//
+// While a view is shown (an actor asks) the view's raw mode and bracketed
+// paste serve the edit and stay on after it; the question goes below the
+// view, which is drawn again after it (the before_question and
+// after_question hooks).
 bool edit_on_terminal(const Cell* prompt, bool hidden) {
   conout_finish();  // what was printed goes out before the prompt
   const bool asked_by_code = interrupt_armed_q();
   if (!asked_by_code) interrupt_clear();  // a Ctrl-C before the prompt came is spent
-  terminal_signals_install();
-  raw_mode_on(0);
-  bracketed_paste(true);
+  const bool in_view = terminal_gui_active();
   TerminalHost host;
   EditEnd end;
-  try {
-    for (;;) {
-      end = g_console.editor.edit(host, string_text(prompt), hidden, &g_console.saved);
-      if (!asked_by_code || end != EditEnd::kEscape) break;
-      host.write("\r\n");
-      host.flush();
+  int32_t rows = 0;
+  // However the edit ends, the terminal is left as it was found.
+  struct Restore {
+    bool in_view;
+    const int32_t* rows;
+    ~Restore() {
+      if (in_view) {
+        if (g_hooks.after_question) g_hooks.after_question(*rows);
+        return;
+      }
+      bracketed_paste(false);
+      raw_mode_off();
     }
-  } catch (const std::bad_alloc&) {
-    // The editor's own text and output buffers: the memory error, the
-    // terminal as it was.
-    bracketed_paste(false);
-    raw_mode_off();
-    raise_error(kErrInternalNoMemory);
-  } catch (...) {
-    host.flush();
-    bracketed_paste(false);
-    raw_mode_off();
-    throw;
+  };
+  if (in_view) {
+    if (g_hooks.before_question) g_hooks.before_question();
+  } else {
+    terminal_signals_install();
+    raw_mode_on(0);
+    bracketed_paste(true);
   }
-  bracketed_paste(false);
-  raw_mode_off();
-  (void)fd_write_all(1, "\r\n", 2);
+  {
+    Restore restore{in_view, &rows};
+    try {
+      for (;;) {
+        end = g_console.editor.edit(host, string_text(prompt), hidden, &g_console.saved);
+        rows += g_console.editor.rows_used();
+        host.write("\r\n");
+        host.flush();
+        if (!asked_by_code || end != EditEnd::kEscape) break;
+      }
+    } catch (const std::bad_alloc&) {
+      // The editor's own text and output buffers: the memory error, the
+      // terminal as it was.
+      host.flush();
+      rows += g_console.editor.rows_used();
+      raise_error(kErrInternalNoMemory);
+    } catch (...) {
+      host.flush();
+      rows += g_console.editor.rows_used();
+      throw;
+    }
+  }
   if (!asked_by_code) interrupt_clear();  // a SIGINT at the prompt was its Ctrl-C
   if (end == EditEnd::kInputEnded) return false;
-  if (asked_by_code && end == EditEnd::kQuit) {
-    if (host.last_key() != kKeyCtrlD) interrupt_throw();
-    return false;
-  }
+  if (asked_by_code && end == EditEnd::kInterrupted) interrupt_throw();
+  if (asked_by_code && end == EditEnd::kQuit) return false;
   if (!g_console.line.is(kTypeString)) return true;
   Cell line = g_console.line;
   string_reset(&line);
   string_append_text(&line, g_console.editor.line());
+  if (end == EditEnd::kInterrupted) append_char(line.node(), kKeyCtrlC);
   if (end == EditEnd::kEnter && g_console.editor.add_to_history_q() && g_console.history.is(kTypeBlock)) {
     Cell history = g_console.history;
     Cell entry = g_console.line;
@@ -273,6 +294,7 @@ void console_terminal_init() {
   KIV_ROUTINE_INSTALL(InputStdin);
   KIV_ROUTINE_INSTALL(ReadStdin);
   KIV_ROUTINE_INSTALL(ConsoleInit);
+  KIV_ROUTINE_INSTALL(FreshRow);
 }
 
 void console_objects_init() {
@@ -314,9 +336,10 @@ KIV_ROUTINE(ReadInput) {
   std::u32string text;
   bool got = read_line_of_stdin(&text);
   if (!got && interrupt_pending_q()) {
-    // Ctrl-C while the console waits for its next line is the command q.
+    // Ctrl-C while the console waits for its next line drops what is
+    // pending, as at the terminal's prompt.
     interrupt_clear();
-    text.assign(1, U'q');
+    text.assign(1, char32_t(kKeyCtrlC));
     got = true;
   }
   if (g_console.line.is(kTypeString)) {
@@ -351,6 +374,21 @@ KIV_ROUTINE(ReadStdin) {
   uint8_t* base = series_buffer_of(&buffer)->head_ptr();
   std::rotate(base + at, base + total, base + total + n);
   return native_result(*a.buffer);
+}
+
+// The terminal says where its cursor is: what was printed and what it echoed
+// itself (the "^C" of a Ctrl-C while code ran) both count.
+KIV_ROUTINE(FreshRow) {
+  if (stdio_are_terminals() && !terminal_gui_active()) {
+    conout_finish();
+    const bool raw = raw_mode_active();
+    if (raw || raw_mode_on(0)) {
+      int column = g_console.input.query_cursor_column(1);
+      if (!raw) raw_mode_off();
+      if (column > 0) (void)fd_write_all(1, "\r\n", 2);
+    }
+  }
+  return native_result(make_cell(kTypeUnset));
 }
 
 KIV_ROUTINE(ConsoleInit) {

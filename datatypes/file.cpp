@@ -170,7 +170,7 @@ void file_write_os_path(const Cell* file, Cell* out, bool prefix) {
 
 std::string file_to_os_path(const Cell* file) {
   if (string_find_char(file, 0) >= 0) raise_error(kErrScriptInvalidArg, file);
-  return string_to_utf8(file);
+  return string_to_os_text(file);
 }
 
 Cell* file_get_current_dir() {
@@ -184,7 +184,7 @@ Cell* file_get_current_dir() {
   }
   if (dir.empty() || dir.back() != '/') dir += '/';
   Cell* out = string_make_at(stack_push(), uint32_t(dir.size()));
-  string_append_utf8(out, dir);
+  string_append_os_text(out, dir);
   return out;
 }
 
@@ -194,7 +194,7 @@ Cell* file_from_os_path(std::string_view path) {
   for (char c : path)
     if (!(c == '/' && !text.empty() && text.back() == '/')) text += c;
   Cell* out = string_make_at(stack_push(), uint32_t(text.size()));
-  string_append_utf8(out, text);
+  string_append_os_text(out, text);
   out->set_type(kTypeFile);
   return out;
 }

@@ -5,7 +5,8 @@
 // file character table as %XY, and the reader decodes those escapes again
 // (url_decode). A file! holds a POSIX path as it is handed to the OS: "/"
 // separates names, a leading "/" is the root, there are no drive letters and
-// no escapes inside the value.
+// no escapes inside the value. A byte of an OS name that is not UTF-8 stands
+// in it as U+DC00 + byte, and goes back to the OS as that byte.
 //
 // Path access on either builds a longer value of the same type, joining with
 // exactly one "/" (%dir/file). Molds: a url! as its escaped text without
@@ -61,16 +62,17 @@ void url_decode(const Cell* source, Cell* out);
 // to the string [out]. With [prefix], a relative path (one not starting with
 // "/") has the current directory written before it (file_get_current_dir).
 void file_write_os_path(const Cell* file, Cell* out, bool prefix);
-// MAY ALLOCATE. The OS form of [file]'s path as UTF-8 bytes for a system call
-// (no current-directory prefix). A path holding NUL cannot reach the OS
-// intact: it raises script invalid-arg with the file.
+// MAY ALLOCATE. The OS form of [file]'s path as bytes for a system call (no
+// current-directory prefix): UTF-8, each of U+DC80..U+DCFF written as the
+// byte it stands for (runtime/unicode.h). A path holding NUL cannot reach the
+// OS intact: it raises script invalid-arg with the file.
 std::string file_to_os_path(const Cell* file);
 // MAY ALLOCATE. Pushes the process's current directory as a string! that ends
-// in "/". Raises access cannot-open when the OS cannot give it, and access
-// invalid-utf8 when its name is not UTF-8.
+// in "/", its bytes that are not UTF-8 as U+DC80..U+DCFF. Raises access
+// cannot-open when the OS cannot give it.
 Cell* file_get_current_dir();
-// MAY ALLOCATE. Pushes a file! made from the UTF-8 OS path [path] (runs of "/"
-// become one); invalid UTF-8 raises access invalid-utf8.
+// MAY ALLOCATE. Pushes a file! made from the OS path [path] (runs of "/"
+// become one), its bytes that are not UTF-8 as U+DC80..U+DCFF.
 Cell* file_from_os_path(std::string_view path);
 
 }  // namespace kiv

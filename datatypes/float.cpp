@@ -162,12 +162,11 @@ FloatText printf_text(double d, int precision) {
 
 FloatText float_form(double d, FloatFormKind kind) {
   FloatText t;
-  if (std::isnan(d)) {
-    set_text(t, "1.#NaN", 6);
-    return t;
-  }
-  if (std::isinf(d)) {
-    set_text(t, d < 0 ? "-1.#INF" : "1.#INF", d < 0 ? 7 : 6);
+  if (std::isnan(d) || std::isinf(d)) {
+    // A percent's special keeps its "%", so that it loads back as a percent.
+    std::string s = std::isnan(d) ? "1.#NaN" : d < 0 ? "-1.#INF" : "1.#INF";
+    if (percent_kind_q(kind)) s += '%';
+    set_text(t, s.data(), s.size());
     return t;
   }
   if (g_float_pretty && std::fabs(d) < kEpsilon) {

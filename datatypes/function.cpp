@@ -5,6 +5,21 @@
 // it was made from do not reach it. The context's self cell holds the value
 // itself. A routine keeps its body as given: it is only shown, never run.
 // The spec checks and the locals helpers are in function_spec.cpp.
+//
+// The body's states, all kept in the more block:
+//   made          cell 0 the block (or none) shown and run;
+//   waiting       cell 0 a paren! over the boot image loader's stand-in:
+//                 the first read decodes it (the loader's decode_waiting_body
+//                 hook) into the made state;
+//   library       the more block marked kSeriesLibraryCode
+//                 (function_keep_body_private): as made until body-of first
+//                 hands the body out; then cell 5 is appended with a deep
+//                 copy of cell 0 (library code as it is), the block shown
+//                 from then on, and cell 0, which calls run, is no script's.
+// Readers go through function_body_decoding, function_body_if_ready or
+// function_body_handed_out: nothing outside this unit and the loader sees
+// the stand-in.
+// Design: docs/boot-image.md.
 #include "datatypes/function.h"
 
 #include "datatypes/actions.h"
@@ -19,6 +34,7 @@
 #include "datatypes/runtime_words.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "datatypes/typeset.h"
 #include "datatypes/word.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -62,13 +78,14 @@ Cell* push_held_spec(const Cell* spec) {
 // MAY ALLOCATE. Pushes a new more block: [body], unset!, [code], unset!, [extra].
 Cell* push_more(const Cell* body, const Cell* code, const Cell* extra) {
   Cell* more = block_push_only(kFunctionMoreCells);
-  block_append_value(more, body);
-  block_append_value(more, &kUnsetCell);
-  block_append_value(more, code);
-  block_append_value(more, &kUnsetCell);
-  block_append_value(more, extra);
+  // Made with room for every cell: the appends allocate nothing.
+  for (const Cell* c : {body, &kUnsetCell, code, &kUnsetCell, extra}) *append_cell(more->node()) = *c;
   return more;
 }
+
+// True when the more block [more] is a library function's, whose run body
+// body-of never hands out (function_keep_body_private).
+bool private_body_q(Node more) { return series_buffer(more)->flags & kSeriesLibraryCode; }
 
 // MAY ALLOCATE. Molds the block [block] within [limit], with /only as given.
 int32_t mold_block_cell(const Cell& block, const MoldArgs& args, int32_t limit, bool only) {
@@ -89,18 +106,58 @@ Cell function_more_cell(const Cell* value, int32_t i) {
   return series_cells(more)[i];
 }
 
-bool function_body_waiting_q(const Cell* value) {
-  Node more = function_more(value);
-  return more && series_length(more) > uint32_t(kFunctionMoreBody) &&
-         series_cells(more)[kFunctionMoreBody].is(kTypeParen);
+bool function_body_waiting_q(const Cell* fn) { return function_waiting_stand_in(fn) != 0; }
+
+Node function_waiting_stand_in(const Cell* fn) {
+  if (!function_body_owner_q(fn)) return 0;
+  const Cell body = function_more_cell(fn, kFunctionMoreBody);
+  return body.is(kTypeParen) ? body.node() : 0;
 }
 
-void function_body_ready(const Cell* value) {
-  const TypeId t = value->type();
-  if (!(t == kTypeFunction || (t == kTypeOp && op_underlying_type(value) == kTypeFunction))) return;
-  if (!function_body_waiting_q(value)) return;
-  if (!g_hooks.decode_waiting_body) raise_error(kErrInternalNotDone);
-  g_hooks.decode_waiting_body(function_more(value));
+Cell function_body_decoding(const Cell* fn, FunctionBody which) {
+  const Cell ready = function_body_if_ready(fn, which);
+  if (!ready.is(kTypeUnset)) return ready;
+  // The more block is the state being made: held, and read again by node
+  // after each allocation.
+  const Node more = function_more(fn);
+  StackSave save;
+  stack_push_value(series_cell(kTypeBlock, more));
+  Cell body = series_cells(more)[kFunctionMoreBody];
+  if (body.is(kTypeParen)) {
+    if (!g_hooks.decode_waiting_body) raise_error(kErrInternalNotDone);
+    Cell* out = stack_push();
+    g_hooks.decode_waiting_body(body.node(), private_body_q(more), out);
+    if (!out->is(kTypeBlock)) raise_error(kErrInternalNotDone);
+    body = series_cell(kTypeBlock, out->node(), out->head());
+    series_cells(more)[kFunctionMoreBody] = body;
+  }
+  return body;
+}
+
+Cell function_body_handed_out(const Cell* fn) {
+  const Cell body = function_body_decoding(fn);
+  const Node more = function_body_owner_q(fn) ? function_more(fn) : 0;
+  if (!more || !private_body_q(more) || series_cell_count(more) != uint32_t(kFunctionMoreShown) ||
+      !body.is(kTypeBlock))
+    return body;
+  StackSave save;
+  stack_push_value(series_cell(kTypeBlock, more));
+  Cell* run = stack_push_value(body);
+  // Deep over every series and bitset the body holds (strings too), so that
+  // no edit of what is shown reaches what runs. The copy keeps the mark a
+  // copy drops (tracing keeps out of library code).
+  Cell* shown = block_clone(run, false, true);
+  Cell types = typeset_cell(kTypesetSeries);
+  typeset_add(&types, kTypeBitset);
+  typeset_add(&types, kTypeMap);
+  block_deep_copy_types(shown->node(), 0, series_total_cells(shown), 1, true, &types);
+  if (block_library_code_q(run->node())) block_mark_library_code(shown);
+  *append_cell(more) = *shown;
+  return *shown;
+}
+
+void function_keep_body_private(const Cell* fn) {
+  if (function_body_owner_q(fn)) series_set_flags(function_more(fn), kSeriesLibraryCode);
 }
 
 void function_keep_op_copy(const Cell* value) {
@@ -147,8 +204,11 @@ Cell* function_push_decoded(Node ctx, Node spec, Node body) {
 }
 
 void function_set_body(const Cell* fn, const Cell* body) {
-  series_cells(function_more(fn))[kFunctionMoreBody] =
-      series_cell(body->is(kTypeParen) ? kTypeParen : kTypeBlock, body->node(), body->head());
+  series_cells(function_more(fn))[kFunctionMoreBody] = series_cell(kTypeBlock, body->node(), body->head());
+}
+
+void function_set_waiting_body(const Cell* fn, Node stand_in) {
+  series_cells(function_more(fn))[kFunctionMoreBody] = series_cell(kTypeParen, stand_in);
 }
 
 bool function_decoded_finish(Cell* fn, bool checked) {
@@ -223,8 +283,12 @@ Cell* function_reflect(Cell* value, const ReflectArgs& args) {
       return value;
     }
     if (runtime_symbol_q(symbol, kSymBody)) {
-      function_body_ready(value);
-      *value = function_body(value);
+      // A routine's body is the one given.
+      if (value->is(kTypeRoutine)) {
+        *value = function_more_cell(value, kFunctionMoreBody);
+        return value;
+      }
+      *value = function_body_handed_out(value);
       return value;
     }
     if (runtime_symbol_q(symbol, kSymWords)) {
@@ -246,10 +310,10 @@ int32_t routine_form(Cell*, const FormArgs& args) {
 }
 
 int32_t function_mold(Cell* value, const MoldArgs& args) {
-  function_body_ready(value);
+  function_body_decoding(value);
   int32_t limit = args.limit - string_append_c_string(args.buffer, "func ");
   limit = mold_block_cell(series_cell(kTypeBlock, function_spec(value)), args, limit, false);
-  Cell body = function_body(value);
+  Cell body = function_body_if_ready(value);
   if (!body.is(kTypeBlock)) return limit - string_append_c_string(args.buffer, " none");
   return mold_block_cell(body, args, limit, false);
 }
@@ -257,7 +321,7 @@ int32_t function_mold(Cell* value, const MoldArgs& args) {
 int32_t routine_mold(Cell* value, const MoldArgs& args) {
   int32_t limit = args.limit - string_append_c_string(args.buffer, "routine ");
   limit = mold_block_cell(series_cell(kTypeBlock, function_spec(value)), args, limit, args.only);
-  Cell body_value = function_body(value);
+  Cell body_value = function_more_cell(value, kFunctionMoreBody);
   if (body_value.is(kTypeBlock)) return mold_block_cell(body_value, args, limit, false);
   limit -= string_append_c_string(args.buffer, " ");
   StackSave save;

@@ -8,16 +8,19 @@
 //           while a call runs); its self cell holds a copy of the value
 //   word 2  node of the spec block (held at index 0)
 //   word 3  node of the five-cell "more" block:
-//             0  the body block (a deep copy for function!), or none; for a
-//                library function whose body the boot image still holds,
-//                a paren! over where its records lie (services/kivbin.h)
-//                until function_body_ready decodes them
+//             0  the body block (a deep copy for function!), or none: the
+//                one its calls run; while the body of a library function
+//                waits in the boot image, a paren! over the stand-in its
+//                loader gave it (function_set_waiting_body)
 //             1  unset!, the evaluator's
 //             2  the id of the function's native code as integer!, else unset!
 //                (no code address is ever stored in a cell)
 //             3  unset!; an op! made from the value keeps a copy of it here
 //             4  the extra integer! the maker was given (function!: when not
 //                0), else unset!
+//             5  a library function's only (function_keep_body_private),
+//                once body-of has handed its body out: the body it shows,
+//                a deep copy of cell 0's
 //
 // Two function values are equal exactly when they share their more block:
 // each making makes a new one, copies of the cell share it.
@@ -31,8 +34,11 @@
 #include <cstdint>
 
 #include "datatypes/action_slots.h"
+#include "datatypes/logic.h"
+#include "datatypes/native.h"
 #include "runtime/cell.h"
 #include "runtime/hooks.h"
+#include "runtime/memory.h"
 
 namespace kiv {
 
@@ -61,21 +67,46 @@ inline constexpr int32_t kFunctionMoreCode = 2;
 inline constexpr int32_t kFunctionMoreOp = 3;
 inline constexpr int32_t kFunctionMoreExtra = 4;
 inline constexpr int32_t kFunctionMoreCells = 5;
+inline constexpr int32_t kFunctionMoreShown = 5;  // appended: see above
 
 // A copy of cell [i] of the more block of a function!, routine! or op! over one.
 Cell function_more_cell(const Cell* value, int32_t i);
-// The body: a block! or none, or the paren! of a body still waiting in the
-// boot image (function_body_waiting_q): call function_body_ready first
-// wherever the body's cells are read.
-inline Cell function_body(const Cell* value) { return function_more_cell(value, kFunctionMoreBody); }
-// True when the body of the function! (or op! over one) [value] still waits
-// in the boot image: its cells are decoded at its first call, or when it is
-// first read (function_body_ready). Allocates nothing.
-bool function_body_waiting_q(const Cell* value);
-// MAY ALLOCATE. Decodes the body of [value] (a function!, or an op! over
-// one) when it still waits in the boot image, so that function_body gives
-// the block; every copy of the value sees it. Nothing for any other value.
-void function_body_ready(const Cell* value);
+
+// ---------------------------------------------------------------- the body
+//
+// A function! has two views of its body. The shown body is the block that
+// body-of, mold, source and the codec give: the stored one, never a fresh
+// copy. The run body is the block its calls run: the shown one, but for a
+// library function once body-of has handed its body out. The first time it
+// does, the function keeps the block it runs, which no script is handed,
+// and a deep copy of it becomes the shown body, the block body-of gives
+// from then on: a script's edits of it change what is shown, never what the
+// function does, even while a call of it runs. Until then nothing is
+// copied. Both views are this unit's state, and a body that still waits in
+// the boot image is decoded at the first read that needs it.
+
+// Which view of a body to read.
+enum class FunctionBody { kShown, kRun };
+
+// MAY ALLOCATE. The body of the function! (or op! over one) [fn], as
+// [which] asks: a block!, or none! (also for any other value). A body still
+// waiting in the boot image is decoded first (every copy of the value sees it).
+Cell function_body_decoding(const Cell* fn, FunctionBody which = FunctionBody::kShown);
+// The same without allocating, for the places that must not: unset! while
+// the body waits. Inline: each untraced call reads its run body here.
+inline Cell function_body_if_ready(const Cell* fn, FunctionBody which = FunctionBody::kShown);
+// MAY ALLOCATE. The shown body of [fn] as body-of hands it out to a script
+// (function_body_decoding's), a library function's first parted from the
+// body its calls run.
+Cell function_body_handed_out(const Cell* fn);
+// True when the body of the function! (or op! over one) [fn] still waits in
+// the boot image. Allocates nothing.
+bool function_body_waiting_q(const Cell* fn);
+// Makes [fn] a library function, whose run body body-of never hands out
+// (start-up's seal of the library, for every function it reaches).
+// Allocates nothing.
+void function_keep_body_private(const Cell* fn);
+
 // Keeps a copy of the function! or routine! [value] in its more block, where
 // an op! made from it finds it.
 void function_keep_op_copy(const Cell* value);
@@ -109,9 +140,16 @@ Cell* make_routine_value(const Cell* spec, const Cell* body, int32_t code_id, in
 // its self cell holds it. It has no argument list until
 // function_decoded_finish.
 Cell* function_push_decoded(Node ctx, Node spec, Node body);
-// Makes [body] (a block!, or the paren! of a body that waits) the body
-// of [fn] (every copy of fn sees it).
+// Makes the block [body] the body of [fn] (every copy of fn sees it).
 void function_set_body(const Cell* fn, const Cell* body);
+// Makes [fn]'s body wait in the boot image: the block [stand_in] is what
+// its loader keeps of where the body lies, handed back to the loader's
+// decode_waiting_body hook (runtime/hooks.h) at the first read that needs
+// the body. Allocates nothing.
+void function_set_waiting_body(const Cell* fn, Node stand_in);
+// The stand-in block of [fn]'s waiting body (function_set_waiting_body), else
+// 0: for the boot image's loader alone. Allocates nothing.
+Node function_waiting_stand_in(const Cell* fn);
 // MAY ALLOCATE. Finishes the stable [fn] made by function_push_decoded once its
 // spec block is filled: checks the spec (function_check_spec's errors),
 // takes the header flags it asks for (in [fn] and the self cell) and builds
@@ -169,7 +207,8 @@ Cell running_function_arg_word(int32_t n);
 // function. Script bad-func-def with the make spec unless it is a block whose
 // first two values are blocks.
 Cell* function_make(Cell* proto, const MakeArgs& args);
-// MAY ALLOCATE. reflect: spec (the spec block), body (the body, not a copy),
+// MAY ALLOCATE. reflect: spec (the spec block), body (the shown body, not a
+// copy: function_body_handed_out; a routine's as given),
 // words (a copy of the context's words); anything else raises internal
 // not-done. Writes the first slot.
 Cell* function_reflect(Cell* value, const ReflectArgs& args);
@@ -182,5 +221,23 @@ int32_t routine_mold(Cell* value, const MoldArgs& args);
 // -1, 0 or 1 by more block for the equalities, sort orders and same;
 // kNotComparable for another type or another operator.
 int function_compare(Cell* value, const CompareArgs& args);
+
+// ---------------------------------------------------------------- inline
+
+// True for a function!, or an op! over one: the values with a body to run.
+inline bool function_body_owner_q(const Cell* fn) {
+  return fn->type() == kTypeFunction || (fn->type() == kTypeOp && op_underlying_type(fn) == kTypeFunction);
+}
+
+inline Cell function_body_if_ready(const Cell* fn, FunctionBody which) {
+  if (!function_body_owner_q(fn)) return kNoneCell;
+  SeriesBuffer* more = series_buffer(function_more(fn));
+  const uint32_t cells = more->cell_count();
+  if (which == FunctionBody::kShown && cells > uint32_t(kFunctionMoreShown)) [[unlikely]]
+    return more->head_cell()[kFunctionMoreShown];
+  if (cells <= uint32_t(kFunctionMoreBody)) return kNoneCell;
+  const Cell body = more->head_cell()[kFunctionMoreBody];
+  return body.is(kTypeParen) ? kUnsetCell : body;  // the stand-in of a body that waits
+}
 
 }  // namespace kiv

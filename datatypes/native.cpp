@@ -213,9 +213,12 @@ Cell* native_reflect(Cell* value, const ReflectArgs& args) {
       return value;
     }
     if (runtime_symbol_q(symbol, kSymBody)) {
-      function_body_ready(value);
-      *value = value->is(kTypeOp) && op_over_function_q(value) ? function_body(value)
-                                                               : integer_cell(int32_t(native_id(value)));
+      if (function_body_owner_q(value))
+        *value = function_body_handed_out(value);
+      else if (value->is(kTypeOp) && op_over_function_q(value))
+        *value = function_more_cell(value, kFunctionMoreBody);  // a routine's body, kept as given
+      else
+        *value = integer_cell(int32_t(native_id(value)));
       return value;
     }
   }
@@ -241,7 +244,7 @@ int32_t action_value_mold(Cell* value, const MoldArgs& args) {
 }
 
 int32_t op_mold(Cell* value, const MoldArgs& args) {
-  function_body_ready(value);
+  function_body_decoding(value);
   int32_t limit = args.limit - string_append_c_string(args.buffer, "make op! ");
   bool function = op_underlying_type(value) == kTypeFunction;
   if (function)
@@ -257,7 +260,7 @@ int32_t op_mold(Cell* value, const MoldArgs& args) {
   }
   if (!function) return limit - string_append_c_string(args.buffer, "]");
   StackSave save;
-  Cell* body = stack_push_value(function_body(value));
+  Cell* body = stack_push_value(function_body_if_ready(value));
   if (!body->is(kTypeBlock)) return limit;
   MoldArgs a = args;
   a.limit = limit;

@@ -112,22 +112,22 @@ void run_handler(Cell* handler, Node ctx, RuntimeValue name, uint32_t flags,
 // ---------------------------------------------------------------- copying fields
 
 // MAY ALLOCATE. Re-creates the function! in slot [i] of [ctx] for that
-// object: a copy of its spec, its body copied deeply and bound to the object,
-// and a new context made from the spec.
+// object: a copy of its spec, the body it runs copied deeply and bound to
+// the object, and a new context made from the spec.
 void remake_function(Node ctx, int32_t i) {
   StackSave save;
   Cell* fn = stack_push_cell(word_get_in(ctx, i));
-  function_body_ready(fn);
   Node spec_node = function_spec(fn);
   Node more = function_more(fn);
   if (!node_in_use(spec_node) || series_buffer(spec_node)->unit() != sizeof(Cell))
     raise_error(kErrScriptBadFuncDef, fn);
+  Cell* old_body =
+      stack_push_value(node_in_use(more) ? function_body_decoding(fn, FunctionBody::kRun) : kNoneCell);
   Cell spec_view = series_cell(kTypeBlock, spec_node);
   Cell* spec = block_clone(&spec_view, false, false);
   Cell* body = stack_push_value(kNoneCell);
-  Cell old_body = node_in_use(more) ? function_body(fn) : kNoneCell;
-  if (old_body.is(kTypeBlock)) {
-    *body = *block_clone(&old_body, true, true);
+  if (old_body->is(kTypeBlock)) {
+    *body = *block_clone(old_body, true, true);
     context_bind_block(body, ctx, true);
   }
   uint32_t flags = fn->header & (kFlagFunctionTrace | kFlagFunctionNoTrace);

@@ -340,6 +340,22 @@ int32_t string_append_utf8(Cell* str, std::string_view text) {
   return int32_t(count);
 }
 
+int32_t string_append_os_text(Cell* str, std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (std::all_of(s, s + bytes.size(), [](uint8_t c) { return c < 0x80; }))
+    return string_append_bytes(str, s, uint32_t(bytes.size()));
+  const std::u32string cps = os_text_decode(bytes);
+  uint32_t unit = 1;
+  for (char32_t cp : cps) unit = std::max(unit, unit_for_code_point(uint32_t(cp)));
+  const auto count = uint32_t(cps.size());
+  SeriesBuffer* b = string_reserve(str->node(), count, unit);
+  uint32_t u = b->unit();
+  uint8_t* out = b->tail_ptr();
+  for (uint32_t i = 0; i < count; i++) unit_put(out + size_t(i) * u, u, uint32_t(cps[i]));
+  b->tail += count * u;
+  return int32_t(count);
+}
+
 HexDigits string_byte_to_hex(uint8_t byte) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   return HexDigits{{kDigits[byte >> 4], kDigits[byte & 15], 0}, 2};
@@ -362,21 +378,61 @@ HexDigits string_int_to_hex(int32_t n, bool minimal) {
   return h;
 }
 
-std::string string_to_utf8(const Cell* str) {
+namespace {
+
+// The code points of [str] from its head as UTF-8 (past U+10FFFF as U+FFFD),
+// with [os_bytes] each of U+DC80..U+DCFF as the byte it stands for.
+std::string string_to_bytes(const Cell* str, bool os_bytes) {
   SeriesBuffer* b = series_buffer(str->node());
   uint32_t unit = b->unit();
   uint32_t head = uint32_t(string_head_index(str));
   uint32_t total = b->length();
-  std::string out;
-  out.reserve(total - head);
-  uint8_t bytes[4];
-  for (uint32_t i = head; i < total; i++) {
-    uint32_t cp = unit_get(b->head_ptr() + size_t(i) * unit, unit);
-    if (cp > kMaxCodePoint) cp = 0xFFFD;
-    out.append(reinterpret_cast<char*>(bytes), size_t(utf8_put(bytes, cp) - bytes));
+  const uint8_t* p = b->head_ptr() + size_t(head) * unit;
+  const size_t n = total - head;
+  // Text of one byte a unit that is all ASCII is its own UTF-8.
+  if (unit == 1 && std::all_of(p, p + n, [](uint8_t c) { return c < 0x80; }))
+    return std::string(reinterpret_cast<const char*>(p), n);
+  // The exact size first: a buffer for the longest encodings would hold up
+  // to three times the text's bytes at once. Each unit takes one byte, and
+  // one more from U+0080, U+0800 and U+10000 on (U+FFFD in place of a code
+  // point past the last); an OS byte's character takes its one byte.
+  auto code_point = [&](size_t i) {
+    const uint32_t cp = unit_get(p + i * unit, unit);
+    return cp > kMaxCodePoint ? 0xFFFDu : cp;
+  };
+  size_t bytes = n;
+  for (size_t i = 0; i < n; i++) {
+    const uint32_t cp = code_point(i);
+    if (os_bytes && os_byte_char_q(cp)) continue;
+    bytes += size_t(cp >= 0x80) + size_t(cp >= 0x800) + size_t(cp >= 0x10000);
+  }
+  std::string out(bytes, '\0');
+  uint8_t* at = reinterpret_cast<uint8_t*>(out.data());
+  for (size_t i = 0; i < n;) {
+    if (unit == 2 && i + 4 <= n) {
+      // Four ASCII units at a time: the usual run of wide text.
+      uint16_t four[4];
+      std::memcpy(four, p + i * 2, sizeof four);
+      if ((four[0] | four[1] | four[2] | four[3]) < 0x80) {
+        for (uint16_t u : four) *at++ = uint8_t(u);
+        i += 4;
+        continue;
+      }
+    }
+    const uint32_t cp = code_point(i++);
+    if (os_bytes && os_byte_char_q(cp))
+      *at++ = uint8_t(cp - kOsByteBase);
+    else
+      at = utf8_put(at, cp);
   }
   return out;
 }
+
+}  // namespace
+
+std::string string_to_utf8(const Cell* str) { return string_to_bytes(str, false); }
+
+std::string string_to_os_text(const Cell* str) { return string_to_bytes(str, true); }
 
 // ---------------------------------------------------------------- comparison
 
@@ -520,6 +576,8 @@ Cell* string_make(Cell* proto, const MakeArgs& args) {
   if (args.spec->is(kTypeInteger) || args.spec->is(kTypeFloat)) {
     int32_t n = float_to_int(args.spec);
     if (n < 0) raise_error(kErrScriptOutOfRange, args.spec);
+    // A length no buffer can hold is too long; no-memory is left to memory refused.
+    if (uint32_t(n) > kMaxCapacity) raise_error(kErrScriptTooLong);
     Cell* out = string_make_at(stack_push(), uint32_t(n));
     out->set_type(type);
     return out;

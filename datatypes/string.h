@@ -174,6 +174,10 @@ int32_t string_append_bytes(Cell* str, const uint8_t* bytes, uint32_t n);
 // MAY ALLOCATE. Appends UTF-8 [text] decoded (not inside a collected series);
 // invalid or cut-off UTF-8 raises access invalid-utf8. Returns the code points appended.
 int32_t string_append_utf8(Cell* str, std::string_view text);
+// MAY ALLOCATE. Appends the OS name or path [bytes] (runtime/unicode.h: a
+// byte that is not part of valid UTF-8 as U+DC00 + byte); never fails.
+// Returns the code points appended.
+int32_t string_append_os_text(Cell* str, std::string_view bytes);
 
 // Hexadecimal digits, upper case, held by value.
 struct HexDigits {
@@ -189,6 +193,9 @@ HexDigits string_int_to_hex(int32_t n, bool minimal);
 
 // The code points from the head, as UTF-8 (code points past U+10FFFF as U+FFFD).
 std::string string_to_utf8(const Cell* str);
+// The code points from the head as an OS name or path: string_to_utf8, but
+// each of U+DC80..U+DCFF as the byte it stands for.
+std::string string_to_os_text(const Cell* str);
 
 // ---------------------------------------------------------------- comparison and access
 

@@ -103,6 +103,43 @@ Cell string_element_at(const Cell* series, uint32_t index) {
 
 namespace {
 
+// A run of units held in place up to kInline of them: the patterns searched
+// for are mostly short, and a search for one then allocates nothing.
+template <class T>
+class ShortRun {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return on_heap_ ? heap_.data() : in_place_; }
+  const T* data() const { return on_heap_ ? heap_.data() : in_place_; }
+  T& operator[](size_t i) { return data()[i]; }
+  const T& operator[](size_t i) const { return data()[i]; }
+  void resize(size_t n) {
+    if (n > kInline && !on_heap_) {
+      heap_.assign(in_place_, in_place_ + size_);
+      on_heap_ = true;
+    }
+    if (on_heap_) heap_.resize(n);
+    size_ = n;
+  }
+  void push_back(T v) {
+    resize(size_ + 1);
+    data()[size_ - 1] = v;
+  }
+  void push_front(T v) {
+    resize(size_ + 1);
+    std::memmove(data() + 1, data(), (size_ - 1) * sizeof(T));
+    data()[0] = v;
+  }
+
+ private:
+  static constexpr size_t kInline = 32;
+  T in_place_[kInline];
+  std::vector<T> heap_;
+  bool on_heap_ = false;
+  size_t size_ = 0;
+};
+
 // ---------------------------------------------------------------- case-fold preimages
 
 // Every code point below [limit] whose upper-case fold differs from itself,
@@ -136,9 +173,30 @@ const std::vector<std::pair<uint32_t, uint32_t>>& fold_inverse(uint32_t max_unit
 
 inline constexpr int kMaxVariants = 6;
 
+int fold_variants_of(uint32_t fold, uint32_t max_unit, uint32_t* out);
+
+// fold_variants within one byte, for each fold below 0x100, made on first use.
+struct ByteFoldVariants {
+  int count[0x100];
+  uint32_t variants[0x100][kMaxVariants];
+  ByteFoldVariants() {
+    for (uint32_t f = 0; f < 0x100; f++) count[f] = fold_variants_of(f, 0xFF, variants[f]);
+  }
+};
+
 // Writes every code point up to [max_unit] whose fold is [fold] into [out];
 // returns their number, or -1 when there are more than kMaxVariants.
 int fold_variants(uint32_t fold, uint32_t max_unit, uint32_t* out) {
+  if (max_unit == 0xFF && fold < 0x100) {
+    static const ByteFoldVariants table;
+    const int n = table.count[fold];
+    for (int k = 0; k < n; k++) out[k] = table.variants[fold][k];
+    return n;
+  }
+  return fold_variants_of(fold, max_unit, out);
+}
+
+int fold_variants_of(uint32_t fold, uint32_t max_unit, uint32_t* out) {
   int n = 0;
   if (case_map_upper(fold) == fold && fold <= max_unit) out[n++] = fold;
   const auto& inverse = fold_inverse(max_unit);
@@ -221,14 +279,14 @@ enum class PatternKind : uint8_t {
 
 struct Pattern {
   PatternKind kind = PatternKind::kText;
-  std::vector<uint32_t> units;
+  ShortRun<uint32_t> units;
   Node bits = 0;
   double number = 0;
   uint32_t length() const { return kind == PatternKind::kText ? uint32_t(units.size()) : 1; }
 };
 
 // Copies the code points of [count] units from [start] of the text series [node].
-void read_units(Node node, uint32_t start, uint32_t count, std::vector<uint32_t>* out) {
+void read_units(Node node, uint32_t start, uint32_t count, ShortRun<uint32_t>* out) {
   SeriesBuffer* b = series_buffer(node);
   uint32_t unit = b->unit();
   check_text_unit(unit);
@@ -237,7 +295,7 @@ void read_units(Node node, uint32_t start, uint32_t count, std::vector<uint32_t>
   for (uint32_t i = 0; i < count; i++) (*out)[i] = unit_get(p + size_t(i) * unit, unit);
 }
 
-void read_text_value(const Cell* text, std::vector<uint32_t>* out) {
+void read_text_value(const Cell* text, ShortRun<uint32_t>* out) {
   read_units(text->node(), uint32_t(string_head_index(text)), uint32_t(string_length(text)), out);
 }
 
@@ -254,7 +312,7 @@ Pattern make_pattern(const Cell* series, Cell* value) {
         p.kind = PatternKind::kNumber;
         p.number = double(char_get(value));
       } else {
-        p.units.assign(1, char_get(value));
+        p.units.push_back(char_get(value));
       }
       return p;
     case kTypeBitset:
@@ -279,7 +337,7 @@ Pattern make_pattern(const Cell* series, Cell* value) {
     case kTypeTag:
       // A tag is looked for with its angle brackets.
       read_text_value(value, &p.units);
-      p.units.insert(p.units.begin(), '<');
+      p.units.push_front('<');
       p.units.push_back('>');
       return p;
     default: break;
@@ -324,8 +382,8 @@ int64_t run_scan(const Scan& s, int64_t length, F&& matches_at) {
 // Answers the match's start, -1 for none, -2 when a letter has too many
 // spellings to filter on (the plain scan takes over).
 template <class U>
-int64_t scan_forward_fast(const uint8_t* base, int64_t from, int64_t hi, const std::vector<uint32_t>& raw,
-                          const std::vector<uint32_t>& folded, bool fold) {
+int64_t scan_forward_fast(const uint8_t* base, int64_t from, int64_t hi, const ShortRun<uint32_t>& raw,
+                          const ShortRun<uint32_t>& folded, bool fold) {
   const int64_t length = int64_t(raw.size());
   const int64_t last = hi - length;  // the last start a match can have
   if (last < from) return -1;
@@ -338,11 +396,11 @@ int64_t scan_forward_fast(const uint8_t* base, int64_t from, int64_t hi, const s
   if (n < 0) return -2;
   if (!ending.init(v, n)) return -1;
   // Exact: the pattern in the haystack's width, compared by memcmp.
-  std::vector<U> exact;
+  ShortRun<U> exact;
   if (!fold) {
-    for (uint32_t c : raw) {
-      if (c != U(c)) return -1;  // a code point no unit of this width holds
-      exact.push_back(U(c));
+    for (size_t k = 0; k < raw.size(); k++) {
+      if (raw[k] != U(raw[k])) return -1;  // a code point no unit of this width holds
+      exact.push_back(U(raw[k]));
     }
   }
   auto matches_at = [&](int64_t p) {
@@ -458,7 +516,7 @@ int64_t scan_series(const Cell* series, const Pattern& pat, const Scan& scan, bo
         return run_scan(scan, 1, [&](int64_t p) { return bitset_bit_q(pat.bits, load<U>(base, p)); });
       case PatternKind::kText: break;
     }
-    std::vector<uint32_t> folded;
+    ShortRun<uint32_t> folded;
     if (fold) {
       folded.resize(pat.units.size());
       for (size_t k = 0; k < folded.size(); k++) folded[k] = case_map_upper(pat.units[k]);
@@ -467,7 +525,7 @@ int64_t scan_series(const Cell* series, const Pattern& pat, const Scan& scan, bo
       int64_t hit = scan_forward_fast<U>(base, scan.start, scan.hi, pat.units, folded, fold);
       if (hit != -2) return hit;
     }
-    const std::vector<uint32_t>& raw = pat.units;
+    const ShortRun<uint32_t>& raw = pat.units;
     if (fold) {
       return run_scan(scan, length, [&](int64_t p) {
         for (int64_t k = 0; k < length; k++) {
@@ -676,6 +734,18 @@ bool string_match_head_q(const Cell* str, const Cell* value, CompareOp op) {
   }
   if (value->is(kTypeTag)) return string_tag_brackets_q(str, value, case_sensitive);
   if (!is_any_string(value->type())) return false;
+  // PARSE's to and thru ask at every position: a first unit that differs
+  // (letter case aside) answers there, before the whole comparison.
+  if (op == kCmpEqual || op == kCmpStrictEqual) {
+    SeriesBuffer* bs = series_buffer(str->node());
+    SeriesBuffer* bv = series_buffer(value->node());
+    const int32_t hs = str->head(), hv = value->head();
+    if (hs >= 0 && hv >= 0 && uint32_t(hs) < bs->length() && uint32_t(hv) < bv->length()) {
+      const uint32_t cs = unit_get(bs->head_ptr() + size_t(hs) * bs->unit(), bs->unit());
+      const uint32_t cv = unit_get(bv->head_ptr() + size_t(hv) * bv->unit(), bv->unit());
+      if (cs != cv && (case_sensitive || case_map_upper(cs) != case_map_upper(cv))) return false;
+    }
+  }
   return string_compare_core(str, value, op, 1) == 0;
 }
 

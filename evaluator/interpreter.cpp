@@ -20,6 +20,7 @@
 // - A call lays out [function value][arguments...] from the function value's
 //   cell: the value stays rooted for the call and the result replaces it.
 // - A non-zero status returns at once, leaving the stacks as the exit left them.
+// Design: docs/evaluator.md.
 #include "evaluator/interpreter.h"
 
 #include <algorithm>
@@ -301,10 +302,8 @@ Status invoke_function(Cell* fn_slot) {
   Node ctx = function_context(fn_slot);
   context_set_values(ctx, stack_index(g_stack.arguments) + 1);
   // A library body the boot image still holds is decoded at its first call.
-  if (function_body_waiting_q(fn_slot)) function_body_ready(fn_slot);
-  const Node more = function_more(fn_slot);
-  const Cell body = series_length(more) > uint32_t(kFunctionMoreBody) ? series_cells(more)[kFunctionMoreBody]
-                                                                      : make_cell(kTypeUnset);
+  Cell body = function_body_if_ready(fn_slot, FunctionBody::kRun);
+  if (body.is(kTypeUnset)) body = function_body_decoding(fn_slot, FunctionBody::kRun);
   stack_top_frame()->header |= kFrameBodyFlag;
   if (!body.is(kTypeBlock)) {
     *g_stack.arguments = make_cell(kTypeUnset);
@@ -911,7 +910,7 @@ uint32_t trace_event_of_name(std::string_view name) {
 
 uint32_t trace_mask_of(const Cell* tracer) {
   if (!tracer->is(kTypeFunction)) return 0;
-  Cell body = function_body(tracer);
+  Cell body = function_body_decoding(tracer, FunctionBody::kRun);
   if (!body.is(kTypeBlock) || code_end_q(body.node(), std::max(body.head(), 0))) return kTraceAll;
   Cell first = series_cells(body.node())[std::max(body.head(), 0)];
   if (!first.is(kTypeBlock)) return kTraceAll;
@@ -924,10 +923,12 @@ uint32_t trace_mask_of(const Cell* tracer) {
 }
 
 void trace_set(const Cell* tracer) {
+  // The mask first: reading the tracer's body may allocate, or fail.
+  const uint32_t mask = trace_mask_of(tracer);
   Cell* cells = series_cells(root_slot(kRootInterp)->node());
   cells[0] = tracer->is(kTypeFunction) ? *tracer : kNoneCell;
   g_interp.tracing = tracer->is(kTypeFunction);
-  g_interp.trace_mask = trace_mask_of(tracer);
+  g_interp.trace_mask = mask;
   g_trace_paused = false;
   g_native_tracer_on = g_native_tracer_fn && tracer->is(kTypeFunction) && cells[1].is(kTypeFunction) &&
                        function_more(tracer) == function_more(&cells[1]);

@@ -302,8 +302,8 @@ enum TraceEvent : uint32_t {
   kTraceAll = 0x1FFFF,
 };
 
-// The mask a tracer function asks for: the event words of the block that
-// opens its body, or kTraceAll without one.
+// MAY ALLOCATE. The mask a tracer function asks for: the event words of the
+// block that opens the body it runs, or kTraceAll without one.
 uint32_t trace_mask_of(const Cell* tracer);
 // MAY ALLOCATE. Makes [tracer] (a function!, or none to stop) the tracer and
 // switches tracing on (off for none). Used by do/trace.

@@ -183,10 +183,13 @@ bool load_percent(LexToken& token, bool load, Cell* out) {
   return true;
 }
 
+// "1.#INF", and with a "%" after it the percent of the same value.
 bool load_special_float(LexToken& token, bool load, Cell* out) {
+  const bool percent = token.end > token.start && token.end[-1] == '%';
   double d;
-  if (!scan_special_float(token.start, token.end, &d)) return fail(token, kTypeFloat);
-  if (load) put(out, float_cell(d));
+  if (!scan_special_float(token.start, token.end - (percent ? 1 : 0), &d))
+    return fail(token, percent ? kTypePercent : kTypeFloat);
+  if (load) put(out, percent ? float_cell(d, kTypePercent) : float_cell(d));
   return true;
 }
 

@@ -24,6 +24,7 @@
 // loop words, the remembered series. The body may change the series it
 // walks: every step re-reads the series' length and cells from that copy,
 // never a pointer or a length kept from before the body ran.
+// Design: docs/evaluator.md.
 #include <algorithm>
 
 #include "datatypes/actions.h"

@@ -237,11 +237,12 @@ class FunctionLexerCallback : public LexerCallback {
     }
   }
 
-  // The events a callback wants: the event words of the block that opens a
-  // function's body (letter case ignored, other values skipped), else all.
+  // MAY ALLOCATE. The events a callback wants: the event words of the block
+  // that opens a function's body (letter case ignored, other values
+  // skipped), else all.
   static uint32_t mask_of(const Cell* fn) {
     if (!fn->is(kTypeFunction)) return kLexEventAll;
-    Cell body = function_body(fn);
+    Cell body = function_body_decoding(fn, FunctionBody::kRun);
     if (!body.is(kTypeBlock)) return kLexEventAll;
     int32_t at = std::max(body.head(), 0);
     if (at >= block_total_length(&body)) return kLexEventAll;

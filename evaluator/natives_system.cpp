@@ -38,11 +38,11 @@ namespace {
 // A count as an integer! while it fits, else as a float!.
 Cell count_cell(double v) { return v <= 2147483647.0 ? integer_cell(int32_t(v)) : float_cell(v); }
 
-// Pushes a string! of the UTF-8 bytes [text] (invalid bytes as U+FFFD).
+// Pushes a string! of the environment's bytes [text]: each byte that is not
+// part of valid UTF-8 as U+DC00 + byte, as in every name from the OS.
 Cell* push_text(std::string_view text) {
-  std::string clean = utf8_lenient(text);
-  Cell* out = string_make_at(stack_push(), uint32_t(clean.size()));
-  string_append_utf8(out, clean);
+  Cell* out = string_make_at(stack_push(), uint32_t(text.size()));
+  string_append_os_text(out, text);
   return out;
 }
 
@@ -50,7 +50,7 @@ Cell* push_text(std::string_view text) {
 // word's name.
 std::string env_name(const Cell* var) {
   if (is_any_word(var->type())) return std::string(symbol_name(word_symbol(var)));
-  return string_to_utf8(var);
+  return string_to_os_text(var);
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ KIV_NATIVE(SetEnv) {
   if (a.value->is(kTypeNone)) {
     done = os_set_env(name, nullptr);
   } else {
-    std::string value = string_to_utf8(a.value);
+    std::string value = string_to_os_text(a.value);
     if (value.find('\0') != std::string::npos) raise_error(kErrScriptInvalidArg, a.value);
     done = os_set_env(name, &value);
   }

@@ -1,4 +1,5 @@
 // The switch, the code epoch and the optimiser's hooks (see optimiser.h).
+// Design: docs/evaluator.md.
 #include "evaluator/optimiser.h"
 
 #include <cstdio>

@@ -29,6 +29,7 @@
 // evaluator/fast/ (fast_hooks(), fast/hooks.h) and installed by start-up
 // (boot/init.cpp) before any Kiv code runs, as the core's hooks are for the
 // layers. A runtime without them runs with the optimiser off.
+// Design: docs/evaluator.md.
 #pragma once
 
 #include <cstdint>

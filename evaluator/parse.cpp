@@ -21,6 +21,7 @@
 // states, while nothing traces the engine: the engine asks them through
 // the optimiser's hooks (evaluator/optimiser.h), never with the optimiser
 // off.
+// Design: docs/evaluator.md.
 #include "evaluator/parse.h"
 
 #include <algorithm>

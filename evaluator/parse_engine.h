@@ -30,6 +30,7 @@
 // are 0-based; the outermost block frame's is -1. The cell on top tells the
 // kinds apart. What the callback does to that block never reaches the
 // engine's own.
+// Design: docs/evaluator.md.
 #pragma once
 
 #include <algorithm>

@@ -15,6 +15,7 @@
 //
 // Header-only and without Kiv headers: the unit test (tests/unit/
 // eval_diff_test.cpp) runs its seeds through the kiv executable.
+// Design: docs/testing.md.
 #pragma once
 
 #include <cstdint>

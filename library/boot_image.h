@@ -6,6 +6,7 @@
 // and bound; its literals, left in the root block, are the rest of each
 // source's code, which library_init runs in place of lexing the text, and
 // the routines' specs.
+// Design: docs/boot-image.md.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,7 @@ bool library_boot_image_chosen();
 // kRootLiteralRoom, asserted). The functions' bodies written to wait are
 // decoded at their first call. Data that is not KIVBIN, or not the bytes
 // its CRC-32 was taken of, ends the process with status 1
-// (kivbin_load_boot_image).
+// (boot_image_load, library/boot_load.h).
 void library_load_image();
 
 // How long start-up spent on the library, in microseconds: reading its

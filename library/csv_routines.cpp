@@ -26,6 +26,7 @@
 //
 // Collector safety: a line's fields wait in a RootedCells; the text is read
 // through its node again after every allocation.
+// Design: docs/data-routines.md.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -2,6 +2,7 @@
 // (to-local-date) and the owner-only directory of the remote-file cache; and
 // the switch of the routines that run the codecs' inner loops
 // (library/data_routines.h).
+// Design: docs/data-routines.md.
 #include "library/data_routines.h"
 
 #include "datatypes/date.h"

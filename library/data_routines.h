@@ -5,8 +5,10 @@
 // leaves to that code (invalid input, errors, rare options), which then runs
 // as it always did. The Kiv code is the reference: runtime-setting
 // 'data-routines? false makes every one of these routines answer false or
-// none, so the two can be compared; so does KIV_FAST=off for the whole run,
-// whatever the setting (it turns every speed path off: evaluator/optimiser.h).
+// none, so the two can be compared (rejoin* and replace's first call of
+// replace-found* too); so does KIV_FAST=off for the whole run, whatever the
+// setting (it turns every speed path off: evaluator/optimiser.h).
+// Design: docs/data-routines.md.
 #pragma once
 
 #include "evaluator/optimiser.h"

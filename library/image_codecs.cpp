@@ -13,7 +13,8 @@
 // of a known format that its decoder cannot read, and an image that cannot
 // be encoded (a side of 0, a library that fails), raise access bad-media; a
 // file that cannot be read, or whose bytes are no picture, raises access
-// cannot-open with the file.
+// cannot-open with the file; a picture whose pixels the heap refuses raises
+// internal no-memory.
 #include "library/image_codecs.h"
 
 #include <climits>
@@ -50,6 +51,7 @@ class ImageBufferSink final : public PixelSink {
     image_buffer_free(pixels_);
     pixels_ = image_buffer_new(int32_t(width), int32_t(height));
     if (!pixels_) {
+      refused_ = true;
       if (why) *why = "not enough memory for the pixels";
       return nullptr;
     }
@@ -57,6 +59,9 @@ class ImageBufferSink final : public PixelSink {
     height_ = int32_t(height);
     return pixels_;
   }
+
+  // True when the heap refused the pixels the decoder asked for.
+  bool refused() const { return refused_; }
 
   // MAY ALLOCATE. Pushes the image! that takes the pixels.
   Cell* push() {
@@ -69,6 +74,7 @@ class ImageBufferSink final : public PixelSink {
   uint32_t* pixels_ = nullptr;
   int32_t width_ = 0;
   int32_t height_ = 0;
+  bool refused_ = false;
 };
 
 }  // namespace
@@ -78,7 +84,11 @@ Cell* image_push_decoded(ImageInput* in) {
   if (!format) return nullptr;
   ImageBufferSink sink;
   std::string why;
-  if (!image_decode_into(*format, in, &sink, &why)) return nullptr;
+  if (!image_decode_into(*format, in, &sink, &why)) {
+    // The picture is sound, its pixels are what could not be had.
+    if (sink.refused()) raise_error(kErrInternalNoMemory);
+    return nullptr;
+  }
   return sink.push();
 }
 

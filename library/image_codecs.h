@@ -14,8 +14,9 @@ namespace kiv {
 // MAY ALLOCATE. Decodes the [size] bytes at [bytes], in the format their
 // signature names, straight into the pixels of a new image! pushed on the
 // data stack; null when they carry no known signature or do not decode.
-// [bytes] may lie in a collected series: nothing collects until they have
-// been read.
+// Internal no-memory when the heap refuses the pixels of a picture that
+// would decode. [bytes] may lie in a collected series: nothing collects
+// until they have been read.
 Cell* image_push_decoded(const uint8_t* bytes, size_t size);
 // MAY ALLOCATE. image_push_decoded of [in] (its bytes read before anything
 // collects).

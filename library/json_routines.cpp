@@ -26,6 +26,7 @@
 // container closes, which copies them into a block of its own; the input
 // is read through its node again after every allocation. The writer holds
 // the value it writes, and each piece it makes, on the data stack.
+// Design: docs/data-routines.md.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -86,7 +87,7 @@ int32_t hex_unit(Node node, int32_t at, int32_t total) {
 // The character of the escape whose letter (after the backslash) is at
 // absolute [r] of the text [node] of total length [total]: moves [r] past
 // the escape, or gives false for a malformed one (a high surrogate must be
-// followed by the escape of a low one).
+// followed by the escape of a low one, and a low one never comes alone).
 bool read_escape(Node node, int32_t& r, int32_t total, uint32_t& c) {
   if (r >= total) return false;
   const uint32_t e = string_char_at_node(node, uint32_t(r++));
@@ -106,6 +107,7 @@ bool read_escape(Node node, int32_t& r, int32_t total, uint32_t& c) {
   if (high < 0) return false;
   r += 4;
   c = uint32_t(high);
+  if (high >= 0xDC00 && high <= 0xDFFF) return false;  // a low surrogate without its high one
   if (high < 0xD800 || high > 0xDBFF) return true;
   if (r > total - 6 || string_char_at_node(node, uint32_t(r)) != '\\' ||
       string_char_at_node(node, uint32_t(r + 1)) != 'u')

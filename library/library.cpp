@@ -11,8 +11,17 @@
 // hold the same object, so everything reached through it stays shared.
 // A library function whose body still waits in the boot image when the walk
 // reaches it is marked instead: its global words are bound the same way
-// when it is decoded (kivbin_waiting_body_seal), by the slots that held
-// values when the library was sealed.
+// when it is decoded (boot_load.h), by the slots that held values when the
+// library was sealed.
+//
+// Library code is immune to a script's edits of the blocks that body-of
+// hands out too: every function the walk reaches is marked
+// (function_keep_body_private), and the first time body-of hands its body
+// out it keeps the block it runs to itself and shows a deep copy, the
+// stored block body-of, mold and source give from then on. A function the
+// library makes later, while a script runs, is the script's to change as
+// any other.
+// Design: docs/boot-image.md.
 #include "library/library.h"
 
 #include <chrono>
@@ -34,6 +43,7 @@
 #include "evaluator/lexer.h"
 #include "evaluator/library_calls.h"
 #include "library/boot_image.h"
+#include "library/boot_load.h"
 #include "library/library_texts.h"
 #include "library/profiler.h"
 #include "library/routines.h"
@@ -43,7 +53,6 @@
 #include "runtime/gc_root.h"
 #include "runtime/root_block.h"
 #include "runtime/stack.h"
-#include "services/kivbin.h"
 
 namespace kiv {
 
@@ -62,9 +71,10 @@ Cell* run_pushed(Cell* code) {
 // Walks every library function reachable from the values [values] (the
 // global context's values when start-up ends): through object fields, map
 // values, blocks, function bodies and the private contexts their words are
-// bound to, each series and context once. For each word cell
-// of a function body (at any depth of blocks, parens and paths) calls
-// [on_word]. Allocates nothing: [on_word] may only rewrite the cell.
+// bound to, each series and context once. Each function met is marked as
+// the library's (function_keep_body_private); for each word cell of a
+// function body (at any depth of blocks, parens and paths) calls [on_word].
+// Allocates nothing: [on_word] may only rewrite the cell.
 template <typename OnWord>
 class LibraryWalk {
  public:
@@ -83,14 +93,15 @@ class LibraryWalk {
 
   void value(const Cell& v) {
     TypeId t = v.type();
-    if (t == kTypeFunction || (t == kTypeOp && op_over_function_q(&v))) {
-      Cell body = function_body(&v);
+    if (function_body_owner_q(&v)) {
+      const Cell body = function_body_if_ready(&v);
       if (body.is(kTypeBlock)) {
         series(body.node(), true);
-      } else if (function_body_waiting_q(&v) && first_visit(body.node(), kBody)) {
-        kivbin_waiting_body_seal(
+      } else if (function_body_waiting_q(&v) && first_visit(function_more(&v), kBody)) {
+        boot_image_body_contexts(
             &v, [](Node ctx, void* walk) { static_cast<LibraryWalk*>(walk)->context(ctx); }, this);
       }
+      function_keep_body_private(&v);
     } else if (is_any_object(t)) {
       context(object_context(&v));
     } else if (t == kTypeMap) {
@@ -194,7 +205,7 @@ void library_seal() {
   g_sealed_slots.assign(count, false);
   const Cell* values = series_cells(context_values(lib));
   for (uint32_t i = 0; i < count; i++) g_sealed_slots[i] = !values[i].is(kTypeUnset);
-  kivbin_seal_rule(seal_word);
+  boot_image_seal_rule(seal_word);
   NoGcScope no_gc;
   walk_library(values, count, seal_word);
 }
@@ -276,7 +287,7 @@ void library_load_image() {
   fatal_assert(g_image->literal_count + 3 <= root_block_room());
   StackSave save;
   Cell* root = stack_push_value(series_cell(kTypeBlock, g_root_block));
-  const int32_t base = kivbin_load_boot_image(g_image->data, g_image->size, g_image->crc, root);
+  const int32_t base = boot_image_load(g_image->data, g_image->size, g_image->crc, root);
   root_block_assert_fixed();
   fatal_assert(base == int32_t(kRootSlotCount) &&
                series_cell_count(g_root_block) == kRootSlotCount + g_image->literal_count);

@@ -14,6 +14,7 @@
 // buffer address is re-read after each call that may allocate. A function
 // value runs before any gathering starts: the spans are then clamped to what
 // the series holds after it.
+// Design: docs/data-routines.md.
 #include "library/series_replace.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "datatypes/vector.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
+#include "library/data_routines.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
@@ -167,16 +169,52 @@ void splice_spans(const Cell* series_cell, std::vector<Span> spans, Cell* value,
   ActionCall(kActionChange).arg(*series).arg(*out).ref("part", integer_cell(last - first)).run();
 }
 
+// The units (cells) replace takes at each match of [pattern] in [series],
+// when the pattern is one it finds as it stands, neither formed nor used as a
+// PARSE rule nor empty (replace's own code): a text in a text, a binary in a
+// binary, and, without /deep ([deep]), in a block any value but a series
+// other than a list, a text or a binary. -1 for any other pattern, which
+// replace's code prepares; 0 for an empty one, which replaces nothing.
+int32_t plain_pattern_size(const Cell* series, const Cell* pattern, bool deep) {
+  const TypeId s = series->type();
+  const TypeId p = pattern->type();
+  if (is_any_string(s)) return p == kTypeString ? string_length(pattern) : -1;
+  if (s == kTypeBinary) return p == kTypeBinary ? string_length(pattern) : -1;
+  if (!is_any_block(s) || (deep && is_any_list(s))) return -1;
+  if (!is_series(p)) return 1;
+  int32_t length = 0;
+  if (is_any_list(p)) {
+    const int32_t total = series_total_cells(pattern);
+    length = total - series_clamp_head(pattern, total);
+  } else if (is_any_string(p) || p == kTypeBinary) {
+    length = string_length(pattern);
+  } else {
+    return -1;
+  }
+  // A list in a list matches as the run of its values; any other one value.
+  return length == 0 || (is_any_list(s) && is_any_list(p)) ? length : 1;
+}
+
 }  // namespace
 
 KIV_ROUTINE(ReplaceFound) {
   Cell* series = a.series;
   Cell* pattern = a.pattern;
   Cell* value = a.value;
-  const int32_t size = std::max(integer_get(a.size), 0);
   const bool all = truthy(a.all);
   const bool case_sensitive = truthy(a.case_);
   if (!replaceable_q(series->type())) raise_error(kErrScriptInvalidArg, series);
+  int32_t size = 0;
+  if (a.size->is(kTypeInteger)) {
+    size = std::max(integer_get(a.size), 0);
+  } else {
+    // replace's /deep in place of the size: take the plain patterns whole,
+    // before replace's code prepares one
+    if (!data_routines_q()) return native_result(kFalseCell);
+    size = plain_pattern_size(series, pattern, truthy(a.size));
+    if (size < 0) return native_result(kFalseCell);
+    if (size == 0) return native_result(kTrueCell);
+  }
   std::vector<Span> spans;
   int32_t from = series_clamp_head(series, total_units(series));
   for (;;) {
@@ -195,12 +233,23 @@ KIV_ROUTINE(ReplaceFound) {
     // A match of no length would be found again where it is.
     from = std::max(end, found.head() + 1);
   }
-  if (!spans.empty()) {
+  if (spans.size() == 1 && is_any_string(series->type()) && !active_q(value)) {
+    // One match in a text: the value goes in by one change there, which
+    // makes what the gathering makes and tells the owner the same.
+    StackSave save;
+    Cell* at = stack_push_value(*series);
+    at->set_head(spans[0].start);
+    ActionCall(kActionChange)
+        .arg(*at)
+        .arg(*value)
+        .ref("part", integer_cell(spans[0].end - spans[0].start))
+        .run();
+  } else if (!spans.empty()) {
     StackSave save;
     const Cell* values = active_q(value) ? push_called_values(value, &spans) : nullptr;
     splice_spans(series, std::move(spans), value, values);
   }
-  return native_result(kUnsetCell);
+  return native_result(kTrueCell);
 }
 
 KIV_ROUTINE(ReplaceMarked) {

@@ -16,7 +16,16 @@ namespace kiv {
 // long, the next search starting after it; the first match only unless
 // [all]. Every match is replaced by [value], or, when [value] is a function,
 // by the result of a call of it without arguments made anew for each match,
-// in order. MAY ALLOCATE, MAY RUN KIV CODE. The result is unset!.
+// in order. MAY ALLOCATE, MAY RUN KIV CODE. The result is true.
+//
+// With replace's /deep (none or true) in place of [size] it first asks
+// whether replace would find [pattern] as it stands: a string! in a text, a
+// binary! in a binary!, and, in a block (a path under /deep), any value but
+// a series other than a list, a text or a binary. For
+// such a pattern it works out the size as replace does and replaces (an empty
+// pattern replaces nothing), answering true; for any other it answers false
+// having done nothing, and so it does while the data routines are switched
+// off (library/data_routines.h).
 //
 // The routine replace-marked* (routine_ReplaceMarked): marks [block!],
 // value. [marks] holds pairs of positions, the start and the end of each

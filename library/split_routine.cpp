@@ -7,6 +7,7 @@
 //
 // Collector safety: the pieces go into the result, held on the stack, each
 // one as it is made; the text is read through its node again after each.
+// Design: docs/data-routines.md.
 #include <cstdint>
 #include <cstring>
 #include <vector>

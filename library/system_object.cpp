@@ -51,21 +51,29 @@ Cell* push_field(const Cell* object, const char* name) {
   return stack_push_cell(&object_get_values(object)[i]);
 }
 
+// MAY ALLOCATE. Pushes a string! of the OS text [bytes] (a byte that is not
+// UTF-8 as U+DC00 + byte).
+Cell* push_os_text(std::string_view bytes) {
+  Cell* out = string_make_at(stack_push(), uint32_t(bytes.size()));
+  string_append_os_text(out, bytes);
+  return out;
+}
+
 // MAY ALLOCATE. Pushes the block of the arguments [first, last) as strings.
 Cell* push_arguments(char** first, char** last) {
   Cell* list = block_push_only(int32_t(last - first));
-  for (char** a = first; a < last; a++)
-    string_load_append(list, ByteSource(reinterpret_cast<const uint8_t*>(*a)), uint32_t(std::strlen(*a)),
-                       kEncodingUtf8);
+  for (char** a = first; a < last; a++) {
+    StackSave save;
+    Cell* text = push_os_text(*a);
+    *block_append_cell(list) = *text;
+  }
   return list;
 }
 
 // MAY ALLOCATE. Pushes the raw text of the arguments [first, last): joined by
 // blanks, an argument holding a blank or nothing between double quotes.
 Cell* push_raw_arguments(char** first, char** last) {
-  std::string raw = command_line_text(std::vector<std::string>(first, last));
-  return load_string(ByteSource(reinterpret_cast<const uint8_t*>(raw.data())), uint32_t(raw.size()), nullptr,
-                     kEncodingUtf8);
+  return push_os_text(command_line_text(std::vector<std::string>(first, last)));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +15,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <utility>
+
+#include "platform/process.h"
+#include "platform/signals.h"
 
 extern char** environ;
 
@@ -151,16 +157,102 @@ void remember_unwaited(pid_t pid) {
   }
 }
 
-// Waits for [pid]: its exit status, or 128 + the signal that ended it.
-int32_t wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
+// The status a shell gives for the waitpid [status]: the exit status, or 128
+// + the signal that ended the child.
+int32_t status_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
+
+// Whether a pending interrupt stops the wait for a child: one the terminal
+// sent (Ctrl-C) reached the child as well, in this process's group, and the
+// child decides (an interactive one may go on); one sent to this process
+// alone (kill, a supervisor) stops it.
+bool wait_stopped_q() { return interrupt_pending_q() && !interrupt_from_terminal_q(); }
+
+// poll of [fds] for up to [timeout_ms] (-1: no limit) that an interrupt cuts
+// short: SIGINT stays blocked from the check of the pending interrupt until
+// ppoll waits, so one that comes in between still ends the wait. -1 (errno
+// EINTR) when an interrupt stops the wait (wait_stopped_q), else what poll
+// gives.
+int poll_interruptible(pollfd* fds, nfds_t count, int timeout_ms) {
+  sigset_t interrupt, outside;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &outside);
+  int ready = -1;
+  errno = EINTR;
+  if (!wait_stopped_q()) {
+    timespec limit{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000};
+    ready = ppoll(fds, count, timeout_ms < 0 ? nullptr : &limit, &outside);
+  }
+  const int saved_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+  errno = saved_errno;
+  return ready;
+}
+
+// Milliseconds on the monotonic clock.
+int64_t now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A child started and waited for: its pid, and a descriptor that polls
+// readable once it has ended (-1 where the system has none; waiting then
+// looks again every few milliseconds).
+class WaitedChild {
+ public:
+  explicit WaitedChild(pid_t pid) : pid_(pid) {
+    process_set_waited_child(int(pid));
+    pidfd_ = int(syscall(SYS_pidfd_open, pid, 0));
+  }
+  WaitedChild(const WaitedChild&) = delete;
+  WaitedChild& operator=(const WaitedChild&) = delete;
+  ~WaitedChild() {
+    if (pidfd_ >= 0) close(pidfd_);
+    process_set_waited_child(0);
+  }
+
+  // Reaps the child if it has ended: true, with its status in *[status].
+  bool ended(int32_t* status) {
+    int raw = 0;
+    pid_t done;
+    do {
+      done = waitpid(pid_, &raw, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0) return false;
+    *status = done == pid_ ? status_of(raw) : -1;
+    return true;
+  }
+
+  // Waits until the child ends, up to [timeout_ms] (-1: no limit), cut short
+  // by an interrupt when [interruptible]. True when it ended, its status in
+  // *[status].
+  bool wait(int32_t* status, int timeout_ms, bool interruptible) {
+    const int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+    int pause_ms = 1;
+    for (;;) {
+      if (ended(status)) return true;
+      int left = deadline < 0 ? -1 : int(std::max<int64_t>(deadline - now_ms(), 0));
+      if (left == 0) return false;
+      pollfd polled{pidfd_, POLLIN, 0};
+      // Without a descriptor the child is looked at again after a pause that
+      // doubles up to 50 ms.
+      int slice = pidfd_ >= 0 ? left : (left < 0 ? pause_ms : std::min(left, pause_ms));
+      pause_ms = std::min(pause_ms * 2, 50);
+      int ready = interruptible ? poll_interruptible(&polled, pidfd_ >= 0 ? 1 : 0, slice)
+                                : poll(&polled, pidfd_ >= 0 ? 1 : 0, slice);
+      if (ready < 0 && interruptible && wait_stopped_q()) return false;
+    }
+  }
+
+ private:
+  pid_t pid_;
+  int pidfd_ = -1;
+};
 
 // Makes a pipe; the end this process keeps in *[ours], the child's in *[theirs].
 bool make_pipe(bool child_reads, Fd* ours, Fd* theirs) {
@@ -189,16 +281,24 @@ bool read_some(int fd, ChildBytes* into) {
   }
 }
 
-// Serves the pipes until every one has closed: writes [input] to [in] while
-// the child takes it, and reads [out] and [err] into their buffers. A child
-// that stops reading its input (EPIPE, or its end closed) ends only the input.
-// A stream cut closes every pipe: what the child writes after that is not
-// read by anyone, and reading on would never end for a child that never stops.
-void serve_pipes(Fd* in, std::string_view input, Fd* out, ChildBytes* out_bytes, Fd* err,
-                 ChildBytes* err_bytes) {
-  size_t written = 0;
+// How serve_pipes ends.
+enum class Served {
+  kClosed,       // every pipe closed (or was cut)
+  kInterrupted,  // an interrupt is pending; the pipes still open stay so
+  kTimedOut,     // the deadline passed
+};
+
+// Serves the pipes until every one has closed: writes [input] (from byte
+// *[written]) to [in] while the child takes it, and reads [out] and [err]
+// into their buffers. A child that stops reading its input (EPIPE, or its end
+// closed) ends only the input. A stream cut closes every pipe: what the child
+// writes after that is not read by anyone, and reading on would never end for
+// a child that never stops. With [interruptible] a pending interrupt ends the
+// service; with [deadline_ms] >= 0 (now_ms) so does that time.
+Served serve_pipes(Fd* in, std::string_view input, size_t* written, Fd* out, ChildBytes* out_bytes, Fd* err,
+                   ChildBytes* err_bytes, bool interruptible, int64_t deadline_ms = -1) {
   if (in->open_q()) {
-    if (input.empty())
+    if (input.size() == *written)
       in->reset();
     else
       fcntl(in->get(), F_SETFL, fcntl(in->get(), F_GETFL) | O_NONBLOCK);
@@ -214,11 +314,21 @@ void serve_pipes(Fd* in, std::string_view input, Fd* out, ChildBytes* out_bytes,
       polled[count] = {fds[i]->get(), short(i == 0 ? POLLOUT : POLLIN), 0};
       which[count++] = i;
     }
-    if (count == 0) return;
-    if (poll(polled, nfds_t(count), -1) < 0) {
-      if (errno == EINTR) continue;
+    if (count == 0) return Served::kClosed;
+    int timeout = -1;
+    if (deadline_ms >= 0) {
+      timeout = int(std::max<int64_t>(deadline_ms - now_ms(), 0));
+      if (timeout == 0) return Served::kTimedOut;
+    }
+    int ready = interruptible ? poll_interruptible(polled, nfds_t(count), timeout)
+                              : poll(polled, nfds_t(count), timeout);
+    if (ready < 0) {
+      if (errno == EINTR) {
+        if (interruptible && wait_stopped_q()) return Served::kInterrupted;
+        continue;
+      }
       for (Fd* fd : fds) fd->reset();
-      return;
+      return Served::kClosed;
     }
     for (int k = 0; k < count; k++) {
       short revents = polled[k].revents;
@@ -226,17 +336,17 @@ void serve_pipes(Fd* in, std::string_view input, Fd* out, ChildBytes* out_bytes,
       int i = which[k];
       if (i == 0) {
         ssize_t n =
-            write(in->get(), input.data() + written, std::min<size_t>(input.size() - written, 1 << 20));
+            write(in->get(), input.data() + *written, std::min<size_t>(input.size() - *written, 1 << 20));
         if (n > 0) {
-          written += size_t(n);
-          if (written == input.size()) in->reset();
+          *written += size_t(n);
+          if (*written == input.size()) in->reset();
         } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
           in->reset();  // EPIPE: the child closed its input
         }
       } else if (!read_some(fds[i]->get(), into[i])) {
         if (into[i]->cut()) {
           for (Fd* fd : fds) fd->reset();
-          return;
+          return Served::kClosed;
         }
         fds[i]->reset();
       }
@@ -328,13 +438,31 @@ ChildResult child_run(const ChildRequest& request) {
 
   auto redirected = [](ChildStream s) { return s == ChildStream::kPipe || s == ChildStream::kFile; };
   bool wait = request.wait || redirected(request.in) || redirected(request.out) || redirected(request.err);
-  serve_pipes(&in_ours, request.in_bytes, &out_ours, &result.out, &err_ours, &result.err);
-  if (wait) {
-    result.status = wait_for(pid);
-  } else {
+  if (!wait) {
     remember_unwaited(pid);
     result.status = int32_t(pid);
+    return result;
   }
+  WaitedChild child(pid);
+  size_t written = 0;
+  const bool interruptible = request.interruptible;
+  Served served = serve_pipes(&in_ours, request.in_bytes, &written, &out_ours, &result.out, &err_ours,
+                              &result.err, interruptible);
+  if (served == Served::kClosed && child.wait(&result.status, -1, interruptible)) return result;
+  // Interrupted: the child, and what it started, are asked to stop as Ctrl-C
+  // at a terminal asks them, its pipes still served, and killed when it has
+  // not ended within the grace time.
+  result.interrupted = true;
+  process_signal_tree(pid, SIGINT);
+  const int64_t deadline = now_ms() + kChildGraceMs;
+  serve_pipes(&in_ours, request.in_bytes, &written, &out_ours, &result.out, &err_ours, &result.err, false,
+              deadline);
+  in_ours.reset();
+  out_ours.reset();
+  err_ours.reset();
+  if (child.wait(&result.status, int(std::max<int64_t>(deadline - now_ms(), 0)), false)) return result;
+  process_signal_tree(pid, SIGKILL);
+  child.wait(&result.status, -1, false);
   return result;
 }
 

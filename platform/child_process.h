@@ -74,10 +74,20 @@ struct ChildRequest {
   std::string out_path;
   std::string err_path;
   bool wait = true;  // forced when any stream is kPipe or kFile
+  // A pending interrupt stops the wait (child_run); false where interrupts
+  // wait for later, as where no Kiv code takes them.
+  bool interruptible = false;
 };
+
+// How long a child waited for has, once an interrupt stopped the wait,
+// between SIGINT and SIGKILL.
+inline constexpr int kChildGraceMs = 2000;
 
 struct ChildResult {
   bool started = false;  // false: a file could not be opened, a pipe not made, or the spawn failed
+                         // An interrupt stopped the wait: the child had SIGINT, then SIGKILL after
+  // kChildGraceMs, and was reaped.
+  bool interrupted = false;
   // Waited for: the exit status, or 128 + n when signal n ended it. Not
   // waited for: the child's process id. -1 when not started.
   int32_t status = -1;
@@ -88,7 +98,14 @@ struct ChildResult {
 // Starts the child [request] describes and, when it waits, serves its pipes
 // until they close and waits for it. When a captured stream is cut, every
 // pipe is closed at once (a child still writing gets SIGPIPE) and the child
-// is waited for.
+// is waited for. With [request.interruptible], an interrupt that is pending
+// (platform/signals.h) and was sent to this process alone stops the wait:
+// the child and the processes under it get SIGINT (process_signal_tree); its
+// pipes are served for up to kChildGraceMs while it ends; then it and what
+// is under it get SIGKILL. The child is reaped in every case, and the
+// interrupt stays pending for the caller. Ctrl-C at the terminal reached the
+// child too: the child decides, and the wait goes on until it ends (a second
+// Ctrl-C ends this process and the child with it: process_set_waited_child).
 ChildResult child_run(const ChildRequest& request);
 
 // Starts [argv] (looked up in PATH) with its three streams on /dev/null and

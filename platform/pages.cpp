@@ -2,6 +2,7 @@
 #include "platform/pages.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 
@@ -22,6 +23,18 @@ void* os_resize_pages(void* address, size_t old_size, size_t new_size) {
 void* os_reserve_lazy(size_t size) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
+}
+
+size_t os_address_space_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return size_t(limit.rlim_cur);
+}
+
+size_t os_reserve_within_limit(size_t wanted, size_t least) {
+  const size_t limit = os_address_space_limit();
+  if (limit == 0 || limit / 8 >= wanted) return wanted;
+  return limit / 8 > least ? limit / 8 : least;
 }
 
 void os_discard_pages(void* address, size_t size) { madvise(address, size, MADV_DONTNEED); }

@@ -14,7 +14,65 @@ namespace kiv {
 namespace {
 void (*g_before_exit)() = nullptr;
 volatile sig_atomic_t g_exiting = 0;
+volatile sig_atomic_t g_waited_child = 0;
 }  // namespace
+
+void process_set_waited_child(int pid) { g_waited_child = pid; }
+
+namespace {
+
+// Appends the decimal digits of [n] (> 0) at [out]; returns the end.
+char* put_decimal(char* out, int n) {
+  char digits[12];
+  int k = 0;
+  for (; n > 0; n /= 10) digits[k++] = char('0' + n % 10);
+  while (k > 0) *out++ = digits[--k];
+  return out;
+}
+
+// Adds the children of [pid]'s main thread to [found] (holding [*count] of
+// [room]), from /proc/PID/task/PID/children: pids separated by blanks.
+void add_children(int pid, int* found, size_t* count, size_t room) {
+  char path[64] = "/proc/";
+  char* p = put_decimal(path + 6, pid);
+  const char kTask[] = "/task/";
+  for (const char* c = kTask; *c; c++) *p++ = *c;
+  p = put_decimal(p, pid);
+  const char kChildren[] = "/children";
+  for (const char* c = kChildren; *c; c++) *p++ = *c;
+  *p = 0;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[4096];
+  int value = 0;
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; i++) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        value = value * 10 + (buffer[i] - '0');
+      } else {
+        if (value > 0 && *count < room) found[(*count)++] = value;
+        value = 0;
+      }
+    }
+  }
+  if (value > 0 && *count < room) found[(*count)++] = value;
+  close(fd);
+}
+
+}  // namespace
+
+void process_signal_tree(int pid, int signo) {
+  if (pid <= 0) return;
+  constexpr size_t kMost = 512;
+  int found[kMost];
+  size_t count = 0;
+  found[count++] = pid;
+  for (size_t i = 0; i < count && count < kMost; i++) add_children(found[i], found, &count, kMost);
+  for (size_t i = 0; i < count; i++) kill(pid_t(found[i]), signo);
+}
 
 void process_mark_exiting() { g_exiting = 1; }
 
@@ -36,6 +94,7 @@ void process_exit(int status) {
 void process_exit_unflushed(int status) { _exit(status & 0xFF); }
 
 void process_end_by_signal(int signo) {
+  if (signo == SIGINT) process_signal_tree(g_waited_child, SIGKILL);
   process_run_before_exit();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;

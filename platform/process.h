@@ -34,8 +34,20 @@ bool process_exiting_q();
 // Ends the process as the default action of signal [signo] does (a shell
 // sees status 128 + signo), quietly: runs the before-exit hook, resets the
 // signal's disposition, unblocks it and raises it. Async-signal-safe; should
-// the signal not end the process, it exits with 128 + signo.
+// the signal not end the process, it exits with 128 + signo. Ending by
+// SIGINT kills the child the process waits for first (process_set_waited_child).
 [[noreturn]] void process_end_by_signal(int signo);
+
+// Names the child whose end the process waits for (0: none), so that an
+// interrupt that ends the process while it waits (a second Ctrl-C) leaves no
+// such child running: it and the processes under it get SIGKILL.
+// Async-signal-safe.
+void process_set_waited_child(int pid);
+// Sends [signo] to the process [pid] and to the processes under it, as the
+// kernel lists the children of each one's main thread (up to 512 processes),
+// all found before any is signalled, as Ctrl-C at a terminal reaches a
+// command and what it started. Async-signal-safe.
+void process_signal_tree(int pid, int signo);
 
 // Keeps the numbers of the standard descriptors 0, 1 and 2 taken: one that is
 // closed at start-up gets /dev/null opened the other way round (write-only

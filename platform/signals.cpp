@@ -113,7 +113,12 @@ void on_fatal_signal(int signo, siginfo_t* info, void* context) {
   g_fault_handler(number, pc);
 }
 
-void on_interrupt(int) { interrupt_request(); }
+volatile sig_atomic_t g_interrupt_from_terminal = 0;
+
+void on_interrupt(int, siginfo_t* info, void*) {
+  if (!g_interrupt_pending) g_interrupt_from_terminal = info && info->si_code == SI_KERNEL;
+  interrupt_request();
+}
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGXCPU, SIGXFSZ};
 // Asynchronous requests to end; an inherited "ignore" is kept for these.
@@ -131,9 +136,9 @@ void install(int signo, const sigset_t& blocked, int extra_flags) {
 // its caller sees the interrupt pending.
 void install_interrupt(const sigset_t& blocked) {
   struct sigaction action {};
-  action.sa_handler = on_interrupt;
+  action.sa_sigaction = on_interrupt;
   action.sa_mask = blocked;
-  action.sa_flags = SA_ONSTACK;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigaction(SIGINT, &action, nullptr);
 }
 
@@ -202,7 +207,12 @@ void interrupt_request() {
   g_interrupt_pending = 1;
 }
 
-void interrupt_clear() { g_interrupt_pending = 0; }
+void interrupt_clear() {
+  g_interrupt_pending = 0;
+  g_interrupt_from_terminal = 0;
+}
+
+bool interrupt_from_terminal_q() { return g_interrupt_pending && g_interrupt_from_terminal; }
 
 void platform_fpu_init() { fesetenv(FE_DFL_ENV); }
 

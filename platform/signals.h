@@ -95,6 +95,10 @@ inline bool interrupt_pending_q();
 void interrupt_request();
 // The pending interrupt is taken (or dropped).
 void interrupt_clear();
+// True when the pending interrupt came as SIGINT from the terminal (Ctrl-C
+// in its normal mode), which the terminal sends to its whole foreground
+// process group: the children in this process's group had it too.
+bool interrupt_from_terminal_q();
 
 // Floating point as the runtime expects it: round to nearest, every exception
 // masked, sticky flags clear. The x87 precision stays extended: doubles are

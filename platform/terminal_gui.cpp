@@ -50,6 +50,7 @@ bool terminal_gui_enter() {
   if (!raw_mode_on(STDIN_FILENO, true)) return false;
   g_input_ended = false;
   g_active = 1;
+  bracketed_paste(true);
   return true;
 }
 
@@ -61,6 +62,7 @@ void terminal_gui_leave() {
   // Frames may hide the cursor on their own: it is shown whatever the flag says.
   put(kCursorShown);
   g_cursor_hidden = 0;
+  bracketed_paste(false);
   raw_mode_off();
   g_active = 0;
 }

@@ -18,11 +18,12 @@
 namespace kiv {
 
 // Enters GUI mode: raw input with Ctrl-C kept as SIGINT (an interrupt, even
-// while an actor runs), the signal handlers of terminal_mode.h. False
-// (nothing changed) when standard input or output is no terminal.
+// while an actor runs), bracketed paste on, the signal handlers of
+// terminal_mode.h. False (nothing changed) when standard input or output is
+// no terminal.
 bool terminal_gui_enter();
-// Leaves GUI mode: mouse reporting off, main screen, cursor shown, the saved
-// input mode back. Nothing when GUI mode is off.
+// Leaves GUI mode: mouse reporting and bracketed paste off, main screen,
+// cursor shown, the saved input mode back. Nothing when GUI mode is off.
 void terminal_gui_leave();
 // True while GUI mode is on.
 bool terminal_gui_active();

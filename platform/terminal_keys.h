@@ -119,6 +119,8 @@ class KeyDecoder {
   }
   // True when no byte is held.
   bool empty() const { return pos_ >= held_.size(); }
+  // True between a paste's start marker and its end marker.
+  bool pasting() const { return pasting_; }
 
  private:
   // next_input inside a bracketed paste.

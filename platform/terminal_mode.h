@@ -15,7 +15,7 @@
 // The wake-ups go through a self-pipe (terminal_wake_fd).
 //
 // Bracketed paste (private mode 2004: the terminal marks pasted text) is on
-// only while a line is edited. The before-exit hook turns it off, SIGTSTP
+// only while a line is edited or a view is shown (terminal_gui.h). The before-exit hook turns it off, SIGTSTP
 // too before the process stops, and SIGCONT on again.
 #pragma once
 

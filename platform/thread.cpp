@@ -83,6 +83,7 @@ bool register_this_thread_stack() {
 }
 
 int run_on_large_stack(size_t reserve_bytes, int (*fn)(void*), void* arg) {
+  reserve_bytes = os_reserve_within_limit(reserve_bytes, kMinStackReserve);
   size_t reserve = round_up_to_page(reserve_bytes < kMinStackReserve ? kMinStackReserve : reserve_bytes);
   size_t total = kStackGuardSize + reserve;
   void* mapping = mmap(nullptr, total, PROT_READ | PROT_WRITE,

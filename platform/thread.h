@@ -61,8 +61,9 @@ NativeStackBounds this_thread_stack_bounds();
 // already recorded. Returns false when the system does not tell them.
 bool register_this_thread_stack();
 
-// Runs [fn]([arg]) on a new thread whose stack reserves [reserve_bytes] (rounded
-// up to pages, at least kMinStackReserve) above a kStackGuardSize guard region,
+// Runs [fn]([arg]) on a new thread whose stack reserves [reserve_bytes] (under
+// an address-space limit at most an eighth of it: os_reserve_within_limit;
+// rounded up to pages, at least kMinStackReserve) above a kStackGuardSize guard region,
 // with its alternate signal stack installed, and returns fn's result. An
 // exception that leaves fn is rethrown here after the thread ends. When the
 // stack or the thread cannot be had, fn runs on the calling thread instead.

@@ -143,11 +143,12 @@ struct CoreHooks {
   // renders no image of (the conversion gives none), -1 for an object that
   // is no face. Null: objects do not convert. MAY ALLOCATE.
   int (*face_to_image)(const Cell* face, Cell* out);
-  // Decodes the body a function's more block [more] holds as a paren! while
-  // the boot image still holds its records (datatypes/function.h), and makes
-  // it the block the more block holds. Null: such a body stays where it is
-  // and a call raises internal not-done. MAY ALLOCATE.
-  void (*decode_waiting_body)(Node more);
+  // Decodes the body of a function that still waits in the boot image, from
+  // the [stand_in] block its loader gave it (datatypes/function.h), into the
+  // stack cell [out] as a block!; [library]: the library's seal reached the
+  // function, whose global words take the seal's binding. Null: such a body
+  // stays where it is and reading it raises internal not-done. MAY ALLOCATE.
+  void (*decode_waiting_body)(Node stand_in, bool library, Cell* out);
 
   // evaluator/
   PrintOutputFn print_output;  // null: printed text goes nowhere
@@ -162,6 +163,17 @@ struct CoreHooks {
   // text after. Null: nothing is called. Neither allocates or runs Kiv code.
   void (*before_print)();
   void (*after_print)();
+
+  // console/: around a question the line editor asks while a view is shown
+  // (an actor's ask). Before it, the text-mode GUI turns its mouse reports
+  // off and leaves the cursor at the start of the row below the area it drew
+  // (the last row when it fills the screen); after it, the cursor at the
+  // start of the row below the question's [rows] rows, it takes the
+  // question's rows in place of the area it drew, turns its mouse reports
+  // back on and asks for the view to be drawn again below them. Null: nothing
+  // is called. Neither allocates or runs Kiv code.
+  void (*before_question)();
+  void (*after_question)(int32_t rows);
 };
 
 extern CoreHooks g_hooks;

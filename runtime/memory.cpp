@@ -29,9 +29,15 @@ MemoryState g_memory{};
 namespace {
 
 // The node table is one lazily committed reservation: node frame k owns
-// handles k * kNodeFrameSize + 1 .. (k + 1) * kNodeFrameSize.
+// handles k * kNodeFrameSize + 1 .. (k + 1) * kNodeFrameSize. It is never
+// moved or grown, so its size is fixed when it is reserved: 2^27 handles (1
+// GB of address space), or under an address-space limit an eighth of the
+// limit (a live node's buffer takes at least 40 bytes, its entry 8), never
+// below kLeastNodes.
 constexpr uint32_t kMaxNodeFrames = (1u << 27) / kNodeFrameSize;
+constexpr uint32_t kLeastNodes = 1u << 20;
 NodeFrame* g_chunk_frames[kMaxNodeFrames];
+uint32_t g_node_frames = kMaxNodeFrames;  // the chunks the reservation holds
 
 inline uint32_t round16(uint64_t n) { return uint32_t((n + 15) & ~uint64_t(15)); }
 
@@ -209,8 +215,11 @@ void memory_zero(uint32_t* first, uint32_t* last) {
 
 void memory_init() {
   if (!g_node_table) {
-    size_t bytes = size_t(kMaxNodeFrames) * kNodeFrameSize * sizeof(NodeEntry) + sizeof(NodeEntry);
-    g_node_table = static_cast<NodeEntry*>(os_reserve_lazy(bytes));
+    constexpr size_t kChunkBytes = size_t(kNodeFrameSize) * sizeof(NodeEntry);
+    const size_t table =
+        os_reserve_within_limit(kMaxNodeFrames * kChunkBytes, kLeastNodes * sizeof(NodeEntry));
+    g_node_frames = uint32_t(table / kChunkBytes);
+    g_node_table = static_cast<NodeEntry*>(os_reserve_lazy(g_node_frames * kChunkBytes + sizeof(NodeEntry)));
     if (!g_node_table) fatal_exit(94, 0);
   }
   g_memory = MemoryState{};
@@ -225,10 +234,10 @@ void memory_init() {
 
 namespace {
 
-// The first chunk of handles no node frame owns, or kMaxNodeFrames.
+// The first chunk of handles no node frame owns, or g_node_frames.
 uint32_t free_chunk() {
   uint32_t chunk = 0;
-  while (chunk < kMaxNodeFrames && g_chunk_frames[chunk]) chunk++;
+  while (chunk < g_node_frames && g_chunk_frames[chunk]) chunk++;
   return chunk;
 }
 
@@ -236,7 +245,7 @@ uint32_t free_chunk() {
 
 NodeFrame* init_node_frame(uint32_t n) {
   uint32_t chunk = free_chunk();
-  if (chunk == kMaxNodeFrames || n > kNodeFrameSize) raise_error(kErrInternalNoMemory);
+  if (chunk == g_node_frames || n > kNodeFrameSize) raise_error(kErrInternalNoMemory);
   auto* f = static_cast<NodeFrame*>(heap_alloc(sizeof(NodeFrame)));
   g_chunk_frames[chunk] = f;
   *f = NodeFrame{};
@@ -271,10 +280,10 @@ NodeFrame* frame_with_free_node() {
 // a frame already does a collection free nodes; then memory_exhausted.
 [[gnu::noinline]] NodeFrame* switch_node_frame() {
   NodeFrame* f = frame_with_free_node();
-  if (!f && free_chunk() == kMaxNodeFrames) [[unlikely]] {
+  if (!f && free_chunk() == g_node_frames) [[unlikely]] {
     if (g_no_gc_depth == 0) collect_if_enabled();
     f = frame_with_free_node();
-    if (!f && free_chunk() == kMaxNodeFrames) memory_exhausted();
+    if (!f && free_chunk() == g_node_frames) memory_exhausted();
   }
   if (!f) f = init_node_frame(kNodeFrameSize);
   f->used_stamp = g_memory.collection_count;

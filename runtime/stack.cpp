@@ -12,6 +12,7 @@
 // the way out moves the stacks back above where such an exit left them.
 #include "runtime/stack.h"
 
+#include "platform/pages.h"
 #include "runtime/collector.h"
 #include "runtime/cycle.h"
 #include "runtime/errors.h"
@@ -79,11 +80,21 @@ void stack_pop_frames_to(CallFrame* frame) {
 constexpr uint32_t kCallStackCells = kCallStackFrames * sizeof(CallFrame) / sizeof(Cell);
 static_assert(kCallStackFrames * sizeof(CallFrame) % sizeof(Cell) == 0);
 
+// [cells] cells, or fewer under an address-space limit (os_reserve_within_limit),
+// though never below 64K.
+uint32_t stack_cells_within_limit(uint32_t cells) {
+  constexpr size_t kLeast = size_t{64} << 10;
+  return uint32_t(os_reserve_within_limit(size_t(cells) * sizeof(Cell), kLeast * sizeof(Cell)) /
+                  sizeof(Cell));
+}
+
 void stack_init() {
   Cell* data = root_slot(kRootDataStack);
-  *data = series_cell(kTypeBlock, series_alloc_reserved(kDataStackCells, sizeof(Cell)));
+  *data =
+      series_cell(kTypeBlock, series_alloc_reserved(stack_cells_within_limit(kDataStackCells), sizeof(Cell)));
   Cell* calls = root_slot(kRootCallStack);
-  *calls = series_cell(kTypeBlock, series_alloc_reserved(kCallStackCells, sizeof(Cell)));
+  *calls =
+      series_cell(kTypeBlock, series_alloc_reserved(stack_cells_within_limit(kCallStackCells), sizeof(Cell)));
   SeriesBuffer* d = series_buffer(root_slot(kRootDataStack)->node());
   SeriesBuffer* c = series_buffer(root_slot(kRootCallStack)->node());
   g_stack.bottom = d->cells();

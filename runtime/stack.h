@@ -32,7 +32,9 @@ namespace kiv {
 // 0.7-2.4 KB of native stack, so the native depth check
 // (evaluator/interpreter.cpp) or, for compiled calls, the data stack's end
 // ends a runaway recursion, either one with stack-overflow; these also bound
-// code that holds many values per level.
+// code that holds many values per level. Under an address-space limit each
+// reserves at most an eighth of it (os_reserve_within_limit), as the native
+// stack does.
 inline constexpr uint32_t kDataStackCells = 4u << 20;   // 64 MB
 inline constexpr uint32_t kCallStackFrames = 2u << 20;  // 40 MB
 inline constexpr uint32_t kOverflowHeadroom = 5;

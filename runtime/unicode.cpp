@@ -79,6 +79,19 @@ const uint8_t* utf8_skip_chars(const uint8_t* start, const uint8_t* end, int32_t
   return start;
 }
 
+const uint8_t* utf8_outside_step(const uint8_t* p, const uint8_t* end, int32_t* cp) {
+  if (*p < 0x80) {
+    *cp = *p;
+    return p + 1;
+  }
+  const uint8_t* next = utf8_fast_decode_char(p, end, cp);
+  if (*cp < 0 || utf8_refused_q(uint32_t(*cp))) {
+    *cp = -1;
+    return p + 1;
+  }
+  return next;
+}
+
 std::string utf8_lenient(std::string_view bytes) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint8_t* end = p + bytes.size();
@@ -86,14 +99,26 @@ std::string utf8_lenient(std::string_view bytes) {
   out.reserve(bytes.size());
   while (p < end) {
     int32_t cp;
-    const uint8_t* next = *p < 0x80 ? p + 1 : utf8_fast_decode_char(p, end, &cp);
-    if (*p >= 0x80 && (cp < 0 || utf8_refused_q(uint32_t(cp)))) {
+    const uint8_t* next = utf8_outside_step(p, end, &cp);
+    if (cp < 0)
       out += "\xEF\xBF\xBD";
-      p++;  // the bytes after a bad lead are read afresh: an ASCII byte among them stays
-    } else {
+    else
       out.append(reinterpret_cast<const char*>(p), size_t(next - p));
-      p = next;
-    }
+    p = next;
+  }
+  return out;
+}
+
+std::u32string os_text_decode(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* end = p + bytes.size();
+  std::u32string out;
+  out.reserve(bytes.size());
+  while (p < end) {
+    int32_t cp;
+    const uint8_t* next = utf8_outside_step(p, end, &cp);
+    out += cp < 0 ? char32_t(kOsByteBase + *p) : char32_t(cp);
+    p = next;
   }
   return out;
 }

@@ -111,10 +111,30 @@ int32_t utf8_count_chars(const uint8_t* start, const uint8_t* end);
 const uint8_t* utf8_skip_chars(const uint8_t* start, const uint8_t* end, int32_t n);
 // 4 for F0-FF, 3 for E0-EF, 2 for C0-DF, 0 for ASCII and continuation bytes.
 int utf8_seq_length(uint8_t lead);
+// One step of reading text from outside at [p] (p < end): a valid UTF-8
+// sequence whose code point a string may hold (not a surrogate, not U+FFFE)
+// gives that code point in *[cp] and the position after it; any other byte
+// gives -1 and the position after that one byte, so the bytes after a bad
+// lead are read afresh.
+const uint8_t* utf8_outside_step(const uint8_t* p, const uint8_t* end, int32_t* cp);
 // [bytes] as UTF-8 that a string may hold: each byte that does not belong to a
 // valid sequence (ill-formed, cut off, a surrogate, U+FFFE) becomes U+FFFD.
 // For text from outside that must be read whatever it holds.
 std::string utf8_lenient(std::string_view bytes);
+
+// ---------------------------------------------------------------- OS names and paths
+//
+// A name or path from the OS (a listing, the current folder, the command
+// line, the environment) holds each byte that is not part of valid UTF-8 (as
+// utf8_outside_step reads it) as the character U+DC00 + byte: U+DC80..U+DCFF,
+// which decoded text never holds. Text going out to the OS writes those
+// characters back as their bytes, so every name survives the round trip.
+
+inline constexpr uint32_t kOsByteBase = 0xDC00;
+// Whether [cp] stands for a byte of an OS name that is not UTF-8.
+inline constexpr bool os_byte_char_q(uint32_t cp) { return cp >= 0xDC80 && cp <= 0xDCFF; }
+// The code points of the OS name [bytes].
+std::u32string os_text_decode(std::string_view bytes);
 
 // ---------------------------------------------------------------- sizes and encoding
 
@@ -199,6 +219,15 @@ struct ByteSource {
     return s;
   }
   bool none() const { return !raw && !node; }
+  // The same source [k] bytes further on.
+  ByteSource advanced(uint32_t k) const {
+    ByteSource s = *this;
+    if (raw)
+      s.raw += k;
+    else
+      s.offset += k;
+    return s;
+  }
   // Short-lived: re-read after anything that may allocate.
   const uint8_t* data() const { return raw ? raw : series_buffer(node)->head_ptr() + offset; }
 };

@@ -38,8 +38,13 @@ void flush() {
   if (int error = used ? fd_write_all(g_fd, g_buffer, used) : 0) conout_lost(error);
 }
 
+// Writes [cp] as UTF-8; a character that stands for a byte of an OS name
+// that is not UTF-8 (U+DC80..U+DCFF) as that byte, as the OS lists the name.
 void put_code_point(uint32_t cp) {
-  g_used += size_t(utf8_encode(cp, g_buffer + g_used));
+  if (os_byte_char_q(cp))
+    g_buffer[g_used++] = uint8_t(cp - kOsByteBase);
+  else
+    g_used += size_t(utf8_encode(cp, g_buffer + g_used));
   if (g_used > kFlushAt) flush();
 }
 

@@ -16,6 +16,7 @@
 #include "datatypes/actions.h"
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/date.h"
 #include "datatypes/file.h"
 #include "datatypes/form.h"
@@ -60,10 +61,34 @@ void cut_code_points(std::string* text, int64_t count) {
   text->resize(i);
 }
 
+// How value_bytes writes a string's characters that UTF-8 text read back
+// cannot hold (U+DC00..U+DCFF, U+FFFE).
+enum class Unreadable {
+  kRefuse,   // script invalid-char with the first of them: a file read back gives the same text
+  kOsBytes,  // U+DC80..U+DCFF as the bytes of OS names they stand for (a report on stderr)
+};
+
+// MAY ALLOCATE. Raises script invalid-char with the first character among
+// the first [limit] (all when negative) of the string [str] that UTF-8 text
+// read back cannot hold.
+void refuse_unreadable(const Cell* str, int64_t limit) {
+  const uint32_t head = uint32_t(string_head_index(str));
+  int64_t n = string_length(str);
+  if (limit >= 0) n = std::min(n, limit);
+  for (uint32_t i = 0; i < uint32_t(n); i++) {
+    const uint32_t cp = string_char_at(str, head + i);
+    if (utf8_refused_q(cp)) {
+      const Cell c = char_cell(cp);
+      raise_error(kErrScriptInvalidChar, &c);
+    }
+  }
+}
+
 // MAY ALLOCATE. The bytes written for [value]: a string!'s UTF-8, a binary!'s
 // bytes from its head, or the UTF-8 of any other value's mold, cut to [limit]
-// characters (bytes for a binary!) when the limit is 0 or more.
-std::string value_bytes(const Cell* value, int64_t limit) {
+// characters (bytes for a binary!) when the limit is 0 or more. A molded
+// value holds only escapes of what a string may not write as it is.
+std::string value_bytes(const Cell* value, int64_t limit, Unreadable unreadable) {
   if (value->is(kTypeBinary)) {
     Cell bin = *value;
     int64_t n = binary_length(&bin);
@@ -72,7 +97,8 @@ std::string value_bytes(const Cell* value, int64_t limit) {
   }
   std::string text;
   if (value->is(kTypeString)) {
-    text = string_to_utf8(value);
+    if (unreadable == Unreadable::kRefuse) refuse_unreadable(value, limit);
+    text = unreadable == Unreadable::kRefuse ? string_to_utf8(value) : string_to_os_text(value);
   } else {
     StackSave save;
     Cell* copy = stack_push_value(*value);
@@ -88,48 +114,47 @@ std::string value_bytes(const Cell* value, int64_t limit) {
 // them), a leading byte-order mark skipped; with [cr] a CR LF and a lone CR
 // are read as LF. Access invalid-utf8 for a bad sequence, one cut off by the
 // end of the text included: nothing read is dropped.
-Cell* push_text(const char* bytes, uint32_t n, bool cr) {
+Cell* push_text(ByteSource bytes, uint32_t n, bool cr) {
   Cell* out = stack_push();
   uint32_t remaining = 0;
-  Node node = load_utf8(ByteSource(bytes), n, 0, &remaining, cr);
+  Node node = load_utf8(bytes, n, 0, &remaining, cr);
   *out = series_cell(kTypeString, node);
-  if (remaining > 0) raise_invalid_utf8(reinterpret_cast<const uint8_t*>(bytes) + (n - remaining), remaining);
+  if (remaining > 0) raise_invalid_utf8(bytes.data() + (n - remaining), remaining);
   return out;
 }
 
-// Rewrites the CR LF pairs and lone CRs of [bytes] as LF, in place.
-void cr_to_lf(std::string* bytes) {
-  size_t r = bytes->find('\r');
-  if (r == std::string::npos) return;
-  char* p = bytes->data();
-  const size_t n = bytes->size();
+// Rewrites the CR LF pairs and lone CRs of the [n] bytes at [p] as LF, in
+// place; returns how many bytes are left.
+size_t cr_to_lf(uint8_t* p, size_t n) {
+  const auto* first = static_cast<const uint8_t*>(std::memchr(p, '\r', n));
+  if (!first) return n;
+  size_t r = size_t(first - p);
   size_t w = r;
   for (; r < n; r++) {
-    char c = p[r];
+    uint8_t c = p[r];
     if (c == '\r') {
       if (r + 1 < n && p[r + 1] == '\n') continue;
       c = '\n';
     }
     p[w++] = c;
   }
-  bytes->resize(w);
+  return w;
 }
 
-// MAY ALLOCATE. Pushes the block of string! lines of the UTF-8 [bytes]: a
-// line ends at LF, CR LF or a lone CR; no empty line follows a final line
-// end; a leading byte-order mark is skipped.
-Cell* push_lines(std::string* bytes) {
-  cr_to_lf(bytes);
-  const char* p = bytes->data();
-  const size_t n = bytes->size();
+// MAY ALLOCATE. Pushes the block of string! lines of the [n] UTF-8 bytes at
+// [bytes], whose line ends are LF alone (cr_to_lf): no empty line follows a
+// final line end; a leading byte-order mark is skipped.
+Cell* push_lines(ByteSource bytes, size_t n) {
+  const uint8_t* p = bytes.data();
   const int32_t count = int32_t(std::min<size_t>(std::count(p, p + n, '\n') + 1, INT32_MAX));
   Cell* block = block_push_only(count);
   size_t start = 0;
   while (start < n) {
-    const char* lf = static_cast<const char*>(std::memchr(p + start, '\n', n - start));
+    p = bytes.data();  // it may have moved while the last line was made
+    const auto* lf = static_cast<const uint8_t*>(std::memchr(p + start, '\n', n - start));
     const size_t end = lf ? size_t(lf - p) : n;
     StackSave save;
-    Cell* line = push_text(p + start, uint32_t(end - start), false);
+    Cell* line = push_text(bytes.advanced(uint32_t(start)), uint32_t(end - start), false);
     *block_append_cell(block) = *line;
     start = end + 1;
   }
@@ -232,8 +257,19 @@ Cell* bytes_to_value(std::string* bytes, bool binary, bool lines) {
     std::memcpy(at, bytes->data(), n);
     return bin;
   }
-  if (lines) return push_lines(bytes);
-  return push_text(bytes->data(), uint32_t(bytes->size()), true);
+  auto* p = reinterpret_cast<uint8_t*>(bytes->data());
+  if (lines) return push_lines(ByteSource(p), cr_to_lf(p, bytes->size()));
+  return push_text(ByteSource(p), uint32_t(bytes->size()), true);
+}
+
+Cell* binary_to_text_value(Cell* bin, bool lines) {
+  const Node node = bin->node();
+  const int32_t index = std::max(bin->head(), 0);
+  uint32_t n = uint32_t(binary_length(bin));
+  const ByteSource bytes = ByteSource::series(node, uint32_t(index));
+  if (n == 0) return push_empty(false);
+  if (lines) return push_lines(bytes, cr_to_lf(binary_head_ptr(bin), n));
+  return push_text(bytes, n, true);
 }
 
 Cell* file_read_dir(const Cell* file) {
@@ -267,11 +303,11 @@ int32_t file_write_value(const Cell* file, const Cell* value, const Cell* part, 
     const uint32_t head = uint32_t(std::max(block.head(), 0));
     for (uint32_t i = head; i < series_buffer(block.node())->length(); i++) {
       const Cell item = series_buffer(block.node())->head_cell()[i];
-      pieces.push_back(value_bytes(&item, -1));
+      pieces.push_back(value_bytes(&item, -1, Unreadable::kRefuse));
       pieces.emplace_back("\n");
     }
   } else if (!direct) {
-    pieces.push_back(value_bytes(value, limit));
+    pieces.push_back(value_bytes(value, limit, Unreadable::kRefuse));
     if (lines) pieces.emplace_back("\n");
   }
 
@@ -308,7 +344,7 @@ int32_t file_write_value(const Cell* file, const Cell* value, const Cell* part, 
 }
 
 void file_write_stderr(const Cell* value) {
-  const std::string bytes = value_bytes(value, -1);
+  const std::string bytes = value_bytes(value, -1, Unreadable::kOsBytes);
   write_all(2, bytes.data(), bytes.size());
 }
 

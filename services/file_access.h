@@ -43,6 +43,10 @@ Cell* file_read_value(const Cell* file, const Cell* part, const Cell* seek, bool
 // too-long past 2^31 - 1 bytes and access invalid-utf8 for text that is not
 // UTF-8.
 Cell* bytes_to_value(std::string* bytes, bool binary, bool lines);
+// MAY ALLOCATE. Pushes what read gives as text (with [lines] a block of
+// string!) for the bytes of the binary! [bin] (a stable cell) from its
+// index, which may be rewritten: bytes_to_value without a copy of them.
+Cell* binary_to_text_value(Cell* bin, bool lines);
 
 // MAY ALLOCATE. Pushes a block of file! values: the entries of the directory
 // [file] sorted by name, a directory's name ending in "/". Raises access
@@ -58,15 +62,20 @@ Cell* file_read_dir(const Cell* file);
 // [append] writes at its end and [seek] (an integer!) from that byte, both
 // keeping the rest. Raises access cannot-open with the file when it cannot be
 // opened or written or when /part is negative (nothing is written, the file
-// not even opened), and script invalid-refine-arg for a /part that is not an
-// integer! or a /seek that is not an integer! of 0 or more. [binary] changes
-// nothing here: text is written with LF line ends either way.
+// not even opened), script invalid-refine-arg for a /part that is not an
+// integer! or a /seek that is not an integer! of 0 or more, and script
+// invalid-char with the first character of a string! that UTF-8 text read
+// back cannot hold (U+DC00..U+DCFF, U+FFFE), before the file is touched: what
+// is written reads back as the same text. [binary] changes nothing here: text
+// is written with LF line ends either way.
 int32_t file_write_value(const Cell* file, const Cell* value, const Cell* part, const Cell* seek, bool binary,
                          bool append, bool lines);
 
 // MAY ALLOCATE. Writes [value] to standard error as write-stdout writes to
-// standard output (a string! as UTF-8, anything else molded). Reports go
-// there; one standard error refuses is lost: nothing is raised.
+// standard output (a string! as UTF-8, anything else molded), but a
+// character that stands for a byte of an OS name as that byte, as print
+// writes it. Reports go there; one standard error refuses is lost: nothing
+// is raised.
 void file_write_stderr(const Cell* value);
 
 // MAY ALLOCATE. Removes the directory [file] names when it has the directory

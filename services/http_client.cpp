@@ -12,7 +12,12 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "datatypes/actions.h"
@@ -26,6 +31,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
+#include "platform/environment.h"
 #include "platform/pages.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
@@ -46,7 +52,7 @@ namespace {
 // which nearly doubles the start-up time of every script. The functions
 // the client calls, each curl_NAME:
 #define KIV_CURL_FUNCTIONS(X) \
-  X(global_init)              \
+  X(global_init_mem)          \
   X(easy_init)                \
   X(easy_cleanup)             \
   X(easy_setopt)              \
@@ -82,9 +88,41 @@ bool load_curl() {
 
 bool g_curl_ready = false;
 
+// Set when the heap refused libcurl memory. libcurl reports its own limits
+// (a header line past 100 KB) as CURLE_OUT_OF_MEMORY too: a transfer that
+// ends so while this stayed clear had a broken answer, not too little memory.
+std::atomic<bool> g_curl_refused{false};
+
+// libcurl's allocation functions: the C library's, with refusals noted.
+void* curl_counted_malloc(size_t n) {
+  void* p = std::malloc(n);
+  if (!p && n) g_curl_refused = true;
+  return p;
+}
+void curl_counted_free(void* p) { std::free(p); }
+void* curl_counted_realloc(void* p, size_t n) {
+  void* q = std::realloc(p, n);
+  if (!q && n) g_curl_refused = true;
+  return q;
+}
+char* curl_counted_strdup(const char* text) {
+  char* copy = strdup(text);
+  if (!copy) g_curl_refused = true;
+  return copy;
+}
+void* curl_counted_calloc(size_t n, size_t size) {
+  void* p = std::calloc(n, size);
+  if (!p && n && size) g_curl_refused = true;
+  return p;
+}
+
 // libcurl opened and curl_global_init run, once, at the first request.
 bool curl_ready() {
-  if (!g_curl_ready) g_curl_ready = load_curl() && g_curl.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!g_curl_ready)
+    g_curl_ready =
+        load_curl() &&
+        g_curl.global_init_mem(CURL_GLOBAL_DEFAULT, curl_counted_malloc, curl_counted_free,
+                               curl_counted_realloc, curl_counted_strdup, curl_counted_calloc) == CURLE_OK;
   return g_curl_ready;
 }
 
@@ -115,8 +153,9 @@ struct Added {
 struct Arrival {
   std::string* body;
   uint64_t limit;
-  HttpBodyRoom* room_maker;  // null: the body goes to [body]
-  std::string headers{};     // every response's header lines, redirects included
+  HttpBodyRoom* room_maker;    // null: the body goes to [body]
+  std::string headers{};       // every response's header lines, redirects included
+  bool headers_ended = false;  // the last response's header lines ended with their empty line
   bool too_long = false;
   bool no_memory = false;
   uint64_t wanted = 0;      // the room needed while the transfer is paused for it
@@ -157,13 +196,17 @@ size_t take_body(char* data, size_t size, size_t count, void* user) {
 
 size_t take_header(char* data, size_t size, size_t count, void* user) {
   auto* arrival = static_cast<Arrival*>(user);
+  const size_t n = size * count;
+  // One line at a time: the empty one ends a response's lines, any other
+  // (a status line first) starts or goes on with them.
+  arrival->headers_ended = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
   try {
-    arrival->headers.append(data, size * count);
+    arrival->headers.append(data, n);
   } catch (...) {
     arrival->no_memory = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  return size * count;
+  return n;
 }
 
 // The capacity of the next room, which must hold [wanted] bytes: twice the
@@ -243,6 +286,86 @@ std::string escaped_url(const std::string& url) {
   }
   return out;
 }
+
+// Whether the final response of the [method] request, with [status], its
+// header [lines] and a body of [received] bytes, is a whole answer: its
+// lines ended with their empty line ([ended]); every Content-Length it gives
+// (several, or a list in one) names the same number, in at most 18 digits;
+// and a body that length governs (no Transfer-Encoding, not the
+// answer to HEAD, not 1xx, 204 or 304) has that many bytes. libcurl takes
+// some of these as complete: a connection closed inside the lines, a length
+// it cannot read, one of two lengths.
+bool whole_answer_q(bool ended, const std::vector<std::pair<std::string, std::string>>& lines,
+                    const std::string& method, long status, uint64_t received) {
+  if (!ended) return false;
+  std::string length;  // the digits every Content-Length gives, "" while none did
+  bool governed = method != "HEAD" && status >= 200 && status != 204 && status != 304;
+  for (const auto& [name, value] : lines) {
+    if (ascii_equal_caseless(name, "Transfer-Encoding")) governed = false;
+    if (!ascii_equal_caseless(name, "Content-Length")) continue;
+    size_t at = 0;
+    do {
+      const size_t comma = value.find(',', at);
+      std::string item = value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      at = comma == std::string::npos ? comma : comma + 1;
+      const size_t first = item.find_first_not_of(" \t");
+      const size_t last = item.find_last_not_of(" \t");
+      item = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
+      const bool digits = !item.empty() && item.size() <= 18 &&
+                          std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (!digits || (!length.empty() && item != length)) return false;
+      length = item;
+    } while (at != std::string::npos);
+  }
+  return length.empty() || !governed || std::stoull(length) == received;
+}
+
+// An answer must bring at least [bytes] every [ms] milliseconds, or it ends
+// as timed out: 1,024 in a minute, unless the environment's
+// KIV_HTTP_LEAST_SPEED says "BYTES/SECONDS" (both whole numbers above 0).
+struct LeastSpeed {
+  uint64_t bytes = 1024;
+  int64_t ms = 60000;
+};
+
+LeastSpeed least_speed() {
+  LeastSpeed least;
+  std::string text;
+  if (!os_get_env("KIV_HTTP_LEAST_SPEED", &text)) return least;
+  unsigned long long bytes = 0, seconds = 0;
+  char extra = 0;
+  if (text.find('-') == std::string::npos &&
+      std::sscanf(text.c_str(), "%llu/%llu%c", &bytes, &seconds, &extra) == 2 && bytes > 0 && seconds > 0 &&
+      seconds < 1000000)
+    least = {bytes, int64_t(seconds) * 1000};
+  return least;
+}
+
+// Watches what a transfer brought: samples of the bytes so far, at least
+// 100 ms apart, reaching back to the one at the start of the window that
+// just ended.
+class SpeedWatch {
+ public:
+  explicit SpeedWatch(LeastSpeed least) : least_(least) { samples_.push_back({now(), 0}); }
+  // False once the [total] bytes brought so far show a whole window that
+  // brought fewer than the least.
+  bool fast_enough(uint64_t total) {
+    const int64_t t = now();
+    if (t - samples_.back().first >= 100) samples_.push_back({t, total});
+    const int64_t start = t - least_.ms;
+    while (samples_.size() >= 2 && samples_[1].first <= start) samples_.pop_front();
+    return !(samples_.front().first <= start && total - samples_.front().second < least_.bytes);
+  }
+
+ private:
+  static int64_t now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  LeastSpeed least_;
+  std::deque<std::pair<int64_t, uint64_t>> samples_;
+};
 
 // Why a transfer that ended with [code] got no answer.
 HttpFailure failure_of(CURLcode code) {
@@ -411,11 +534,11 @@ class BinaryRoom final : public HttpBodyRoom {
     if (!bin_) {
       bin_ = binary_make_at(stack_push(), n);
     }
+    // No huge-page advice here: it would split the buffer's mapping, which
+    // then cannot grow in place, and each growth would copy the body.
     reserve_tail(bin_->node(), n - capacity_);
     capacity_ = n;
-    uint8_t* at = binary_head_ptr(bin_);
-    os_advise_huge_pages(at, n);
-    return at;
+    return binary_head_ptr(bin_);
   }
   // MAY ALLOCATE. The binary! of the [filled] bytes of the body.
   Cell* finish(uint64_t filled) {
@@ -432,8 +555,10 @@ class BinaryRoom final : public HttpBodyRoom {
 // [binary], [lines] and [info] ask. A binary body of announced length goes
 // straight into its binary!.
 Cell* answer(const Cell* url, const HttpRequest& request, bool binary, bool lines, bool info) {
+  // Every body goes to a binary! that grows by what arrives; text is decoded
+  // from it, so it takes no larger peak than the bytes themselves.
   BinaryRoom room;
-  HttpResponse response = http_perform(request, kHttpBodyLimit, binary ? &room : nullptr);
+  HttpResponse response = http_perform(request, kHttpBodyLimit, &room);
   switch (response.outcome) {
     case HttpOutcome::kAnswered: break;
     case HttpOutcome::kTooLong: raise_error(kErrScriptTooLong);
@@ -445,8 +570,9 @@ Cell* answer(const Cell* url, const HttpRequest& request, bool binary, bool line
     }
   }
   auto body = [&] {
-    return response.used_room ? room.finish(response.room_filled)
-                              : bytes_to_value(&response.body, binary, lines);
+    if (!response.used_room) return bytes_to_value(&response.body, binary, lines);
+    Cell* bin = room.finish(response.room_filled);
+    return binary ? bin : binary_to_text_value(bin, lines);
   };
   if (!info) return body();
   Cell* block = block_push_only(3);
@@ -586,8 +712,6 @@ HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpB
   option(CURLOPT_FOLLOWLOCATION, 1L);
   option(CURLOPT_MAXREDIRS, 20L);
   option(CURLOPT_CONNECTTIMEOUT, 60L);
-  option(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  option(CURLOPT_LOW_SPEED_TIME, 30L);
   option(CURLOPT_SSL_VERIFYPEER, 1L);
   option(CURLOPT_SSL_VERIFYHOST, 2L);
   option(CURLOPT_NOSIGNAL, 1L);
@@ -618,6 +742,8 @@ HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpB
   if (!added.added) return failed(CURLE_OUT_OF_MEMORY);
   CURLcode done = CURLE_OK;
   int running = 1;
+  g_curl_refused = false;
+  SpeedWatch watch(least_speed());
   while (running) {
     if (g_curl.multi_perform(multi.get(), &running) != CURLM_OK) return failed(CURLE_OUT_OF_MEMORY);
     if (arrival.wanted) {
@@ -633,6 +759,11 @@ HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpB
     if (running && g_curl.multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)
       return failed(CURLE_OUT_OF_MEMORY);
     interrupt_check();  // Ctrl-C stops the transfer, within the poll's second
+    curl_off_t sent = 0;
+    if (g_curl.easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) sent = 0;
+    const uint64_t body = room ? arrival.filled : arrival.body->size();
+    if (running && !watch.fast_enough(uint64_t(sent) + arrival.headers.size() + body))
+      return failed(CURLE_OPERATION_TIMEDOUT);
   }
   int left = 0;
   while (CURLMsg* message = g_curl.multi_info_read(multi.get(), &left))
@@ -643,11 +774,18 @@ HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpB
     return response;
   }
   if (arrival.no_memory) return failed(CURLE_OUT_OF_MEMORY);
+  // libcurl's own limits: what the heap gave was not what was short.
+  if (done == CURLE_OUT_OF_MEMORY && !g_curl_refused) done = CURLE_RECV_ERROR;
   if (done != CURLE_OK) return failed(done);
   response.used_room = arrival.room != nullptr;
   response.room_filled = arrival.filled;
   g_curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);
   response.headers = http_header_lines(arrival.headers);
+  const uint64_t received = response.used_room ? response.room_filled : response.body.size();
+  if (!whole_answer_q(arrival.headers_ended, response.headers, request.method, response.status, received)) {
+    response.headers.clear();
+    return failed(CURLE_RECV_ERROR);
+  }
   response.outcome = HttpOutcome::kAnswered;
   return response;
 }

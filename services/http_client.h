@@ -20,20 +20,24 @@
 // values in order, bytes that are not UTF-8 read as U+FFFD. An error status
 // is an answer like any other.
 //
-// A body grows by what arrives, never by what the response announces; one of
-// kHttpBodyLimit bytes (2 GiB) or more stops the transfer. Nothing raised inside
-// libcurl's callbacks: a body that cannot be held stops the transfer, and the
-// request raises after it.
+// A body grows by what arrives, never by what the response announces, into
+// a binary! (text is decoded from it); one of kHttpBodyLimit bytes (2 GiB) or
+// more stops the transfer. Nothing raised inside libcurl's callbacks: a body
+// that cannot be held stops the transfer, and the request raises after it.
 //
 // Errors: no answer at all raises access no-connect with the URL and, as
 // arg2, the reason word: refused (nobody listens there, or the network is
 // unreachable), unknown-host (the name does not resolve; a URL's name under
 // ".invalid" never does, and is not looked up), timeout (60 s without a
-// connection or 30 s without data), tls (a certificate that does not verify,
-// a failed handshake), redirects (more than 20), broken (the connection broke
-// off or what came is not an HTTP answer). A body of kHttpBodyLimit bytes or
-// more raises script too-long, one that memory cannot hold internal
-// no-memory; text that is not UTF-8 access invalid-utf8. Script invalid-arg,
+// connection, or an answer that brings fewer than 1,024 bytes in a minute;
+// the environment variable KIV_HTTP_LEAST_SPEED="BYTES/SECONDS" sets other
+// figures), tls (a certificate that does not verify, a failed handshake),
+// redirects (more than 20), broken (the connection broke off, or what came
+// is not a whole HTTP answer: its header lines cut off or one past libcurl's
+// 100 KB, Content-Lengths that differ or that no number reads, a body
+// shorter or longer than its length). A body of kHttpBodyLimit bytes or more
+// raises script too-long, one that memory cannot hold internal no-memory;
+// text that is not UTF-8 access invalid-utf8. Script invalid-arg,
 // before anything is sent: a malformed request block, a header block of odd
 // length, a header holding CR, LF or NUL, a header name that is not an HTTP
 // token (empty, or holding ":", blanks, controls, separators or non-ASCII), a
@@ -48,6 +52,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/memory.h"
+
 namespace kiv {
 
 // A request as libcurl gets it.
@@ -59,10 +65,10 @@ struct HttpRequest {
   std::string body;
 };
 
-// The bytes at which a body is too long: what a binary! can hold. A body
-// that memory cannot hold before that is a no-memory error, as is text whose
-// decoded string! would not fit.
-inline constexpr uint64_t kHttpBodyLimit = uint64_t(1) << 31;
+// The bytes at which a body is too long: one more than a binary! can hold.
+// A body that memory cannot hold before that is a no-memory error, as is
+// text whose decoded string! would not fit.
+inline constexpr uint64_t kHttpBodyLimit = uint64_t(kMaxCapacity) + 1;
 
 enum class HttpOutcome {
   kAnswered,   // a response came (any status)

@@ -9,9 +9,9 @@
 // written as a reference path to its first place, so shared series stay one
 // series and a value holding itself survives the round trip.
 //
-// The encoder writes user data; the decoder reads user data (the codec) and
-// boot data (start-up's image), whose words bind by position and whose
-// definitions set words.
+// The encoder writes user data and boot data; the decoder reads user data
+// (the codec) and boot data (start-up's image, library/boot_load.h), whose
+// words bind by position and whose definitions set words.
 //
 // Collector safety: the encoder walks the value without allocating (its
 // output builds in C++ memory, turned into one binary! at the end); the
@@ -37,7 +37,7 @@ inline constexpr uint8_t kKivbinBootVersion = 1;  // the boot image's
 
 // MAY ALLOCATE. Pushes a new binary! holding [value] encoded, in the compact
 // form with [compact], else the plain one (decoding first the bodies that
-// still wait in the boot image, when it meets one). A value no record carries
+// still wait in the boot image, when it meets one, and writing again). A value no record carries
 // (routine!, triple!, handle!, port!, event!, an op! over a routine!)
 // raises access no-codec with its datatype; nesting deeper than the native
 // stack allows raises internal stack-overflow. Either leaves no state behind.
@@ -73,49 +73,79 @@ Cell* kivbin_encode_boot(const Cell* names, const Cell* top, const Cell* definit
 // from the magic. The values appended before an error stay in [target].
 void kivbin_decode(const uint8_t* data, size_t length, const Cell* target, const Cell* argument);
 
-// MAY ALLOCATE, MAY RUN KIV CODE (a definition sets a word). Decodes boot
-// data: the [length] bytes at [data] (copied first) by the boot rules (a
-// definition sets a word and leaves nothing in the block, a word binds to
-// the context of a value at a position counted from the first cell
-// appended, objects keep their class ids, a native's spec stays after it, a
-// body in the waiting form is decoded at once), appended to the block
-// [target] (a stable cell), with the collector switched off for the decode.
-// Every name of the symbol table is added to the global context first, in
-// the table's order. Input that is not KIVBIN prints "Error: Not a Kivbin
-// file!" and ends the process with status 1, a compressed payload that does
-// not inflate "Error: Kivbin compressed data corrupted!"; malformed records
-// raise kb-invalid-record. Returns the index of the first cell appended.
-int32_t kivbin_load_boot_data(const uint8_t* data, size_t length, const Cell* target);
+// ---------------------------------------------------------------- boot data
+//
+// Boot data is read by the rules of the boot image (a definition sets a
+// word and leaves nothing in the block, a word binds to the context of a
+// value at a position counted from the first cell appended, objects keep
+// their class ids, a native's spec stays after it), for a loader that says
+// what becomes of the class ids and of the bodies in the waiting form
+// (library/boot_load.h).
 
-// MAY ALLOCATE, MAY RUN KIV CODE. Decodes the boot image [data] of [length]
-// bytes as kivbin_load_boot_data does, once its CRC-32 is found to be [crc],
-// except that the bodies written to wait (the waiting form of the boot
-// image's functions) are left to wait: each such function's body becomes a
-// paren! over where its records lie (datatypes/function.h) until it is
-// first called or read (kivbin_decode_waiting_body). The bytes must stay
-// where they are for the process's life. Data that is not KIVBIN, or whose
-// CRC-32 is not [crc], prints "Error: Not a Kivbin file!" or "Error: Kivbin
-// boot image corrupted!" and ends the process with status 1: a corrupt image
-// fails here, never at a later call. Returns the index of the first cell
-// appended.
-int32_t kivbin_load_boot_image(const uint8_t* data, size_t length, uint32_t crc, const Cell* target);
+// A boot data stream's symbol table, as its decode reads it: where its
+// entries' offsets and names lie, the symbol each entry was interned as (0:
+// not yet), and the global word of each name. Kept by a loader that decodes
+// the stream's waiting bodies later.
+struct KivbinSymbols {
+  size_t offsets_at = 0;
+  uint32_t count = 0;
+  size_t names_at = 0;
+  uint32_t names_size = 0;
+  std::vector<int32_t> ids;
+  std::vector<Cell> globals;
+};
 
-// MAY ALLOCATE. Decodes the waiting body of the function whose more block is
-// [more] and makes it the block the more block holds; nothing when it holds
-// a body already. The core's hook for function_body_ready.
-void kivbin_decode_waiting_body(Node more);
-// MAY ALLOCATE. Decodes every body still waiting (the encoder needs them all).
-void kivbin_decode_waiting_bodies();
-// For a function whose body still waits (function_body_waiting_q): calls
-// [on_context] with [data] for each context other than the global one that
-// the body's words are bound to, and marks the body to have [seal_word]
-// (kivbin_seal_rule) applied to each of its global words when it is decoded.
-// Allocates nothing.
-void kivbin_waiting_body_seal(const Cell* fn, void (*on_context)(Node ctx, void* data), void* data);
-// Sets what library_seal does to a global word of a body it reached: applied
-// to the global words of the bodies kivbin_waiting_body_seal marked, as they
-// are decoded. [seal_word] allocates nothing.
-void kivbin_seal_rule(void (*seal_word)(Cell* word));
+// What a decode of boot data asks of the code that loads it.
+class KivbinBootLoader {
+ public:
+  virtual ~KivbinBootLoader() = default;
+  // The data was checked whole (its checksum) and written by the encoder:
+  // its names are taken as UTF-8 and its functions' specs and contexts as
+  // they fit each other.
+  bool checked = false;
+  // Cells of room the decoder leaves after the words of each waiting body's
+  // [contexts] block (body_waits), for the loader to keep that block.
+  uint32_t waiting_room = 0;
+  // The object being decoded keeps its stored class id [id] (> 0), which
+  // must never be handed out again. Allocates nothing.
+  virtual void object_class(uint32_t id) = 0;
+  // MAY ALLOCATE. A body in the waiting form for the function [fn] (a
+  // stable cell): its block record takes the [size] bytes at [at] of the
+  // data, and the new block [contexts] holds a word bound to each context
+  // its words take, by position, and room for waiting_room cells more. True
+  // when the loader leaves it waiting (function_set_waiting_body), having
+  // kept what it needs; false decodes it now (kivbin_decode_waiting_body).
+  virtual bool body_waits(const Cell* fn, const Cell* contexts, size_t at, size_t size) = 0;
+  // What becomes of each global word of a waiting body as it is decoded
+  // (nothing here). Allocates nothing.
+  virtual void global_word(Cell* word) { (void)word; }
+};
+
+// The [length] bytes of KIVBIN at [data] with their payload inflated into
+// [inflated] when the header says it is compressed (else [inflated] is left
+// empty); false when it does not inflate. [length] is at least 8.
+bool kivbin_inflate(const uint8_t* data, size_t length, std::vector<uint8_t>* inflated);
+
+// MAY ALLOCATE, MAY RUN KIV CODE (a definition sets a word). Decodes the
+// boot data [data] of [length] bytes, KIVBIN inflated already, by the boot
+// rules for [loader], and appends its values to the block [target] (a
+// stable cell). The bytes stay where they are while it runs, and for as
+// long as the loader decodes waiting bodies from them. Every name of the
+// symbol table, kept in [symbols], is added to the global context first, in
+// the table's order. A malformed record raises script kb-invalid-record.
+// Returns the index of the first cell appended.
+int32_t kivbin_decode_boot(const uint8_t* data, size_t length, const Cell* target, KivbinBootLoader* loader,
+                           KivbinSymbols* symbols);
+
+// MAY ALLOCATE. Decodes the block record of a body in the waiting form, the
+// [size] bytes at [at] of the boot data [data] of [length] bytes whose
+// symbol table is [symbols], its words bound to [contexts] by position and
+// each global word passed to [loader]'s global_word, into the stack cell
+// [out]. A record that is not one block! of exactly that size raises
+// script kb-invalid-record.
+void kivbin_decode_waiting_body(const uint8_t* data, size_t length, KivbinSymbols* symbols, size_t at,
+                                size_t size, const std::vector<Node>& contexts, KivbinBootLoader* loader,
+                                Cell* out);
 
 // Microseconds the boot decodes so far spent on their definitions (reading
 // each value's records and making it): of natives and actions, and of the

@@ -1,6 +1,7 @@
 // The KIVBIN decoder (services/kivbin.h): both forms of records read back
 // into values appended to a target block, by the rules of user data (the
-// codec) or boot data (start-up's image).
+// codec) or boot data (for the loader of start-up's image, which decides
+// what becomes of stored class ids and bodies in the waiting form).
 //
 // The input is a private copy, so reads never touch a series and the
 // collector may run at any allocation. Every value is built in place: a
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "datatypes/binary.h"
@@ -50,16 +50,11 @@
 #include "datatypes/word.h"
 #include "evaluator/base_env.h"
 #include "evaluator/natives.h"
-#include "platform/process.h"
-#include "platform/stdio.h"
 #include "platform/thread.h"
-#include "runtime/checksums.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
-#include "runtime/fatal.h"
 #include "runtime/gc_root.h"
 #include "runtime/image_geometry.h"
-#include "runtime/root_block.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
 #include "services/kivbin.h"
@@ -104,62 +99,24 @@ bool reference_form_q(TypeId t) {
 
 KivbinBootTimes g_boot_times;
 
-// A stream's symbol table as the decoder reads it: where its entries'
-// offsets and its names lie, and the symbol each entry was interned as (0:
-// not yet).
-struct SymbolTable {
-  size_t offsets_at = 0;
-  uint32_t count = 0;
-  size_t names_at = 0;
-  uint32_t names_size = 0;
-  std::vector<int32_t> ids;
-  std::vector<Cell> globals;  // boot data: the global word of each name, by index
-};
-
-// Boot data whose function bodies wait to be decoded (kivbin_load_boot_image):
-// its bytes, valid for the process's life, and its symbol table, every name
-// interned and given its global word by the load.
-struct WaitingImage {
-  int32_t index;  // in g_waiting_images
-  const uint8_t* data;
-  size_t size;
-  std::vector<uint8_t> inflated;  // the bytes, when the stream was compressed
-  SymbolTable symbols;
-};
-std::vector<std::unique_ptr<WaitingImage>> g_waiting_images;
-
-// What library_seal does to the words of a body it reaches, for the bodies it
-// reached while they waited (kivbin_waiting_body_seal).
-void (*g_seal_word)(Cell* word) = nullptr;
-
-// The cells of the block a waiting body's paren! holds.
-enum WaitingCell : uint32_t {
-  kWaitingImage,    // integer!: the index of its image in g_waiting_images
-  kWaitingAt,       // integer!: where the body's block record starts in the bytes
-  kWaitingSize,     // integer!: its size in bytes
-  kWaitingSealed,   // logic!: library_seal reached it while it waited
-  kWaitingContexts  // then a word bound to each context its words may take, by position
-};
+using SymbolTable = KivbinSymbols;
 
 class Decoder {
  public:
-  // [user]: user data rules; else boot data rules (definitions, words bound
-  // by the position of a value this decode appended, stored class ids). The
-  // [size] bytes at [data] stay where they are while it runs.
-  Decoder(const uint8_t* data, size_t size, const Cell* target, bool user)
-      : data_(data), size_(size), target_(target), user_(user) {}
+  // [loader] null: user data rules; else boot data rules (definitions, words
+  // bound by the position of a value this decode appended, stored class ids)
+  // for [loader], the symbol table kept in [symbols]. The [size] bytes at
+  // [data] stay where they are while it runs.
+  Decoder(const uint8_t* data, size_t size, const Cell* target, KivbinBootLoader* loader = nullptr,
+          SymbolTable* symbols = nullptr)
+      : data_(data), size_(size), target_(target), user_(!loader), loader_(loader) {
+    if (symbols) symbols_ = symbols;
+  }
 
   void run();
-  // Boot data: function bodies in the waiting form are left to wait in
-  // [image] (whose symbol table the decode fills) instead of being decoded.
-  void keep_waiting(WaitingImage* image) {
-    waiting_ = image;
-    symbols_ = &image->symbols;
-  }
-  // MAY ALLOCATE. Decodes the waiting body of the function whose more
-  // block is [more] from the [size] bytes at [data], whose symbol table is
-  // [symbols], and makes it the function's body.
-  static void waiting_body_decode(const uint8_t* data, size_t size, SymbolTable* symbols, Node more);
+  // MAY ALLOCATE. Decodes the waiting body at [at], [bytes] long, its words
+  // bound to [contexts] by position, into [out] (kivbin_decode_waiting_body).
+  void waiting_body_decode(size_t at, size_t bytes, const std::vector<Node>& contexts, Cell* out);
 
  private:
   // ------------------------------------------------------------ reading
@@ -288,11 +245,9 @@ class Decoder {
   SymbolTable own_symbols_;
   SymbolTable* symbols_ = &own_symbols_;
   bool referenced_ = false;  // a reference path was read since it was cleared
-  WaitingImage* waiting_ = nullptr;
-  // While a waiting body is decoded: the contexts its words take by
-  // position, and whether library_seal's rule applies to its global words.
+  KivbinBootLoader* loader_ = nullptr;
+  // While a waiting body is decoded: the contexts its words take by position.
   const std::vector<Node>* body_contexts_ = nullptr;
-  bool sealed_ = false;
 };
 
 // ---------------------------------------------------------------- stream
@@ -358,7 +313,7 @@ int32_t Decoder::symbol(uint32_t index, size_t at) {
   const uint8_t* end = static_cast<const uint8_t*>(std::memchr(name, 0, t.names_size - offset));
   if (end == name) fail(t.names_at + offset);
   // An image checked by its CRC-32 holds the names its writer read as UTF-8.
-  for (const uint8_t* p = name; !waiting_ && p < end;) {
+  for (const uint8_t* p = name; !(loader_ && loader_->checked) && p < end;) {
     int32_t cp;
     const uint8_t* next = utf8_fast_decode_char(p, end, &cp);
     if (cp < 0) fail(size_t(p - data_));
@@ -912,7 +867,7 @@ Cell Decoder::resolve(const uint32_t* path, const size_t* at, uint32_t steps) {
         v = series_cell(kTypeBlock,
                         t == kTypeOp && !op_over_function_q(&v) ? native_spec(&v) : function_spec(&v));
       } else if (i == 1 && t == kTypeFunction) {
-        v = kiv::function_body(&v);
+        v = function_body_if_ready(&v);
         if (!v.is(kTypeBlock)) fail(at[k]);
       } else {
         fail(at[k]);
@@ -1062,7 +1017,7 @@ int32_t Decoder::boot_word(Node parent, const Lead& lead, int32_t sym, uint32_t 
     if (known.is(kTypeNil)) known = context_add_global(sym, true, true);
     Cell w = known;
     w.set_header(t);
-    if (sealed_) g_seal_word(&w);
+    if (body_contexts_) loader_->global_word(&w);
     return put(parent, w);
   }
   if (body_contexts_) {
@@ -1162,7 +1117,7 @@ int32_t Decoder::object_body(const Attach& attach, bool events, size_t at) {
   bool values;
   StackSave save;
   Node ctx = context_record(false, &values);
-  if (!user_ && stored_class > 0) object_reserve_class(uint32_t(stored_class));
+  if (!user_ && stored_class > 0) loader_->object_class(uint32_t(stored_class));
   Cell* object = stack_push_value(object_cell(ctx, user_ ? object_new_class() : uint32_t(stored_class)));
   *context_self_cell(ctx) = *object;
   const int32_t i = attach_value(attach, *object, ctx);
@@ -1264,7 +1219,7 @@ int32_t Decoder::function_body(const Attach& attach, size_t at) {
     const uint32_t n = count();
     for (uint32_t k = 0; k < n; k++) record(body);
   }
-  if (!function_decoded_finish(fn, waiting_ != nullptr)) fail(at);
+  if (!function_decoded_finish(fn, loader_ && loader_->checked)) fail(at);
   if (attach.word_type == kTypeNil) {
     const uint32_t flags = cell_at(attach.parent, i).header & kFlagNewLine;
     cell_at(attach.parent, i) = *fn;
@@ -1275,68 +1230,50 @@ int32_t Decoder::function_body(const Attach& attach, size_t at) {
 
 // Boot data: a body in the waiting form (the prefix, the count of its
 // contexts and a word record bound to each, the size of its block record
-// and that record). With an image to wait in, the body of [fn] becomes a
-// paren! over where it lies and [fn] joins the waiting list; else it is
-// decoded now.
+// and that record). The loader leaves it waiting, or it is decoded now.
 void Decoder::waiting_body(Cell* fn) {
   pos_++;
   const uint32_t n = count();
   StackSave save;
-  const Node marker = series_alloc_cells(kWaitingContexts + n);
-  stack_push_value(series_cell(kTypeBlock, marker));
-  for (uint32_t k = 0; k < kWaitingContexts; k++) put(marker, kNoneCell);
+  const uint32_t room = n + loader_->waiting_room;
+  Cell* contexts = stack_push_value(series_cell(kTypeBlock, series_alloc_cells(room ? room : 1)));
   for (uint32_t k = 0; k < n; k++) {
     const size_t at = pos_;
-    record(marker);
-    const Cell w = series_cells(marker)[kWaitingContexts + k];
-    if (series_cell_count(marker) != kWaitingContexts + k + 1 || !binding_word_q(w.type()) ||
-        !word_context(&w) || word_context(&w) == g_global_context)
+    record(contexts->node());
+    const Cell w = series_cells(contexts->node())[k];
+    if (series_cell_count(contexts->node()) != k + 1 || !binding_word_q(w.type()) || !word_context(&w) ||
+        word_context(&w) == g_global_context)
       fail(at);
   }
   const size_t size_at = pos_;
   const uint32_t size = num();
   if (size > left() || pos_ > size_t(INT32_MAX) || size > uint32_t(INT32_MAX)) fail(size_at);
-  Cell* cells = series_cells(marker);
-  cells[kWaitingImage] = integer_cell(-1);
-  cells[kWaitingAt] = integer_cell(int32_t(pos_));
-  cells[kWaitingSize] = integer_cell(int32_t(size));
-  cells[kWaitingSealed] = logic_cell(false);
+  const size_t at = pos_;
   pos_ += size;
-  const Cell waits = series_cell(kTypeParen, marker);
-  function_set_body(fn, &waits);
-  if (!waiting_) return waiting_body_decode(data_, size_, symbols_, function_more(fn));
-  series_cells(marker)[kWaitingImage] = integer_cell(waiting_->index);
-  Cell* list = root_slot(kRootWaitingBodies);
-  if (!list->is(kTypeBlock)) *list = series_cell(kTypeBlock, series_alloc_cells(256));
-  *append_cell(root_slot(kRootWaitingBodies)->node()) = *fn;
+  if (loader_->body_waits(fn, contexts, at, size)) return;
+  std::vector<Node> nodes;
+  for (uint32_t k = 0; k < n; k++) nodes.push_back(word_context(&series_cells(contexts->node())[k]));
+  Decoder d(data_, size_, target_, loader_, symbols_);
+  Cell* out = stack_push();
+  d.waiting_body_decode(at, size, nodes, out);
+  function_set_body(fn, out);
 }
 
-void Decoder::waiting_body_decode(const uint8_t* data, size_t size, SymbolTable* symbols, Node more) {
+void Decoder::waiting_body_decode(size_t at, size_t bytes, const std::vector<Node>& contexts, Cell* out) {
   StackSave save;
-  Cell* held_more = stack_push_value(series_cell(kTypeBlock, more));
-  const Node marker = series_cells(more)[kFunctionMoreBody].node();
-  const Cell* cells = series_cells(marker);
-  const size_t at = size_t(integer_get(&cells[kWaitingAt]));
-  const size_t bytes = size_t(integer_get(&cells[kWaitingSize]));
-  // The marker stays the body, holding the contexts, until the block replaces it.
-  std::vector<Node> contexts;
-  for (uint32_t k = kWaitingContexts; k < series_cell_count(marker); k++)
-    contexts.push_back(word_context(&cells[k]));
   Cell* target = block_push_only(1);
-  Decoder d(data, size, target, false);
-  d.symbols_ = symbols;
-  d.compact_ = true;
-  d.pos_ = at;
-  d.end_ = at + bytes;
-  if (d.end_ > size) d.fail(at);
-  d.body_contexts_ = &contexts;
-  d.sealed_ = logic_get(&series_cells(marker)[kWaitingSealed]) && g_seal_word;
-  d.record(target->node());
+  target_ = target;
+  base_ = 0;
+  compact_ = true;  // the waiting form is the compact form's
+  pos_ = at;
+  end_ = at + bytes;
+  if (end_ > size_) fail(at);
+  body_contexts_ = &contexts;
+  record(target->node());
   const Cell body = series_cells(target->node())[0];
-  if (d.pos_ != d.end_ || series_cell_count(target->node()) != 1 || !body.is(kTypeBlock)) d.fail(at);
-  Cell plain = body;
-  plain.clear_new_line();
-  series_cells(held_more->node())[kFunctionMoreBody] = plain;
+  if (pos_ != end_ || series_cell_count(target->node()) != 1 || !body.is(kTypeBlock)) fail(at);
+  *out = body;
+  out->clear_new_line();
 }
 
 // The lead of a function's spec or body record, which must be a block!
@@ -1449,95 +1386,35 @@ void kivbin_decode(const uint8_t* data, size_t length, const Cell* target, const
   }
   // The plain form's root count and data size.
   if (!(input[7] & kKivbinCompact) && input.size() < 16) raise_error(kErrScriptInvalidData, argument);
-  Decoder decoder(input.data(), input.size(), target, true);
+  Decoder decoder(input.data(), input.size(), target);
   decoder.run();
 }
 
-namespace {
-
-// Prints [message] and ends the process with status 1: how boot data that
-// is not KIVBIN ends start-up.
-[[noreturn]] void boot_data_refused(const char* message) {
-  fd_write_all(1, message, std::strlen(message));
-  process_exit(1);
-}
-
-// The payload of boot data [data] inflated after its header, when it is
-// compressed, into [inflated] (else left empty).
-void boot_data_inflate(const uint8_t* data, size_t length, std::vector<uint8_t>* inflated) {
-  if (length < 8 || std::memcmp(data, "KIVBIN", 6) != 0) boot_data_refused("Error: Not a Kivbin file!\n");
-  if (!(data[7] & kKivbinCompressed)) return;
+bool kivbin_inflate(const uint8_t* data, size_t length, std::vector<uint8_t>* inflated) {
+  inflated->clear();
+  if (!(data[7] & kKivbinCompressed)) return true;
   std::vector<uint8_t> payload;
-  if (!lz_decompress(data + 8, length - 8, &payload))
-    boot_data_refused("Error: Kivbin compressed data corrupted!\n");
+  if (!lz_decompress(data + 8, length - 8, &payload)) return false;
   inflated->assign(data, data + 8);
   inflated->insert(inflated->end(), payload.begin(), payload.end());
+  return true;
 }
-
-}  // namespace
 
 KivbinBootTimes kivbin_boot_times() { return g_boot_times; }
 
-int32_t kivbin_load_boot_data(const uint8_t* data, size_t length, const Cell* target) {
-  std::vector<uint8_t> input;
-  boot_data_inflate(data, length, &input);
-  if (input.empty()) input.assign(data, data + length);
-  // The thousands of series start-up decodes cannot start a collection.
-  CollectorPause pause;
+int32_t kivbin_decode_boot(const uint8_t* data, size_t length, const Cell* target, KivbinBootLoader* loader,
+                           KivbinSymbols* symbols) {
   const int32_t base = int32_t(series_cell_count(target->node()));
-  Decoder decoder(input.data(), input.size(), target, false);
+  Decoder decoder(data, length, target, loader, symbols);
   decoder.run();
   return base;
 }
 
-int32_t kivbin_load_boot_image(const uint8_t* data, size_t length, uint32_t crc, const Cell* target) {
-  if (length < 8 || std::memcmp(data, "KIVBIN", 6) != 0) boot_data_refused("Error: Not a Kivbin file!\n");
-  if (crc32_of(data, length) != crc) boot_data_refused("Error: Kivbin boot image corrupted!\n");
-  auto image = std::make_unique<WaitingImage>();
-  boot_data_inflate(data, length, &image->inflated);
-  image->data = image->inflated.empty() ? data : image->inflated.data();
-  image->size = image->inflated.empty() ? length : image->inflated.size();
-  image->index = int32_t(g_waiting_images.size());
-  WaitingImage* kept = image.get();
-  g_waiting_images.push_back(std::move(image));
-  CollectorPause pause;
-  const int32_t base = int32_t(series_cell_count(target->node()));
-  Decoder decoder(kept->data, kept->size, target, false);
-  decoder.keep_waiting(kept);
-  decoder.run();
-  return base;
+void kivbin_decode_waiting_body(const uint8_t* data, size_t length, KivbinSymbols* symbols, size_t at,
+                                size_t size, const std::vector<Node>& contexts, KivbinBootLoader* loader,
+                                Cell* out) {
+  Decoder decoder(data, length, nullptr, loader, symbols);
+  decoder.waiting_body_decode(at, size, contexts, out);
 }
-
-void kivbin_decode_waiting_body(Node more) {
-  const Cell waits = series_cells(more)[kFunctionMoreBody];
-  if (!waits.is(kTypeParen)) return;
-  const Cell index = series_cells(waits.node())[kWaitingImage];
-  const int32_t k = integer_get(&index);
-  fatal_assert(k >= 0 && uint32_t(k) < g_waiting_images.size());
-  WaitingImage& image = *g_waiting_images[uint32_t(k)];
-  Decoder::waiting_body_decode(image.data, image.size, &image.symbols, more);
-}
-
-void kivbin_decode_waiting_bodies() {
-  if (!root_slot(kRootWaitingBodies)->is(kTypeBlock)) return;
-  StackSave save;
-  Cell* list = stack_push_value(*root_slot(kRootWaitingBodies));
-  for (uint32_t i = 0; i < series_cell_count(list->node()); i++) {
-    StackSave one;
-    Cell* fn = stack_push_value(series_cells(list->node())[i]);
-    function_body_ready(fn);
-  }
-  *root_slot(kRootWaitingBodies) = kNoneCell;
-}
-
-void kivbin_waiting_body_seal(const Cell* fn, void (*on_context)(Node ctx, void* data), void* data) {
-  const Node marker = function_body(fn).node();
-  Cell* cells = series_cells(marker);
-  cells[kWaitingSealed] = logic_cell(true);
-  for (uint32_t k = kWaitingContexts; k < series_cell_count(marker); k++)
-    on_context(word_context(&cells[k]), data);
-}
-
-void kivbin_seal_rule(void (*seal_word)(Cell* word)) { g_seal_word = seal_word; }
 
 }  // namespace kiv

@@ -206,10 +206,6 @@ constexpr Record record_of(TypeId t) {
   }
 }
 
-// Thrown by the walk at a function whose body still waits in the boot
-// image: the entry decodes every such body (which allocates) and writes again.
-struct BodiesWait {};
-
 class Encoder {
  public:
   explicit Encoder(bool compact) : compact_(compact) {}
@@ -229,6 +225,10 @@ class Encoder {
     shared_ = shared;
     waiting_ = waiting;
   }
+  // The functions met whose bodies still wait in the boot image, written
+  // without their bodies: the entry decodes them (which allocates) and
+  // writes again.
+  const std::vector<Cell>& bodies_waiting() const { return bodies_waiting_; }
 
  private:
   // ------------------------------------------------------------ output
@@ -338,6 +338,7 @@ class Encoder {
   std::vector<std::pair<Node, uint32_t>> positions_;
   std::unordered_set<Node>* shared_ = nullptr;
   bool waiting_ = false;
+  std::vector<Cell> bodies_waiting_;
   // While a waiting body's records are written: the contexts its words may
   // be bound to, by position.
   const std::vector<Node>* waiting_contexts_ = nullptr;
@@ -986,8 +987,8 @@ void Encoder::function(const Cell& v, uint32_t index) {
 // empty one.
 void Encoder::function_body(const Cell& v, uint32_t index) {
   const Cell spec = series_cell(kTypeBlock, function_spec(&v));
-  Cell body = kiv::function_body(&v);
-  if (function_body_waiting_q(&v)) throw BodiesWait{};
+  Cell body = function_body_if_ready(&v);
+  if (body.is(kTypeUnset)) bodies_waiting_.push_back(v);
   const uint32_t spec_size = series_cell_count(spec.node());
   const uint32_t body_size = body.is(kTypeBlock) ? series_cell_count(body.node()) : 0;
   if (compact_) {
@@ -1232,18 +1233,33 @@ std::vector<uint8_t> Encoder::assemble() const {
 
 bool kivbin_encodes_q(TypeId t) { return record_of(t) != Record::kNone; }
 
+namespace {
+
+// MAY ALLOCATE. Decodes the bodies [encoder] met still waiting in the boot
+// image: true when it met any, and the value is to be written again.
+bool decode_bodies_waiting(const Encoder& encoder) {
+  const std::vector<Cell>& met = encoder.bodies_waiting();
+  if (met.empty()) return false;
+  StackSave save;
+  Cell* held = block_push_only(int32_t(met.size()));
+  for (const Cell& fn : met) block_append_value(held, &fn);
+  Cell* fn = stack_push();
+  for (uint32_t i = 0; i < series_cell_count(held->node()); i++) {
+    *fn = series_cells(held->node())[i];
+    function_body_decoding(fn);
+  }
+  return true;
+}
+
+}  // namespace
+
 Cell* kivbin_encode(const Cell* value, bool compact) {
   std::vector<uint8_t> stream;
   for (bool again = true; again;) {
-    again = false;
-    try {
-      Encoder encoder(compact);
-      encoder.value(*value, 0);
-      stream = encoder.assemble();
-    } catch (const BodiesWait&) {
-      kivbin_decode_waiting_bodies();
-      again = true;
-    }
+    Encoder encoder(compact);
+    encoder.value(*value, 0);
+    again = decode_bodies_waiting(encoder);
+    if (!again) stream = encoder.assemble();
   }
   if (stream.size() > kMaxCapacity) raise_error(kErrScriptTooLong);
   return binary_load_push(stream.data(), uint32_t(stream.size()));
@@ -1251,14 +1267,15 @@ Cell* kivbin_encode(const Cell* value, bool compact) {
 
 Cell* kivbin_encode_boot(const Cell* names, const Cell* top, const Cell* definitions) {
   std::vector<uint8_t> stream;
-  {
+  for (bool again = true; again;) {
     // Written twice: the first writing finds the series reference paths
     // lead to, which the second keeps out of the bodies it lets wait.
     std::unordered_set<Node> shared;
-    kivbin_decode_waiting_bodies();
     Encoder first(true);
     first.boot_bodies(&shared, false);
     first.boot(names->node(), top->node(), definitions->node());
+    again = decode_bodies_waiting(first);
+    if (again) continue;
     Encoder encoder(true);
     encoder.boot_bodies(&shared, true);
     encoder.boot(names->node(), top->node(), definitions->node());

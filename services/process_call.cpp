@@ -10,6 +10,7 @@
 #include "datatypes/file.h"
 #include "datatypes/integer.h"
 #include "datatypes/string.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "platform/child_process.h"
 #include "runtime/errors.h"
@@ -71,10 +72,11 @@ std::string shell_quoted(const std::string& path) {
   return out + "'";
 }
 
-// The text of a string-like [value] from its head as UTF-8; one holding NUL
-// raises script invalid-arg with it.
+// The text of a string-like [value] from its head as the OS takes it (UTF-8,
+// U+DC80..U+DCFF as their bytes); one holding NUL raises script invalid-arg
+// with it.
 std::string text_without_nul(const Cell* value) {
-  std::string text = string_to_utf8(value);
+  std::string text = string_to_os_text(value);
   if (text.find('\0') != std::string::npos) raise_error(kErrScriptInvalidArg, value);
   return text;
 }
@@ -156,7 +158,8 @@ std::optional<std::vector<std::string>> command_words(std::string_view text) {
 }
 
 KIV_NATIVE(Call) {
-  if (string_length(a.cmd) == 0) return native_result(integer_cell(0));
+  // An empty command names no program, as a missing one: -1.
+  if (string_length(a.cmd) == 0) return native_result(integer_cell(-1));
   // Everything that can raise comes before anything is opened or started.
   ChildRequest request;
   ChildStream own = a.console ? ChildStream::kInherit : ChildStream::kNull;
@@ -191,12 +194,15 @@ KIV_NATIVE(Call) {
   } else {
     std::optional<std::vector<std::string>> words = command_words(command);
     if (!words) raise_error(kErrScriptInvalidArg, a.cmd);
-    if (words->empty()) return native_result(integer_cell(0));  // blanks only: nothing to run
+    if (words->empty()) return native_result(integer_cell(-1));  // blanks only: no program
     request.argv = std::move(*words);
   }
   request.wait = a.wait || a.console;
+  request.interruptible = interrupt_armed_q();
 
   ChildResult result = child_run(request);
+  // Ctrl-C stopped the wait, and the child with it: the run halts here.
+  if (result.interrupted) interrupt_check();
   if (!result.started) return native_result(integer_cell(-1));
   if (result.out.cut() || result.err.cut()) raise_error(kErrScriptTooLong);
   bool lenient = a.console || a.shell;
@@ -212,7 +218,7 @@ KIV_NATIVE(Browse) {
     StackSave save;
     Cell* absolute = string_make_at(stack_push(), 0);
     file_write_os_path(a.url, absolute, true);
-    target = string_to_utf8(absolute);
+    target = string_to_os_text(absolute);
   } else {
     target = text_without_nul(a.url);
     if (!starts_with_scheme(target)) raise_error(kErrScriptInvalidArg, a.url);

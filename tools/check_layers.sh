@@ -7,7 +7,7 @@
 # and those below it; a lower layer reaches a higher one only through the
 # hooks struct (runtime/hooks.h) and the registration calls the core offers.
 # tests/, bench/, fuzz/, tools/ and .ci/ stand outside the layers and may
-# include anything. Each layer is also its own static library, linked in
+# include anything; docs/ holds the notes. Each layer is also its own static library, linked in
 # order, with a link check of its own (CMakeLists.txt).
 #
 # What a file of a layer may not do:
@@ -32,7 +32,7 @@ root=${1:-"$(dirname "$0")/.."}
 cd "$root"
 
 layers=(platform runtime datatypes evaluator services library console view tui boot)
-outside=(tests bench fuzz tools .ci)
+outside=(tests bench fuzz tools .ci docs)
 
 # The files outside datatypes/ that still name the action table; each is to
 # reach actions through their entries or the registry instead. A file listed

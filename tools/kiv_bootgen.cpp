@@ -27,6 +27,7 @@
 // run with status 1 and the file's name. The output depends on the sources
 // alone: the same sources give the same bytes. Files are rewritten only when
 // their contents change.
+// Design: docs/boot-image.md.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,7 @@
 #include "evaluator/lexer.h"
 #include "evaluator/natives.h"
 #include "library/boot_image.h"
+#include "library/boot_load.h"
 #include "library/library.h"
 #include "library/routines.h"
 #include "platform/thread.h"
@@ -562,7 +564,7 @@ void check_round_trip(const Image& image, const std::vector<uint8_t>& bytes) {
   StackSave save;
   Cell* target = block_push_only(1);
   try {
-    kivbin_load_boot_data(bytes.data(), bytes.size(), target);
+    boot_data_load(bytes.data(), bytes.size(), target);
   } catch (KivThrow& t) {
     if (t.code != kThrowError) throw;
     fail("boot image", "does not decode: " + caught_error());

@@ -58,6 +58,8 @@ struct LoopState {
   int32_t frame_ms = 0;  // the last frame's duration
   bool input_seen = false;
   bool position_asked = false;  // a cursor position query has no reply yet
+  bool mouse = false;           // the running loop turned mouse reporting on
+  std::vector<uint32_t> paste;  // text of a bracketed paste not yet handed over
   Cell view = kNoneCell;        // system/view, found at the first dispatch
   Cell unlink = kNoneCell;      // the teardown's helper function
 };
@@ -336,6 +338,29 @@ void mouse_report(int b, int col, int row, bool release, uint8_t mods) {
   g.last_y = y;
 }
 
+// ---------------------------------------------------------------- paste
+
+// A key of a bracketed paste, kept as the text it gives a field: a tab is a
+// blank; line breaks and other control characters go.
+void keep_pasted(int32_t key) {
+  if (key == kKeyTab) key = ' ';
+  if (key < 32 || key == kKeyDel) return;
+  g.paste.push_back(uint32_t(key));
+}
+
+// MAY RUN KIV CODE. A paste whose end marker came goes to the focused widget
+// whole, as one edit; it never reaches the key events, so it moves no focus
+// and presses nothing.
+void hand_over_paste() {
+  if (g.paste.empty() || g.decoder.pasting()) return;
+  std::vector<uint32_t> text;
+  text.swap(g.paste);
+  WidgetRef window = active_window();
+  WidgetRef target = window ? focused_widget(window) : kNoWidget;
+  if (!target || disabled_q(target)) return;
+  catch_all([&] { widget_paste(target, text); });
+}
+
 // ---------------------------------------------------------------- frames
 
 // MAY RUN KIV CODE. Decodes what the decoder holds; a sequence's start
@@ -348,6 +373,11 @@ void interpret_input() {
     KeyDecoder::Event e = g.decoder.next_input(final, &in);
     if (e == KeyDecoder::Event::kNone) break;
     g.input_seen = true;
+    if (e == KeyDecoder::Event::kKey && in.pasted) {
+      keep_pasted(in.key);
+      continue;
+    }
+    hand_over_paste();
     switch (e) {
       case KeyDecoder::Event::kKey: catch_all([&] { dispatch_key(in.key, in.modifiers); }); break;
       case KeyDecoder::Event::kMouse:
@@ -367,6 +397,7 @@ void interpret_input() {
       case KeyDecoder::Event::kNone: break;
     }
   }
+  hand_over_paste();
   g.held_since = g.decoder.empty() ? -1 : (g.held_since >= 0 ? g.held_since : now);
 }
 
@@ -486,6 +517,7 @@ void enter_gui() {
     Cell* flag = library_eval_in_library(":system/view/platform/mouse-event?");
     mouse = !(flag->is(kTypeNone) || (flag->is(kTypeLogic) && !logic_get(flag)));
   });
+  g.mouse = mouse;
   terminal_gui_mouse(mouse);
 }
 
@@ -758,6 +790,52 @@ void loop_after_print() {
   if (!tui_screen().full_screen) ask_position();
 }
 
+void loop_before_question() {
+  if (!terminal_gui_active()) return;
+  terminal_gui_mouse(false);
+  // A reply to a position query still out reaches the question's reader,
+  // which drops it.
+  g.position_asked = false;
+  ScreenBuffer& screen = tui_screen();
+  std::string out = "\x1b[?25h";
+  if (screen.full_screen) {
+    int32_t columns, rows;
+    console_size(&columns, &rows);
+    out += "\x1b[" + std::to_string(rows) + ";1H\x1b[2K";
+  } else if (screen.something_drawn) {
+    out += '\r';
+    if (screen.height - 1 - screen.lines_drawn > 0)
+      out += "\x1b[" + std::to_string(screen.height - 1 - screen.lines_drawn) + "B";
+    out += "\r\n";
+  }
+  (void)fd_write_all(STDOUT_FILENO, out.data(), out.size());
+}
+
+void loop_after_question(int32_t rows) {
+  if (!terminal_gui_active()) return;
+  ScreenBuffer& screen = tui_screen();
+  std::string out;
+  if (screen.full_screen) {
+    out = "\x1b[2J";
+  } else if (screen.something_drawn) {
+    // The area's rows are deleted and the question's move up into their
+    // place, as if it had been printed; unless the area went off the top
+    // of the screen meanwhile.
+    int32_t columns, total;
+    console_size(&columns, &total);
+    if (screen.height + rows <= total - 1) {
+      out = "\x1b[" + std::to_string(screen.height + rows) + "A\x1b[" + std::to_string(screen.height) + "M";
+      if (rows > 0) out += "\x1b[" + std::to_string(rows) + "B";
+    }
+    screen.something_drawn = false;
+    screen.lines_drawn = 0;
+  }
+  (void)fd_write_all(STDOUT_FILENO, out.data(), out.size());
+  if (g.mouse) terminal_gui_mouse(true);
+  request_redraw();
+  if (!screen.full_screen) ask_position();
+}
+
 void loop_reset_state() {
   KeyDecoder empty;
   g.decoder = empty;
@@ -771,6 +849,8 @@ void loop_reset_state() {
   g.frame_ms = 0;
   g.level = 0;
   g.position_asked = false;
+  g.mouse = false;
+  g.paste.clear();
 }
 
 void event_loop_init() {

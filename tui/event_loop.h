@@ -45,7 +45,8 @@ int32_t loop_level();
 bool loop_wait(int64_t ms);
 
 // Interprets terminal input as the loop does after a read: keys to the
-// focused widget, mouse reports to the widget under the pointer. [final]:
+// focused widget, mouse reports to the widget under the pointer, the text of
+// a bracketed paste to the focused widget as one edit once its end came. [final]:
 // the escape wait is over. Tests feed it bytes. MAY RUN KIV CODE.
 void loop_feed(const uint8_t* bytes, size_t n, bool final);
 // Advances every widget's timer by [ms] (a tick sends `time`). MAY RUN KIV CODE.
@@ -66,6 +67,11 @@ void loop_resize_windows();
 // before_print and after_print hooks (boot/init.cpp).
 void loop_before_print();
 void loop_after_print();
+
+// A question the console asks while a view is shown: they answer the
+// core's before_question and after_question hooks (runtime/hooks.h).
+void loop_before_question();
+void loop_after_question(int32_t rows);
 
 // Puts every piece of loop state back to its start (widgets freed by the
 // caller): used at teardown and by tests.

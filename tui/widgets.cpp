@@ -911,6 +911,10 @@ void render_generic(ScreenBuffer& screen, WidgetRef ref, int32_t x, int32_t y, u
         Cell hint = kTypesetAnyList.has(options.type()) ? select_key(options, w.hint) : kNoneCell;
         codes = string_codes(hint);
         if (!codes.empty()) render.attributes |= kAttrDim;
+      } else if (widget->kind == WidgetKind::kField) {
+        // A field shows its text from the first character not scrolled off.
+        size_t scrolled = std::min(size_t(std::max(widget->caret.scroll, 0)), codes.size());
+        codes.erase(codes.begin(), codes.begin() + std::ptrdiff_t(scrolled));
       }
       if (!codes.empty()) {
         bool embedded = render.flags & kRenderEmbeddedSgr;
@@ -970,6 +974,38 @@ void render_group_box_border(ScreenBuffer& screen, WidgetRef ref, int32_t x, int
   screen_write_text(screen, codes.data(), codes.size(), x + 1, y, top, render);
 }
 
+// The cells before each character of [codes], and the whole width last.
+std::vector<int32_t> columns_of(const std::vector<uint32_t>& codes) {
+  std::vector<int32_t> columns(codes.size() + 1, 0);
+  for (size_t i = 0; i < codes.size(); i++) columns[i + 1] = columns[i] + char_width(codes[i]);
+  return columns;
+}
+
+// Brings [caret] up to [codes], the face's text now: a text set by code since
+// the field last saw it shows from its start, the caret there.
+void caret_sync(CaretRecord& caret, const std::vector<uint32_t>& codes) {
+  if (codes == caret.text) return;
+  caret.text = codes;
+  caret.index = 0;
+  caret.scroll = 0;
+}
+
+// Scrolls [caret]'s text sideways so that the caret shows in a field [width]
+// cells wide, its own cell the last one at most; text cut off at the left
+// comes back while the text's end leaves room for it.
+void caret_place(CaretRecord& caret, int32_t width) {
+  const std::vector<int32_t> columns = columns_of(caret.text);
+  const int32_t length = int32_t(caret.text.size());
+  const int32_t room = std::max(0, width - 1);
+  caret.index = std::clamp(caret.index, 0, length);
+  int32_t scroll = std::clamp(caret.scroll, 0, caret.index);
+  while (scroll < caret.index && columns[size_t(caret.index)] - columns[size_t(scroll)] > room) scroll++;
+  while (scroll > 0 && columns[size_t(length)] - columns[size_t(scroll - 1)] <= room) scroll--;
+  caret.scroll = scroll;
+  caret.column = columns[size_t(caret.index)] - columns[size_t(scroll)];
+  caret.text_width = columns[size_t(length)];
+}
+
 // Renders one widget at [x], [y]. MAY RUN KIV CODE.
 void render_widget(ScreenBuffer& screen, WidgetRef ref, int32_t x, int32_t y) {
   Widget* w = widget_get(ref);
@@ -978,6 +1014,9 @@ void render_widget(ScreenBuffer& screen, WidgetRef ref, int32_t x, int32_t y) {
   switch (w->kind) {
     case WidgetKind::kWindow: return;
     case WidgetKind::kField:
+      // A text set by code since the last edit shows from its start.
+      caret_sync(w->caret, string_codes(field_of(&w->face, words().text)));
+      caret_place(w->caret, cells(w->x2 - w->x1));
       render_generic(screen, ref, x, y, (w->flags & kWidgetPassword) ? 0x1800 : 0x1000);
       if (focused) {
         if (Widget* again = widget_get(ref)) {
@@ -1111,76 +1150,75 @@ EventRecord record_for(WidgetRef ref) {
   return r;
 }
 
-// The caret's column for index [index] over [codes].
-int32_t column_of(const std::vector<uint32_t>& codes, int32_t index) {
-  int32_t column = 0;
-  for (int32_t i = 0; i < index && i < int32_t(codes.size()); i++) column += char_width(codes[size_t(i)]);
-  return column;
+// MAY RUN KIV CODE. The field's text, made a string! when it is not one;
+// false when it cannot be made one.
+bool field_text(const Cell* face, Cell* text) {
+  const Words& w = words();
+  *text = field_of(face, w.text);
+  if (text->is(kTypeString)) return true;
+  string_make_at(text, 0);
+  set_field(face, w.text, text, true);
+  *text = field_of(face, w.text);
+  return text->is(kTypeString);
 }
 
-int32_t width_of(const std::vector<uint32_t>& codes) { return column_of(codes, int32_t(codes.size())); }
+// MAY RUN KIV CODE (the text's owner hears of the change). Puts the caret of
+// [ref] at [index] over the face's text as it stands after an edit, which
+// its owner may have changed meanwhile, and asks for a redraw.
+void field_edited(WidgetRef ref, const Cell* face, int32_t index) {
+  std::vector<uint32_t> codes = string_codes(field_of(face, words().text));
+  if (Widget* again = widget_get(ref)) {
+    again->caret.text = std::move(codes);
+    again->caret.index = index;
+    caret_place(again->caret, cells(again->x2 - again->x1));
+  }
+  request_redraw();
+}
 
 // Field editing. MAY RUN KIV CODE (the text's owner hears of each change).
 bool field_event(WidgetRef ref, uint32_t type, const EventRecord& record) {
-  const Words& w = words();
   Widget* widget = widget_get(ref);
   Root face(widget->face);
-  Root text(field_of(face.get(), w.text));
-  if (!text->is(kTypeString)) {
-    string_make_at(text.get(), 0);
-    set_field(face.get(), w.text, text.get(), true);
-    *text = field_of(face.get(), w.text);
-    if (!text->is(kTypeString)) return false;
-  }
-  std::vector<uint32_t> codes = string_codes(*text);
+  Root text;
+  if (!field_text(face.get(), text.get())) return false;
   widget = widget_get(ref);
   if (!widget) return true;
+  std::vector<uint32_t> codes = string_codes(*text);
   CaretRecord& caret = widget->caret;
-  int32_t length = int32_t(codes.size());
-  caret.index = std::clamp(caret.index, 0, length);
+  caret_sync(caret, codes);
+  caret_place(caret, cells(widget->x2 - widget->x1));
+  const std::vector<int32_t> columns = columns_of(codes);
+  const int32_t length = int32_t(codes.size());
+  int32_t index = caret.index;
+  Cell position = *text;
   if (type == kEventClick || type == kEventDown) {
-    int32_t target = cells(record.x);
-    int32_t i = 0, column = 0;
-    while (i < length && column + char_width(codes[size_t(i)]) <= target)
-      column += char_width(codes[size_t(i++)]);
-    caret.index = i;
+    int32_t target = cells(record.x) + columns[size_t(caret.scroll)];
+    index = 0;
+    while (index < length && columns[size_t(index + 1)] <= target) index++;
   } else if (type == kEventKey) {
     int32_t k = record.code;
     if (k == 0 || k == 9 || k == 13) return false;
     if (k == 2 || k == kKeyLeft) {
-      if (caret.index > 0) caret.index--;
+      if (index > 0) index--;
     } else if (k == 6 || k == kKeyRight) {
-      if (caret.index < length) caret.index++;
+      if (index < length) index++;
     } else if (k == 8 || k == 127) {
-      if (caret.index > 0) {
-        int32_t at = caret.index - 1;
-        caret.index = at;
-        Cell position = *text;
-        position.data1 = uint32_t(string_head_index(text.get()) + at);
+      if (index > 0) {
+        index--;
+        position.data1 = uint32_t(string_head_index(text.get()) + index);
         ActionCall(kActionRemove).arg(position).run();
-        codes.erase(codes.begin() + at);
       }
     } else if (k >= 32 && k != 127 && k <= 0x10FFFF && !(k >= 0xD800 && k <= 0xDFFF)) {
-      int32_t room = cells(widget->x2 - widget->x1);
-      if (width_of(codes) + char_width(uint32_t(k)) <= room) {
-        int32_t at = caret.index;
-        caret.index = at + 1;
-        Cell position = *text;
-        position.data1 = uint32_t(string_head_index(text.get()) + at);
-        ActionCall(kActionInsert).arg(position).arg(char_cell(uint32_t(k))).run();
-        codes.insert(codes.begin() + at, uint32_t(k));
-      }
+      position.data1 = uint32_t(string_head_index(text.get()) + index);
+      index++;
+      ActionCall(kActionInsert).arg(position).arg(char_cell(uint32_t(k))).run();
     } else if (k != 10) {
       return false;
     }
   } else {
     return false;
   }
-  if (Widget* again = widget_get(ref)) {
-    again->caret.column = column_of(codes, again->caret.index);
-    again->caret.text_width = width_of(codes);
-  }
-  request_redraw();
+  field_edited(ref, face.get(), index);
   return true;
 }
 
@@ -1268,6 +1306,28 @@ bool list_event(WidgetRef ref, uint32_t type, const EventRecord& record) {
 }
 
 }  // namespace
+
+bool widget_paste(WidgetRef ref, const std::vector<uint32_t>& text) {
+  Widget* widget = widget_get(ref);
+  if (!widget || widget->kind != WidgetKind::kField || (widget->flags & kWidgetDisabled)) return false;
+  if (text.empty()) return true;
+  Root face(widget->face);
+  Root field;
+  if (!field_text(face.get(), field.get())) return false;
+  widget = widget_get(ref);
+  if (!widget) return true;
+  caret_sync(widget->caret, string_codes(*field));
+  caret_place(widget->caret, cells(widget->x2 - widget->x1));
+  int32_t index = widget->caret.index;
+  Root pasted;
+  string_make_at(pasted.get(), uint32_t(text.size()));
+  for (uint32_t c : text) append_char(pasted->node(), c);
+  Cell position = *field;
+  position.data1 = uint32_t(string_head_index(field.get()) + index);
+  ActionCall(kActionInsert).arg(position).arg(*pasted).run();
+  field_edited(ref, face.get(), index + int32_t(text.size()));
+  return true;
+}
 
 bool widget_handle_event(WidgetRef ref, uint32_t type, const EventRecord& record) {
   Widget* w = widget_get(ref);

@@ -79,11 +79,15 @@ inline constexpr uint32_t kFaceFlagNoMin = 0x20000000;
 inline constexpr uint32_t kFaceFlagNoTitle = 0x40000000;
 inline constexpr uint32_t kFaceFlagNoBorder = 0x80000000u;
 
-// A field's caret: index in characters, column in cells, the text's width.
+// A field's caret. A field keeps all of its text and scrolls it sideways so
+// that the caret shows: [scroll] characters are cut off at the left.
 struct CaretRecord {
-  int32_t index = 0;
-  int32_t column = 0;
-  int32_t text_width = 0;
+  int32_t index = 0;       // characters before the caret
+  int32_t column = 0;      // cells from the field's left edge to the caret
+  int32_t text_width = 0;  // cells of the whole text
+  int32_t scroll = 0;      // characters scrolled off at the left
+  // The text as the field last saw it; a different one was set by code.
+  std::vector<uint32_t> text;
 };
 
 // One shown window.
@@ -204,6 +208,11 @@ void widgets_set_sender(WidgetSendFn send);
 // [record] (key code, offset): field editing, button Space clicks, check
 // and radio toggles, text-list navigation. True when handled. MAY RUN KIV CODE.
 bool widget_handle_event(WidgetRef ref, uint32_t type, const EventRecord& record);
+
+// A bracketed paste for [ref]: a field inserts [text] at its caret as one
+// edit; any other widget takes no text. True when a field took it.
+// MAY RUN KIV CODE.
+bool widget_paste(WidgetRef ref, const std::vector<uint32_t>& text);
 
 // The timer interval of a `rate` value in ms: 0 for none; raises
 // invalid-facet-type for a value not above 0 or of another type.

@@ -1,4 +1,5 @@
 // Number arithmetic computed in place (see arith.h).
+// Design: docs/evaluator.md.
 #include "evaluator/fast/arith.h"
 
 #include "datatypes/float.h"

@@ -5,6 +5,7 @@
 // nothing, wherever the entry would give something else or raise (an
 // overflow, a zero divisor, an inexact division), and the call then runs
 // its entry.
+// Design: docs/evaluator.md.
 #pragma once
 
 #include <cstdint>

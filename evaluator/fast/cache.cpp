@@ -1,5 +1,6 @@
 // The side tables of the compiled forms, one per block run as code, and
 // the collector's sweep over them (see code_internal.h).
+// Design: docs/evaluator.md.
 #include "evaluator/fast/code_internal.h"
 #include "evaluator/fast/field_path.h"
 #include "runtime/collector.h"

@@ -23,6 +23,7 @@
 // (flat steps run), cache.cpp (the side tables and the collector's sweep),
 // loop.h (what the loop natives ask), hooks.cpp (the hooks the reference
 // calls, evaluator/optimiser.h).
+// Design: docs/evaluator.md.
 #pragma once
 
 #include <cstdint>

@@ -50,6 +50,7 @@
 // After marking, a sweep callback drops the caches of blocks that died (a
 // node is reused only after that sweep) and disarms every op whose callee
 // died (its nodes could be reused by another function with equal cells),
+// Design: docs/evaluator.md.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 // Expressions compiled into ops, and ops into flat steps (see compile.h and
 // code_internal.h).
+// Design: docs/evaluator.md.
 #include "evaluator/fast/compile.h"
 
 #include "datatypes/actions.h"

@@ -1,5 +1,6 @@
 // Expressions compiled into ops, and ops into flat steps: what compile.cpp
 // offers the other parts of the code cache (see code_internal.h).
+// Design: docs/evaluator.md.
 #pragma once
 
 #include <memory>

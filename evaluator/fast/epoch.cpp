@@ -1,4 +1,5 @@
 // Block copies (see epoch.h).
+// Design: docs/evaluator.md.
 #include "evaluator/fast/epoch.h"
 
 #include "runtime/memory.h"

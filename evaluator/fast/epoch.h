@@ -4,6 +4,7 @@
 // rule plans each keep a copy of the cells they were read from, and trust it
 // without comparing again while the epoch stands where it stood when the
 // copy was last found to hold.
+// Design: docs/evaluator.md.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Object field paths read and stored by compiled code (`word/field` and
 // `word/field:` compiled into an op): the path's cells compared once per
 // code epoch, the object's context layout kept across consecutive paths.
+// Design: docs/evaluator.md.
 #pragma once
 
 #include "datatypes/object.h"

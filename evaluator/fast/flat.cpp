@@ -1,5 +1,6 @@
 // Flat steps run: an expression's flat form, a program, a function's
 // body called without a frame (see FlatStep in code_internal.h).
+// Design: docs/evaluator.md.
 #include "datatypes/actions.h"
 #include "datatypes/object.h"
 #include "evaluator/fast/compile.h"
@@ -226,9 +227,7 @@ struct Program;
 // body's head that may run for a call without a frame (Program::leaf), or
 // null. Whether its blocks still hold is for the caller to see.
 Program* leaf_program(const Cell& fn) {
-  SeriesBuffer* more = series_buffer(function_more(&fn));
-  if (more->cell_count() <= uint32_t(kFunctionMoreBody)) return nullptr;
-  const Cell& body = more->head_cell()[kFunctionMoreBody];
+  const Cell body = function_body_if_ready(&fn, FunctionBody::kRun);
   if (!body.is(kTypeBlock) || body.node() >= g_by_node.size()) return nullptr;
   const CodeCache* c = g_by_node[body.node()];
   Program* p = c ? c->program.get() : nullptr;

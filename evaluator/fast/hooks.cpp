@@ -1,4 +1,5 @@
 // The optimiser's hooks, filled in one place (see hooks.h).
+// Design: docs/evaluator.md.
 #include "evaluator/fast/hooks.h"
 
 #include "evaluator/fast/code.h"

@@ -1,5 +1,6 @@
 // The optimiser's answers to the reference's hooks (evaluator/optimiser.h),
 // which start-up installs (boot/init.cpp).
+// Design: docs/evaluator.md.
 #pragma once
 
 #include "evaluator/optimiser.h"

@@ -3,6 +3,7 @@
 // for the whole loop; when the body is one program of flat steps, the
 // program may run the loop's next rounds itself, as the native's
 // LoopRounds make them ready, without coming back to the native in between.
+// Design: docs/evaluator.md.
 #pragma once
 
 #include "evaluator/optimiser.h"

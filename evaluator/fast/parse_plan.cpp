@@ -2,6 +2,7 @@
 // engine's shortcuts beside its states, which it asks for through its hooks
 // (evaluator/optimiser.h) only while nothing traces it and the optimiser
 // is on (Engine::general_).
+// Design: docs/evaluator.md.
 #include "evaluator/fast/parse_plan.h"
 
 #include "evaluator/parse_engine.h"

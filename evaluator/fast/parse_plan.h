@@ -9,6 +9,7 @@
 // on starts its next round in the block's own frame. The engine asks for
 // all of this through the PARSE hooks of evaluator/optimiser.h, which this
 // file's functions answer.
+// Design: docs/evaluator.md.
 #pragma once
 
 #include <cstdint>

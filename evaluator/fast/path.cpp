@@ -10,6 +10,7 @@
 //
 // The cache holds no reference into the heap: its nodes are keys compared,
 // never followed, so a node freed and reused only costs a miss.
+// Design: docs/evaluator.md.
 #include "evaluator/fast/path.h"
 
 #include "datatypes/context.h"

@@ -1,5 +1,6 @@
 // Whole blocks made one program of flat steps (see Program in
 // code_internal.h).
+// Design: docs/evaluator.md.
 #include "datatypes/object.h"
 #include "evaluator/fast/compile.h"
 
@@ -9,9 +10,7 @@ namespace kiv::fast {
 
 // True when the function [fn]'s body is the block [node].
 bool body_node_q(const Cell& fn, Node node) {
-  SeriesBuffer* more = series_buffer(function_more(&fn));
-  if (more->cell_count() <= uint32_t(kFunctionMoreBody)) return false;
-  const Cell& body = more->head_cell()[kFunctionMoreBody];
+  const Cell body = function_body_if_ready(&fn, FunctionBody::kRun);
   return body.is(kTypeBlock) && body.node() == node;
 }
 
@@ -320,9 +319,7 @@ void program_copy_paths(Program& p) {
 // which may run for a call without a frame (Program::leaf), for its body
 // without a frame, as leaf_program finds it.
 bool self_call_q(const Program& p, const Cell& fn, Node node) {
-  SeriesBuffer* more = series_buffer(function_more(&fn));
-  if (more->cell_count() <= uint32_t(kFunctionMoreBody)) return false;
-  const Cell& body = more->head_cell()[kFunctionMoreBody];
+  const Cell body = function_body_if_ready(&fn, FunctionBody::kRun);
   const Node ctx = function_context(&fn);
   return body.is(kTypeBlock) && body.node() == node && p.head == std::max(body.head(), 0) &&
          (!p.leaf_ctx || p.leaf_ctx == ctx) && context_stack_q(ctx);

@@ -1,5 +1,6 @@
 // Compiled expressions run under their guards, blocks run by their
 // programs, and the ways in from the general path (see code.h).
+// Design: docs/evaluator.md.
 #include "datatypes/actions.h"
 #include "datatypes/object.h"
 #include "evaluator/fast/compile.h"
@@ -293,13 +294,11 @@ Status run_block_here(const Cell* block, bool chain) { return run_block_inline(b
 // invoke_function for an untraced call of a function! whose body is a
 // block: the same steps, its body run by run_block_here.
 [[gnu::always_inline]] inline Status invoke_body(Cell* fn_slot) {
-  SeriesBuffer* more = series_buffer(function_more(fn_slot));
-  if (more->cell_count() <= uint32_t(kFunctionMoreBody) || g_interp.tracing ||
-      (fn_slot->header & kFlagFunctionNoTrace) || !more->head_cell()[kFunctionMoreBody].is(kTypeBlock)) {
+  const Cell body = function_body_if_ready(fn_slot, FunctionBody::kRun);
+  if (g_interp.tracing || (fn_slot->header & kFlagFunctionNoTrace) || !body.is(kTypeBlock)) {
     EpochAfter epoch;
     return invoke_function(fn_slot);
   }
-  const Cell body = more->head_cell()[kFunctionMoreBody];
   context_set_values(function_context(fn_slot), stack_index(g_stack.arguments) + 1);
   stack_top_frame()->header |= kFrameBodyFlag;
   const Cell* held = stack_push_cell(&body);

@@ -190,7 +190,7 @@ repeat i %d [
 """ % len(mutated)).split("\n")
 
 message = re.compile(r"ERR Invalid JSON string\. Line: (\d+) Index: (\d+) Column: (\d+) Near: ")
-surrogate = re.compile(r"\\u[dD][89abAB][0-9a-fA-F]{2}")
+surrogate = re.compile(r"\\u[dD][89a-fA-F][0-9a-fA-F]{2}")
 for i, text in enumerate(mutated):
     line = out[i] if i < len(out) else "<missing>"
     try:
@@ -199,7 +199,8 @@ for i, text in enumerate(mutated):
     except ValueError as e:
         python_error = e
     if line.startswith("RAISE"):
-        # a lone high surrogate escape raises invalid-data, as unescape does
+        # a lone surrogate escape, high or low, raises invalid-data, as
+        # unescape does
         if not (line == "RAISE invalid-data" and surrogate.search(text)):
             failures.append("%r: kiv raised %s" % (text[:80], line))
         continue

@@ -27,6 +27,13 @@ Answers a client must survive:
   /endless    a body with no length that never ends (until the client goes)
   /huge       announces 2147483000 bytes, then sends without end;
               /huge?n=N sends N bytes and closes
+  /cut-headers  a status line and one header line, then the connection closes
+  /max-length   Content-Length 18446744073709551615, a 3-byte body, then close
+  /two-lengths  Content-Length 3 and Content-Length 6, a 6-byte body, then close
+  /long-header  a header line of 200 KB
+  /chunked-endless  a chunked body that never ends
+  /drip?n=N   its header lines, then 100 bytes of body, one every N ms (100
+              when not given), then the connection closes
 """
 import http.server
 import socketserver
@@ -34,6 +41,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 import zlib
 
 hits = 0
@@ -122,6 +130,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.close_connection = True
             self.stream(int(path[len("/huge?n="):]) if "?" in path else None)
+        elif path == "/cut-headers":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n")
+        elif path == "/max-length":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nabc")
+        elif path == "/two-lengths":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 6\r\n\r\nabcdef")
+        elif path == "/long-header":
+            self.raw(b"HTTP/1.1 200 OK\r\nX-Long: " + b"x" * 200000 + b"\r\nContent-Length: 2\r\n\r\nok")
+        elif path == "/chunked-endless":
+            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+            chunk = b"10000\r\n" + b"x" * 65536 + b"\r\n"
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+        elif path == "/drip" or path.startswith("/drip?n="):
+            pause = int(path[len("/drip?n="):]) if "?" in path else 100
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+                self.wfile.flush()
+                for _ in range(100):
+                    time.sleep(pause / 1000)
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+            except OSError:
+                pass
+            self.close_connection = True
         elif path.startswith("/big?n="):
             n = int(path[len("/big?n="):])
             self.send_response(200)
@@ -134,6 +170,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 n -= len(piece)
         else:
             self.reply(400, b"unknown path")
+
+    def raw(self, answer):
+        """Sends the bytes [answer] as they are, then closes the connection."""
+        self.wfile.write(answer)
+        self.wfile.flush()
+        self.close_connection = True
 
     def stream(self, n):
         """Sends n bytes of "x", or bytes until the client goes when n is None."""

@@ -312,31 +312,47 @@ const EditCase kCases[] = {
      .screen = {">> one"},
      .col = 6,
      .line = U"one"},
-    {.name = "UpPastTheOldestEmptiesTheLine",
+    // The line being typed waits below the newest entry: Up and Down stop at
+    // the ends, and Down comes back to that line as it was typed.
+    {.name = "UpStopsAtTheOldest",
      .history = {U"two", U"one"},
-     .keys = UP UP UP,
-     .screen = {">>"},
-     .col = 3},
-    {.name = "DownAfterUpShowsTheSameEntry",
-     .history = {U"two", U"one"},
-     .keys = UP UP DOWN,
+     .keys = U"x" UP UP UP,
      .screen = {">> one"},
      .col = 6,
      .line = U"one"},
-    {.name = "DownBelowTheNewestEmptiesTheLine",
+    {.name = "DownAfterUpShowsTheNewerEntry",
+     .history = {U"two", U"one"},
+     .keys = UP UP DOWN,
+     .screen = {">> two"},
+     .col = 6,
+     .line = U"two"},
+    {.name = "DownComesBackToTheLineBeingTyped",
+     .history = {U"two", U"one"},
+     .keys = U"hal" LEFT UP UP UP DOWN DOWN DOWN DOWN,
+     .screen = {">> hal"},
+     .col = 6,
+     .line = U"hal"},
+    {.name = "DownBelowTheNewestKeepsTheLine",
      .history = {U"two"},
      .keys = U"x" DOWN,
-     .screen = {">>"},
-     .col = 3},
+     .screen = {">> x"},
+     .col = 4,
+     .line = U"x"},
+    {.name = "TheLineKeptIsTheLineLastTyped",
+     .history = {U"two"},
+     .keys = U"a" UP DOWN U"b" UP DOWN,
+     .screen = {">> ab"},
+     .col = 5,
+     .line = U"ab"},
     {.name = "CtrlPAndCtrlN",
      .history = {U"two", U"one"},
-     .keys = U"\x10\x10\x0e\x0e",
+     .keys = U"\x10\x10\x0e",
      .screen = {">> two"},
      .col = 6,
      .line = U"two"},
     {.name = "AShorterEntryClearsTheRowsOfALongerOne",
      .history = {U"ab", U"abcdefghijklmnop"},
-     .keys = UP UP DOWN DOWN,
+     .keys = UP UP DOWN,
      .screen = {">> ab"},
      .col = 5,
      .line = U"ab"},
@@ -351,11 +367,16 @@ const EditCase kCases[] = {
      .screen = {">> b"},
      .col = 3,
      .line = U"b"},
-    {.name = "CtrlCQuitsWhateverTheLine",
-     .keys = U"abc\x03",
-     .screen = {">> abc"},
-     .end = EditEnd::kQuit,
-     .line = U"q"},
+    {.name = "CtrlCEndsShowingCAfterTheLine",
+     .keys = U"abc" LEFT LEFT U"\x03",
+     .screen = {">> abc^C"},
+     .end = EditEnd::kInterrupted,
+     .line = U"abc"},
+    {.name = "CtrlCFillingTheRow",
+     .keys = U"abcde\x03",
+     .screen = {">> abcde^C"},
+     .end = EditEnd::kInterrupted,
+     .line = U"abcde"},
     {.name = "EscEndsWithEscAppended",
      .keys = U"ab\x1b",
      .screen = {">> ab"},
@@ -398,6 +419,27 @@ TEST_P(LineEditorDraw, Keys) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineEditorDraw, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<EditCase>& info) { return info.param.name; });
+
+// The rows an edit took: the prompt's lines before its last, then the rows
+// of the text (what a view under the question makes room for).
+TEST(LineEditor, RowsUsed) {
+  struct {
+    std::u32string prompt;
+    std::u32string keys;
+    int rows;
+  } cases[] = {
+      {U">> ", U"ab\r", 1},       {U">> ", U"abcdefg\r", 1},  // exactly one row: the cursor ends on it
+      {U">> ", U"abcdefgh\r", 2}, {U"Name?\n> ", U"ab\x03", 2}, {U"a long first line\n\n> ", U"\x1b", 4},
+  };
+  for (const auto& c : cases) {
+    VtermHost host(6, 10);
+    host.type(c.keys);
+    LineEditor editor;
+    SavedLine saved;
+    editor.edit(host, c.prompt, false, &saved);
+    EXPECT_EQ(editor.rows_used(), c.rows) << std::string(c.keys.begin(), c.keys.end());
+  }
+}
 
 // Completion: a table of what each line completes to.
 Completer completions() {

@@ -21,11 +21,16 @@ KIV = None
 
 
 class Pane:
-    def __init__(self, name, command, width=80, height=24, env=None, home=None, cwd=None, after="sleep 300"):
+    """A tmux pane running [command]; a context manager that kills its server
+    and removes its folders, [own] among them, when the case ends."""
+
+    def __init__(self, name, command, width=80, height=24, env=None, home=None, cwd=None, after="sleep 300",
+                 own=()):
         self.server = f"kivt-{os.getpid()}-{name}"
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="kiv-tmux-")
         self.dir = tempfile.mkdtemp(prefix="kiv-tmux-run-")
+        self.own = list(own)
         self.width = width
         env_text = " ".join(f"{k}={shq(v)}" for k, v in (env or {}).items())
         script = (
@@ -108,7 +113,14 @@ class Pane:
         self.tmux("kill-server", check=False)
         if self.own_home:
             shutil.rmtree(self.home, ignore_errors=True)
-        shutil.rmtree(self.dir, ignore_errors=True)
+        for d in [self.dir, *self.own]:
+            shutil.rmtree(d, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 def shq(s):
@@ -132,19 +144,22 @@ def case(fn):
 
 def console(name, **kw):
     p = Pane(name, shq(KIV), **kw)
-    p.wait_prompt()
+    try:
+        p.wait_prompt()
+    except BaseException:
+        p.close()
+        raise
     return p
 
 
 def with_script(name, text, **kw):
     d = tempfile.mkdtemp(prefix="kiv-tmux-script-")
-    return Pane(name, f"{shq(KIV)} {shq(script(d, text))}", **kw)
+    return Pane(name, f"{shq(KIV)} {shq(script(d, text))}", own=[d], **kw)
 
 
 @case
-def editing_keys(p=None):
-    p = with_script("keys", 'print mold ask ">> "')
-    try:
+def editing_keys():
+    with with_script("keys", 'print mold ask ">> "') as p:
         p.wait_prompt()
         p.text("abc")
         p.keys("Left", "Left", "X", "Home", "Y", "End", "Z", "BSpace", "C-a", "Right", "Delete")
@@ -154,14 +169,11 @@ def editing_keys(p=None):
         p.keys("Enter")
         p.wait_row('"YXb"')
         assert p.ended() == 0
-    finally:
-        p.close()
 
 
 @case
-def quit_by_q(p=None):
-    p = console("q")
-    try:
+def quit_by_q():
+    with console("q") as p:
         p.text("1 + 2")
         p.keys("Enter")
         p.wait_text("== 3")
@@ -169,33 +181,116 @@ def quit_by_q(p=None):
         p.keys("Enter")
         assert p.ended() == 0
         assert os.path.exists(os.path.join(p.home, ".kiv/Kiv-Console/console-cfg.kiv"))
-    finally:
-        p.close()
 
 
 @case
-def quit_by_ctrl_c_at_the_prompt(p=None):
-    p = console("cc")
-    try:
+def ctrl_c_at_the_prompt_drops_the_line():
+    # Ctrl-C twice to stop a runaway command: the first halts it, the second
+    # meets the prompt, which drops what was typed (a whole pending entry in
+    # multi-line input) and asks again; the console and its words stay.
+    with console("cc") as p:
+        p.text("important: [1 2 3]")
+        p.keys("Enter")
+        p.wait_prompt(2)
+        p.text("forever [wait 0.1]")
+        p.keys("Enter")
+        time.sleep(0.3)
+        p.keys("C-c")
+        time.sleep(0.3)
+        p.keys("C-c")
+        p.wait_row(">> ^C")
         p.text("with text")
         p.keys("C-c")
+        p.wait_row(">> with text^C")
+        p.text("f: func [x] [")
+        p.keys("Enter")
+        p.wait_row("[")
+        p.text("x +")
+        p.keys("C-c")
+        p.wait_row("[    x +^C")
+        p.text("important")
+        p.keys("Enter")
+        p.wait_row("== [1 2 3]")
+        rows = [row.rstrip() for row in p.screen()]
+        assert rows[rows.index("[    x +^C") + 1] == ">> important", "\n".join(rows)
+        assert "(halted)" in rows and "*** " not in "\n".join(rows), "\n".join(rows)
+        p.text("q")
+        p.keys("Enter")
         assert p.ended() == 0
-    finally:
-        p.close()
 
 
 @case
-def quit_by_ctrl_d_on_an_empty_line(p=None):
-    p = console("cd")
-    try:
+def halted_on_a_row_of_its_own():
+    # whatever the command printed last, and the "^C" the terminal echoed
+    with console("hrow") as p:
+        p.text('prin "partial" forever [wait 0.1]')
+        p.keys("Enter")
+        p.wait_row("partial")
+        p.keys("C-c")
+        p.wait_row("(halted)")
+        p.wait_prompt(2)
+        p.text('print "whole" forever [wait 0.1]')
+        p.keys("Enter")
+        p.wait_row("whole")
+        p.keys("C-c")
+        p.wait("a second (halted)", lambda: sum(row.rstrip() == "(halted)" for row in p.screen()) == 2)
+        p.keys("C-d")
+        assert p.ended() == 0
+
+
+@case
+def catch_console_keeps_running_after_ctrl_c():
+    d = tempfile.mkdtemp(prefix="kiv-tmux-script-")
+    path = script(d, 'print "in script" forever [wait 0.1]')
+    with Pane("catch", f"{shq(KIV)} --catch {shq(path)}", own=[d]) as p:
+        p.wait_row("in script")
+        p.keys("C-c")
+        p.wait_row("(halted)")
+        p.wait_prompt()
+        p.keys("C-c")
+        p.wait_row(">> ^C")
+        p.text("1 + 1")
+        p.keys("Enter")
+        p.wait_row("== 2")
+        p.keys("C-d")
+        assert p.ended() == 0
+
+
+@case
+def history_keeps_the_line_being_typed():
+    # Up stops at the oldest entry; Down comes back to the line being typed,
+    # as it was, and stops there.
+    with console("histk") as p:
+        for command in ("a: 1", "b: 2"):
+            p.text(command)
+            p.keys("Enter")
+        p.wait_prompt(3)
+        p.text("a +")
+        p.keys("Up")
+        p.wait_row(">> b: 2")
+        p.keys("Down")
+        p.wait_row(">> a +")
+        p.keys("Down", "Up", "Up", "Up")
+        p.wait_row(">> a: 1")
+        p.keys("Down", "Down", "Down")
+        p.wait_row(">> a +")
+        p.text(" b")
+        p.keys("Enter")
+        p.wait_row("== 3")
+        p.text("q")
+        p.keys("Enter")
+        assert p.ended() == 0
+
+
+@case
+def quit_by_ctrl_d_on_an_empty_line():
+    with console("cd") as p:
         p.text("x")
         p.keys("C-d")
         time.sleep(0.1)
         assert not os.path.exists(f"{p.dir}/status"), "Ctrl-D on a line with text does not quit"
         p.keys("BSpace", "C-d")
         assert p.ended() == 0
-    finally:
-        p.close()
 
 
 def halted(p, command, count):
@@ -211,11 +306,10 @@ def halted(p, command, count):
 
 
 @case
-def ctrl_c_while_code_runs(p=None):
+def ctrl_c_while_code_runs():
     # Ctrl-C halts the command, through try, attempt and catch and out of a
     # wait; the console, its words and its history stay.
-    p = console("forever")
-    try:
+    with console("forever") as p:
         p.text("n: 0")
         p.keys("Enter")
         p.wait_prompt(2)
@@ -234,19 +328,16 @@ def ctrl_c_while_code_runs(p=None):
         assert p.ended() == 0
         with open(os.path.join(p.home, ".kiv/Kiv-Console/console-cfg.kiv")) as f:
             assert "forever [n: n + 1]" in f.read()
-    finally:
-        p.close()
 
 
 @case
-def ctrl_c_in_a_script_run_by_do(p=None):
+def ctrl_c_in_a_script_run_by_do():
     # the folder and the source files come back as after a halt in it
     d = tempfile.mkdtemp(prefix="kiv-tmux-do-")
     os.mkdir(os.path.join(d, "sub"))
     with open(os.path.join(d, "sub", "s.kiv"), "w") as f:
         f.write('Kiv []\nprint "in sub"\nforever [wait 1]\n')
-    p = Pane("do", f"cd {shq(d)} && {shq(KIV)}")
-    try:
+    with Pane("do", f"cd {shq(d)} && {shq(KIV)}", own=[d]) as p:
         p.wait_prompt()
         p.text("do %sub/s.kiv")
         p.keys("Enter")
@@ -256,42 +347,51 @@ def ctrl_c_in_a_script_run_by_do(p=None):
         p.text('print [last split-path what-dir length? system/state/source-files]')
         p.keys("Enter")
         p.wait_row(f"{os.path.basename(d)}/ 0")
-    finally:
-        p.close()
-        shutil.rmtree(d, ignore_errors=True)
 
 
 @case
-def ctrl_c_ends_a_script_with_130(p=None):
-    p = with_script("s130", 'prin "partial" print " line" forever []')
-    try:
+def ctrl_c_ends_a_script_with_130():
+    with with_script("s130", 'prin "partial" print " line" forever []') as p:
         p.wait_row("partial line")
         p.keys("C-c")
         assert p.ended() == 130
         assert p.screen()[0] == "partial line", "\n".join(p.screen())
-    finally:
-        p.close()
 
 
 @case
-def ctrl_c_with_piped_input_ends_a_script_with_130(p=None):
+def ctrl_c_with_piped_input_ends_a_script_with_130():
     d = tempfile.mkdtemp(prefix="kiv-tmux-script-")
     path = script(d, 'print ["read" input] forever [wait 1]')
-    p = Pane("p130", f"sh -c 'echo piped; sleep 30' | {shq(KIV)} {shq(path)}")
-    try:
+    with Pane("p130", f"sh -c 'echo piped; sleep 30' | {shq(KIV)} {shq(path)}", own=[d]) as p:
         p.wait_row("read piped")
         p.keys("C-c")
         assert p.ended() == 130
-    finally:
-        p.close()
 
 
 @case
-def ask_never_answers_for_the_user(p=None):
+def ctrl_c_during_call_console_leaves_the_child_to_decide():
+    # Ctrl-C at the terminal reaches the child too: one that takes it and
+    # goes on is waited for (not killed), and the script halts once it ends.
+    child = ("python3 -c \"import signal, sys; "
+             "signal.signal(signal.SIGINT, lambda *a: print('caught', flush=True)); "
+             "print('ready', flush=True); print('got', sys.stdin.readline().strip(), flush=True)\"")
+    with with_script("callc", "print call/console {" + child + "} print {not reached}") as p:
+        p.wait_row("ready")
+        p.keys("C-c")
+        p.wait_text("caught")
+        time.sleep(2.5)  # past the grace a child gets when kiv alone is interrupted
+        p.text("hello")
+        p.keys("Enter")
+        p.wait_row("got hello")
+        assert p.ended() == 130
+        assert not any("not reached" in row for row in p.screen()), "\n".join(p.screen())
+
+
+@case
+def ask_never_answers_for_the_user():
     # Esc drops what was typed and asks again; Ctrl-D on an empty line is the
     # end of the input; Ctrl-C stops the script (status 130), never "q".
-    p = with_script("askq", 'print mold ask "A? " print mold ask "B? " print mold ask "C? " print "not reached"')
-    try:
+    with with_script("askq", 'print mold ask "A? " print mold ask "B? " print mold ask "C? " print "not reached"') as p:
         p.wait_text("A?")
         p.text("typed")
         p.keys("Escape")
@@ -308,14 +408,11 @@ def ask_never_answers_for_the_user(p=None):
         assert p.ended() == 130
         screen = "\n".join(p.screen())
         assert '"q"' not in screen and "not reached" not in screen and "\x1b" not in screen, screen
-    finally:
-        p.close()
 
 
 @case
-def ask_in_a_command_is_halted_by_ctrl_c(p=None):
-    p = console("askc")
-    try:
+def ask_in_a_command_is_halted_by_ctrl_c():
+    with console("askc") as p:
         p.text('print ["got" ask "Really? "]')
         p.keys("Enter")
         p.wait_row("Really?")
@@ -323,16 +420,15 @@ def ask_in_a_command_is_halted_by_ctrl_c(p=None):
         p.wait_row("(halted)")
         p.wait_prompt(2)
         assert not any(row.startswith("got") for row in p.screen()), "\n".join(p.screen())
-        p.keys("C-c")  # at the prompt: q
+        p.keys("C-c")  # at the prompt: the line dropped, no end
+        p.wait_row(">> ^C")
+        p.keys("C-d")
         assert p.ended() == 0
-    finally:
-        p.close()
 
 
 @case
-def kill_term_at_the_prompt(p=None):
-    p = console("term")
-    try:
+def kill_term_at_the_prompt():
+    with console("term") as p:
         p.text("abc")
         p.wait_cursor(6)
         before = p.screen()
@@ -345,30 +441,24 @@ def kill_term_at_the_prompt(p=None):
         after = after[:len(after) - 1] if after and not after[-1] else after
         before = [row.rstrip() for row in before]
         assert after == before, "nothing printed:\n" + "\n".join(after)
-    finally:
-        p.close()
 
 
 @case
-def kill_segv_at_the_prompt(p=None):
-    p = console("segv")
-    try:
+def kill_segv_at_the_prompt():
+    with console("segv") as p:
         kiv = int(subprocess.run(["pgrep", "-P", str(p.pid()), "-x", "kiv"], capture_output=True,
                                  text=True).stdout.split()[0])
         os.kill(kiv, 11)
         assert p.ended() == 1
         p.wait_text("*** Runtime Error 1: access violation")
-    finally:
-        p.close()
 
 
 @case
-def history_across_runs(p=None):
+def history_across_runs():
     home = tempfile.mkdtemp(prefix="kiv-tmux-home-")
     try:
         for run in range(2):
-            p = Pane(f"hist{run}", shq(KIV), home=home)
-            try:
+            with Pane(f"hist{run}", shq(KIV), home=home) as p:
                 p.wait_prompt()
                 if run == 0:
                     p.text("1 + 41")
@@ -381,18 +471,15 @@ def history_across_runs(p=None):
                     p.wait_text(">> 1 + 41")
                     p.keys("Enter")
                     p.wait_text("== 42")
-                    p.keys("C-c")
+                    p.keys("C-d")
                     assert p.ended() == 0
-            finally:
-                p.close()
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
 
 @case
-def tab_completion(p=None):
-    p = console("tab")
-    try:
+def tab_completion():
+    with console("tab") as p:
         p.text("x: pri")
         p.keys("Tab")
         p.wait_text("print")
@@ -403,16 +490,13 @@ def tab_completion(p=None):
         p.text("append/on")
         p.keys("Tab")
         p.wait_text(">> append/only")
-        p.keys("C-c")
+        p.keys("C-c", "C-d")
         assert p.ended() == 0
-    finally:
-        p.close()
 
 
 @case
-def wide_and_combining_characters(p=None):
-    p = with_script("wide", 'print mold ask ">> "')
-    try:
+def wide_and_combining_characters():
+    with with_script("wide", 'print mold ask ">> "') as p:
         p.wait_prompt()
         p.text("\u4e2d\u6587\U0001F600e\u0301x")
         p.wait_cursor(3 + 4 + 2 + 1 + 1)
@@ -421,14 +505,11 @@ def wide_and_combining_characters(p=None):
         p.keys("Enter")
         p.wait_text('"\u4e2d\u6587\U0001F600e\u0301x"')
         assert p.ended() == 0
-    finally:
-        p.close()
 
 
 @case
-def a_line_as_wide_as_the_terminal(p=None):
-    p = with_script("wide80", 'print length? ask ">> "')
-    try:
+def a_line_as_wide_as_the_terminal():
+    with with_script("wide80", 'print length? ask ">> "') as p:
         p.wait_prompt()
         _, y = p.cursor()
         p.text("a" * 77)
@@ -440,14 +521,11 @@ def a_line_as_wide_as_the_terminal(p=None):
         p.keys("Enter")
         p.wait_text("78")
         assert p.ended() == 0
-    finally:
-        p.close()
 
 
 @case
-def resize_window(p=None):
-    p = with_script("resize", 'ask ">> " print system/console/size s: ask ">> " print length? s')
-    try:
+def resize_window():
+    with with_script("resize", 'ask ">> " print system/console/size s: ask ">> " print length? s') as p:
         p.wait_prompt()
         p.tmux("resize-window", "-x", "40", "-y", "20")
         # tmux may set the pane's terminal size a moment after the command
@@ -463,14 +541,11 @@ def resize_window(p=None):
         p.keys("Enter")
         p.wait_text("40")
         assert p.ended() == 0
-    finally:
-        p.close()
 
 
 @case
-def hidden_input(p=None):
-    p = with_script("hide", 'print ["got" ask/hide "pw: "] print mold system/console/history')
-    try:
+def hidden_input():
+    with with_script("hide", 'print ["got" ask/hide "pw: "] print mold system/console/history') as p:
         p.wait_text("pw:")
         p.text("s3cret")
         p.wait_text("pw: ******")
@@ -478,14 +553,11 @@ def hidden_input(p=None):
         p.wait_text("got s3cret")
         p.wait_text("[]")
         assert p.ended() == 0
-    finally:
-        p.close()
 
 
 @case
-def stdout_a_pipe(p=None):
-    p = Pane("pipe", f"{shq(KIV)} | cat -v")
-    try:
+def stdout_a_pipe():
+    with Pane("pipe", f"{shq(KIV)} | cat -v") as p:
         p.wait_text("Type HELP")
         p.text("1 + 2")
         p.keys("Enter")
@@ -494,27 +566,21 @@ def stdout_a_pipe(p=None):
         assert p.ended() == 0
         assert not any("^[" in row for row in p.screen()), "no escape sequence reaches the pipe"
         assert not any(row.startswith(">>") for row in p.screen()), "no prompt"
-    finally:
-        p.close()
 
 
 @case
-def screen_report_prints_nothing(p=None):
-    p = with_script("report", 'print "a^[[?b" print "end"')
-    try:
+def screen_report_prints_nothing():
+    with with_script("report", 'print "a^[[?b" print "end"') as p:
         p.wait_text("end")
         assert p.ended() == 0
         assert p.screen()[0] == "ab"
-    finally:
-        p.close()
 
 
 # help and what at the width of the pane: 60 columns, so what's lines are cut
 # to 59 with "..."; the function display is never cut.
 @case
-def help_and_what_in_a_narrow_pane(p=None):
-    p = console("help", width=60, height=40)
-    try:
+def help_and_what_in_a_narrow_pane():
+    with console("help", width=60, height=40) as p:
         p.text("? append")
         p.keys("Enter")
         p.wait_prompt(2)
@@ -555,18 +621,15 @@ def help_and_what_in_a_narrow_pane(p=None):
         assert all(len(row) <= 59 for row in lines), [row for row in lines if len(row) > 59]
         assert "     a-an            function!     Returns the appropria..." in lines
         assert sum(len(row) == 59 and row.endswith("...") for row in lines) > 50
-    finally:
-        p.close()
 
 
 @case
-def completion_keeps_words_and_names_loadable(p=None):
+def completion_keeps_words_and_names_loadable():
     d = tempfile.mkdtemp(prefix="kiv-tmux-files-")
     os.mkdir(os.path.join(d, "my dir"))
     with open(os.path.join(d, "my dir", "a file.txt"), "w") as f:
         f.write("hi")
-    p = console("files", cwd=d)
-    try:
+    with console("files", cwd=d, own=[d]) as p:
         p.text("read %my")
         p.keys("Tab")
         p.wait_row('>> read %"my dir/"')
@@ -585,9 +648,6 @@ def completion_keeps_words_and_names_loadable(p=None):
         p.text("q")
         p.keys("Enter")
         assert p.ended() == 0
-    finally:
-        p.close()
-        shutil.rmtree(d, ignore_errors=True)
 
 
 # After kiv, cat -v shows what a paste sends: the markers of bracketed paste
@@ -599,9 +659,8 @@ def assert_paste_mode_off(p):
 
 
 @case
-def pasted_text_arrives_as_pasted(p=None):
-    p = Pane("paste", shq(KIV), after="cat -v")
-    try:
+def pasted_text_arrives_as_pasted():
+    with Pane("paste", shq(KIV), after="cat -v") as p:
         p.wait_prompt()
         p.paste("m: [a\tb\tc]\nprint length? m\nf: func [x] [\nx + 1\n]\nf 2\n")
         p.wait_row("== 3")
@@ -625,30 +684,24 @@ def pasted_text_arrives_as_pasted(p=None):
         p.keys("C-d")
         assert p.ended() == 0
         assert_paste_mode_off(p)
-    finally:
-        p.close()
 
 
 @case
-def paste_mode_off_after_a_signal(p=None):
-    p = Pane("pasteterm", shq(KIV), after="cat -v")
-    try:
+def paste_mode_off_after_a_signal():
+    with Pane("pasteterm", shq(KIV), after="cat -v") as p:
         p.wait_prompt()
         p.text("abc")
         p.wait_cursor(6)
         os.kill(p.kiv_pid(), 15)
         assert p.ended() == 143
         assert_paste_mode_off(p)
-    finally:
-        p.close()
 
 
 # Alt and a character (ESC and the character in one burst) is no text; a lone
 # Esc drops the line once the escape wait is over.
 @case
-def alt_keys_insert_nothing(p=None):
-    p = console("alt")
-    try:
+def alt_keys_insert_nothing():
+    with console("alt") as p:
         p.text("1 + 2")
         p.keys("M-b")
         p.hex(b"\x1bq")  # Esc and q in one write
@@ -661,8 +714,6 @@ def alt_keys_insert_nothing(p=None):
         p.wait_row("(escape)")
         p.keys("C-d")
         assert p.ended() == 0
-    finally:
-        p.close()
 
 
 def main(cases=CASES):

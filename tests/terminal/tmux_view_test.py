@@ -37,7 +37,7 @@ def run(name, text, before="", **kw):
     command = f"{shq(console.KIV)} {shq(path)}"
     if before:
         command = f"{before} | {command}"
-    return Pane(name, command, width=WIDTH, height=HEIGHT, **kw)
+    return Pane(name, command, width=WIDTH, height=HEIGHT, own=[d], **kw)
 
 
 def find(p, text):
@@ -67,51 +67,131 @@ def mouse_ready(p):
 
 
 @case
-def field_then_button(p=None):
-    p = run("fb", 'view [f: field button "OK" [print f/text unview]]')
-    try:
+def field_then_button():
+    with run("fb", 'view [f: field button "OK" [print f/text unview]]') as p:
         p.wait_text("OK")
         p.text("hello")
         p.wait_text("hello")
         p.keys("Tab", "Enter")
         p.wait_row("hello")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def glyphs(p=None):
-    p = run("gl", 'view [check "yes" radio "one" field "中文" button "B" progress 10 data 50%]')
-    try:
+def glyphs():
+    with run("gl", 'view [check "yes" radio "one" field "中文" button "B" progress 10 data 50%]') as p:
         p.wait_text("yes")
         screen = "\n".join(p.screen())
         for text in ("one", "中文", "B"):
             assert text in screen, screen
         p.keys("Escape")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def eleventh_character_refused(p=None):
-    p = run("ten", 'view [f: field button "OK" [print mold f/text unview]]')
-    try:
+def a_field_keeps_what_does_not_fit():
+    # a field 10 cells wide scrolls sideways: the end shows with the caret,
+    # Left goes back over the whole text, and the text is all there
+    with run("ten", 'view [f: field button "OK" [print mold f/text unview]]') as p:
         p.wait_text("OK")
-        p.text("abcdefghijk")
-        p.wait_text("abcdefghij")
+        p.text("Alexander Hamilton, 12 Main Street")
+        p.wait_text(" in Street")
+        assert not any("Alexander" in row for row in p.screen()), "\n".join(p.screen())
+        p.keys(*["Left"] * 34)
+        p.wait_text(" Alexander ")
+        p.text(">")
+        p.wait_text(" >Alexande")
         p.keys("Tab", "Enter")
-        p.wait_row('"abcdefghij"')
+        p.wait_row('">Alexander Hamilton, 12 Main Street"')
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def tab_wraps_around(p=None):
-    p = run("tab", 'view [a: field b: field c: field button "Go" [print [a/text b/text c/text] unview]]')
-    try:
+def a_paste_goes_into_the_focused_field():
+    # one row of a spreadsheet: its tabs move no focus and its line feed
+    # presses no button; the terminal's paste mode is off again afterwards
+    text = ('view [f1: field 30 f2: field 30 button "Delete all" [print "deleted" unview] '
+            'button "show" [print ["got" mold f1/text mold f2/text] unview]]')
+    with run("paste", text, after="cat -v") as p:
+        p.wait_text("Delete all")
+        p.paste("Ann\tSmith\tann@example.com\n")
+        p.wait_text("Ann Smith ann@example.com")
+        time.sleep(0.2)
+        assert not any("deleted" in row for row in p.screen()), "\n".join(p.screen())
+        p.keys("Tab", "Tab", "Tab", "Enter")
+        p.wait_row('got "Ann Smith ann@example.com" ""')
+        ended_with(p)
+        console.assert_paste_mode_off(p)
+
+
+def mouse_flag(p):
+    return p.tmux("display", "-p", "#{mouse_any_flag}").strip()
+
+
+def modes_off(p):
+    assert p.tmux("display", "-p", "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}").strip() == "000"
+
+
+@case
+def ask_from_an_actor():
+    # the question shows below the view with the mouse reports off; after the
+    # answer the view takes its keys at once, drawn again below the question
+    text = ('print "above" view [button "ask" [a: ask "Name? " print ["hi" a]] button "close" [unview]] '
+            'print "after"')
+    with run("ask", text) as p:
+        p.wait_text("close")
+        p.wait("mouse reporting on", lambda: mouse_flag(p) == "1")
+        p.keys("Enter")
+        p.wait_text("Name?")
+        assert find(p, "Name?")[1] > find(p, "close")[1], "\n".join(p.screen())
+        assert mouse_flag(p) == "0"
+        p.text("Bo")
+        p.keys("Enter")
+        p.wait_row("hi Bo")
+        p.wait("the view drawn below", lambda: any("close" in row for row in p.screen()[find(p, "hi Bo")[1]:]))
+        p.wait("mouse reporting on again", lambda: mouse_flag(p) == "1")
+        p.keys("Tab", "Enter")
+        p.wait_row("after")
+        ended_with(p)
+        rows = [row.strip() for row in p.screen() if row.strip()]
+        assert rows == ["above", "Name? Bo", "hi Bo", "ask   close", "after"], "\n".join(p.screen())
+
+
+@case
+def ctrl_c_at_an_actors_question():
+    # halts the actor and closes the view: the script ends with 130
+    with run("askc", 'view [button "ask" [print ["got" ask "Name? "]]] print "not reached"') as p:
+        p.wait_text("ask")
+        p.keys("Enter")
+        p.wait_text("Name?")
+        p.text("Bo")
+        p.keys("C-c")
+        ended_with(p, 130)
+        modes_off(p)
+        screen = "\n".join(p.screen())
+        assert "got" not in screen and "not reached" not in screen, screen
+
+
+@case
+def a_long_alert_wraps():
+    message = ("We could not save the file because the disk is full. Free some space on the disk "
+               "and then try it again.")
+    for width, height in ((80, 24), (40, 12)):
+        d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+        command = f"{shq(console.KIV)} {shq(console.script(d, f'alert {{{message}}} print {{closed}}'))}"
+        with Pane(f"alert{width}", command, width=width, height=height, own=[d]) as p:
+            p.wait_text("OK")
+            rows = [row.strip() for row in p.screen() if row.strip()]
+            assert " ".join(rows[:-1]) == message and rows[-1] == "OK", "\n".join(p.screen())
+            assert all(len(row) <= width - 4 for row in rows), "\n".join(p.screen())
+            p.keys("Enter")
+            p.wait_row("closed")
+            ended_with(p)
+
+
+@case
+def tab_wraps_around():
+    with run("tab", 'view [a: field b: field c: field button "Go" [print [a/text b/text c/text] unview]]') as p:
         p.wait_text("Go")
         p.text("1")
         p.keys("Tab")
@@ -127,15 +207,12 @@ def tab_wraps_around(p=None):
         p.keys("Tab", "Enter")
         p.wait_row("14 2 35")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def shift_tab_goes_back_round(p=None):
+def shift_tab_goes_back_round():
     # tmux's BTab and the raw ESC [ Z alike; from the first face round to the last
-    p = run("btab", 'view [a: field b: field button "Go" [print ["got" a/text b/text] unview]]')
-    try:
+    with run("btab", 'view [a: field b: field button "Go" [print ["got" a/text b/text] unview]]') as p:
         p.wait_text("Go")
         p.text("1")
         p.keys("BTab", "BTab")
@@ -147,8 +224,6 @@ def shift_tab_goes_back_round(p=None):
         p.keys("Enter")
         p.wait_row("got 13 2")
         ended_with(p)
-    finally:
-        p.close()
 
 
 def inverse_rows(p):
@@ -161,9 +236,8 @@ def inverse_rows(p):
 
 
 @case
-def text_list_draws_its_entries_only(p=None):
-    p = run("tl", 'view [tl: text-list 15x4 data ["one" "two" "three" "four" "five" "six"]]')
-    try:
+def text_list_draws_its_entries_only():
+    with run("tl", 'view [tl: text-list 15x4 data ["one" "two" "three" "four" "five" "six"]]') as p:
         p.wait_text("four")
         p.keys("Tab", "Down", "Down", "Down")
         p.wait("three selected", lambda: "three" in inverse_rows(p))
@@ -175,14 +249,11 @@ def text_list_draws_its_entries_only(p=None):
         assert rows == ["two", "three", "four", "five"], "\n".join(p.screen())
         p.keys("Escape")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def choosing_a_radio_redraws_the_one_it_clears(p=None):
-    p = run("radio", 'view [radio "Red" radio "Blue" radio "Green" button "End" [unview]]')
-    try:
+def choosing_a_radio_redraws_the_one_it_clears():
+    with run("radio", 'view [radio "Red" radio "Blue" radio "Green" button "End" [unview]]') as p:
         p.wait_text("Green")
         mouse_ready(p)
         click(p, *find(p, "Red"))
@@ -193,17 +264,15 @@ def choosing_a_radio_redraws_the_one_it_clears(p=None):
         p.wait_text("\u25cb Red \u25cb Blue \u25c9 Green")
         p.keys("Escape")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def a_view_taller_than_the_terminal_scrolls_to_its_focus(p=None):
+def a_view_taller_than_the_terminal_scrolls_to_its_focus():
     # request-file is 29 rows tall: at 24 its buttons start below the last
     # row; Tab scrolls them into view, and a click there reaches them.
     d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
-    p = Pane("tall", f"{shq(console.KIV)} {shq(console.script(d, 'print mold request-file'))}", width=80, height=24)
-    try:
+    command = f"{shq(console.KIV)} {shq(console.script(d, 'print mold request-file'))}"
+    with Pane("tall", command, width=80, height=24, own=[d]) as p:
         p.wait_text("Folders")
         mouse_ready(p)
         assert not any("Cancel" in row for row in p.screen()), "\n".join(p.screen())
@@ -217,14 +286,11 @@ def a_view_taller_than_the_terminal_scrolls_to_its_focus(p=None):
         click(p, x, y)
         p.wait_row("none")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def list_selection(p=None):
-    p = run("list", 'view [t: text-list data ["ant" "bee" "cat"] on-change [print ["picked" pick face/data face/selected]]]')
-    try:
+def list_selection():
+    with run("list", 'view [t: text-list data ["ant" "bee" "cat"] on-change [print ["picked" pick face/data face/selected]]]') as p:
         p.wait_text("bee")
         mouse_ready(p)
         x, y = find(p, "bee")
@@ -234,14 +300,11 @@ def list_selection(p=None):
         p.wait_text("picked cat")
         p.keys("Escape")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def double_click(p=None):
-    p = run("dbl", 'n: 0 view [base 12x3 "Target" on-click [n: n + 1] on-dbl-click [print ["double after" n] unview]]')
-    try:
+def double_click():
+    with run("dbl", 'n: 0 view [base 12x3 "Target" on-click [n: n + 1] on-dbl-click [print ["double after" n] unview]]') as p:
         p.wait_text("Target")
         mouse_ready(p)
         x, y = find(p, "Target")
@@ -249,17 +312,14 @@ def double_click(p=None):
         click(p, x, y)
         p.wait_row("double after 2")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def wheel_reaches_the_actors(p=None):
+def wheel_reaches_the_actors():
     # a wheel report is an event for the face under the pointer; the actor
     # prints and closes the view at once: the terminal's reply to the query
     # the print made is read, not echoed after the view
-    p = run("wheel", 'view [base 10x3 "W" on-wheel [print ["wheel" event/picked] unview]]')
-    try:
+    with run("wheel", 'view [base 10x3 "W" on-wheel [print ["wheel" event/picked] unview]]') as p:
         p.wait_text("W")
         mouse_ready(p)
         x, y = find(p, "W")
@@ -267,38 +327,29 @@ def wheel_reaches_the_actors(p=None):
         ended_with(p)
         rows = [row for row in p.screen() if row.strip()]
         assert rows == ["wheel -1.0"], "\n".join(p.screen())
-    finally:
-        p.close()
 
 
 @case
-def escape_closes(p=None):
-    p = run("esc", 'view [button "Stay"] print "after"')
-    try:
+def escape_closes():
+    with run("esc", 'view [button "Stay"] print "after"') as p:
         p.wait_text("Stay")
         p.keys("Escape")
         p.wait_row("after")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def resize_reaches_windows(p=None):
-    p = run("rs", 'view/options [text "R"] [actors: object [on-resize: func [f e][print ["size" e/offset] unview]]]')
-    try:
+def resize_reaches_windows():
+    with run("rs", 'view/options [text "R"] [actors: object [on-resize: func [f e][print ["size" e/offset] unview]]]') as p:
         p.wait_text("R")
         p.tmux("resize-window", "-x", "90", "-y", "25")
         p.wait_text("size 90x25")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def inline_below_the_text(p=None):
-    p = run("inl", 'print "line above" view [button "Here"]')
-    try:
+def inline_below_the_text():
+    with run("inl", 'print "line above" view [button "Here"]') as p:
         p.wait_text("Here")
         _, above = find(p, "line above")
         _, here = find(p, "Here")
@@ -306,14 +357,11 @@ def inline_below_the_text(p=None):
         p.keys("Escape")
         ended_with(p)
         assert any(row.startswith("line above") for row in p.screen())
-    finally:
-        p.close()
 
 
 @case
-def fullscreen_on_the_alternate_screen(p=None):
-    p = run("full", 'print "line above" view/flags [button "Full"] [fullscreen] print "back"')
-    try:
+def fullscreen_on_the_alternate_screen():
+    with run("full", 'print "line above" view/flags [button "Full"] [fullscreen] print "back"') as p:
         p.wait_text("Full")
         screen = "\n".join(p.screen())
         assert "line above" not in screen, screen
@@ -322,14 +370,11 @@ def fullscreen_on_the_alternate_screen(p=None):
         screen = "\n".join(p.screen())
         assert "line above" in screen and "Full" not in screen, screen
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def print_during_a_view(p=None):
-    p = run("pr", 'view [button "Say" [print "said"] button "End" [unview]]')
-    try:
+def print_during_a_view():
+    with run("pr", 'view [button "Say" [print "said"] button "End" [unview]]') as p:
         p.wait_text("Say")
         p.keys("Enter")
         p.wait_row("said")
@@ -338,26 +383,20 @@ def print_during_a_view(p=None):
         assert sum(row.strip() == "said" for row in p.screen()) == 1, "Enter clicked once"
         p.keys("Tab", "Enter")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def piped_stdin_is_left_alone(p=None):
+def piped_stdin_is_left_alone():
     text = 'n: 0 view [base "tick" rate 20 on-time [n: n + 1 if n = 3 [unview]]] print ["ticks" n] print ["read" mold input]'
-    p = run("pipe", text, before="echo piped-line")
-    try:
+    with run("pipe", text, before="echo piped-line") as p:
         p.wait_row("read \"piped-line\"")
         assert any(row.strip() == "ticks 3" for row in p.screen()), "\n".join(p.screen())
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def data_after_unview(p=None):
-    p = run("data", 'view [c: check "Tick me" f: field] print ["check" c/data "field" mold f/text]')
-    try:
+def data_after_unview():
+    with run("data", 'view [c: check "Tick me" f: field] print ["check" c/data "field" mold f/text]') as p:
         p.wait_text("Tick me")
         mouse_ready(p)
         x, y = find(p, "Tick me")
@@ -368,14 +407,11 @@ def data_after_unview(p=None):
         p.keys("Escape")
         p.wait_row('check true field "typed"')
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def nested_view_from_an_actor(p=None):
-    p = run("nest", 'view [button "Outer" [view [button "Inner" [unview]] print "inner done"] button "Quit" [unview]]')
-    try:
+def nested_view_from_an_actor():
+    with run("nest", 'view [button "Outer" [view [button "Inner" [unview]] print "inner done"] button "Quit" [unview]]') as p:
         p.wait_text("Outer")
         p.keys("Enter")
         p.wait_text("Inner")
@@ -384,48 +420,37 @@ def nested_view_from_an_actor(p=None):
         p.wait_text("Outer")
         p.keys("Tab", "Enter")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def wait_runs_frames(p=None):
+def wait_runs_frames():
     text = ('view [t: text "0" rate 20 on-time [t/text: form 1 + to integer! t/text] '
             'button "W" [a: t/text wait 0.5 print ["ticked meanwhile" a <> t/text] unview]]')
-    p = run("wait", text)
-    try:
+    with run("wait", text) as p:
         p.wait_text("W")
         p.keys("Tab", " ")
         p.wait_row("ticked meanwhile true")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def help_of_an_image(p=None):
-    p = run("img", 'img: make image! 6x4 img/1: 255.0.0 help img print "closed"')
-    try:
+def help_of_an_image():
+    with run("img", 'img: make image! 6x4 img/1: 255.0.0 help img print "closed"') as p:
         p.wait_text("\u2584\u2584\u2584\u2584\u2584\u2584")
         colours = p.tmux("capture-pane", "-p", "-e")
         assert "\x1b[" in colours, colours
         p.keys("Escape")
         p.wait_row("closed")
         ended_with(p)
-    finally:
-        p.close()
 
 
 @case
-def quit_from_an_actor(p=None):
-    p = run("quit", 'view/flags [button "Q" [quit/return 3]] [fullscreen]')
-    try:
+def quit_from_an_actor():
+    with run("quit", 'view/flags [button "Q" [quit/return 3]] [fullscreen]') as p:
         p.wait_text("Q")
         p.keys(" ")
         ended_with(p, 3)
-        assert p.tmux("display", "-p", "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}").strip() == "000"
-    finally:
-        p.close()
+        modes_off(p)
 
 
 def below(p, text):
@@ -436,14 +461,9 @@ def below(p, text):
     assert x == 0 and y > row, f"cursor at {x},{y}, {text!r} on row {row}:\n" + "\n".join(p.screen())
 
 
-def modes_off(p):
-    assert p.tmux("display", "-p", "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}").strip() == "000"
-
-
 @case
-def ctrl_c_stops_a_runaway_actor(p=None):
-    p = run("cc", 'print "above" view [button "loop" [forever []] button "other"] print "not reached"')
-    try:
+def ctrl_c_stops_a_runaway_actor():
+    with run("cc", 'print "above" view [button "loop" [forever []] button "other"] print "not reached"') as p:
         p.wait_text("loop")
         p.keys("Space")
         time.sleep(0.3)
@@ -452,26 +472,20 @@ def ctrl_c_stops_a_runaway_actor(p=None):
         modes_off(p)
         below(p, "loop")
         assert not any("not reached" in row for row in p.screen()), "\n".join(p.screen())
-    finally:
-        p.close()
 
 
 @case
-def ctrl_c_ends_an_idle_fullscreen_view(p=None):
-    p = run("ccf", 'view/flags [text "idle"] [fullscreen]')
-    try:
+def ctrl_c_ends_an_idle_fullscreen_view():
+    with run("ccf", 'view/flags [text "idle"] [fullscreen]') as p:
         p.wait_text("idle")
         p.keys("C-c")
         ended_with(p, 130)
         modes_off(p)
-    finally:
-        p.close()
 
 
 @case
-def ctrl_c_halts_a_view_at_the_console(p=None):
-    p = console.console("ccv", width=WIDTH, height=HEIGHT)
-    try:
+def ctrl_c_halts_a_view_at_the_console():
+    with console.console("ccv", width=WIDTH, height=HEIGHT) as p:
         p.text('view [button "loop" [forever []]]')
         p.keys("Enter")
         p.wait_row(" loop")
@@ -493,29 +507,23 @@ def ctrl_c_halts_a_view_at_the_console(p=None):
         p.text("q")
         p.keys("Enter")
         ended_with(p, 0)
-    finally:
-        p.close()
 
 
 @case
-def quit_from_an_inline_actor_leaves_a_row_below(p=None):
-    p = run("quiti", 'view [button "Q" [quit/return 3] button "R"]')
-    try:
+def quit_from_an_inline_actor_leaves_a_row_below():
+    with run("quiti", 'view [button "Q" [quit/return 3] button "R"]') as p:
         p.wait_text("Q")
         p.keys(" ")
         ended_with(p, 3)
         modes_off(p)
         below(p, "Q")
-    finally:
-        p.close()
 
 
 @case
-def interrupted_by_sigterm(p=None):
-    p = run("term", 'view/flags [button "Wait"] [fullscreen]')
-    try:
+def interrupted_by_sigterm():
+    with run("term", 'view/flags [button "Wait"] [fullscreen]', after="cat -v") as p:
         p.wait_text("Wait")
-        p.wait("mouse reporting on", lambda: p.tmux("display", "-p", "#{mouse_any_flag}").strip() == "1")
+        p.wait("mouse reporting on", lambda: mouse_flag(p) == "1")
         shell = p.pid()
         children = subprocess.run(["ps", "-o", "pid=", "--ppid", str(shell)], capture_output=True,
                                   text=True).stdout.split()
@@ -523,9 +531,8 @@ def interrupted_by_sigterm(p=None):
             os.kill(int(child), signal.SIGTERM)
         status = p.ended()
         assert status == 128 + 15, status
-        assert p.tmux("display", "-p", "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}").strip() == "000"
-    finally:
-        p.close()
+        modes_off(p)
+        console.assert_paste_mode_off(p)
 
 
 if __name__ == "__main__":

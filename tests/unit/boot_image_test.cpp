@@ -24,6 +24,7 @@
 #include "evaluator/base_env.h"
 #include "evaluator/interpreter.h"
 #include "kiv_test.h"
+#include "library/boot_load.h"
 #include "library/routines.h"
 #include "run_kiv.h"
 #include "runtime/checksums.h"
@@ -63,8 +64,7 @@ void bootgen_and_load(const fs::path& dir, const fs::path& source, const Cell* t
   ASSERT_EQ(run.status, 0) << run.errors;
   std::string image = read_file(dir / "kiv.boot");
   const std::vector<uint8_t> bytes(image.begin(), image.end());
-  ASSERT_EQ(test::catch_error([&] { kivbin_load_boot_data(bytes.data(), bytes.size(), target); }),
-            test::kNoError);
+  ASSERT_EQ(test::catch_error([&] { boot_data_load(bytes.data(), bytes.size(), target); }), test::kNoError);
 }
 
 struct TempDir {
@@ -314,8 +314,7 @@ TEST(BootImage, BodiesWaitUntilTheirFirstCallOrRead) {
   StackSave save;
   Cell* target = block_push_only(1);
   ASSERT_EQ(test::catch_error([&] {
-              kivbin_load_boot_image(bytes.data(), bytes.size(), crc32_of(bytes.data(), bytes.size()),
-                                     target);
+              boot_image_load(bytes.data(), bytes.size(), crc32_of(bytes.data(), bytes.size()), target);
             }),
             test::kNoError);
   Cell* code = stack_push_value(*block_cell_at(target, 0));
@@ -368,7 +367,7 @@ TEST(BootImage, ChangedImageEndsTheLoad) {
   ASSERT_EQ(bytes.back(), 0x83);
   bytes.back() = 0x84;
   auto [status, said] =
-      in_child([&](Cell* target) { kivbin_load_boot_image(bytes.data(), bytes.size(), crc, target); });
+      in_child([&](Cell* target) { boot_image_load(bytes.data(), bytes.size(), crc, target); });
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(said, "Error: Kivbin boot image corrupted!\n");
@@ -417,7 +416,7 @@ TEST(BootImage, DataThatIsNotAnImageEndsTheProcess) {
   };
   for (const Case& c : kCases) {
     auto [status, said] =
-        in_child([&](Cell* target) { kivbin_load_boot_data(c.data.data(), c.data.size(), target); });
+        in_child([&](Cell* target) { boot_data_load(c.data.data(), c.data.size(), target); });
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(said, c.message);

@@ -7,6 +7,7 @@
 //
 // KIV_EVAL_DIFF_SWEEP=FIRST:COUNT runs that many more seeds from FIRST, for
 // a longer search than the seeds kept here.
+// Design: docs/testing.md.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

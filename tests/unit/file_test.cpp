@@ -238,6 +238,9 @@ TEST(FileTest, FromOsPath) {
       {"a\\b", "%\"a\\b\""},
       {"", "%\"\""},
       {"\xC3\xA9", "%\xC3\xA9"},
+      // A byte that is not part of valid UTF-8 is U+DC00 + byte; the mold escapes it.
+      {"a\xFF", "%\"a^(DCFF)\""},
+      {"\xC3(", "%\"^(DCC3)(\""},
   };
   for (const Case& c : cases) {
     StackSave save;
@@ -246,7 +249,28 @@ TEST(FileTest, FromOsPath) {
     EXPECT_EQ(mold_of(*f), c.mold) << c.path;
     EXPECT_EQ(file_to_os_path(file_from_os_path(file_to_os_path(f))), file_to_os_path(f));
   }
-  EXPECT_EQ(catch_error([] { file_from_os_path("a\xFF"); }), kErrAccessInvalidUtf8);
+}
+
+// Every name the OS gives goes back to it as the same bytes, whatever they
+// are: sequences the text decoder would take but the OS name must keep as
+// they stand (an overlong NUL, a surrogate, U+FFFE) included.
+TEST(FileTest, OsNamesKeepTheirBytes) {
+  const char* names[] = {
+      "\xFF",         "a\xC3",        "\xC3\xA9\xA9",     "\xC0\x80",         "\xE0\x80\x80",
+      "\xED\xA0\x80", "\xED\xB2\x80", "\xEF\xBF\xBE",     "\xF4\x90\x80\x80", "\xF0\x9F\x98\x80",
+      "\xF0\x9F\x98", "x\x80y",       "\xFE\xFF/\xE2\x82"};
+  for (const char* name : names) {
+    StackSave save;
+    Cell* f = file_from_os_path(name);
+    EXPECT_EQ(string_find_char(f, 0), -1) << name;
+    EXPECT_EQ(file_to_os_path(f), name) << name;
+    EXPECT_EQ(string_to_os_text(f), name) << name;
+  }
+  // A character a script made stands for its byte too.
+  StackSave save;
+  Cell* made = file_from_os_path("a");
+  append_char(made->node(), 0xDCFE);
+  EXPECT_EQ(file_to_os_path(made), "a\xFE");
 }
 
 // ---------------------------------------------------------------- make and to

@@ -251,7 +251,7 @@ TEST_F(FunctionTest, MakeFunctionValue) {
   EXPECT_EQ(make_function_value(spec, body, given, 0, 0, 0), given);
   Cell* fn = stack_last_value();
   EXPECT_EQ(function_context(fn), given);
-  EXPECT_NE(word_context(&series_cells(function_body(fn).node())[0]), given);
+  EXPECT_NE(word_context(&series_cells(function_body_if_ready(fn).node())[0]), given);
   EXPECT_TRUE(compare(*context_self_cell(given), *fn, kCmpSame));
 }
 

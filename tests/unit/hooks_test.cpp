@@ -12,7 +12,7 @@ TEST(CoreHooks, StartUpAnswersEveryHook) {
   const CoreHooks& h = g_hooks;
   EXPECT_EQ(h.before_exit, &terminal_restore_for_exit) << "every exit puts the terminal's mode back";
   // Every field but before_exit; a hook added to the struct is added here.
-  constexpr size_t kAnswered = 24;
+  constexpr size_t kAnswered = 26;
   static_assert(sizeof(CoreHooks) == sizeof(void*) * (kAnswered + 1));
   const void* answered[kAnswered] = {
       reinterpret_cast<const void*>(h.release_runtime_memory),
@@ -39,6 +39,8 @@ TEST(CoreHooks, StartUpAnswersEveryHook) {
       reinterpret_cast<const void*>(h.view_wait),
       reinterpret_cast<const void*>(h.before_print),
       reinterpret_cast<const void*>(h.after_print),
+      reinterpret_cast<const void*>(h.before_question),
+      reinterpret_cast<const void*>(h.after_question),
   };
   for (size_t i = 0; i < kAnswered; i++) EXPECT_NE(answered[i], nullptr) << "hook #" << i;
 }

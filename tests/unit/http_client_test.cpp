@@ -23,15 +23,17 @@ namespace {
 
 using Server = test::HttpTestServer;
 
-// Runs [body] as a script in which u is the server's base URL [base].
-test::KivRun run(const std::string& base, const std::string& body) {
+// Runs [body] as a script in which u is the server's base URL [base], with
+// the environment's [env] ("NAME=value").
+test::KivRun run(const std::string& base, const std::string& body, const std::vector<std::string>& env = {}) {
   test::TempDir dir("kiv-http-");
   std::ofstream(dir.path() + "/t.kiv") << "Kiv []\nu: " << base << "\n" << body;
-  return test::run_kiv({dir.path() + "/t.kiv"}, dir.path());
+  return test::run_kiv({dir.path() + "/t.kiv"}, dir.path(), env);
 }
 
-test::KivRun run_local(const Server& server, const std::string& body) {
-  return run("http://127.0.0.1:" + server.port(), body);
+test::KivRun run_local(const Server& server, const std::string& body,
+                       const std::vector<std::string>& env = {}) {
+  return run("http://127.0.0.1:" + server.port(), body, env);
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -253,6 +255,73 @@ print mold e/arg2
                "e: try [read u]\nprint [e/type e/id e/arg1 = u e/arg2]\nprint mold try [write u \"x\"]");
   EXPECT_EQ(t.status, 0) << t.errors;
   EXPECT_TRUE(has(t.output, "access no-connect true tls\n")) << t.output;
+}
+
+// Answers libcurl takes as complete are not whole: the connection closed
+// inside the header lines, a Content-Length no number reads (here 2^64 - 1
+// before a 3-byte body), two different ones, a header line past libcurl's
+// 100 KB (which it reports as memory it lacked). Each is broken, in text and
+// binary reads alike; a whole answer still reads.
+TEST(HttpClient, AnswersThatAreNotWholeAreBroken) {
+  Server server;
+  ASSERT_FALSE(server.port().empty());
+  auto r = run_local(server, R"(
+reason: func [code /local e] [e: try code print either error? e [form reduce [e/type e/id e/arg2]] [mold e]]
+foreach path [cut-headers max-length two-lengths long-header] [
+  reason [read u/:path]
+  reason [read/binary u/:path]
+]
+reason [read u/data]
+reason [a: read/info u/drip?n=0 reduce [a/1 length? a/3]]
+)");
+  EXPECT_EQ(r.status, 0) << r.errors;
+  std::string broken;
+  for (int i = 0; i < 8; i++) broken += "access no-connect broken\n";
+  EXPECT_EQ(r.output, broken + "\"1 two [3 4]\"\n[200 100]\n");
+}
+
+// An answer that brings fewer than the least bytes in a whole window ends as
+// a timeout: 1,024 in a minute, here 1,024 in 2 s (KIV_HTTP_LEAST_SPEED). A
+// body dripping a byte each 100 ms is cut off there; one that comes at
+// once, and any answer quicker than the window, reads whole.
+TEST(HttpClient, SlowAnswersTimeOut) {
+  Server server;
+  ASSERT_FALSE(server.port().empty());
+  auto r = run_local(server, R"(
+reason: func [code /local e] [e: try code print either error? e [form reduce [e/type e/id e/arg2]] [length? e]]
+t: now/precise
+reason [read u/drip]
+print (difference now/precise t) < 0:00:05  ; the whole drip would take 10 s
+reason [read/binary u/drip]
+reason [read u/drip?n=1]
+reason [read u/big?n=300000]
+)",
+                     {"KIV_HTTP_LEAST_SPEED=1024/2"});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output, "access no-connect timeout\ntrue\naccess no-connect timeout\n100\n300000\n");
+}
+
+// An endless body is too long once it reaches what a binary! holds, in text
+// and binary reads alike, and neither takes more memory on the way than the
+// bytes that came (text is decoded from them, and the room grows in place).
+// Two transfers of 2 GB each: not in the stress builds.
+TEST(HttpClient, EndlessBodiesAreTooLongWithinTheirSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(KIV_GC_STRESS)
+  GTEST_SKIP() << "2 GB transfers";
+#endif
+  Server server;
+  ASSERT_FALSE(server.port().empty());
+  auto r = run_local(server, R"(
+peak: func [/local n] [
+  foreach line read/lines %/proc/self/status [if find/match line "VmHWM:" [n: first load skip line 7]]
+  either n < 2600000 [{within}] [join {peak kB } n]
+]
+e: try [read u/chunked-endless] print [e/type e/id peak]
+recycle
+e: try [read/binary u/endless] print [e/type e/id peak]
+)");
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output, "script too-long within\nscript too-long within\n");
 }
 
 // Runs [body] as a script against [server] in a kiv whose address space is

@@ -14,6 +14,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "run_kiv.h"
 #include "temp_dir.h"
 
 namespace kiv {
@@ -755,6 +757,56 @@ TEST_F(ImageCodecs, RefusesSizesBeforeAllocating) {
   PixelImage out;
   EXPECT_TRUE(image_decode(ImageFormat::kBmp, widest.data(), widest.size(), &out, &why)) << why;
   EXPECT_EQ(out.width, 65535u);
+}
+
+// A sound picture whose pixels memory cannot hold (20000 x 20000: 1.6 GB,
+// under a limit of 1 GB of address space) is no-memory, which try catches,
+// whether it comes from a file or from a binary!: not cannot-open or
+// bad-media, which say the bytes are no picture.
+TEST_F(ImageCodecs, PixelsMemoryRefusesAreNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#endif
+  // Grey at 1 bit a pixel: rows of a filter byte and 2,500 zero bytes.
+  const uint32_t side = 20000;
+  std::vector<uint8_t> rows(size_t(side) * (1 + side / 8));
+  uLongf packed_size = compressBound(uLong(rows.size()));
+  std::vector<uint8_t> packed(packed_size);
+  ASSERT_EQ(compress2(packed.data(), &packed_size, rows.data(), uLong(rows.size()), 9), Z_OK);
+  packed.resize(packed_size);
+  Bytes png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+  auto chunk = [&](const char* kind, const Bytes& data) {
+    for (int s = 24; s >= 0; s -= 8) png.push_back(uint8_t(data.size() >> s));
+    Bytes body(kind, kind + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    png.insert(png.end(), body.begin(), body.end());
+    const uint32_t crc = crc32_of(body.data(), body.size());
+    for (int s = 24; s >= 0; s -= 8) png.push_back(uint8_t(crc >> s));
+  };
+  Bytes header;
+  for (uint32_t v : {side, side})
+    for (int s = 24; s >= 0; s -= 8) header.push_back(uint8_t(v >> s));
+  header.insert(header.end(), {1, 0, 0, 0, 0});
+  chunk("IHDR", header);
+  // An ancillary chunk makes the file large enough for the size it claims.
+  chunk("pkVd", Bytes(size_t(side) * side / kImageMaxPixelsPerByte + 1));
+  chunk("IDAT", Bytes(packed.begin(), packed.end()));
+  chunk("IEND", {});
+  std::ofstream(path("huge.png"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  std::ofstream(path("t.kiv")) << "Kiv []\n"
+                                  "e: try [load %huge.png] print [e/type e/id]\n"
+                                  "e: try [load read/binary %huge.png] print [e/type e/id]\n"
+                                  // A small picture still decodes under the limit.
+                                  "save %small.png make image! 2x2\n"
+                                  "print [(size? %huge.png) > 50000 image? load %small.png]\n";
+  test::KivRunOptions options;
+  options.dir = dir_->path();
+  options.address_space = uint64_t(1) << 30;
+  test::KivRun run = test::run_kiv_with({"t.kiv"}, options);
+  EXPECT_EQ(run.output, "internal no-memory\ninternal no-memory\ntrue true\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
 }
 
 // Cut and flipped input: a cut file fails, or gives exactly the pixels of the

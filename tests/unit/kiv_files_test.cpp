@@ -5,6 +5,7 @@
 // mold/only of the values loaded, the mold of the value, or the first line
 // of the report of the error raised; what a case prints is compared when
 // the case expects it.
+// Design: docs/testing.md.
 #include <gtest/gtest.h>
 
 #include <algorithm>

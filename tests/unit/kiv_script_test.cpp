@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run_kiv.h"
+#include "temp_dir.h"
 
 namespace kiv {
 namespace {
@@ -540,8 +541,11 @@ TEST(KivScript, ViewsRefuseAPanelBelowItselfAndGoOn) {
 // Running out of memory is an error a script catches, and the run goes on
 // with the memory of what it was making back once the error is caught (C++
 // buffers included, which no later collection would have made room for).
-// The run gets 1 GB of address space beyond what start-up maps: the pages of
-// a deep copy of a 1 KB file and the C++ buffers of compress run out there.
+// The run gets about 1 GB of address space beyond what start-up maps: the
+// pages of a deep copy of a 1 KB file and the C++ buffers of compress run out
+// there. Start-up sizes its largest reservations from the limit (an eighth
+// of it each), so what it maps is measured again under each measure plus 1
+// GB, which comes within a few MB of the mark in a few rounds.
 TEST(KivScript, RunningOutOfMemoryIsAnErrorTheScriptCatches) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's shadow memory takes terabytes of address space: no limit
@@ -549,11 +553,13 @@ TEST(KivScript, RunningOutOfMemoryIsAnErrorTheScriptCatches) {
   GTEST_SKIP() << "no address-space limit under the address sanitizer";
 #endif
   const std::string dir = kScripts + "out-of-memory";
-  test::KivRun started = test::run_kiv({"address-space.kiv"}, dir);
-  ASSERT_EQ(started.status, 0) << started.errors;
   test::KivRunOptions options;
   options.dir = dir;
-  options.address_space = (std::stoull(started.output) << 10) + (uint64_t(1) << 30);
+  for (int round = 0; round < 6; round++) {
+    test::KivRun started = test::run_kiv_with({"address-space.kiv"}, options);
+    ASSERT_EQ(started.status, 0) << started.errors;
+    options.address_space = (std::stoull(started.output) << 10) + (uint64_t(1) << 30);
+  }
   test::KivRun run = test::run_kiv_with({"run.kiv"}, options);
   EXPECT_EQ(run.output,
             "error no-memory copy\n"
@@ -566,9 +572,60 @@ TEST(KivScript, RunningOutOfMemoryIsAnErrorTheScriptCatches) {
   EXPECT_EQ(run.status, 0);
 }
 
+// Under a limit of address space (ulimit -v 600000, as containers and shared
+// hosts set) kiv starts and runs: its reservations (the node table, the
+// stacks) are sized from the limit. A 100 MB block is built, a runaway
+// recursion still ends as stack-overflow, and running out is no-memory,
+// after which the run goes on.
+TEST(KivScript, RunsUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#endif
+  test::KivRunOptions options;
+  options.dir = kScripts + "out-of-memory";
+  options.address_space = uint64_t(600000) << 10;
+  test::KivRun run = test::run_kiv_with({"limited.kiv"}, options);
+  EXPECT_EQ(run.output, "3\n6553600\nstack-overflow\nno-memory\n6553600\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(KivScript, WithoutAScriptTheConsoleRuns) {
   test::KivRun run = test::run_kiv({});
   EXPECT_EQ(run.output, "--== Kiv 0.6.6 ==-- \nType HELP for starting information. \n\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+// The text of the first fenced block of [markdown] that opens with the line
+// [fence], after [from]; its end goes to [*end]. "" when there is none.
+std::string fenced_block(const std::string& markdown, const std::string& fence, size_t from, size_t* end) {
+  const size_t open = markdown.find("\n" + fence + "\n", from);
+  if (open == std::string::npos) return "";
+  const size_t start = open + fence.size() + 2;
+  const size_t close = markdown.find("\n```\n", start - 1);
+  if (close == std::string::npos) return "";
+  *end = close + 5;
+  return markdown.substr(start, close + 1 - start);
+}
+
+// The README's example is docs/example.kiv as it stands, and the output it
+// shows is what a run with the arguments it shows prints: a change to the
+// language, the library or the README that parts them fails here.
+TEST(KivScript, ReadmeExampleRunsAsShown) {
+  const std::string root = std::string(KIV_SOURCE_DIR) + "/";
+  const std::string readme = test::read_file(root + "README.md");
+  const std::string script = test::read_file(root + "docs/example.kiv");
+  ASSERT_FALSE(script.empty());
+  size_t after_script = 0, after_output = 0;
+  EXPECT_EQ(fenced_block(readme, "```kiv", 0, &after_script), script);
+  const std::string command = "`build/kiv docs/example.kiv one \"two words\"` prints:";
+  const size_t shown = readme.find(command, after_script);
+  ASSERT_NE(shown, std::string::npos) << command;
+  const std::string output = fenced_block(readme, "```text", shown, &after_output);
+  ASSERT_FALSE(output.empty());
+  test::KivRun run = test::run_kiv({root + "docs/example.kiv", "one", "two words"});
+  EXPECT_EQ(run.output, output);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
 }

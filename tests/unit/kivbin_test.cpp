@@ -21,6 +21,7 @@
 #include "eval_test.h"
 #include "evaluator/base_env.h"
 #include "kiv_test.h"
+#include "library/boot_load.h"
 #include "platform/thread.h"
 #include "runtime/collector.h"
 #include "services/lz_codec.h"
@@ -436,7 +437,7 @@ TEST(Kivbin, BootDataFollowsItsOwnRules) {
     std::vector<uint8_t> t = unhex(symbols);
     s.insert(s.end(), t.begin(), t.end());
     s.insert(s.end(), r.begin(), r.end());
-    return kivbin_load_boot_data(s.data(), s.size(), target);
+    return boot_data_load(s.data(), s.size(), target);
   };
   // "kivbin-boot": 11 letters and the zero byte.
   const std::string name = "01 0C 00000000 6B697662696E2D626F6F7400";
@@ -470,7 +471,7 @@ TEST(Kivbin, BootDataFollowsItsOwnRules) {
   Cell* object = eval_value("make object! [a: 1]");
   for (Cell* v : {append, object}) {
     Cell* bin = kivbin_encode(v, true);
-    const int32_t base = kivbin_load_boot_data(binary_head_ptr(bin), size_t(binary_length(bin)), target);
+    const int32_t base = boot_data_load(binary_head_ptr(bin), size_t(binary_length(bin)), target);
     Cell decoded = *block_cell_at(target, base);
     if (v == append) {
       ASSERT_EQ(block_total_length(target), base + 2);
@@ -518,7 +519,7 @@ TEST(Kivbin, BootWriterDefinesAndBindsByPosition) {
   Cell* target = block_push_only(4);
   Cell one = integer_cell(1);
   block_append_value(target, &one);
-  EXPECT_EQ(kivbin_load_boot_data(bytes.data(), bytes.size(), target), 1);
+  EXPECT_EQ(boot_data_load(bytes.data(), bytes.size(), target), 1);
   ASSERT_EQ(block_total_length(target), 3);
   EXPECT_EQ(test::mold(*block_cell_at(target, 1)), "[x #y]");
   EXPECT_EQ(test::mold(*block_cell_at(target, 2)), "3");

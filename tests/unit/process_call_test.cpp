@@ -4,6 +4,7 @@
 #include "services/process_call.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,7 +111,7 @@ TEST(Call, ExitStatusesSignalsAndNoZombie) {
                                 // waits leave it its own child's status.
                                 "loop 5 [call {sleep 0.1}]\n"
                                 "print call/wait {sh -c \"sleep 0.3; exit 7\"}\n");
-  EXPECT_EQ(run.output, "0\n1\n3\n137\n143\n0\nshared0\ntrue\nfalse\n7\n");
+  EXPECT_EQ(run.output, "0\n1\n3\n137\n143\n-1\nshared0\ntrue\nfalse\n7\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
 }
@@ -159,7 +160,7 @@ TEST(Call, QuotedWordsAndNoShellUnlessAsked) {
                  // A program not found: -1, and the text never reaches a shell.
                  "out: copy {} print call/output {no-such-program-kiv; touch injected} out print mold out\n"
                  "print call/wait {no-such-program-kiv}\n"
-                 // Blanks only run nothing; a quote not closed raises before anything runs.
+                 // Blanks only name no program: -1; a quote not closed raises before anything runs.
                  "print call/wait { \t}\n"
                  "e: try [call/wait {touch 'injected}] print [e/type e/id]\n"
                  "print exists? %injected\n"
@@ -173,13 +174,74 @@ TEST(Call, QuotedWordsAndNoShellUnlessAsked) {
             "\"A^/\"\n"
             "-1\n\"\"\n"
             "-1\n"
-            "0\n"
+            "-1\n"
             "script invalid-arg\n"
             "false\n"
             "<>\n"
             "<>\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
+}
+
+// Whether the process [pid_file] names (its pid as text) is still running:
+// there, and not a zombie (one killed after kiv ended waits for init).
+bool running(const std::string& pid_file) {
+  const std::string pid = std::to_string(std::atoi(read_file(pid_file).c_str()));
+  const std::string stat = read_file("/proc/" + pid + "/stat");
+  const size_t state = stat.rfind(')');
+  return pid != "0" && state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
+}
+
+// SIGINT sent to kiv alone while it waits for a child: the child gets SIGINT,
+// then SIGKILL when it has not ended within 2 s, and the script halts with
+// 130 as anywhere else. A second SIGINT ends kiv at once, the child with it.
+// A child started without /wait runs on.
+TEST(Call, InterruptStopsTheWaitedChild) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // Each tool writes its pid to the file $1 once it is ready for SIGINT.
+  write_tool(dir.path(), "polite",
+             "trap 'echo int > got-int; kill $s; exit 7' INT\nsleep 30 & s=$!\necho $$ > $1\nwait\n");
+  write_tool(dir.path(), "stubborn", "trap '' INT\necho $$ > $1\nexec sleep 30\n");
+  const struct Case {
+    const char* call;
+    int again_ms;        // a second SIGINT that long after the first, when 0 or more
+    bool got_int;        // the child ran its trap
+    double least, most;  // seconds from the child's readiness to kiv's end
+  } cases[] = {
+      {"call/wait {./polite ready}", -1, true, 0, 1.8},
+      {"call/output {./stubborn ready} out", -1, false, 1.9, 9},
+      {"call/wait/shell {./polite ready}", -1, true, 0, 1.8},
+      {"call/wait {./stubborn ready}", 300, false, 0, 1.8},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir.path() + "/ready");
+    fs::remove(dir.path() + "/got-int");
+    std::ofstream(dir.path() + "/t.kiv")
+        << "Kiv []\nout: copy {}\ncall {./stubborn free}\nprint {start}\nprint " << c.call
+        << "\nprint {not reached}\n";
+    test::KivRunOptions options;
+    options.dir = dir.path();
+    options.signal = SIGINT;
+    options.signal_after_file = dir.path() + "/ready";
+    options.signal_again_ms = c.again_ms;
+    test::KivRun run = test::run_kiv_with({"t.kiv"}, options);
+    // From the child's readiness, which the signal follows within 20 ms, to
+    // kiv's end: start-up plays no part.
+    const double took = std::chrono::duration<double>(fs::file_time_type::clock::now() -
+                                                      fs::last_write_time(dir.path() + "/ready"))
+                            .count();
+    EXPECT_EQ(run.status, 130) << c.call;
+    EXPECT_EQ(run.output, "start\n") << c.call;
+    EXPECT_EQ(run.errors, "") << c.call;
+    EXPECT_EQ(fs::exists(dir.path() + "/got-int"), c.got_int) << c.call;
+    EXPECT_FALSE(running(dir.path() + "/ready")) << c.call;
+    EXPECT_GE(took, c.least) << c.call;
+    EXPECT_LE(took, c.most) << c.call;
+    // The child not waited for runs on, and goes here.
+    EXPECT_TRUE(running(dir.path() + "/free")) << c.call;
+    kill(pid_t(std::atoi(read_file(dir.path() + "/free").c_str())), SIGKILL);
+  }
 }
 
 TEST(Call, RedirectFilesAreCreatedAppendedOrRefused) {

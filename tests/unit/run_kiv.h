@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -38,9 +40,11 @@ struct KivRunOptions {
   bool broken_errors = false;  // standard error a pipe whose reading end is closed (KivRun::errors empty)
   int signal = 0;              // sent to the child once its standard output shows [signal_after]
   std::string signal_after;
-  std::string program;          // the program to run in place of kiv (kiv-bootgen), when not empty
-  std::string input;            // the file standard input reads; /dev/null when empty
-  bool has_input_text = false;  // standard input a pipe that gives [input_text], then its end
+  std::string signal_after_file;  // or, when not empty, once this file exists and is not empty
+  int signal_again_ms = -1;       // when 0 or more, [signal] is sent once more that long after
+  std::string program;            // the program to run in place of kiv (kiv-bootgen), when not empty
+  std::string input;              // the file standard input reads; /dev/null when empty
+  bool has_input_text = false;    // standard input a pipe that gives [input_text], then its end
   std::string input_text;
   uint64_t address_space = 0;  // the child's limit of address space in bytes (RLIMIT_AS); none when 0
 };
@@ -56,17 +60,24 @@ inline bool names_settings_dir(const std::vector<std::string>& env) {
 
 // Reads [out_fd] (may be -1) and [err_fd] to their ends into [*out] and
 // [*err], both at once, so that a child filling one pipe never waits on the
-// other. [on_output] runs after each piece of standard output.
+// other. [on_output] runs after each piece of standard output, and with a
+// [tick_ms] of 0 or more also whenever that long passed without any.
 template <class OnOutput>
-void read_both(int out_fd, int err_fd, std::string* out, std::string* err, OnOutput on_output) {
+void read_both(int out_fd, int err_fd, std::string* out, std::string* err, OnOutput on_output,
+               int tick_ms = -1) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* into[2] = {out, err};
   int open_count = (out_fd >= 0) + (err_fd >= 0);
   char buffer[65536];
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int ready = poll(fds, 2, tick_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      on_output();
+      continue;
     }
     for (int i = 0; i < 2; i++) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -168,13 +179,30 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
     }
     close(in[1]);
   }
-  bool signalled = false;
-  read_both(out[0], err[0], &run.output, &run.errors, [&] {
-    if (options.signal && !signalled && run.output.find(options.signal_after) != std::string::npos) {
-      kill(pid, options.signal);
-      signalled = true;
-    }
-  });
+  bool signalled = false, again = false;
+  auto since = std::chrono::steady_clock::now();
+  auto file_ready = [&] {
+    struct stat st;
+    return stat(options.signal_after_file.c_str(), &st) == 0 && st.st_size > 0;
+  };
+  read_both(
+      out[0], err[0], &run.output, &run.errors,
+      [&] {
+        if (!options.signal) return;
+        if (!signalled &&
+            (options.signal_after_file.empty() ? run.output.find(options.signal_after) != std::string::npos
+                                               : file_ready())) {
+          kill(pid, options.signal);
+          signalled = true;
+          since = std::chrono::steady_clock::now();
+        } else if (signalled && !again && options.signal_again_ms >= 0 &&
+                   std::chrono::steady_clock::now() - since >=
+                       std::chrono::milliseconds(options.signal_again_ms)) {
+          kill(pid, options.signal);
+          again = true;
+        }
+      },
+      options.signal_after_file.empty() && options.signal_again_ms < 0 ? -1 : 20);
   if (out[0] >= 0) close(out[0]);
   if (err[0] >= 0) close(err[0]);
   int status = 0;

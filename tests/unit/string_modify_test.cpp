@@ -177,6 +177,12 @@ TEST_F(StringModifyTest, FindValueKindsAndErrors) {
   Cell hay = text_cell("<b>12 %x <i>");
   EXPECT_EQ(shown(Act(kActionFind, {hay, integer_cell(12)}).run()), "12 %x <i>");  // formed
   EXPECT_EQ(shown(Act(kActionFind, {hay, tag("i")}).run()), "<i>");                // with its brackets
+  // Patterns longer than the run a search holds in place, a tag's brackets added.
+  const std::string long_name(40, 'n');
+  Cell long_hay = text_cell("<" + long_name + "> " + long_name);
+  EXPECT_EQ(shown(Act(kActionFind, {long_hay, tag(long_name)}).run()), "<" + long_name + "> " + long_name);
+  EXPECT_EQ(shown(Act(kActionFind, {long_hay, text_cell(" " + long_name)}).ref("case").run()),
+            " " + long_name);
   Cell file = *push_text("%X", 1, kTypeFile);
   EXPECT_EQ(shown(Act(kActionFind, {hay, file}).run()), "%x <i>");  // its text, folded
   Cell bytes = raw_series<uint8_t>(kTypeBinary, {'b'});
@@ -241,7 +247,9 @@ TEST_F(StringModifyTest, FindAgreesWithANaiveSearchOnRandomText) {
     std::vector<uint32_t> needle;
     if (!hay.empty() && rng() % 4) {
       size_t at = rng() % hay.size();
-      needle.assign(hay.begin() + long(at), hay.begin() + long(std::min(hay.size(), at + 1 + rng() % 5)));
+      // Now and then a needle longer than a search holds in place.
+      const size_t length = 1 + (round % 7 == 0 ? 30 + rng() % 60 : rng() % 5);
+      needle.assign(hay.begin() + long(at), hay.begin() + long(std::min(hay.size(), at + length)));
       for (uint32_t& c : needle)
         if (rng() % 3 == 0) c = case_map(c, rng() % 2);  // another spelling of the same letter
     } else {

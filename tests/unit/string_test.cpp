@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,33 @@ TEST(StringTest, Utf8AppendsAtEveryUnit) {
     EXPECT_EQ(text_of(*s), std::string(start) + "xyz-\xE2\x82\xAC");
     EXPECT_GE(string_unit(s), 2u);
   }
+}
+
+// UTF-8 out of every unit, from the head; a code point past U+10FFFF as U+FFFD.
+TEST(StringTest, Utf8OfEveryUnit) {
+  StackSave save;
+  struct Case {
+    const char* text;
+    const char* after_head;  // from the second code point
+  };
+  const Case cases[] = {
+      {"p", ""},
+      {"plain", "lain"},
+      {"a\xC3\xA9\xE2\x82\xAC!", "\xC3\xA9\xE2\x82\xAC!"},
+      {"\xF0\x9F\x98\x80x\xC3\xA9", "x\xC3\xA9"},
+      {"abcdefgh\xC3\xA9ijklm\xE2\x82\xACnopqrs", "bcdefgh\xC3\xA9ijklm\xE2\x82\xACnopqrs"}};
+  for (const Case& c : cases) {
+    Cell* s = push_text(c.text);
+    EXPECT_EQ(string_to_utf8(s), c.text);
+    s->set_head(1);
+    EXPECT_EQ(string_to_utf8(s), c.after_head) << c.text;
+  }
+  Cell* wide = string_init_unit(stack_push(), 4, 4);
+  append_char(wide->node(), 'a');
+  append_char(wide->node(), 'b');
+  const uint32_t past_last = 0x110000;
+  std::memcpy(series_buffer(wide->node())->head_ptr() + 4, &past_last, 4);
+  EXPECT_EQ(string_to_utf8(wide), "a\xEF\xBF\xBD");
 }
 
 TEST(StringTest, ReadersClampTheHead) {

@@ -78,18 +78,21 @@ TEST_F(SystemNativesTest, NowFieldsMatchTheCalendar) {
   EXPECT_TRUE(got == fields(before) || got == fields(after)) << got;
 }
 
-// The environment holds bytes: those that are no text a string holds (U+FFFE
-// among them) read as U+FFFD, in get-env and list-env alike.
-TEST_F(SystemNativesTest, EnvironmentBytesThatAreNotTextReadAsReplacements) {
-  const std::string r = "\xEF\xBF\xBD";
-  ASSERT_EQ(setenv("KIV_ODD_BYTES",
-                   "a\xFF"
-                   "b\xEF\xBF\xBE",
-                   1),
-            0);
-  EXPECT_EQ(run("get-env \"KIV_ODD_BYTES\""), "\"a" + r + "b" + r + r + r + "\"");
-  EXPECT_EQ(run("select list-env \"KIV_ODD_BYTES\""), "\"a" + r + "b" + r + r + r + "\"");
+// The environment holds bytes: those that are not part of valid UTF-8 (U+FFFE's
+// among them) read as U+DC00 + byte, as in every name from the OS, in get-env
+// and list-env alike, and set-env writes them back as those bytes.
+TEST_F(SystemNativesTest, EnvironmentBytesThatAreNotTextKeepTheirBytes) {
+  const char* odd =
+      "a\xFF"
+      "b\xEF\xBF\xBE";
+  ASSERT_EQ(setenv("KIV_ODD_BYTES", odd, 1), 0);
+  EXPECT_EQ(run("get-env \"KIV_ODD_BYTES\""), "\"a^(DCFF)b^(DCEF)^(DCBF)^(DCBE)\"");
+  EXPECT_EQ(run("select list-env \"KIV_ODD_BYTES\""), "\"a^(DCFF)b^(DCEF)^(DCBF)^(DCBE)\"");
+  run("set-env \"KIV_ODD_COPY\" get-env \"KIV_ODD_BYTES\"");
+  const char* copy = getenv("KIV_ODD_COPY");
+  EXPECT_STREQ(copy ? copy : "(unset)", odd);
   unsetenv("KIV_ODD_BYTES");
+  unsetenv("KIV_ODD_COPY");
 }
 
 TEST_F(SystemNativesTest, SizeOfFiles) {

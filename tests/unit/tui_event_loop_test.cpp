@@ -46,7 +46,8 @@ class TuiEventLoop : public ::testing::Test {
     eval_mold(
         "log: copy [] "
         "w: layout [f: field b: base 10x2 \"B\" on-click [append log 'click] on-dbl-click [append log 'dbl] "
-        "on-over [append log either event/away? ['away]['over]]] "
+        "on-over [append log either event/away? ['away]['over]] "
+        "d: button \"Del\" [append log 'pressed] c: check \"C\" [append log 'ticked]] "
         "view/no-wait w true");
   }
   void TearDown() override {
@@ -96,6 +97,35 @@ TEST_F(TuiEventLoop, AClickPlacesTheFieldsCaret) {
   auto [x, y] = corner("f");
   feed(click_at(x + 1, y) + "z");
   EXPECT_EQ(eval_mold("f/text"), "\"azbc\"");
+}
+
+// A bracketed paste goes to the focused field as one edit, whatever cuts its
+// bytes arrive in: tabs are blanks, line breaks and other control characters
+// go, and nothing of it is a key: no focus moves, no button or box acts.
+TEST_F(TuiEventLoop, APasteIsOneEditOfTheFocusedField) {
+  // What one typed character makes its reactions run: a paste does no more.
+  eval_mold("f/text: copy \"\" edits: 0 r: react [edits: edits + 1 f/text] edits: 0");
+  feed("z");
+  const std::string once = eval_mold("edits");
+  const std::string paste = "\x1b[200~Ann\tSmith\tann@example.com\r\n\x01\x1b[201~";
+  for (size_t cut = 0; cut <= paste.size(); cut += 7) {
+    eval_mold("clear f/text edits: 0");
+    loop_reset_state();
+    feed(paste.substr(0, cut), false);
+    feed(paste.substr(cut));
+    EXPECT_EQ(eval_mold("f/text"), "\"Ann Smith ann@example.com\"") << "cut at " << cut;
+    EXPECT_EQ(eval_mold("edits"), once) << "cut at " << cut;
+    EXPECT_EQ(eval_mold("log"), "[]");
+  }
+  eval_mold("react/unlink r 'all");
+  // No focus moved: keys after it go to the field, and Tab moves on.
+  feed("x\t");
+  EXPECT_EQ(eval_mold("f/text"), "\"Ann Smith ann@example.comx\"");
+  // With the focus on a face that takes no text a paste is dropped.
+  feed("\x1b[200~ \r\x1b[201~");
+  EXPECT_EQ(eval_mold("log"), "[]");
+  feed(" ");
+  EXPECT_EQ(eval_mold("log"), "[pressed]") << "the focus was on the button";
 }
 
 }  // namespace

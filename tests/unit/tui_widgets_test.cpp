@@ -157,33 +157,81 @@ TEST_F(TuiWidgets, ColoursOfFaceAndFont) {
   EXPECT_EQ(s.at(3, 0)->background, kColorDefault);  // alpha 255
 }
 
-TEST_F(TuiWidgets, FieldEditingRefusesWhatDoesNotFit) {
+// A field keeps every character and scrolls its text sideways so that the
+// caret shows, its cell the last one at most; Left, Right, Backspace and
+// clicks work over the whole text; a text set by code shows from its start.
+TEST_F(TuiWidgets, FieldKeepsAllItsTextAndScrollsToTheCaret) {
   face("f", "type: 'field size: 10x1 text: #(none) flags: [focusable]");
-  WidgetRef win = window(12, 1, {"f"});
+  face("p", "type: 'field offset: 0x1 size: 10x1 text: #(none) flags: [focusable password]");
+  WidgetRef win = window(12, 2, {"f", "p"});
   WidgetRef f = refs_[0];
   EXPECT_EQ(focused_widget(win), f);  // the first focusable widget takes the focus
-  for (char c : std::string("abcdefghijk")) EXPECT_TRUE(widget_handle_event(f, 13, key(c)));
-  EXPECT_EQ(eval_mold("f/text"), "\"abcdefghij\"");  // the eleventh is refused
-  widget_handle_event(f, 13, key(-23));              // left
-  widget_handle_event(f, 13, key(-23));
-  widget_handle_event(f, 13, key(8));  // deletes "h" and "g"
-  widget_handle_event(f, 13, key(127));
-  widget_handle_event(f, 13, key(2));  // Ctrl-B: left
-  widget_handle_event(f, 13, key(0x4E2D));
-  EXPECT_EQ(eval_mold("f/text"), "\"abcde中fij\"");
-  EXPECT_EQ(widget_get(f)->caret.index, 6);
-  EXPECT_EQ(widget_get(f)->caret.column, 7);
-  widget_handle_event(f, 13, key('z'));  // 11 cells would not fit
-  EXPECT_EQ(eval_mold("f/text"), "\"abcde中fij\"");
-  for (int32_t k : {0, 9, 13}) EXPECT_FALSE(widget_handle_event(f, 13, key(k)));
-  ScreenBuffer s = render(win);
-  EXPECT_EQ(s.caret_column, 7);
-  EXPECT_EQ(s.caret_row, 0);
+  auto keys = [&](WidgetRef ref, const std::u32string& codes) {
+    for (char32_t c : codes)
+      EXPECT_TRUE(widget_handle_event(ref, 13, key(c >= 0xE000 ? -int32_t(c - 0xE000) : c)));
+  };
+  const std::u32string left = U"\uE017", right = U"\uE016";
+  struct Step {
+    const char* code;     // Kiv code run first, or null
+    std::u32string keys;  // then these keys (U+E0nn: key -nn)
+    const char* text;     // f/text molded
+    const char* shown;    // the field's row
+    int32_t caret;        // the caret's column
+  } steps[] = {
+      {nullptr, U"abcdefghijk", "\"abcdefghijk\"", "cdefghijk ", 9},
+      {nullptr, left + left + left + left + left + left + left + left + left + left, "\"abcdefghijk\"",
+       "bcdefghijk", 0},
+      {nullptr, U"\x08", "\"bcdefghijk\"", "bcdefghijk", 0},
+      {nullptr, right + U"\x7f\u4e2d\x02\x06z", "\"\u4e2dzcdefghijk\"", "\u4e2dzcdefghi", 3},
+      {"f/text: \"0123456789ABCDEF\"", U"", "\"0123456789ABCDEF\"", "0123456789", 0},
+      {nullptr, std::u32string(16, U'\uE016'), "\"0123456789ABCDEF\"", "789ABCDEF ", 9},
+      // text cut off at the left comes back as the end draws near
+      {nullptr, U"\x08\x08\x08", "\"0123456789ABC\"", "456789ABC ", 9},
+      {"clear f/text", U"", "\"\"", "          ", 0},
+      {nullptr, U"\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d", "\"\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\"",
+       "\u4e2d\u4e2d\u4e2d\u4e2d  ", 8},
+  };
+  for (const Step& step : steps) {
+    if (step.code) eval(step.code);
+    keys(f, step.keys);
+    EXPECT_EQ(eval_mold("f/text"), step.text);
+    ScreenBuffer s = render(win);
+    EXPECT_EQ(row_text(s, 0), step.shown) << step.text;
+    EXPECT_EQ(s.caret_column, step.caret) << step.text;
+    EXPECT_EQ(s.caret_row, 0);
+  }
+  // A click counts from the first character shown.
+  eval("f/text: \"0123456789ABCDEF\"");
+  keys(f, std::u32string(16, U'\uE016'));
   EventRecord click;
   click.x = 3.5f;
   EXPECT_TRUE(widget_handle_event(f, 9, click));
-  EXPECT_EQ(widget_get(f)->caret.index, 3);
-  EXPECT_EQ(widget_get(f)->caret.column, 3);
+  EXPECT_EQ(widget_get(f)->caret.index, 10);
+  keys(f, U"-");
+  EXPECT_EQ(eval_mold("f/text"), "\"0123456789-ABCDEF\"");
+  for (int32_t k : {0, 9, 13}) EXPECT_FALSE(widget_handle_event(f, 13, key(k)));
+  // A password field alike, a star for each character shown.
+  keys(refs_[1], U"s3cret-passphrase");
+  EXPECT_EQ(eval_mold("p/text"), "\"s3cret-passphrase\"");
+  ScreenBuffer s = render(win);
+  EXPECT_EQ(row_text(s, 1), "********* ");
+}
+
+// A paste goes into a field at its caret as one edit; other widgets take none.
+TEST_F(TuiWidgets, PasteIntoAField) {
+  face("f", "type: 'field size: 6x1 text: \"ab\" flags: [focusable]");
+  face("b", "type: 'button offset: 0x1 size: 4x1 text: \"Go\" flags: [focusable]");
+  WidgetRef win = window(8, 2, {"f", "b"});
+  WidgetRef f = refs_[0];
+  EXPECT_TRUE(widget_handle_event(f, 13, key(-22)));  // right: the caret after "a"
+  const std::u32string text = U"Ann Smith";
+  EXPECT_TRUE(widget_paste(f, std::vector<uint32_t>(text.begin(), text.end())));
+  EXPECT_EQ(eval_mold("f/text"), "\"aAnn Smithb\"");
+  EXPECT_EQ(widget_get(f)->caret.index, 10);
+  ScreenBuffer s = render(win);
+  EXPECT_EQ(row_text(s, 0), "Smithb");
+  EXPECT_FALSE(widget_paste(refs_[1], {'x'}));
+  EXPECT_TRUE(g_sent.empty());
 }
 
 TEST_F(TuiWidgets, ButtonsAndChecksSendEvents) {
