@@ -574,17 +574,18 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
     case kDirectTo:
       if (!(result = action_to_plain(args, args + 1))) return false;
       break;
-    case kDirectArith:
-      // A function's frame: its context's values were never moved, so
-      // dropping it as a built-in's leaves everything as the call would.
-      if (!modulo_arith(op->arith, &args[0], &args[1], args)) return false;
-      result = args;
-      break;
     default:
       if (args[0].is(kTypeBlock)) {
         if (!(result = action_append_cell_in_place(args, args + 1))) return false;
-      } else if (!is_any_string(args[0].type()) || !(result = action_append_text(args, args + 1))) {
-        return false;
+      } else if (is_any_string(args[0].type())) {
+        if (!(result = action_append_text(args, args + 1))) return false;
+      } else {
+        // Not append's (a block or text): the library's mod or modulo,
+        // apart from the switch so that it costs the other kinds nothing.
+        // A function's frame: its context's values were never moved, so
+        // dropping it as a built-in's leaves everything as the call would.
+        if (op->direct != kDirectArith || !modulo_arith(op->arith, &args[0], &args[1], args)) return false;
+        result = args;
       }
       break;
   }
@@ -692,10 +693,27 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   return after(op, r, fn_slot);
 }
 
+// The library's mod or modulo operator [o] on the number at [left] and the
+// number its leaf right operand gives without effects, computed into
+// [*out]: false, nothing written, otherwise.
+bool operator_numbers(const Op* o, const Run& r, const Cell* left, Cell* out) {
+  if (g_interp.tracing) return false;  // the left operand may have begun a trace
+  const Cell* y = leaf_operand(o + 1, r);
+  return y && modulo_arith(o->arith, left, y, out);
+}
+
 // The operator [o] at [left] called the general way, [op][left] laid out
 // there. Apart from exec_operator, as the entry below: exec_infix's frame,
 // which every level of a recursion through an operand keeps, holds neither.
 [[gnu::noinline]] Status operator_call(const Op* o, Run& r, Cell* left) {
+  // The library's mod or modulo (//) on numbers, its right operand a leaf.
+  const Op* right = o + 1;
+  if (o->arith != kArithNone && (right->kind == kOpConst || right->kind == kOpWord) &&
+      operator_numbers(o, r, left + 1, left)) {
+    g_stack.top = left + 1;
+    *r.index = o->at + 2;
+    return kStatusOk;
+  }
   r.trusted = false;
   Cell code = series_cell(kTypeBlock, r.node);
   CallSource source;
@@ -725,15 +743,6 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   return kStatusOk;
 }
 
-// The library's mod or modulo operator [o] on the number at [left] and the
-// number its leaf right operand gives without effects, computed in place
-// into [*left]: false, nothing written, otherwise.
-[[gnu::noinline]] bool operator_numbers(const Op* o, const Run& r, Cell* left) {
-  if (g_interp.tracing) return false;  // the left operand may have begun a trace
-  const Cell* y = leaf_operand(o + 1, r);
-  return y && modulo_arith(o->arith, left, y, left);
-}
-
 // The operator [o] (its guards passed, its right operand not at the tail)
 // applied to the value at [left], its right operand compiled.
 [[gnu::always_inline]] inline Status exec_operator(const Op* o, Run& r, Cell* left) {
@@ -746,12 +755,6 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
       *r.index = at + 2;
       return kStatusOk;
     }
-  }
-  // The library's mod or modulo (//).
-  if (o->call == kCallGeneral && o->arith != kArithNone &&
-      (right->kind == kOpConst || right->kind == kOpWord) && operator_numbers(o, r, left)) {
-    *r.index = at + 2;
-    return kStatusOk;
   }
   // [op][left] from the left operand's cell, as eval_infix_general lays it out.
   g_stack.top = left + 1;
