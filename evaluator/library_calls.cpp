@@ -4,6 +4,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
+#include "datatypes/native.h"
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
 #include "runtime/gc_root.h"
@@ -42,6 +43,14 @@ void library_calls_set(LibraryCall call, const Cell* value) {
     series_buffer(table->node())->tail = kLibraryCallCount * sizeof(Cell);
   }
   series_cells(root_slot(kRootLibraryCalls)->node())[uint32_t(call)] = *keep;
+}
+
+bool library_call_q(LibraryCall call, const Cell* value) {
+  const Cell* fn = stored(call);
+  if (!fn || !fn->is(kTypeFunction)) return false;
+  const bool function =
+      value->is(kTypeFunction) || (value->is(kTypeOp) && op_underlying_type(value) == kTypeFunction);
+  return function && function_like_more(value) == function_more(fn);
 }
 
 Cell* push_library_call(LibraryCall call) {

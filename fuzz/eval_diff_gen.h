@@ -8,8 +8,10 @@
 // first ran, objects replaced under a path, loop bodies that change their
 // own block or the loop word, recursion deeper than calls without frames
 // go, PARSE rules changed inside their own parens, calls through paths with
-// refinements whose callee, path or path's word changes. Every scene runs
-// its code several times, so that the optimiser has compiled it before the
+// refinements whose callee, path or path's word changes, the library's
+// words that compiled code computes itself or whose Kiv code hands work to
+// C++ (mod, modulo, //, replace) assigned anew. Every scene runs its code
+// several times, so that the optimiser has compiled it before the
 // change comes, and reports what it computed (or the error) as it goes.
 //
 // The scenes of calls through refinement paths come after the others, drawn
@@ -54,7 +56,7 @@ inline std::string num(int64_t n) { return std::to_string(n); }
 
 class ProgramGen {
  public:
-  explicit ProgramGen(uint64_t seed) : r_(seed), calls_(seed ^ 0x5EED0F0CA11500ull) {}
+  explicit ProgramGen(uint64_t seed) : r_(seed), calls_(seed ^ 0x5EED0F0CA11500ull), seed_(seed) {}
 
   std::string program() {
     out_ =
@@ -88,6 +90,10 @@ class ProgramGen {
       out_ += "; refined " + num(k) + "\n";
       refined_calls(calls_);
     }
+    // Scenes added after seeds were kept draw from a stream of their own,
+    // so the scenes before them stay what each kept seed made.
+    r_ = Random(~seed_);
+    if (r_.chance(50)) library_reassigned();
     return out_;
   }
 
@@ -517,11 +523,65 @@ class ProgramGen {
     }
     out_ += "cs: [" + site.path + " i " + site.rest + "]\nout: copy []\nreport [repeat i " + num(n) +
             " [append/only out tried-at cs " + when + fill(change, "cs/1", "cs", "rf") +
+  // A library word assigned another value while a loop calls it, once from
+  // the loop and once from a function the loop calls (the loop's code and
+  // the function's body compiled by then), over values near the edges;
+  // then given back its own value, and called again.
+  void library_reassigned() {
+    struct Word {
+      const char* name;
+      const char* set;   // the code that assigns it the value that follows
+      const char* call;  // a call of it over a and b, or s
+      std::vector<std::string> values;
+    };
+    static const std::vector<Word> kWords = {
+        {"mod",
+         "mod: ",
+         "mod a b",
+         {"func [a b] [a * 100 + b]", ":remainder", ":modulo", "func [a] [a]",
+          "func [a b /local r] [r: a r - b]", "42"}},
+        {"modulo",
+         "modulo: ",
+         "modulo a b",
+         {"func [a b] [a - b]", ":mod", ":add", "func [a b c] [a + b + c]", "none"}},
+        {"//",
+         "set to word! {//} ",
+         "a // b",
+         {"make op! :add", "make op! func [a b] [b]", "make op! :mod", "make op! :remainder", "7"}},
+        {"replace",
+         "replace: ",
+         "replace/all copy s {a} {xy}",
+         {"func [s a b] [append s b]", ":append", "func [s a b /all] [s]", "func [s a b /all] [length? s]"}},
+    };
+    static const std::vector<std::string> kTexts = {"{banana}", "{}", "{aaa}", "{xyz}", "{a^/a}", "{bab}"};
+    const Word& w = r_.pick(kWords);
+    const std::string back = std::string(w.set) + ":saved-lib\n";
+    const int n = r_.between(4, 10), k = r_.between(1, n);
+    std::string va = "[", vb = "[", vs = "[";
+    for (int i = 0; i < n; i++) {
+      va += (i ? " " : "") + int_literal();
+      vb += (i ? " " : "") + int_literal();
+      vs += (i ? " " : "") + r_.pick(kTexts);
+    }
+    va += "]", vb += "]", vs += "]";
+    const std::string pick = "a: pick " + va + " i b: pick " + vb + " i s: pick " + vs + " i ";
+    out_ += "saved-lib: get to word! {" + std::string(w.name) + "}\n";
+    out_ += "lib-call: func [a b s] [" + std::string(w.call) + "]\n";
+    out_ += "out: copy []\nreport [repeat i " + num(n) + " [" + pick + "append/only out tried [" + w.call +
+            "] append/only out tried [lib-call a b s] if i = " + num(k) + " [" + w.set + r_.pick(w.values) +
+            "]] out]\nprint mold out\n";
+    // Assigned from inside the function the loop calls.
+    out_ += back + "lib-set: func [i] [if i = " + num(r_.between(1, n)) + " [" + w.set + r_.pick(w.values) +
+            "] lib-call a b s]\n";
+    out_ += "out: copy []\nreport [repeat i " + num(n) + " [" + pick +
+            "append/only out tried [lib-set i]] out]\n" + "print mold out\n" + back;
+    out_ += "out: copy []\nreport [repeat i " + num(n) + " [" + pick + "append/only out tried [" + w.call +
             "]] out]\nprint mold out\n";
   }
 
   Random r_;
   Random calls_;  // the stream of the scenes of calls through refinement paths
+  uint64_t seed_;
   std::string out_;
 };
 

@@ -26,6 +26,8 @@ enum IntArith : uint8_t {
   kArithMultiply,
   kArithRemainder,
   kArithDivide,
+  kArithMod,     // the library's mod and modulo functions, computed by
+  kArithModulo,  // modulo_arith alone (modulo.h)
   kArithEqual,
   kArithNotEqual,
   kArithLesser,
@@ -85,6 +87,8 @@ constexpr IntArith int_arith_of(TypeId type, uint32_t id) {
       if (y == 0 || (x == INT32_MIN && y == -1) || x % y != 0) return false;
       r = x / y;
       break;
+    case kArithMod:
+    case kArithModulo: return false;  // modulo_arith's
     default: {
       bool truth;
       switch (arith) {
@@ -143,13 +147,6 @@ bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out);
   const TypeId type = op_underlying_type(&op);
   if (type == kTypeFunction) return false;
   return integer_builtin(type, native_id(&op), x, y, out);
-}
-
-// The integer an operand cell gives without evaluation with effects: an
-// integer! literal, or a word whose context holds an integer! now.
-[[gnu::always_inline]] inline const Cell* integer_operand(const Cell* c) {
-  if (c->is(kTypeWord)) c = peek_word_value(c);
-  return c && c->is(kTypeInteger) ? c : nullptr;
 }
 
 // True when the value at [i] of [b] is an operator word.

@@ -40,8 +40,10 @@
 // Shortcuts. Operators and two-argument built-ins over plain integers
 // (literals, words, object field paths), nested, are computed in one step
 // while trusted, with the callees' own integer arithmetic (arith.h:
-// integer_infix, integer_builtin); anything else, an overflow or a zero
-// divisor included, goes the ordinary way, which raises what it raises.
+// integer_infix, integer_builtin). Calls of the library's own mod and
+// modulo functions, and the // operator made from modulo, are computed in
+// place on integers and floats (modulo.h). Anything else, an overflow or a
+// zero divisor included, goes the ordinary way, which raises what it raises.
 // if, unless, either, any and all run their blocks from the call without
 // their entries, their frame on the stack as the entry would have it.
 //
@@ -125,6 +127,7 @@ enum DirectKind : uint8_t {
   kDirectSelect,  // select: a map!'s value at a plain key
   kDirectPut,     // put: a map!'s value at a plain key set
   kDirectTo,      // to: an integer! or float! of a number
+  kDirectArith,   // the library's mod or modulo (Op::arith), a function!: two numbers, its body not run
 };
 
 struct Expr;

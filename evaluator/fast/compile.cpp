@@ -7,6 +7,7 @@
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "datatypes/typeset.h"
+#include "evaluator/fast/modulo.h"
 
 namespace kiv::fast {
 
@@ -78,6 +79,7 @@ class Compiler {
       op.callee = *v;
       op.name = frame_name_of(&word);
       op.arith = int_arith_of(op_underlying_type(v), native_id(v));
+      if (op.arith == kArithNone) op.arith = library_arith_of(v);
       Cell fn = *v;
       fn.set_header(op_underlying_type(v));
       const TypeId type = fn.type();
@@ -275,7 +277,7 @@ class Compiler {
     // A call through a path runs by its callee's entry or body: none of the
     // shortcuts below knows refinements.
     if (op.refines) return call_arguments(me, op, list, shape);
-    op.arith = int_arith_of(fn.type(), native_id(&fn));
+    op.arith = builtin ? int_arith_of(fn.type(), native_id(&fn)) : library_arith_of(&fn);
     if (fn.is(kTypeAction) && shape.params == 2) {
       if (native_id(&fn) == kActionAppend) op.direct = kDirectAppend;
       if (native_id(&fn) == kActionPick) op.direct = kDirectPick;
@@ -283,6 +285,7 @@ class Compiler {
       if (native_id(&fn) == kActionTo) op.direct = kDirectTo;
     }
     if (fn.is(kTypeAction) && shape.params == 3 && native_id(&fn) == kActionPut) op.direct = kDirectPut;
+    if (!builtin && op.arith != kArithNone && shape.params == 2) op.direct = kDirectArith;
     if (fn.is(kTypeNative)) {
       switch (native_id(&fn)) {
         case kNativeIf: op.call = kCallIf; break;
@@ -370,6 +373,11 @@ Flat flat_step(FlatStep step, const Op* op) {
       f.fn = flat_word(op->code);
       f.callee = op->callee;
       break;
+    case kStepModulo:
+      f.fn = flat_word(op->code);
+      f.callee = op->callee;
+      f.arith = op->arith;
+      break;
     case kStepField:
     case kStepSetField:
       f.path = op;
@@ -401,6 +409,13 @@ FlatStep leaf_step(const Op* y, FlatStep literal, FlatStep word) {
   return kStepOperator;
 }
 
+// True for a call or operator of the library's mod or modulo (a function!
+// or an op! made from one): its own step computes it.
+bool modulo_q(const Op* a) {
+  return (a->arith == kArithMod || a->arith == kArithModulo) &&
+         (a->kind == kOpOperator || (a->call == kCallFunction && a->params == 2));
+}
+
 // The flat form of the subtree [a] appended to [*out], with [*depth] the
 // values it leaves above [base] at most: false when some part is not a
 // plain value, a field path, or an operator or two-argument built-in call
@@ -419,6 +434,11 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
       const Op* end = a + a->size;
       for (const Op* o = a + 1 + a[1].size; o < end; o += o->size) {
         if (o->kind != kOpOperator) return false;
+        if (modulo_q(o)) {
+          if (!flatten_value(node, o + 1, out, base + 1, depth)) return false;
+          out->push_back(flat_step(kStepModulo, o));
+          continue;
+        }
         const FlatStep leaf = leaf_step(o + 1, kStepOperatorConst, kStepOperatorWord);
         if (leaf != kStepOperator) {
           out->push_back(flat_step(leaf, o));
@@ -440,6 +460,14 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
       break;
     }
     case kOpCall: {
+      if (modulo_q(a)) {
+        const Op* x = a + 1;
+        if (!flatten_value(node, x, out, base, depth) ||
+            !flatten_value(node, x + x->size, out, base + 1, depth))
+          return false;
+        out->push_back(flat_step(kStepModulo, a));
+        break;
+      }
       if (a->call == kCallFunction) {
         // Its arguments (the leading ones, then its path's refinements'),
         // then the call (see call_flat).
@@ -497,6 +525,7 @@ bool callee_step_q(FlatStep step) {
     case kStepCallRefined:
     case kStepDirect:
     case kStepAppend:
+    case kStepModulo:
     case kStepCallee: return true;
     default: return false;
   }

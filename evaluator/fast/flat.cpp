@@ -5,6 +5,7 @@
 #include "datatypes/object.h"
 #include "evaluator/fast/compile.h"
 #include "evaluator/fast/field_path.h"
+#include "evaluator/fast/modulo.h"
 #include "platform/pages.h"
 
 namespace kiv::fast {
@@ -154,6 +155,18 @@ struct FieldObject {
 [[gnu::noinline]] bool flat_numbers_int(const Flat& f, const GlobalSlots& globals, Cell* left, int32_t y) {
   const Cell right = integer_cell(y);
   return flat_numbers(f, globals, left, &right);
+}
+
+// The library's mod or modulo of step [f] on the numbers at [*left] and
+// the cell after it, its result in place of [*left], while the step's word
+// still holds its callee (modulo_arith). Out of line, for flat_run's
+// registers.
+[[gnu::noinline]] bool flat_modulo(const Flat& f, const GlobalSlots& globals, Cell* left) {
+  if (!f.checked) {
+    const Cell* fn = globals.value(f.fn);
+    if (!fn || !same_cell(*fn, f.callee)) return false;
+  }
+  return modulo_arith(f.arith, left, left + 1, left);
 }
 
 // Where the next round of a loop whose word is [word] (or none) starts in
@@ -607,6 +620,10 @@ step_append:
     if (!v || !same_cell(*v, p->callee)) goto fail;
   }
   if (!flat_append(sp - 2, sp - 1)) goto fail;
+  sp--;
+  KIV_NEXT_STEP();
+step_modulo:
+  if (!flat_modulo(*p, globals, sp - 2)) goto fail;
   sp--;
   KIV_NEXT_STEP();
 fail:

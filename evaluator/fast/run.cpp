@@ -5,6 +5,7 @@
 #include "datatypes/object.h"
 #include "evaluator/fast/compile.h"
 #include "evaluator/fast/field_path.h"
+#include "evaluator/fast/modulo.h"
 #include "evaluator/fast/path.h"
 
 namespace kiv::fast {
@@ -397,15 +398,20 @@ template <bool kInlineBranch = false>
   return eval_infix(node, next, fn_slot);
 }
 
-// The integer a leaf operand gives without effects, or null.
-[[gnu::always_inline]] inline const Cell* integer_leaf(const Op* op, const Run& r) {
-  if (r.trusted) {
-    const Cell* v = op->kind == kOpConst ? &op->code : peek_word_value(&op->code);
-    return v && v->is(kTypeInteger) ? v : nullptr;
-  }
+// The value a leaf operand gives without effects (its literal, or its
+// word's value; untrusted, the live cell's), or null.
+[[gnu::always_inline]] inline const Cell* leaf_operand(const Op* op, const Run& r) {
+  if (r.trusted) return op->kind == kOpConst ? &op->code : peek_word_value(&op->code);
   SeriesBuffer* b = series_buffer(r.node);
   if (uint32_t(op->at) >= b->cell_count()) return nullptr;
-  return integer_operand(b->head_cell() + op->at);
+  const Cell* c = b->head_cell() + op->at;
+  return c->is(kTypeWord) ? peek_word_value(c) : c;
+}
+
+// The integer a leaf operand gives without effects, or null.
+[[gnu::always_inline]] inline const Cell* integer_leaf(const Op* op, const Run& r) {
+  const Cell* v = leaf_operand(op, r);
+  return v && v->is(kTypeInteger) ? v : nullptr;
 }
 
 Status eval_one_in(CodeCache* c, Node node, int32_t* index);
@@ -547,8 +553,9 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
 // its entry would run it with no refinement, when the arguments are of the
 // kinds that handler takes without running Kiv code or changing a block
 // (action_pick_plain, action_append_text, action_append_cell_in_place,
-// action_select_plain, action_put_plain, action_to_plain): its result in place of the function value and its
-// frame dropped, true. False, having changed nothing, otherwise. A
+// action_select_plain, action_put_plain, action_to_plain; the library's mod
+// and modulo on numbers, modulo.h): its result in place of the function
+// value and its frame dropped, true. False, having changed nothing, otherwise. A
 // handler's error leaves the frame as the entry's would.
 [[gnu::always_inline]] inline bool direct_builtin(const Op* op, Cell* fn_slot) {
   if (g_interp.tracing) return false;
@@ -570,8 +577,15 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
     default:
       if (args[0].is(kTypeBlock)) {
         if (!(result = action_append_cell_in_place(args, args + 1))) return false;
-      } else if (!is_any_string(args[0].type()) || !(result = action_append_text(args, args + 1))) {
-        return false;
+      } else if (is_any_string(args[0].type())) {
+        if (!(result = action_append_text(args, args + 1))) return false;
+      } else {
+        // Not append's (a block or text): the library's mod or modulo,
+        // apart from the switch so that it costs the other kinds nothing.
+        // A function's frame: its context's values were never moved, so
+        // dropping it as a built-in's leaves everything as the call would.
+        if (op->direct != kDirectArith || !modulo_arith(op->arith, &args[0], &args[1], args)) return false;
+        result = args;
       }
       break;
   }
@@ -779,10 +793,27 @@ template <bool kPath = false>
   return after(op, r, fn_slot);
 }
 
+// The library's mod or modulo operator [o] on the number at [left] and the
+// number its leaf right operand gives without effects, computed into
+// [*out]: false, nothing written, otherwise.
+bool operator_numbers(const Op* o, const Run& r, const Cell* left, Cell* out) {
+  if (g_interp.tracing) return false;  // the left operand may have begun a trace
+  const Cell* y = leaf_operand(o + 1, r);
+  return y && modulo_arith(o->arith, left, y, out);
+}
+
 // The operator [o] at [left] called the general way, [op][left] laid out
 // there. Apart from exec_operator, as the entry below: exec_infix's frame,
 // which every level of a recursion through an operand keeps, holds neither.
 [[gnu::noinline]] Status operator_call(const Op* o, Run& r, Cell* left) {
+  // The library's mod or modulo (//) on numbers, its right operand a leaf.
+  const Op* right = o + 1;
+  if (o->arith != kArithNone && (right->kind == kOpConst || right->kind == kOpWord) &&
+      operator_numbers(o, r, left + 1, left)) {
+    g_stack.top = left + 1;
+    *r.index = o->at + 2;
+    return kStatusOk;
+  }
   r.trusted = false;
   Cell code = series_cell(kTypeBlock, r.node);
   CallSource source;

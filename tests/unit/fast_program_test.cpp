@@ -13,19 +13,26 @@
 #include "eval_test.h"
 #include "evaluator/base_env.h"
 #include "evaluator/fast/code_internal.h"
+#include "evaluator/library_calls.h"
 
 namespace kiv {
 namespace {
+
+// The program of the block [source] evaluates to, or null; the block is
+// left on the data stack.
+std::unique_ptr<fast::Program> program_of(const std::string& source) {
+  Cell* block;
+  EXPECT_EQ(test::evaluate(source, &block), kStatusOk);
+  Cell* value = stack_push();
+  for (int run = 0; run < 2; run++) EXPECT_EQ(do_block(block, value), kStatusOk);
+  return fast::program_build(block->node(), std::max(block->head(), 0));
+}
 
 // The steps of the program of the block [source] evaluates to, by name;
 // "none" when the block makes none.
 std::string program_steps(const std::string& source) {
   StackSave save;
-  Cell* block;
-  EXPECT_EQ(test::evaluate(source, &block), kStatusOk);
-  Cell* value = stack_push();
-  for (int run = 0; run < 2; run++) EXPECT_EQ(do_block(block, value), kStatusOk);
-  const std::unique_ptr<fast::Program> p = fast::program_build(block->node(), std::max(block->head(), 0));
+  const std::unique_ptr<fast::Program> p = program_of(source);
   if (!p) return "none";
   std::string names;
   for (const fast::Flat& f : p->steps)
@@ -60,6 +67,34 @@ TEST(FastProgram, BenchmarkShapesRunAsTheseSteps) {
       {"t: true c: 0 [if t [c: c + 1]]", "callee word branch word operator-const set-word jump none"},
   };
   for (const Case& c : cases) EXPECT_EQ(program_steps(c.source), c.steps) << c.source;
+}
+
+// The library's mod and modulo, and the // operator made from modulo, are
+// computed by a step of their own, so that a block of them runs whole as
+// steps; another function of the same name is called.
+TEST(FastProgram, TheLibrarysModuloRunsAsSteps) {
+  base_environment_init();
+  {
+    StackSave save;
+    Cell* fn;
+    ASSERT_EQ(test::evaluate("modulo: func [a b] [a] set to word! {//} make op! :modulo :modulo", &fn),
+              kStatusOk);
+    library_calls_set(LibraryCall::kModulo, fn);
+  }
+  const char* block = "i: 7.5 j: 0 [i: i // 2 j: modulo i -2.0 j: j + modulo 7 2]";
+  EXPECT_EQ(program_steps(block),
+            "callees callee callee callee word const modulo set-word word const modulo set-word word const "
+            "const modulo "
+            "operator set-word");
+  StackSave save;
+  const std::unique_ptr<fast::Program> p = program_of(block);
+  ASSERT_TRUE(p);
+  Cell out;
+  EXPECT_TRUE(fast::flat_run(p->steps, &out));
+  EXPECT_EQ(test::mold(out, false), "2.5");
+  EXPECT_EQ(program_steps("modulo: func [a b] [a] i: 7 [i: modulo i 2]"), "word const call set-word");
+  const Cell none = make_cell(kTypeUnset);
+  library_calls_set(LibraryCall::kModulo, &none);
 }
 
 }  // namespace
