@@ -523,6 +523,9 @@ class ProgramGen {
     }
     out_ += "cs: [" + site.path + " i " + site.rest + "]\nout: copy []\nreport [repeat i " + num(n) +
             " [append/only out tried-at cs " + when + fill(change, "cs/1", "cs", "rf") +
+            "]] out]\nprint mold out\n";
+  }
+
   // A library word assigned another value while a loop calls it, once from
   // the loop and once from a function the loop calls (the loop's code and
   // the function's body compiled by then), over values near the edges;
