@@ -89,6 +89,7 @@ enum OpKind : uint8_t {
   kOpGeneral,   // evaluated by eval_expr at the current index, no guard
   kOpConst,     // a value that evaluates to itself
   kOpWord,      // a word holding a plain value
+  kOpGetWord,   // a get-word: its word's value, whatever it is
   kOpSetWord,   // a set-word; its value's subtree follows
   kOpParen,     // a paren run as code
   kOpPath,      // a path! or get-path! (path_fast_try, else the general way)
@@ -102,6 +103,7 @@ enum OpKind : uint8_t {
 enum CallKind : uint8_t {
   kCallBuiltin,   // a native's or action's entry (integer_builtin first)
   kCallFunction,  // a function!'s body
+  kCallRoutine,   // a routine!'s entry
   kCallIf,        // the natives run here without their entries
   kCallUnless,
   kCallEither,

@@ -141,11 +141,13 @@ class Compiler {
       if (!v) return general(at);
       if ((kPlainValueTypes >> v->type()) & 1) {
         op.kind = kOpWord;
-      } else if (v->is(kTypeNative) || v->is(kTypeAction) || v->is(kTypeFunction)) {
+      } else if (v->is(kTypeNative) || v->is(kTypeAction) || v->is(kTypeFunction) || v->is(kTypeRoutine)) {
         return call(me, op, *v);
       } else {
         return general(at);
       }
+    } else if (t == kTypeGetWord) {
+      op.kind = kOpGetWord;
     } else if (t == kTypeSetWord || t == kTypeSetPath) {
       if (code_end_q(node_, at + 1)) return general(at);
       op.kind = t == kTypeSetWord ? kOpSetWord : kOpSetPath;
@@ -209,7 +211,7 @@ class Compiler {
   int32_t call(size_t me, Op op, const Cell& fn) {
     CallShape shape{};
     const Node list = plain_list(&fn, &shape, &unbuilt);
-    const bool builtin = !fn.is(kTypeFunction);
+    const bool builtin = !fn.is(kTypeFunction) && !fn.is(kTypeRoutine);
     if (!list || (builtin && shape.count > kMaxRefinementSlots)) {
       ops_[me].unbuilt = unbuilt;
       unbuilt = false;
@@ -223,7 +225,7 @@ class Compiler {
     op.params = int16_t(shape.params);
     op.items = int16_t(shape.items);
     op.count = int16_t(shape.count);
-    op.call = builtin ? kCallBuiltin : kCallFunction;
+    op.call = builtin ? kCallBuiltin : fn.is(kTypeRoutine) ? kCallRoutine : kCallFunction;
     if (fn.is(kTypeAction) && shape.params == 2) {
       if (native_id(&fn) == kActionAppend) op.direct = kDirectAppend;
       if (native_id(&fn) == kActionPick) op.direct = kDirectPick;

@@ -613,7 +613,7 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   DepthGuard depth;
   *r.index = int32_t(i + 1);
   Cell* fn_slot = stack_push_cell(callee);
-  const bool function = op->call == kCallFunction;
+  const bool function = op->call == kCallFunction || op->call == kCallRoutine;
   if (function)
     open_function_call(fn_slot, op->name);
   else
@@ -649,6 +649,15 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
       *fn_slot = *close_function_call();
       g_stack.top = fn_slot + 1;
       break;
+    case kCallRoutine: {
+      EpochAfter moved;
+      s = invoke_routine(fn_slot, nullptr);
+      if (s != kStatusOk) return s;
+      stack_unwind();
+      *fn_slot = fn_slot[1];
+      g_stack.top = fn_slot + 1;
+      break;
+    }
     case kCallIf:
     case kCallUnless:
     case kCallEither:
@@ -975,6 +984,14 @@ FieldContext g_field_context;
       g_stack.top = held + 1;
       trust_again(r, trusted, epoch);
       return after(op, r, held);
+    }
+    case kOpGetWord: {
+      // An unbound word, or one without a value slot, goes the general way.
+      const Cell* v = peek_word_value(&op->code);
+      if (!v) return miss(op, r);
+      Cell* pushed = stack_push_cell(v);
+      *r.index = int32_t(i + 1);
+      return after(op, r, pushed);
     }
     case kOpPath: {
       if (const Cell* field = field_path_get(op)) {
