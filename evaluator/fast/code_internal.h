@@ -95,6 +95,7 @@ enum OpKind : uint8_t {
   kOpPath,      // a path! or get-path! (path_fast_try, else the general way)
   kOpSetPath,   // a set-path!; its value's subtree follows
   kOpCall,      // a word naming a native!, action! or function!; the arguments' subtrees follow
+  kOpRoutine,   // a word naming a routine!, its op read as kOpCall's
   kOpInfix,     // an operand and its operators: the operand's subtree, then kOpOperator subtrees
   kOpOperator,  // an operator word; its right operand's subtree follows
 };
@@ -103,7 +104,6 @@ enum OpKind : uint8_t {
 enum CallKind : uint8_t {
   kCallBuiltin,   // a native's or action's entry (integer_builtin first)
   kCallFunction,  // a function!'s body
-  kCallRoutine,   // a routine!'s entry
   kCallIf,        // the natives run here without their entries
   kCallUnless,
   kCallEither,

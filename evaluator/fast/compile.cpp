@@ -225,7 +225,8 @@ class Compiler {
     op.params = int16_t(shape.params);
     op.items = int16_t(shape.items);
     op.count = int16_t(shape.count);
-    op.call = builtin ? kCallBuiltin : fn.is(kTypeRoutine) ? kCallRoutine : kCallFunction;
+    op.call = builtin ? kCallBuiltin : kCallFunction;
+    if (fn.is(kTypeRoutine)) op.kind = kOpRoutine;
     if (fn.is(kTypeAction) && shape.params == 2) {
       if (native_id(&fn) == kActionAppend) op.direct = kDirectAppend;
       if (native_id(&fn) == kActionPick) op.direct = kDirectPick;

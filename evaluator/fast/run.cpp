@@ -607,13 +607,16 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   return run_builtin_call(fn_slot, refs);
 }
 
-[[gnu::noinline]] Status exec_call(const Op* op, Run& r, const Cell* callee) {
+// The call [op] of [callee], [kRoutine] for a routine! (made apart, so that
+// the code of the other calls stays as it was).
+template <bool kRoutine>
+[[gnu::noinline]] Status exec_call_of(const Op* op, Run& r, const Cell* callee) {
   const Node node = r.node;
   const uint32_t i = uint32_t(op->at);
   DepthGuard depth;
   *r.index = int32_t(i + 1);
   Cell* fn_slot = stack_push_cell(callee);
-  const bool function = op->call == kCallFunction || op->call == kCallRoutine;
+  const bool function = kRoutine || op->call == kCallFunction;
   if (function)
     open_function_call(fn_slot, op->name);
   else
@@ -638,6 +641,18 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   const uint64_t epoch = g_code_epoch;
   r.trusted = false;
   Status s;
+  if constexpr (kRoutine) {
+    {
+      EpochAfter moved;
+      s = invoke_routine(fn_slot, nullptr);
+    }
+    if (s != kStatusOk) return s;
+    stack_unwind();
+    *fn_slot = fn_slot[1];
+    g_stack.top = fn_slot + 1;
+    trust_again(r, trusted, epoch);
+    return after(op, r, fn_slot);
+  }
   switch (op->call) {
     case kCallFunction:
       if (op->count > 0) {
@@ -649,15 +664,6 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
       *fn_slot = *close_function_call();
       g_stack.top = fn_slot + 1;
       break;
-    case kCallRoutine: {
-      EpochAfter moved;
-      s = invoke_routine(fn_slot, nullptr);
-      if (s != kStatusOk) return s;
-      stack_unwind();
-      *fn_slot = fn_slot[1];
-      g_stack.top = fn_slot + 1;
-      break;
-    }
     case kCallIf:
     case kCallUnless:
     case kCallEither:
@@ -687,6 +693,8 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   trust_again(r, trusted, epoch);
   return after(op, r, fn_slot);
 }
+
+Status exec_call(const Op* op, Run& r, const Cell* callee) { return exec_call_of<false>(op, r, callee); }
 
 // The operator [o] at [left] called the general way, [op][left] laid out
 // there. Apart from exec_operator, as the entry below: exec_infix's frame,
@@ -984,6 +992,11 @@ FieldContext g_field_context;
       g_stack.top = held + 1;
       trust_again(r, trusted, epoch);
       return after(op, r, held);
+    }
+    case kOpRoutine: {
+      const Cell* v = peek_word_value(&op->code);
+      if (!v || !same_cell(*v, op->callee)) return miss(op, r);
+      return exec_call_of<true>(op, r, v);
     }
     case kOpGetWord: {
       // An unbound word, or one without a value slot, goes the general way.
