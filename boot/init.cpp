@@ -72,7 +72,7 @@ CoreHooks core_hooks() {
       .owner_check = owner_check,
       .symbol_entry_hash = symbol_entry_hash,
       .map_key_hash = map_packed_key_hash,
-      .map_key_match = map_packed_key_match,
+      .map_key_match = map_text_key_match,
       .context_ops = kContextFrameOps,
       .no_secure_random = raise_no_secure_random,
       .call_value = call_value_hook,

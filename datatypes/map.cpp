@@ -462,41 +462,73 @@ uint32_t map_packed_key_hash(const Cell* packed) {
   return hash_latin1_text(p.text, p.length);
 }
 
-bool map_packed_key_match(const Cell* packed, const Cell* key, CompareOp op) {
-  if (op == kCmpSame) return false;
-  const bool fold = op != kCmpStrictEqual;
-  PackedText a = packed_text(*packed);
-  auto same_char = [fold](uint32_t x, uint32_t y) {
-    return x == y || (fold && case_map_upper(x) == case_map_upper(y));
-  };
-  if (packed_q(*key)) {
-    PackedText b = packed_text(*key);
-    if (a.length != b.length) return false;
-    for (uint32_t i = 0; i < a.length; i++)
-      if (!same_char(a.text[i], b.text[i])) return false;
-    return true;
+namespace {
+
+// A text's code points from its position: [p] short-lived.
+struct TextRun {
+  const uint8_t* p;
+  uint32_t unit;
+  int32_t n;
+};
+
+// Its length and head as string_length and string_head_index read them.
+TextRun text_run(const Cell* text) {
+  SeriesBuffer* b = series_buffer(text->node());
+  const uint32_t unit = b->unit();
+  const int32_t total = int32_t(b->length());
+  const int32_t head = std::clamp(text->head(), 0, total);
+  return {b->head_ptr() + size_t(head) * unit, unit, total - head};
+}
+
+// The same code points, letter case aside when [fold]: what string!
+// equality answers.
+[[gnu::always_inline]] inline bool same_text(TextRun a, TextRun b, bool fold) {
+  if (a.n != b.n) return false;
+  if (a.unit == b.unit) {
+    // Most keys that get here are equal: their bytes at once.
+    if (std::memcmp(a.p, b.p, size_t(a.n) * a.unit) == 0) return true;
+    if (!fold) return false;
   }
-  if (!key->is(kTypeString)) return false;
-  SeriesBuffer* b = series_buffer(key->node());
+  for (int32_t i = 0; i < a.n; i++) {
+    const uint32_t x = unit_get(a.p + size_t(i) * a.unit, a.unit);
+    const uint32_t y = unit_get(b.p + size_t(i) * b.unit, b.unit);
+    if (x != y && (!fold || case_map_upper(x) != case_map_upper(y))) return false;
+  }
+  return true;
+}
+
+// map_text_key_match of the packed key [packed].
+[[gnu::always_inline]] inline bool packed_key_match(const Cell& packed, const Cell& key, CompareOp op) {
+  if (op == kCmpSame) return false;
+  PackedText a = packed_text(packed);
+  const TextRun run{a.text, 1, a.length};
+  if (packed_q(key)) {
+    PackedText b = packed_text(key);
+    return same_text(run, TextRun{b.text, 1, b.length}, op != kCmpStrictEqual);
+  }
+  if (!key.is(kTypeString)) return false;
+  SeriesBuffer* b = series_buffer(key.node());
   if (b->unit() == 1) {
-    // Latin-1 text: the bytes as they are, letter case folded only where
-    // they differ. Its length and head as string_length and
-    // string_head_index read them.
+    // Latin-1 text, the common key: its length, then its bytes as they are.
     const int32_t total = int32_t(b->used());
-    const int32_t head = std::clamp(key->head(), 0, total);
+    const int32_t head = std::clamp(key.head(), 0, total);
     if (total - head != int32_t(a.length)) return false;
     const uint8_t* text = b->head_ptr() + head;
     if (std::memcmp(a.text, text, a.length) == 0) return true;
-    if (!fold) return false;
-    for (uint32_t i = 0; i < a.length; i++)
-      if (!same_char(a.text[i], text[i])) return false;
-    return true;
+    return op != kCmpStrictEqual && same_text(run, TextRun{text, 1, run.n}, true);
   }
-  if (string_length(key) != int32_t(a.length)) return false;
-  uint32_t head = uint32_t(string_head_index(key));
-  for (uint32_t i = 0; i < a.length; i++)
-    if (!same_char(a.text[i], string_char_at(key, head + i))) return false;
-  return true;
+  return same_text(run, text_run(&key), op != kCmpStrictEqual);
+}
+
+}  // namespace
+
+bool map_text_key_match(const Cell* stored, const Cell* key, CompareOp op) {
+  if (packed_q(*stored)) return packed_key_match(*stored, *key, op);
+  if (packed_q(*key)) return packed_key_match(*key, *stored, op);
+  if (!stored->is(kTypeString) || !key->is(kTypeString)) return false;
+  // What string! comparison answers: /same by identity.
+  if (op == kCmpSame) return stored->node() == key->node() && stored->head() == key->head();
+  return same_text(text_run(stored), text_run(key), op != kCmpStrictEqual);
 }
 
 // ---------------------------------------------------------------- interfaces

@@ -51,10 +51,12 @@ inline Cell map_cell(Node pairs, Node table) { return make_cell(kTypeMap, 0, pai
 inline constexpr uint32_t kMapPackedMax = 11;
 // The map_key_hash hook: a packed key's hash, that of the string! it stands for.
 uint32_t map_packed_key_hash(const Cell* packed);
-// The map_key_match hook: true when the packed key [packed] matches [key]
-// (packed, or a string! from its position) under [op]: letter case ignored
-// but under kCmpStrictEqual; never under kCmpSame (a packed key is no series).
-bool map_packed_key_match(const Cell* packed, const Cell* key, CompareOp op);
+// The map_key_match hook: true when the stored key [stored], packed or a
+// string!, matches [key] (packed, or a string! from its position) under
+// [op] as string! comparison would answer: letter case ignored but under
+// kCmpStrictEqual; by identity under kCmpSame, which no packed key has (it
+// is no series). False for a key of another type.
+bool map_text_key_match(const Cell* stored, const Cell* key, CompareOp op);
 
 // True when the key cell [key] of a pair block is a packed string! key.
 inline bool map_packed_key_q(const Cell* key) { return key->is(kTypeUnset); }

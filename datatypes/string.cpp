@@ -443,6 +443,8 @@ namespace {
 template <uint32_t UA, uint32_t UB>
 int compare_units(const uint8_t* pa, const uint8_t* pb, uint32_t n, bool fold, uint32_t ua = UA,
                   uint32_t ub = UB) {
+  if constexpr (UA != 0) ua = UA;
+  if constexpr (UB != 0) ub = UB;
   for (uint32_t i = 0; i < n; i++) {
     uint32_t ca = unit_get(pa + size_t(i) * ua, ua);
     uint32_t cb = unit_get(pb + size_t(i) * ub, ub);

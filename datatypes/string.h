@@ -254,9 +254,27 @@ Cell* string_set_op(Cell* a, Cell* b, const SetOpArgs& args);
 bool string_match_head_q(const Cell* str, const Cell* value, CompareOp op);
 // PARSE: whether "<", [tag]'s text and ">" follow [str]'s head (folded unless [case_sensitive]).
 bool string_tag_brackets_q(const Cell* str, const Cell* tag, bool case_sensitive = false);
+// PARSE: the length of [text] (a text, from its head) when its code points
+// follow index [at] of the text [str] and end by [end], folded unless
+// [case_sensitive]; -1 when they do not: what string_match_head_q answers
+// for a text that ends by [end].
+int32_t string_units_match_at(const Cell* str, int32_t at, int32_t end, const Cell* text,
+                              bool case_sensitive);
 // PARSE: whether the code point at [str]'s head is in the bitset! [bitset]
 // (beyond its bits: the complement flag); false at the tail.
 bool string_head_in_bitset_q(const Cell* str, const Cell* bitset);
+// PARSE's to and thru: the first index [at] from [from] at which [value]
+// matches in the text or binary! [series] and ends by [end], with
+// [*length] the match's length, as a match tried at each index in turn
+// would find it: in text a char! (folded unless [case_sensitive]), a
+// bitset! or any text but a tag!; in a binary! a char! (one byte), a
+// bitset! or the stored bytes of a binary! or a text. An empty
+// text matches at [from] (in a binary! only before [end]). -1 for none;
+// kParseSearchDeclined for a value of another type, which the caller tries
+// index by index. Never allocates.
+inline constexpr int32_t kParseSearchDeclined = -2;
+int32_t string_parse_search(const Cell* series, int32_t from, int32_t end, const Cell* value,
+                            bool case_sensitive, int32_t* length);
 
 // ---------------------------------------------------------------- modification (string_modify.cpp)
 // Every writer checks its arguments before anything changes, tells an owning

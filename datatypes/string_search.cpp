@@ -749,9 +749,139 @@ bool string_match_head_q(const Cell* str, const Cell* value, CompareOp op) {
   return string_compare_core(str, value, op, 1) == 0;
 }
 
+int32_t string_units_match_at(const Cell* str, int32_t at, int32_t end, const Cell* text,
+                              bool case_sensitive) {
+  SeriesBuffer* a = series_buffer(str->node());
+  SeriesBuffer* b = series_buffer(text->node());
+  const uint32_t ua = a->unit(), ub = b->unit();
+  const int32_t total = int32_t(b->length()), head = text->head();
+  const int32_t n = head < 0 ? total : head > total ? 0 : total - head;
+  if (at + n > end) return -1;
+  const uint8_t* pa = a->head_ptr() + size_t(at) * ua;
+  const uint8_t* pb = b->head_ptr() + size_t(total - n) * ub;
+  if (ua == 1 && ub == 1) {
+    for (int32_t i = 0; i < n; i++) {
+      const uint32_t x = pa[i], y = pb[i];
+      if (x == y || case_sensitive) {
+        if (x != y) return -1;
+      } else if ((x | y) < 0x80) {
+        // ASCII: only a letter's other case matches.
+        if ((x ^ y) != 0x20 || (x | 0x20u) - 'a' >= 26u) return -1;
+      } else if (case_map_upper(x) != case_map_upper(y)) {
+        return -1;
+      }
+    }
+    return n;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    const uint32_t x = unit_get(pa + size_t(i) * ua, ua), y = unit_get(pb + size_t(i) * ub, ub);
+    if (x != y && (case_sensitive || case_map_upper(x) != case_map_upper(y))) return -1;
+  }
+  return n;
+}
+
 bool string_head_in_bitset_q(const Cell* str, const Cell* bitset) {
   if (string_at_tail_q(str)) return false;
   return bitset_bit_q(bitset->node(), string_char_at(str, uint32_t(string_head_index(str))));
+}
+
+namespace {
+
+// string_parse_search of a text of one byte a unit in text of one byte a
+// unit, when its first character has one or two spellings (two: the letter
+// case of a letter, unless ![fold]): memchr finds where a match may start,
+// with none of the setup of the scan. [end]: where a match must end. -1
+// for none; kParseSearchDeclined when the first character has more
+// spellings.
+int32_t seek_latin1(const uint8_t* hay, int32_t from, int32_t end, const uint8_t* text, int32_t n,
+                    bool fold) {
+  uint32_t spellings[kMaxVariants] = {text[0]};
+  int count = 1;
+  if (fold && text[0] >= 0x80) {
+    count = fold_variants(case_map_upper(text[0]), 0xFF, spellings);
+  } else if (fold && (text[0] | 0x20u) - 'a' < 26u) {
+    // An ASCII letter: no other byte folds like it.
+    spellings[0] = text[0] | 0x20u;
+    spellings[1] = text[0] & ~0x20u;
+    count = 2;
+  }
+  if (count < 1 || count > 2) return kParseSearchDeclined;
+  const int32_t last = end - n;  // the last index a match may start at
+  // The next index of each spelling at or after [p], or past [last].
+  auto next_of = [&](int i, int32_t p) {
+    if (p > last) return last + 1;
+    const void* hit = std::memchr(hay + p, int(spellings[i]), size_t(last - p + 1));
+    return hit ? int32_t(static_cast<const uint8_t*>(hit) - hay) : last + 1;
+  };
+  int32_t next[2] = {next_of(0, from), count == 2 ? next_of(1, from) : last + 1};
+  for (;;) {
+    const int32_t p = std::min(next[0], next[1]);
+    if (p > last) return -1;
+    int32_t k = 1;
+    for (; k < n; k++) {
+      const uint32_t c = hay[p + k], u = text[k];
+      if (c != u && (!fold || case_map_upper(c) != case_map_upper(u))) break;
+    }
+    if (k == n) return p;
+    for (int i = 0; i < count; i++)
+      if (next[i] == p) next[i] = next_of(i, p + 1);
+  }
+}
+
+}  // namespace
+
+int32_t string_parse_search(const Cell* series, int32_t from, int32_t end, const Cell* value,
+                            bool case_sensitive, int32_t* length) {
+  const bool bytes = series->is(kTypeBinary);
+  const TypeId t = value->type();
+  SeriesBuffer* hay = series_buffer(series->node());
+  if (!bytes && hay->unit() == 1 && from < end) {
+    // Text sought in text, both of bytes: the common case, without a pattern.
+    uint8_t ch;
+    const uint8_t* text = nullptr;
+    int32_t n = 0;
+    if (t == kTypeChar && char_get(value) <= 0xFF) {
+      ch = uint8_t(char_get(value));
+      text = &ch;
+      n = 1;
+    } else if (is_any_string(t) && t != kTypeTag && string_unit(value) == 1) {
+      text = series_buffer(value->node())->head_ptr() + string_head_index(value);
+      n = string_length(value);
+    }
+    if (n > 0) {
+      const int32_t found = seek_latin1(hay->head_ptr(), from, end, text, n, !case_sensitive);
+      if (found != kParseSearchDeclined) {
+        *length = n;
+        return found;
+      }
+    }
+  }
+  Pattern pat;
+  if (t == kTypeBitset) {
+    pat.kind = PatternKind::kBitset;
+    pat.bits = value->node();
+  } else if (t == kTypeChar) {
+    pat.units.push_back(char_get(value));
+  } else if (bytes && (t == kTypeBinary || is_any_string(t))) {
+    // The bytes as stored: a wide text's units count as their bytes.
+    SeriesBuffer* b = series_buffer_of(value);
+    const uint32_t total = b->length() * b->unit();
+    const uint32_t head = uint32_t(series_clamp_head(value, int32_t(b->length()))) * b->unit();
+    pat.units.resize(total - head);
+    for (uint32_t i = head; i < total; i++) pat.units[i - head] = b->head_ptr()[i];
+  } else if (!bytes && is_any_string(t) && t != kTypeTag) {
+    read_text_value(value, &pat.units);
+  } else {
+    return kParseSearchDeclined;
+  }
+  *length = int32_t(pat.length());
+  if (*length == 0) return from < end || (!bytes && from == end) ? from : -1;
+  if (from >= end) return -1;
+  Scan scan{};
+  scan.start = scan.lo = from;
+  scan.hi = end;
+  scan.step = 1;
+  return int32_t(scan_series(series, pat, scan, !bytes && !case_sensitive));
 }
 
 }  // namespace kiv

@@ -137,6 +137,47 @@ inline bool function_value_q(TypeId t) {
 // most refinements takes (routines take none; functions keep theirs on the stack).
 constexpr int32_t kMaxRefinementSlots = std::max(kNativeMaxRefinements, kActionMaxRefinements);
 
+// A refinement of a call's list found by a path element: its list item and
+// the stack slot (from the arguments base) that item takes.
+struct FoundRefinement {
+  int32_t item;
+  int32_t slot;
+};
+
+// The refinement of the argument list [list] ([items] items) that a path
+// element spelled [symbol] names, with the slot it takes counted on the way:
+// parameters one each, refinements one each for functions ([is_function]).
+// The refinement of that very symbol is looked for first, in one walk that
+// resolves no symbol; then the first whose symbol resolves to it (a list
+// never holds two names that resolve alike: making it refuses them). Item
+// -1 when the list has none. Reads only.
+FoundRefinement refinement_of(Node list, int32_t items, int32_t symbol, bool is_function);
+
+// The words of the set of refinements a path named so far: a bit per
+// refinement ordinal, up to 128.
+constexpr int32_t kRefinementsUsedWords = 4;
+
+// Marks the refinement [ordinal] (from 0) in [used]: false when it was
+// marked already. Ordinals past the set are not kept.
+inline bool refinement_mark(uint32_t* used, int32_t ordinal) {
+  if (ordinal >= 32 * kRefinementsUsedWords) return true;
+  const uint32_t bit = 1u << (ordinal % 32);
+  if (used[ordinal / 32] & bit) return false;
+  used[ordinal / 32] |= bit;
+  return true;
+}
+
+// MAY RUN KIV CODE. The refinements the path of [source] names from its
+// element [source.path_index] on, in the path's order, after every other
+// argument of the call of [fn_slot] (frame open, arguments base = fn_slot +
+// 1) is in place: each one's state (true, or a get-word's truth) into its
+// slot for a function, its slot into [refs] for a native or action, and the
+// arguments of each one that is on fetched into their slots. [used] holds
+// the ordinals of those named before (kRefinementsUsedWords words): one
+// named again is script dup-refine.
+Status fetch_path_refinements(Cell* fn_slot, Node list, int32_t items, const CallSource& source, bool infix,
+                              bool is_function, int32_t* refs, uint32_t* used);
+
 // Fetches one argument of [mode] from [source] and pushes it; false at the
 // end of the code (nothing pushed).
 [[gnu::always_inline]] inline bool fetch_argument(ArgMode mode, const CallSource& source, bool infix,

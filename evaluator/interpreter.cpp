@@ -112,27 +112,7 @@ void trace_value_event(TraceEvent event, Node node, int32_t index, const Cell* v
   return kStatusOk;
 }
 
-// A refinement of a call's list found by a path element: its list item and
-// the stack slot (from the arguments base) that item takes.
-struct FoundRefinement {
-  int32_t item;
-  int32_t slot;
-};
-
-// The refinement of list [list] that the path element [element] names, with
-// the slot it takes counted on the way: parameters one each, refinements one
-// each for functions ([is_function]). The refinement of the element's own
-// symbol is looked for first, in one walk that resolves no symbol; then the
-// first whose symbol resolves to the element's (a list never holds two
-// names that resolve alike: making it refuses them). Script no-refine,
-// bad-refine as the rules say.
-FoundRefinement find_refinement(Node list, int32_t items, const Cell* element, const CallSource& source,
-                                bool is_function) {
-  if (!element->is(kTypeWord) && !element->is(kTypeRefinement) && !element->is(kTypeGetWord)) {
-    Cell word = call_word(source.name);
-    raise_error(kErrScriptBadRefine, &word, element);
-  }
-  const int32_t symbol = word_symbol(element);
+FoundRefinement refinement_of(Node list, int32_t items, int32_t symbol, bool is_function) {
   for (int pass = 0; pass < 2; pass++) {
     const int32_t wanted = pass == 0 ? symbol : symbol_resolve(symbol);
     int32_t slot = 0;
@@ -147,32 +127,36 @@ FoundRefinement find_refinement(Node list, int32_t items, const Cell* element, c
       if (is_function) slot++;
     }
   }
+  return {-1, -1};
+}
+
+// The refinement of list [list] that the path element [element] names
+// (refinement_of). Script no-refine, bad-refine as the rules say.
+FoundRefinement find_refinement(Node list, int32_t items, const Cell* element, const CallSource& source,
+                                bool is_function) {
+  if (!element->is(kTypeWord) && !element->is(kTypeRefinement) && !element->is(kTypeGetWord)) {
+    Cell word = call_word(source.name);
+    raise_error(kErrScriptBadRefine, &word, element);
+  }
+  const FoundRefinement found = refinement_of(list, items, word_symbol(element), is_function);
+  if (found.item >= 0) return found;
   Cell word = call_word(source.name);
   Cell ref = *element;
   ref.set_header(kTypeRefinement);
   raise_error(kErrScriptNoRefine, &word, &ref);
 }
 
-// The refinements a path names, in the path's order, after every other
-// argument of the call of [fn_slot] (frame open, arguments base = fn_slot +
-// 1) is in place: each one's state (true, or a get-word's truth) into its
-// slot for a function, its slot into [refs] for a native or action, and the
-// arguments of each one that is on fetched into their slots.
 Status fetch_path_refinements(Cell* fn_slot, Node list, int32_t items, const CallSource& source, bool infix,
-                              bool is_function, int32_t* refs) {
+                              bool is_function, int32_t* refs, uint32_t* used) {
   Cell* base = g_stack.arguments;
   Node path = source.path->node();
-  uint32_t used[4] = {0, 0, 0, 0};  // bit per refinement ordinal (up to 128)
   for (int32_t p = source.path_index; !code_end_q(path, p); p++) {
     Cell element = series_cells(path)[p];
     const FoundRefinement found = find_refinement(list, items, &element, source, is_function);
-    int32_t ordinal = word_index(&series_cells(list)[found.item]) - 1;
-    if (ordinal < 128) {
-      if (used[ordinal / 32] & (1u << (ordinal % 32))) {
-        Cell word = call_word(source.name);
-        raise_error(kErrScriptDupRefine, &word, &element);
-      }
-      used[ordinal / 32] |= 1u << (ordinal % 32);
+    const int32_t ordinal = word_index(&series_cells(list)[found.item]) - 1;
+    if (!refinement_mark(used, ordinal)) {
+      Cell word = call_word(source.name);
+      raise_error(kErrScriptDupRefine, &word, &element);
     }
     bool on = true;
     if (element.is(kTypeGetWord)) {
@@ -272,7 +256,10 @@ Status fetch_arguments(Cell* fn_slot, Node list, const CallSource& source, bool 
   }
 
   // Refinements named by a path, in the path's order.
-  if (source.path) return fetch_path_refinements(fn_slot, list, items, source, infix, is_function, refs);
+  if (source.path) {
+    uint32_t used[kRefinementsUsedWords] = {};
+    return fetch_path_refinements(fn_slot, list, items, source, infix, is_function, refs, used);
+  }
   return kStatusOk;
 }
 

@@ -25,7 +25,8 @@ bool g_fast_was_on = false;
 void optimiser_install(const OptimiserHooks& hooks) {
   fatal_assert(hooks.reset && hooks.block_run && hooks.expr_run && hooks.path_try && hooks.loop_open &&
                hooks.loop_close && hooks.loop_run && hooks.parse_planned && hooks.parse_repeat &&
-               hooks.parse_copy && hooks.parse_next_round && hooks.parse_plans_free);
+               hooks.parse_copy && hooks.parse_next_round && hooks.parse_plans_take &&
+               hooks.parse_plans_free);
   g_optimiser = hooks;
 }
 

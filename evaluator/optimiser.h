@@ -166,7 +166,8 @@ struct OptimiserHooks {
   //
   // MAY RUN KIV CODE (a paren). The block-level rules from the engine's
   // rule index, by the current block's plan, up to one the state machine
-  // must run: the state to go on in.
+  // must run: the state to go on in. The engine holds its rule plans
+  // (parse_plans_take).
   parse_internal::State (*parse_planned)(parse_internal::Engine& engine);
   // A repetition from [min] to [max] of the rule at the rule index, when it
   // is a charset, a character or a text (or a word naming one): run at once
@@ -178,7 +179,10 @@ struct OptimiserHooks {
   // The block on top that ends matched (its length [tail]) starts its
   // repetition's next round in its own frame: true. False, nothing changed.
   bool (*parse_next_round)(parse_internal::Engine& engine, int32_t tail);
-  // Frees the rule plans an engine made (parse_planned makes them).
+  // The rule plans earlier parse calls made (or none yet), for a new engine
+  // to use while it runs; parse_planned makes and keeps them there.
+  fast::PlanCache* (*parse_plans_take)();
+  // Gives back the rule plans of an engine that ends, for a later one.
   void (*parse_plans_free)(fast::PlanCache* plans);
 };
 

@@ -49,6 +49,7 @@
 #include "evaluator/parse_engine.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
+#include "runtime/root_block.h"
 #include "runtime/typesets.h"
 
 namespace kiv {
@@ -87,6 +88,57 @@ int32_t keyword_of(const Cell* word) {
 // Cells of all running parse calls' stacks.
 int32_t g_parse_cells = 0;
 
+namespace {
+
+// The frame records of the last parse call that ended, kept for the next
+// one (a nested call makes its own), as its rule-stack block is in the root
+// slot kRootParseStack.
+std::vector<Frame> g_spare_frames;
+// Frames a parse call of a common depth uses.
+constexpr size_t kKeptFrames = 64;
+
+}  // namespace
+
+Engine::Engine(const ParseRequest& r, Cell* out)
+    : out_(out), callback_(r.callback), general_(r.callback || !fast_enabled_q()) {
+  case_ = r.case_sensitive;
+  input_ = stack_push_cell(r.input);
+  pos_ = series_clamp_head(input_, series_total_length(input_));
+  limit_ = r.limit;
+  kind_ = input_kind_of(input_->type());
+  rules_ = stack_push_cell(r.rules);
+  cur_ = stack_push();
+  arg_ = stack_push();
+  result_ = stack_push();
+  item_ = stack_push();
+  collected_ = stack_push();
+  stack_ = stack_push();
+  Cell* kept = root_slot(kRootParseStack);
+  if (kept->is(kTypeBlock)) {
+    *stack_ = *kept;
+    *kept = kNoneCell;
+  } else {
+    init_block(stack_, 8);
+  }
+  trace_stack_ = stack_push();
+  if (callback_) init_block(trace_stack_, 8);
+  frames_.swap(g_spare_frames);
+  frames_.clear();
+  if (!general_) plans_ = g_optimiser.parse_plans_take();
+}
+
+Engine::~Engine() {
+  g_parse_cells -= cells_held_;
+  // Kept for the next call while of a common depth. Emptied, so that it
+  // keeps nothing alive: its buffer serves the next call.
+  if (frames_.capacity() <= kKeptFrames) {
+    block_truncate(stack_, 0);
+    if (!root_slot(kRootParseStack)->is(kTypeBlock)) *root_slot(kRootParseStack) = *stack_;
+    if (frames_.capacity() > g_spare_frames.capacity()) frames_.swap(g_spare_frames);
+  }
+  if (plans_) g_optimiser.parse_plans_free(plans_);
+}
+
 int32_t Engine::match_text_at(int32_t at, const Cell* value) {
   int32_t end = input_end();
   TypeId t = value->type();
@@ -96,6 +148,8 @@ int32_t Engine::match_text_at(int32_t at, const Cell* value) {
       return 0;
     return -1;
   }
+  if (kind_ == kInputString && t != kTypeTag && is_any_string(t))
+    return string_units_match_at(input_, at, end, value, case_);
   input_at(item_, at);
   if (kind_ == kInputString) {
     if (t == kTypeChar) {
@@ -103,15 +157,10 @@ int32_t Engine::match_text_at(int32_t at, const Cell* value) {
       return 1;
     }
     if (t == kTypeBitset) return string_head_in_bitset_q(item_, value) ? 1 : -1;
-    if (!is_any_string(t) && t != kTypeBinary) return -1;
-    int32_t n = string_length_clamped(const_cast<Cell*>(value));
-    if (t == kTypeTag) {
-      if (at + n + 2 > end || !string_tag_brackets_q(item_, value, case_)) return -1;
-      return n + 2;
-    }
-    if (t == kTypeBinary) return -1;
-    if (at + n > end) return -1;
-    return string_match_head_q(item_, value, compare_op()) ? n : -1;
+    if (t != kTypeTag) return -1;
+    int32_t n = string_length(value);
+    if (at + n + 2 > end || !string_tag_brackets_q(item_, value, case_)) return -1;
+    return n + 2;
   }
   // binary! input
   if (t == kTypeBitset) return binary_match_bitset_q(item_, value) ? 1 : -1;
@@ -349,7 +398,9 @@ State Engine::to_thru_value(const Cell* value) {
   int32_t end = input_end();
   match_ = false;
   bool by_type = kind_ == kInputBlock && (value->is(kTypeDatatype) || value->is(kTypeTypeset));
-  if (kind_ == kInputString && value->is(kTypeChar) && case_) {
+  if (!general_ && kind_ != kInputBlock && seek(value, thru)) {
+    // decided at once
+  } else if (kind_ == kInputString && value->is(kTypeChar) && case_) {
     // The common case: one character, exact.
     uint32_t cp = char_get(value);
     for (int32_t p = pos_; p < end; p++) {
@@ -373,6 +424,15 @@ State Engine::to_thru_value(const Cell* value) {
   send(kWordPop);
   pop_frame();
   return kRoute;
+}
+
+bool Engine::seek(const Cell* value, bool thru) {
+  int32_t length = 0;
+  const int32_t found = string_parse_search(input_, pos_, input_end(), value, case_, &length);
+  if (found == kParseSearchDeclined) return false;
+  match_ = found >= 0;
+  if (match_) pos_ = thru ? found + length : found;
+  return true;
 }
 
 State Engine::dispatch() {
@@ -866,13 +926,13 @@ Status Engine::run() {
           break;
         }
         case kFetch:
-          if (!general_ && general_fetches_ >= kPlanAfter) {
+          if (plans_) {
             state = g_optimiser.parse_planned(*this);
             break;
           }
-          general_fetches_++;
           [[fallthrough]];
         case kFetchGeneral:
+          general_fetches_++;
           if (ri_ >= rules_tail()) {
             state = kLeave;
             break;

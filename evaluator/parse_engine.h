@@ -131,28 +131,9 @@ enum State : uint8_t { kEnter, kLeave, kFinish, kRoute, kFetch, kFetchGeneral, k
 
 class Engine {
  public:
-  Engine(const ParseRequest& r, Cell* out)
-      : out_(out), callback_(r.callback), general_(r.callback || !fast_enabled_q()) {
-    case_ = r.case_sensitive;
-    input_ = stack_push_cell(r.input);
-    pos_ = series_clamp_head(input_, series_total_length(input_));
-    limit_ = r.limit;
-    kind_ = input_kind_of(input_->type());
-    rules_ = stack_push_cell(r.rules);
-    cur_ = stack_push();
-    arg_ = stack_push();
-    result_ = stack_push();
-    item_ = stack_push();
-    collected_ = stack_push();
-    stack_ = stack_push();
-    init_block(stack_, 8);
-    trace_stack_ = stack_push();
-    if (callback_) init_block(trace_stack_, 8);
-  }
-  ~Engine() {
-    g_parse_cells -= cells_held_;
-    if (plans_) g_optimiser.parse_plans_free(plans_);
-  }
+  // MAY ALLOCATE.
+  Engine(const ParseRequest& r, Cell* out);
+  ~Engine();
 
   Status run();
 
@@ -221,8 +202,7 @@ class Engine {
     check_stack(3);
     // Cells past the frames in use are reused.
     int32_t at = int32_t(frames_.size() * 3);
-    if (series_total_length(stack_) < at + 3)
-      for (int i = 0; i < 3; i++) block_append_value(stack_, &kNoneCell);
+    if (series_total_length(stack_) < at + 3) reserve_tail(stack_->node(), 3 * sizeof(Cell));
     Cell* cells = series_cells(stack_->node()) + at;
     for (int i = 0; i < 3; i++) cells[i] = kNoneCell;
     frames_.push_back(f);
@@ -310,6 +290,13 @@ class Engine {
   State start_command(int32_t code, int32_t keyword, int32_t min = 0, int32_t max = 0);
   void open_command(int32_t code, int32_t keyword, int32_t min = 0, int32_t max = 0);
   State to_thru_value(const Cell* value);
+  // A speed path of to and thru with [value] in text or bytes, while
+  // nothing traces the engine: the input searched as find searches it,
+  // which stops where trying the value at each index in turn would, with
+  // nothing run in between. Sets the match flag, and the index to the match
+  // (past it when [thru]); false, with nothing changed, for a value of
+  // another type.
+  bool seek(const Cell* value, bool thru);
   State repeat_value(const Cell* value);
   [[gnu::always_inline]] inline void repeat_count(const Cell* value, int32_t min, int32_t max);
   void copy_to_word(const Cell* word, int32_t origin);
@@ -359,9 +346,12 @@ class Engine {
   int32_t cells_held_ = 0;
   Status pending_ = kStatusOk;
   std::vector<Frame> frames_;
-  // The rule plans of the blocks met (fast/parse_plan.h), made by the
-  // optimiser once the engine has fetched [kPlanAfter] rules the general
-  // way (a short parse makes none), or null.
+  // The rule plans of the blocks met (fast/parse_plan.h), which the
+  // optimiser hands on from one parse call to the next; null while
+  // something traces the engine or the optimiser is off. A block is
+  // planned when met again (in a later call, or after the code epoch
+  // moved), or once the engine has fetched [kPlanAfter] rules the general
+  // way: a short parse of rules met once makes no plan.
   static constexpr int32_t kPlanAfter = 64;
   fast::PlanCache* plans_ = nullptr;
   int32_t general_fetches_ = 0;
@@ -369,7 +359,7 @@ class Engine {
   uint64_t paren_epoch_ = 0;
   struct KeywordEntry {
     int32_t symbol = 0;
-    int32_t keyword = -1;
+    int32_t keyword = 0;  // read once [symbol] is set
   };
   static constexpr uint32_t kKeywordSlots = 32;
   KeywordEntry keywords_[kKeywordSlots];

@@ -7,9 +7,14 @@
 // rebound with set and bind, operators made with `make op!` after the code
 // first ran, objects replaced under a path, loop bodies that change their
 // own block or the loop word, recursion deeper than calls without frames
-// go, PARSE rules changed inside their own parens. Every scene runs its
-// code several times, so that the optimiser has compiled it before the
+// go, PARSE rules changed inside their own parens, calls through paths with
+// refinements whose callee, path or path's word changes. Every scene runs
+// its code several times, so that the optimiser has compiled it before the
 // change comes, and reports what it computed (or the error) as it goes.
+//
+// The scenes of calls through refinement paths come after the others, drawn
+// from a stream of their own: the scenes before them are those a seed gave
+// without them, so seeds kept for those scenes keep what they test.
 //
 // Header-only and without Kiv headers: the unit test (tests/unit/
 // eval_diff_test.cpp) runs its seeds through the kiv executable.
@@ -49,7 +54,7 @@ inline std::string num(int64_t n) { return std::to_string(n); }
 
 class ProgramGen {
  public:
-  explicit ProgramGen(uint64_t seed) : r_(seed) {}
+  explicit ProgramGen(uint64_t seed) : r_(seed), calls_(seed ^ 0x5EED0F0CA11500ull) {}
 
   std::string program() {
     out_ =
@@ -77,6 +82,11 @@ class ProgramGen {
         case 10: unset_stores(); break;
         default: changed_code(); break;
       }
+    }
+    const int refined = calls_.below(3);
+    for (int k = 0; k < refined; k++) {
+      out_ += "; refined " + num(k) + "\n";
+      refined_calls(calls_);
     }
     return out_;
   }
@@ -411,7 +421,107 @@ class ProgramGen {
     }
   }
 
+  // Calls through paths with refinements (a function's, and an action's or a
+  // native's under a word of the scene's own), run round after round while
+  // the callee is redefined with another refinement list or as no function,
+  // the path's first word is bound elsewhere, or an element of the path is
+  // changed or the path replaced: between two rounds, or from inside the
+  // call's own argument. The calls either give values (their errors
+  // reported round by round) or sum numbers, where a function whose body
+  // is one choice is called without a frame.
+  void refined_calls(Random& r) {
+    static const std::vector<std::string> kValueBodies = {
+        "[reduce [a b x y c]]", "[either x [a + b] [a - b]]", "[either y [reduce [a c]] [a + b]]",
+        "[if x [a: a * 2] a + b]"};
+    static const std::vector<std::string> kSumBodies = {
+        "[either x [a + b] [a - b]]", "[either y [a * c] [a + b]]", "[if x [a: a * 2] a + b]"};
+    // A call's path, and its arguments after the first.
+    struct Site {
+      std::string path, rest;
+    };
+    static const std::vector<Site> kSites = {{"rf/x", "2"},         {"rf/y", "2 3"}, {"rf/y/x", "2 i"},
+                                             {"rf/x/y", "2 i * 2"}, {"rf", "2"},     {"rf/x", "i + 1"},
+                                             {"rf/y", "2 (i - 1)"}, {"rf/y", "v v"}, {"rf/x/y", "v i"}};
+    // P stands for the path, B for the block that holds it; the changes
+    // before "poke P ..." fit a call without a path too.
+    static const std::vector<std::string> kChanges = {"rf: func [a b /y c /x] [reduce [a b x y c]]",
+                                                      "rf: func [a b /x d /y c] [reduce [a b x d y c]]",
+                                                      "rf: func [a b] [a - b]",
+                                                      "rf: func [a b /x /y c] [a * 100]",
+                                                      "rf: 7",
+                                                      "rf: :add",
+                                                      "bind B o",
+                                                      "v: \"t\"",
+                                                      "v: 1.5",
+                                                      "poke P 1 in o 'rf",
+                                                      "poke P 2 'y",
+                                                      "append P 'x",
+                                                      "clear next P",
+                                                      "change next P 'z",
+                                                      "insert next P 'y"};
+    static const std::vector<Site> kBuiltinSites = {{"cp/part", "i"},
+                                                    {"cp/part/deep", "2"},
+                                                    {"fd/case", "\"c\""},
+                                                    {"fd/case/last", "\"a\""},
+                                                    {"ap/dup", "i 2"}};
+    // W stands for the word the path starts with.
+    static const std::vector<std::string> kBuiltinChanges = {
+        "W: :fd",         "W: :cp",         "W: func [v x /part n /dup m] [reduce [x n m]]",
+        "poke P 2 'only", "poke P 2 'part", "append P 'last",
+        "bind B o2"};
+    const int n = r.between(4, 10), k = r.between(2, n - 1);
+    // An error's id and the function that raised it: which call refused what.
+    out_ +=
+        "tried-at: func [code /local r] [either error? set/any 'r try code [reduce [r/id r/where]] [:r]]\n";
+    const std::string when = "if i = " + num(k) + " [";
+    auto fill = [](std::string c, const std::string& path, const std::string& block,
+                   const std::string& word) {
+      for (size_t at; (at = c.find('P')) != std::string::npos;) c.replace(at, 1, path);
+      for (size_t at; (at = c.find('B')) != std::string::npos;) c.replace(at, 1, block);
+      for (size_t at; (at = c.find('W')) != std::string::npos;) c.replace(at, 1, word);
+      return c;
+    };
+    if (r.chance(30)) {
+      // An action's or a native's refinements, under words of the scene's own.
+      out_ +=
+          "cp: :copy fd: :find ap: :append s: \"abcabc\"\n"
+          "o2: object [cp: func [v /part n] [n] fd: :cp ap: func [v x /dup n] [n]]\n";
+      const Site& site = r.pick(kBuiltinSites);
+      const std::string word = site.path.substr(0, 2);
+      const std::string first = word == "ap" ? "copy []" : "s";
+      out_ += "cs: [" + site.path + " " + first + " " + site.rest + "]\nout: copy []\nreport [repeat i " +
+              num(n) + " [append/only out tried-at cs " + when +
+              fill(r.pick(kBuiltinChanges), "cs/1", "cs", word) + "]] out]\nprint mold out\n";
+      return;
+    }
+    const bool sums = r.chance(40);
+    const std::string body = sums ? r.pick(kSumBodies) : r.pick(kValueBodies);
+    out_ += "v: 3 rf: func [a b /x /y c [integer!]] " + body +
+            "\no: object [rf: func [a b /x /y c] [reduce ['o a b x y c]]]\n";
+    const Site& site = r.pick(kSites);
+    const bool path = site.path.find('/') != std::string::npos;
+    const std::string change = kChanges[size_t(r.below(path ? int(kChanges.size()) : 9))];
+    if (sums) {
+      // The path is the body's fourth value (s: s + path ...).
+      out_ += "body: [s: s + " + site.path + " i " + site.rest + " " + when +
+              fill(change, "body/4", "body", "rf") + "]]\ns: 0 report [repeat i " + num(n) +
+              " body s]\nprint s\n";
+      return;
+    }
+    if (r.chance(30)) {
+      // From inside the call's own first argument.
+      out_ += "cs: [" + site.path + " (" + when + fill(change, "cs/1", "cs", "rf") + "] i) " + site.rest +
+              "]\nout: copy []\nreport [repeat i " + num(n) +
+              " [append/only out tried-at cs] out]\nprint mold out\n";
+      return;
+    }
+    out_ += "cs: [" + site.path + " i " + site.rest + "]\nout: copy []\nreport [repeat i " + num(n) +
+            " [append/only out tried-at cs " + when + fill(change, "cs/1", "cs", "rf") +
+            "]] out]\nprint mold out\n";
+  }
+
   Random r_;
+  Random calls_;  // the stream of the scenes of calls through refinement paths
   std::string out_;
 };
 

@@ -864,11 +864,11 @@ void hashtable_put_block(Node table, int32_t start, int32_t skip) {
 namespace {
 
 // The probe of find_from for a string! [key] in the map! table [t] while
-// every key it meets with the same hash is packed: those compare through
-// the map_key_match hook, which neither allocates nor runs Kiv code, so no
-// root or probe state is needed. The pair's key index, -1 when there is
-// none; kMapProbeGeneral when a stored key is not packed, the general probe
-// then deciding (nothing was changed).
+// every key it meets with the same hash is packed or a string!: those
+// compare through the map_key_match hook, which neither allocates nor runs
+// Kiv code, so no root or probe state is needed. The pair's key index, -1
+// when there is none; kMapProbeGeneral when a stored key is of another
+// type, the general probe then deciding (nothing was changed).
 constexpr int32_t kMapProbeGeneral = -2;
 
 int32_t map_probe_packed(Node t, const Cell* key, CompareOp mode) {
@@ -880,8 +880,9 @@ int32_t map_probe_packed(Node t, const Cell* key, CompareOp mode) {
     // finds, as no table changed since.
     const Cell* cells = series_cells(h->values);
     const int32_t i = hint.found;
-    if (uint32_t(i) + 1 < series_cell_count(h->values) && packed_key_q(cells[i]) &&
-        cells[i + 1].header != 0 && g_hooks.map_key_match(&cells[i], key, mode))
+    if (uint32_t(i) + 1 < series_cell_count(h->values) &&
+        (packed_key_q(cells[i]) || cells[i].is(kTypeString)) && cells[i + 1].header != 0 &&
+        g_hooks.map_key_match(&cells[i], key, mode))
       return i;
   }
   // What hash_value gives a string! (its type's hook), without the lookup.
@@ -896,7 +897,7 @@ int32_t map_probe_packed(Node t, const Cell* key, CompareOp mode) {
     if (f == kBucketEmpty) break;
     if (f == kBucketDeleted || uint32_t(keys[2 * b + 1]) != hash) continue;
     const int32_t stored = keys[2 * b];
-    if (!packed_key_q(cells[stored])) return kMapProbeGeneral;
+    if (!packed_key_q(cells[stored]) && !cells[stored].is(kTypeString)) return kMapProbeGeneral;
     if (g_hooks.map_key_match(&cells[stored], key, mode) && cells[stored + 1].header != 0) {
       g_map_hint = MapHint{t, key->node(), key->head(), mode, stored};
       return stored;

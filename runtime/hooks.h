@@ -59,11 +59,12 @@ using EntryHashFn = uint32_t (*)(const Cell* entry);
 
 // A map! may keep a key in its pair block in a form of its own, an unset!
 // cell (no key is ever unset!). MapKeyHashFn: such a key's hash, the
-// hash_value of the key it stands for. MapKeyMatchFn: true when such a key
-// [packed] matches [key] (of either form) under the equality [op], the type
+// hash_value of the key it stands for. MapKeyMatchFn: true when the stored
+// key [stored], in that form or a string!, matches [key] (of either form)
+// under the equality [op] as comparing the values would answer, the type
 // check included. Neither allocates or runs Kiv code.
 using MapKeyHashFn = uint32_t (*)(const Cell* packed);
-using MapKeyMatchFn = bool (*)(const Cell* packed, const Cell* key, CompareOp op);
+using MapKeyMatchFn = bool (*)(const Cell* stored, const Cell* key, CompareOp op);
 
 // How call frames read and write the values reference of a function's
 // context (runtime/stack.h): context! answers them.

@@ -23,10 +23,16 @@
 // that the live code cell there is its copy. Whatever the trust, a call or
 // an operator checks that its word still holds its callee (16 bytes): the
 // callee's argument list, fetch modes and accepted types were read from
-// that value, and a value's list never changes. A failed guard evaluates
-// the operand there the general way (eval_expr from the same index, nothing
-// consumed yet) and marks the expression stale, to be compiled again at its
-// next arrival (a few times at most). Values are never cached: words are
+// that value, and a value's list never changes. A call through a path
+// with refinements (`copy/part`, `h/x`) names its callee by the path's first
+// word and its refinements by the others: it keeps a copy of the path's
+// cells (PathCall), compared once per code epoch like a span, before the
+// call and again before each refinement, as the call's own arguments may
+// change the path (found changed then, the path's remaining refinements are
+// fetched the general way). A failed guard evaluates the operand there the
+// general way (eval_expr from the same index, nothing consumed yet) and
+// marks the expression stale, to be compiled again at its next arrival (a
+// few times at most). Values are never cached: words are
 // read through their bindings at each run, and an operator after a value is
 // looked for live unless the span proves there is none (a word may have
 // been made an operator since).
@@ -125,6 +131,27 @@ enum DirectKind : uint8_t {
 
 struct Expr;
 
+// A refinement a call's path names, as fetch_path_refinements takes it.
+struct PathRefinement {
+  int16_t item = 0;     // its item in the callee's argument list (its arguments follow it)
+  int16_t slot = 0;     // function!: the slot its state takes; else the slot its first argument takes
+  int16_t ordinal = 0;  // native!, action!: its refinement slot
+  int16_t args = 0;     // its arguments, compiled after the call's leading ones
+};
+
+// What a call through a path (`word/refinement...`, kOpCall with its path
+// in [code]) reads besides what any call reads: the path's first word, which
+// names the callee, and the refinements its other words name. Both were read
+// from the path's cells, which may change without a change of the code cell
+// that holds the path: they are trusted while the copy of those cells holds
+// (compared once per code epoch).
+struct PathCall {
+  Cell word{};  // the path's first word
+  BlockCopy path;
+  std::vector<PathRefinement> refinements;  // in the path's order
+  int16_t args = 0;                         // their arguments, all told
+};
+
 struct Op {
   OpKind kind = kOpGeneral;
   bool lookahead = false;  // the operators after the value are taken (eval_infix)
@@ -153,8 +180,34 @@ struct Op {
   bool field_path = false;         // kOpPath, kOpSetPath: `word/field`, read here when it holds
   mutable int32_t hint = -1;       // field_path: the slot the field was found at last
   mutable uint64_t path_seen = 0;  // field_path: the code epoch its path was last found to hold at
-  Expr* sub = nullptr;             // kOpParen: the paren's first expression, compiled with this one
+  // One of two by the kind (an op stays 128 bytes: a call's arguments are
+  // stepped over by op + op->size).
+  union {
+    Expr* sub = nullptr;  // kOpParen: the paren's first expression, compiled with this one
+    PathCall* refines;    // kOpCall: what a call through a path with refinements reads, else null
+  };
 };
+static_assert(sizeof(Op) == 128);
+
+// The word whose value a call or operator op calls: its code cell, or the
+// first word of the path of a call through one.
+[[gnu::always_inline]] inline const Cell& callee_word(const Op* op) {
+  return op->refines ? op->refines->word : op->code;
+}
+
+// The arguments a call op's code gives: its leading parameters, then those
+// of the refinements its path names.
+[[gnu::always_inline]] inline int32_t call_args(const Op* op) {
+  return op->params + (op->refines ? op->refines->args : 0);
+}
+
+// True while the path of the call op [op] through one still holds the cells
+// it was compiled from. Like the code's own cells, they change only where
+// the code epoch moves. The path's node is known alive: the code cell that
+// holds the path was found in its place first.
+[[gnu::always_inline]] inline bool path_call_holds(const Op* op) {
+  return !op->refines || block_copy_trusted(op->refines->path);
+}
 
 // The flat form of an expression computed without effects up to one plain
 // store at its end (see flatten): its ops in the order their values are
@@ -250,6 +303,7 @@ struct Expr {
   uint8_t recompiles = 0;                   // compiled again this many times (bounded)
   uint64_t seen = 0;                        // the code epoch at which the span was last found to hold
   std::vector<std::unique_ptr<Expr>> subs;  // what the ops' subs point to
+  std::vector<std::unique_ptr<PathCall>> path_calls;  // what the ops' refines point to
 };
 
 constexpr uint8_t kMaxRecompiles = 8;
@@ -280,10 +334,10 @@ struct Program {
   std::vector<BlockCopy> blocks;             // the block itself first, then the branches
   uint64_t seen = 0;                         // the code epoch at which the blocks were last found alike
   uint32_t misses = 0;                       // runs in a row that did nothing
-  // It stores only into the words of [leaf_ctx] (none when 0) and takes no
-  // branch the ordinary way; the functions it calls run without frames
-  // too, or the run stops: a function whose body it is may be called
-  // without a frame (call_flat).
+  // It stores only into the words of [leaf_ctx] (none when 0), takes no
+  // branch the ordinary way and calls no function with refinements; the
+  // functions it calls run without frames too, or the run stops: a function
+  // whose body it is may be called without a frame (call_flat).
   bool leaf = false;
   Node leaf_ctx = 0;
   bool stores = false;  // some step stores into a word or field, or changes a series

@@ -161,6 +161,7 @@ class Compiler {
       op.kind = kOpParen;
       op.sub = paren_sub(code);
     } else if (t == kTypePath || t == kTypeGetPath) {
+      if (const Cell* fn = t == kTypePath ? path_callee(code) : nullptr) return call(me, op, *fn);
       op.kind = kOpPath;
       field_path(op);
       op.pure = op.field_path;
@@ -201,13 +202,59 @@ class Compiler {
     return owner_.subs.back().get();
   }
 
+  // The value of the first word of the path [code] when it names a
+  // native!, action! or function! and words follow it (refinements, if the
+  // path is to be a call compiled); else null.
+  static const Cell* path_callee(const Cell& code) {
+    SeriesBuffer* b = series_buffer(code.node());
+    const uint32_t head = uint32_t(std::max(code.head(), 0));
+    if (b->cell_count() < head + 2) return nullptr;
+    const Cell* first = b->head_cell() + head;
+    if (!first->is(kTypeWord)) return nullptr;
+    const Cell* v = peek_word_value(first);
+    return v && (v->is(kTypeNative) || v->is(kTypeAction) || v->is(kTypeFunction)) ? v : nullptr;
+  }
+
+  // The refinements the path [code] names after its first word, for a call
+  // of [fn] (its argument list [list] of [shape]): each a word or refinement
+  // spelled as one of the list's, named once, whose arguments are all
+  // evaluated. Null for any other path: the general way takes it (and
+  // raises what it raises).
+  PathCall* path_refinements(const Cell& code, const Cell& fn, Node list, const CallShape& shape) {
+    auto made = std::make_unique<PathCall>();
+    made->path = block_copy(code.node(), std::max(code.head(), 0));
+    made->word = made->path.cells[0];
+    const bool function = fn.is(kTypeFunction);
+    for (size_t e = 1; e < made->path.cells.size(); e++) {
+      const Cell& element = made->path.cells[e];
+      if (!element.is(kTypeWord) && !element.is(kTypeRefinement)) return nullptr;
+      const FoundRefinement found = refinement_of(list, shape.items, word_symbol(&element), function);
+      if (found.item < 0) return nullptr;
+      for (const PathRefinement& named : made->refinements)
+        if (named.item == found.item) return nullptr;
+      PathRefinement ref;
+      ref.item = int16_t(found.item);
+      ref.slot = int16_t(found.slot);
+      ref.ordinal = int16_t(word_index(&series_cells(list)[found.item]) - 1);
+      for (int32_t j = found.item + 1; j < shape.items && !series_cells(list)[j].is(kTypeRefinement); j++) {
+        if (arg_mode(&series_cells(list)[j]) != kArgEvaluated) return nullptr;
+        ref.args++;
+      }
+      made->args = int16_t(made->args + ref.args);
+      made->refinements.push_back(ref);
+    }
+    owner_.path_calls.push_back(std::move(made));
+    return owner_.path_calls.back().get();
+  }
+
   // The op just pushed stays general, at [at].
   int32_t general(int32_t at) {
     if (first_general < 0) first_general = at;
     return -1;
   }
 
-  // The call of [fn] named by the word of [op] at ops_[me].
+  // The call of [fn] named by the word of [op] at ops_[me], or by the first
+  // word of its path, whose other words name refinements.
   int32_t call(size_t me, Op op, const Cell& fn) {
     CallShape shape{};
     const Node list = plain_list(&fn, &shape, &unbuilt);
@@ -217,16 +264,25 @@ class Compiler {
       unbuilt = false;
       return general(op.at);
     }
+    if (op.code.is(kTypePath) && !(op.refines = path_refinements(op.code, fn, list, shape)))
+      return general(op.at);
     op.kind = kOpCall;
     op.callee = fn;
-    op.arith = int_arith_of(fn.type(), native_id(&fn));
-    op.name = frame_name_of(&op.code);
+    op.name = frame_name_of(&callee_word(&op));
     op.list = list;
     op.params = int16_t(shape.params);
     op.items = int16_t(shape.items);
     op.count = int16_t(shape.count);
     op.call = builtin ? kCallBuiltin : kCallFunction;
-    if (fn.is(kTypeRoutine)) op.kind = kOpRoutine;
+    // A routine takes no refinements: a path naming one goes the general way.
+    if (fn.is(kTypeRoutine)) {
+      if (op.refines) return general(op.at);
+      op.kind = kOpRoutine;
+    }
+    // A call through a path runs by its callee's entry or body: none of the
+    // shortcuts below knows refinements.
+    if (op.refines) return call_arguments(me, op, list, shape);
+    op.arith = int_arith_of(fn.type(), native_id(&fn));
     if (fn.is(kTypeAction) && shape.params == 2) {
       if (native_id(&fn) == kActionAppend) op.direct = kDirectAppend;
       if (native_id(&fn) == kActionPick) op.direct = kDirectPick;
@@ -244,16 +300,8 @@ class Compiler {
         default: break;
       }
     }
-    ops_[me] = op;
-    int32_t next = op.at + 1;
-    for (int32_t p = 0; p < shape.params; p++) {
-      const size_t arg = ops_.size();
-      next = expression(next, true);
-      ops_[arg].accept = accept_mask(&series_cells(list)[p]);
-    }
+    const int32_t next = call_arguments(me, op, list, shape);
     Op& self = ops_[me];
-    self.size = uint16_t(ops_.size() - me);
-    self.next = next;
     if (builtin && shape.params == 2) {
       const Op& x = ops_[me + 1];
       const Op& y = ops_[me + 1 + x.size];
@@ -261,6 +309,26 @@ class Compiler {
       self.pure =
           self.arith != kArithNone && pure_q(x) && pure_q(y) && ((x.accept & y.accept) >> kTypeInteger & 1);
     }
+    return next;
+  }
+
+  // The call op [op] at ops_[me], its arguments' subtrees after it: its
+  // leading parameters, then the arguments of the refinements its path
+  // names, in the path's order. Returns the position after the call.
+  int32_t call_arguments(size_t me, const Op& op, Node list, const CallShape& shape) {
+    ops_[me] = op;
+    int32_t next = op.at + 1;
+    auto argument = [&](int32_t item) {
+      const size_t arg = ops_.size();
+      next = expression(next, true);
+      ops_[arg].accept = accept_mask(&series_cells(list)[item]);
+    };
+    for (int32_t p = 0; p < shape.params; p++) argument(p);
+    if (op.refines)
+      for (const PathRefinement& ref : op.refines->refinements)
+        for (int32_t k = 1; k <= ref.args; k++) argument(ref.item + k);
+    ops_[me].size = uint16_t(ops_.size() - me);
+    ops_[me].next = next;
     return next;
   }
 
@@ -299,9 +367,10 @@ Flat flat_step(FlatStep step, const Op* op) {
       break;
     case kStepCallee:
     case kStepCall:
+    case kStepCallRefined:
     case kStepDirect:
-      f.imm = op->direct;
-      f.fn = flat_word(op->code);
+      f.imm = step == kStepCall || step == kStepCallRefined ? call_args(op) : op->direct;
+      f.fn = flat_word(callee_word(op));
       f.callee = op->callee;
       break;
     case kStepAppend:
@@ -379,13 +448,14 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
     }
     case kOpCall: {
       if (a->call == kCallFunction) {
-        // Its arguments, then the call (see call_flat).
-        if (a->items != a->params) return false;
+        // Its arguments (the leading ones, then its path's refinements'),
+        // then the call (see call_flat).
         const Op* arg = a + 1;
-        for (int32_t k = 0; k < a->params; k++, arg += arg->size)
+        for (int32_t k = 0; k < call_args(a); k++, arg += arg->size)
           if (!flatten_value(node, arg, out, base + k, depth)) return false;
         *depth = std::max(*depth, base + 1);
-        out->push_back(flat_step(kStepCall, a));
+        if (a->refines) out->push_back(flat_step(kStepPathCall, a));
+        out->push_back(flat_step(a->items != a->params ? kStepCallRefined : kStepCall, a));
         break;
       }
       if (a->call == kCallBuiltin && (a->direct == kDirectPick || a->direct == kDirectTo)) {
@@ -431,6 +501,7 @@ bool callee_step_q(FlatStep step) {
     case kStepFieldConst:
     case kStepApplyField:
     case kStepCall:
+    case kStepCallRefined:
     case kStepDirect:
     case kStepAppend:
     case kStepCallee: return true;
@@ -585,12 +656,13 @@ void finish_steps(std::vector<Flat>& steps) {
 }
 
 // The flat form of a whole expression [e] (a value, or a set-word or field
-// set-path of one), or nothing.
+// set-path of one), or nothing; for a choice, the flat form of its condition
+// when that is a plain value (a function's refinement, say) or pure.
 void flatten(Node node, Expr& e) {
   const Op* root = e.ops.data();
   if (root->kind == kOpCall &&
       (root->call == kCallIf || root->call == kCallUnless || root->call == kCallEither) && root->size > 1 &&
-      root[1].pure) {
+      (root[1].pure || root[1].kind == kOpWord || root[1].kind == kOpConst)) {
     int32_t depth = 0;
     std::vector<Flat> cond;
     if (flatten_value(node, root + 1, &cond, 0, &depth) && depth <= kFlatDepth) {

@@ -210,6 +210,10 @@ struct Program;
   return !sub->stale && sub->at == std::max(a->code.head(), 0) && span_trusted(sub, b, b->cell_count());
 }
 
+// True while the path of the call op [a] still holds the words compiled
+// (kStepPathCall). Out of line, for flat_run's registers.
+[[gnu::noinline]] bool call_path_holds(const Op* a) { return path_call_holds(a); }
+
 // The program of the body of the function! [fn] when it has one from the
 // body's head that may run for a call without a frame (Program::leaf), or
 // null. Whether its blocks still hold is for the caller to see.
@@ -276,7 +280,7 @@ bool g_returns_tried = false;
                                                                   Program** program) {
   const Op* op = f.op;
   const Op* arg = op + 1;
-  for (int32_t k = 0; k < op->params; k++, arg += arg->size)
+  for (int32_t k = 0; k < f.imm; k++, arg += arg->size)
     if (!((arg->accept >> args[k].type()) & 1)) return nullptr;
   Program* p = f.self;
   const std::vector<Flat>* steps;
@@ -303,6 +307,23 @@ bool g_returns_tried = false;
   return steps;
 }
 
+// The parameters after the leading ones of a call without a frame of the
+// function! call op [op] at [values] (see call_flat), from the
+// arguments of the refinements its path names at [given]: each refinement
+// false and each of its parameters none, then each refinement the path
+// names true, its arguments in its parameters' slots. Out of line: calls
+// without refinements keep a smaller frame.
+[[gnu::noinline]] void flat_call_refinements(const Op* op, Cell* values, const Cell* given) {
+  const Cell* list = series_cells(op->list);
+  for (int32_t k = op->params; k < op->items; k++)
+    values[k] = list[k].is(kTypeRefinement) ? kFalseCell : kNoneCell;
+  if (!op->refines) return;
+  for (const PathRefinement& ref : op->refines->refinements) {
+    values[ref.slot] = kTrueCell;
+    for (int32_t k = 1; k <= ref.args; k++) values[ref.slot + k] = *given++;
+  }
+}
+
 // The call of the function! the call step [f] names (its word checked)
 // with the arguments at [args], from the steps [caller], made without a
 // frame when the function's body has a program that runs whole and stores
@@ -315,6 +336,8 @@ bool g_returns_tried = false;
 // function does not take, the body has no such program or the dive does
 // not run whole: the expression then goes the ordinary way, which calls
 // the function as any call does.
+// [kRefined]: the callee has refinements (kStepCallRefined).
+template <bool kRefined>
 bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller);
 
 // Runs the steps [steps] (see FlatStep) and leaves the value on top in
@@ -510,14 +533,17 @@ step_all:
 step_paren:
   if (!paren_holds(p->op)) goto fail;
   KIV_NEXT_STEP();
+step_path_call:
+  if (!call_path_holds(p->op)) goto fail;
+  KIV_NEXT_STEP();
 step_call:
   if (!p->checked) {
     v = globals.value(p->fn);
     if (!v || !same_cell(*v, p->callee)) goto fail;
   }
-  sp -= p->op->params;
+  sp -= p->imm;
   if constexpr (!kDive) {
-    if (!call_flat(*p, sp, *running)) goto fail;
+    if (!call_flat<false>(*p, sp, *running)) goto fail;
     sp++;
     KIV_NEXT_STEP();
   } else {
@@ -550,6 +576,20 @@ step_call:
     object.word = FlatWord{0, -1};
     p = first;
     goto* kCode[p->step];
+  }
+step_call_refined:
+  // A leaf program calls no function with refinements: a dive never comes here.
+  if constexpr (kDive) {
+    goto fail;
+  } else {
+    if (!p->checked) {
+      v = globals.value(p->fn);
+      if (!v || !same_cell(*v, p->callee)) goto fail;
+    }
+    sp -= p->imm;
+    if (!call_flat<true>(*p, sp, *running)) goto fail;
+    sp++;
+    KIV_NEXT_STEP();
   }
 step_direct:
   if (!p->checked) {
@@ -649,23 +689,27 @@ done:
 
 template bool run_steps<false>(const std::vector<Flat>&, Cell*, ProgramStop*, Cell*, size_t*);
 
+template <bool kRefined>
 bool call_flat(const Flat& f, Cell* args, const std::vector<Flat>& caller) {
   Program* program;
   const std::vector<Flat>* steps = call_steps(f, args, caller, &program);
   if (!steps || (!g_returns && !returns_region())) return false;
   const Op* op = f.op;
   const int32_t params = op->params;
+  const int32_t items = op->items;
   const int32_t count = op->count;
-  // The frame's values, as exec_call lays them out: the arguments, then
-  // the locals (the /local refinement false, its words none).
+  // The frame's values, as exec_call lays them out: the arguments, the
+  // other parameters (flat_call_refinements), then the locals (the /local
+  // refinement false, its words none).
   Cell* values = g_stack.top;
-  Cell* own = values + params + count;
+  Cell* own = values + items + count;
   if (g_stack.end - own <= kStepsDepth) return false;
   // Cell by cell: a call takes a few (a library call for each would cost more).
   for (int32_t k = 0; k < params; k++) values[k] = args[k];
+  if constexpr (kRefined) flat_call_refinements(op, values, args + params);
   if (count > 0) {
-    values[params] = kFalseCell;
-    for (int32_t k = params + 1; k < params + count; k++) values[k] = kNoneCell;
+    values[items] = kFalseCell;
+    for (int32_t k = items + 1; k < items + count; k++) values[k] = kNoneCell;
   }
   g_stack.top = own;
   const Node ctx = function_context(&op->callee);

@@ -9,9 +9,19 @@
 
 namespace kiv {
 
+namespace {
+
+// A runtime's start: every side table dropped.
+void reset() {
+  fast::code_cache_init();
+  fast::parse_plans_reset();
+}
+
+}  // namespace
+
 OptimiserHooks fast_hooks() {
   return OptimiserHooks{
-      .reset = fast::code_cache_init,
+      .reset = reset,
       .block_run = fast::code_run,
       .expr_run = fast::code_eval_one,
       .path_try = fast::path_fast_try,
@@ -22,6 +32,7 @@ OptimiserHooks fast_hooks() {
       .parse_repeat = fast::parse_repeat,
       .parse_copy = fast::parse_copy,
       .parse_next_round = fast::parse_next_round,
+      .parse_plans_take = fast::parse_plans_take,
       .parse_plans_free = fast::parse_plans_free,
   };
 }

@@ -5,6 +5,8 @@
 // Design: docs/evaluator.md.
 #include "evaluator/fast/parse_plan.h"
 
+#include <memory>
+
 #include "evaluator/parse_engine.h"
 
 namespace kiv::fast {
@@ -18,7 +20,8 @@ class PlanRun {
  public:
   static bool repeat_in_place(Engine& e, int32_t min, int32_t max);
   static bool copy_in_place(Engine& e, const Cell* word);
-  static bool next_round_in_place(Engine& e, int32_t tail);
+  static bool seek_in_place(Engine& e, const Cell* word, const Cell* rule, int32_t at, bool thru);
+  [[gnu::always_inline]] static inline bool next_round_in_place(Engine& e, int32_t tail);
   static State run_planned(Engine& e);
 
  private:
@@ -91,6 +94,14 @@ bool PlanRun::copy_in_place(Engine& e, const Cell* word) {
   Cell r = e.rule_at(i);
   if (r.is(kTypeWord)) {
     int32_t k = e.keyword_of_word(&r);
+    if (k == kSymTo || k == kSymThru) {
+      if (i + 1 >= tail) return false;
+      Cell sought = e.rule_at(i + 1);
+      if (sought.is(kTypeWord) && !e.word_q(&sought, kSymEnd) &&
+          (e.keyword_of_word(&sought) >= 0 || !word_context(&sought)))
+        return false;
+      return seek_in_place(e, word, &sought, i + 1, k == kSymThru);
+    }
     if (k == kSymSome || k == kSymAny || k == kSymOpt) {
       min = k == kSymSome ? 1 : 0;
       max = k == kSymOpt ? 1 : -1;
@@ -115,6 +126,31 @@ bool PlanRun::copy_in_place(Engine& e, const Cell* word) {
   return true;
 }
 
+// to or thru at once, [rule] (at index [at]) being end, or a charset, a
+// char, a text, a binary! or a word that is no keyword naming one, and
+// [word] (or null) the word a copy around them sets: as keyword(), the
+// commands' frames and to_thru_value would run them, the frames counted
+// against the stack limit while the rule is read. False, with nothing
+// changed, for block input or a value that is not one the input is searched
+// for (Engine::seek).
+bool PlanRun::seek_in_place(Engine& e, const Cell* word, const Cell* rule, int32_t at, bool thru) {
+  const bool to_end = e.word_q(rule, kSymEnd);
+  if (!to_end && e.kind_ == kInputBlock) return false;
+  const int32_t frames = (word ? 3 : 0) + (to_end ? 0 : 3);
+  if (frames) e.check_stack(frames);
+  const int32_t origin = e.pos_;
+  if (to_end) {
+    e.pos_ = std::max(e.pos_, e.input_end());
+    e.match_ = true;
+  } else {
+    *e.cur_ = rule->is(kTypeWord) ? *get_word_value(rule) : *rule;
+    if (!e.seek(e.cur_, thru)) return false;
+  }
+  e.ri_ = at + 1;
+  if (word && e.match_) e.copy_to_word(word, origin);
+  return true;
+}
+
 // A block that ends matched as the argument of a repetition that goes on
 // with it again: the next round starts in the same block frame, set as its
 // pop and a new push would leave it, when nothing traces the engine and the
@@ -122,7 +158,7 @@ bool PlanRun::copy_in_place(Engine& e, const Cell* word) {
 // the block's length). A block written in the rules is read again only
 // when the epoch moved since it was last found; a word, every round, as a
 // paren may have set it without changing any block.
-bool PlanRun::next_round_in_place(Engine& e, int32_t tail) {
+inline bool PlanRun::next_round_in_place(Engine& e, int32_t tail) {
   size_t n = e.frames_.size();
   if (n < 2 || !e.match_ || e.break_flag_ || e.pending_ != kStatusOk) return false;
   Frame& r = e.frames_[n - 2];
@@ -165,11 +201,23 @@ static bool simple_rule_q(const Cell* c) {
   return t == kTypeBitset || t == kTypeChar || is_any_string(t);
 }
 
+// A rule seek_in_place may run at once as it reads: a simple rule or a binary!.
+static bool sought_rule_q(const Cell* c) { return simple_rule_q(c) || c->is(kTypeBinary); }
+
 void PlanRun::build_plan(Engine& e, RulePlan* plan, int32_t n) {
   plan->ops.assign(size_t(n), PlanOp{});
   const Cell* c = plan->copy.cells.data();
   auto keyword_at = [&](int32_t i) { return c[i].is(kTypeWord) ? e.keyword_of_word(&c[i]) : -1; };
   auto simple_at = [&](int32_t i) { return i < n && keyword_at(i) < 0 && simple_rule_q(&c[i]); };
+  // What to or thru seeks at [i]: end, or a rule seek_in_place runs.
+  auto sought_at = [&](int32_t i) {
+    return i < n && (keyword_at(i) == kSymEnd || (keyword_at(i) < 0 && sought_rule_q(&c[i])));
+  };
+  auto seek = [&](PlanOp& op, PlanKind kind, int32_t k, int32_t i) {
+    op.kind = kind;
+    op.thru = k == kSymThru;
+    op.value = i;
+  };
   int32_t bar = -1;
   for (int32_t i = n; i-- > 0;) {
     PlanOp& op = plan->ops[size_t(i)];
@@ -184,19 +232,25 @@ void PlanRun::build_plan(Engine& e, RulePlan* plan, int32_t n) {
         op.max = k == kSymOpt ? 1 : -1;
         op.value = i + 1;
       }
+    } else if (k == kSymTo || k == kSymThru) {
+      if (sought_at(i + 1)) seek(op, kPlanSeek, k, i + 1);
     } else if (k == kSymCopy) {
       if (i + 1 < n && c[i + 1].is(kTypeWord)) {
         int32_t j = i + 2, kj = j < n ? keyword_at(j) : -1;
         op.min = op.max = 1;
-        if (kj == kSymSome || kj == kSymAny || kj == kSymOpt) {
-          op.min = kj == kSymSome ? 1 : 0;
-          op.max = kj == kSymOpt ? 1 : -1;
-          op.counted = true;
-          j++;
-        }
-        if (simple_at(j)) {
-          op.kind = kPlanCopy;
-          op.value = j;
+        if ((kj == kSymTo || kj == kSymThru) && sought_at(j + 1)) {
+          seek(op, kPlanCopySeek, kj, j + 1);
+        } else {
+          if (kj == kSymSome || kj == kSymAny || kj == kSymOpt) {
+            op.min = kj == kSymSome ? 1 : 0;
+            op.max = kj == kSymOpt ? 1 : -1;
+            op.counted = true;
+            j++;
+          }
+          if (simple_at(j)) {
+            op.kind = kPlanCopy;
+            op.value = j;
+          }
         }
       }
     } else if (k == kSymSkip) {
@@ -224,8 +278,14 @@ RulePlan* PlanRun::plan_of_rules(Engine& e, PlanCache& plans) {
       break;
     }
   const uint64_t epoch = code_epoch();
-  if (plan && plan->copy.seen == epoch) return plan;
-  if (plan) {
+  const bool long_parse = e.general_fetches_ >= Engine::kPlanAfter;
+  if (plan && plan->met_once) {
+    // Met again: in a later parse call or since the epoch moved, or in a
+    // parse that has run long.
+    if (plan->copy.seen == epoch && !long_parse) return plan;
+  } else if (plan && plan->copy.seen == epoch) {
+    return plan;
+  } else if (plan) {
     if (!plan->planned) {
       plan->copy.seen = epoch;
       return plan;
@@ -236,7 +296,17 @@ RulePlan* PlanRun::plan_of_rules(Engine& e, PlanCache& plans) {
     plan = &plans.plans[plans.next];
     plans.next = (plans.next + 1) % PlanCache::kSlots;
     plan->rebuilt = 0;
+    if (!long_parse) {
+      // Met once: the state machine runs it, unless it is met again.
+      plan->copy = BlockCopy{};
+      plan->copy.node = node;
+      plan->copy.seen = epoch;
+      plan->planned = false;
+      plan->met_once = true;
+      return plan;
+    }
   }
+  plan->met_once = false;
   plan->copy = block_copy(node, 0);
   const int32_t n = int32_t(plan->copy.cells.size());
   plan->planned = n <= PlanCache::kMaxCells && plan->rebuilt <= PlanCache::kMaxRebuilds;
@@ -248,7 +318,6 @@ RulePlan* PlanRun::plan_of_rules(Engine& e, PlanCache& plans) {
 // here one after another, each as dispatch and the states after it would
 // run it; any other goes to the state machine (kFetchGeneral), at its index.
 State PlanRun::run_planned(Engine& e) {
-  if (!e.plans_) e.plans_ = new PlanCache;
   PlanCache& plans = *e.plans_;
   RulePlan* plan = nullptr;
   for (;;) {
@@ -288,6 +357,16 @@ State PlanRun::run_planned(Engine& e) {
         if (t != kTypeBitset && t != kTypeChar && !is_any_string(t)) return kFetchGeneral;
         e.ri_ = op.value + 1;
         e.repeat_count(e.cur_, op.min, op.max);
+        break;
+      }
+      case kPlanSeek:
+        if (!seek_in_place(e, nullptr, &plan->copy.cells[size_t(op.value)], op.value, op.thru))
+          return kFetchGeneral;
+        break;
+      case kPlanCopySeek: {
+        Cell word = plan->copy.cells[size_t(e.ri_ + 1)];
+        if (!seek_in_place(e, &word, &plan->copy.cells[size_t(op.value)], op.value, op.thru))
+          return kFetchGeneral;
         break;
       }
       case kPlanCopy: {
@@ -385,6 +464,32 @@ bool parse_copy(Engine& engine, const Cell* word) { return PlanRun::copy_in_plac
 
 bool parse_next_round(Engine& engine, int32_t tail) { return PlanRun::next_round_in_place(engine, tail); }
 
-void parse_plans_free(PlanCache* plans) { delete plans; }
+namespace {
+
+// The plans of the parse calls that ended, for the next ones to take: a
+// few, so that a call running inside another (a paren's) has its own.
+std::vector<std::unique_ptr<PlanCache>> g_kept_plans;
+constexpr size_t kKeptPlans = 4;
+
+}  // namespace
+
+PlanCache* parse_plans_take() {
+  if (g_kept_plans.empty()) return new PlanCache;
+  PlanCache* plans = g_kept_plans.back().release();
+  g_kept_plans.pop_back();
+  // Trusted again only once compared: the blocks may have changed, or died
+  // and had their nodes reused, since.
+  for (RulePlan& p : plans->plans) p.copy.seen = 0;
+  return plans;
+}
+
+void parse_plans_free(PlanCache* plans) {
+  if (g_kept_plans.size() < kKeptPlans)
+    g_kept_plans.emplace_back(plans);
+  else
+    delete plans;
+}
+
+void parse_plans_reset() { g_kept_plans.clear(); }
 
 }  // namespace kiv::fast

@@ -21,7 +21,9 @@ bool body_node_q(const Cell& fn, Node node) {
 // way, not run as steps that would stop.
 bool calls_leaf_q(const std::vector<Flat>& steps, Node self) {
   for (const Flat& f : steps)
-    if (f.step == kStepCall && !leaf_program(f.callee) && !body_node_q(f.callee, self)) return false;
+    if ((f.step == kStepCall || f.step == kStepCallRefined) && !leaf_program(f.callee) &&
+        !body_node_q(f.callee, self))
+      return false;
   return true;
 }
 
@@ -295,24 +297,24 @@ void program_copy(Program& p, const Cell& code) {
   p.blocks.push_back(block_copy(node, head));
 }
 
-// The cells of the field paths and parens the steps of [p] read, copied
-// with its blocks: its field steps then need not compare them themselves,
-// and a paren's own check goes (its expression was compiled from the cells
-// copied, which hold while the program does).
+// The cells of the field paths, parens and call paths the steps of [p]
+// read, copied with its blocks: its field steps then need not compare them
+// themselves, and a paren's or call path's own check goes (its expression
+// was compiled from the cells copied, which hold while the program does).
 void program_copy_paths(Program& p) {
   std::vector<bool> drop(p.steps.size());
-  bool parens = false;
+  bool dropped = false;
   for (size_t i = 0; i < p.steps.size(); i++) {
     Flat& f = p.steps[i];
-    if (f.step == kStepParen) {
+    if (f.step == kStepParen || f.step == kStepPathCall) {
       program_copy(p, f.op->code);
-      drop[i] = parens = true;
+      drop[i] = dropped = true;
     }
     if (!f.path) continue;
     program_copy(p, f.path->code);
     f.path_copied = true;
   }
-  if (parens) drop_steps(p.steps, drop);
+  if (dropped) drop_steps(p.steps, drop);
 }
 
 // True when a call of [fn] may run the program [p] of the block [node],
@@ -365,6 +367,9 @@ std::unique_ptr<Program> program_build(Node node, int32_t head, bool self_calls)
       case kStepTake:
       case kStepAppend:
       case kStepSetField: p->leaf = false; break;
+      // A callee's refinement slots are laid out by a call from a run of
+      // its own (call_flat), not in a dive.
+      case kStepCallRefined: p->leaf = false; break;
       case kStepSetWord:
       case kStepSetLocal:
         if (f.word.ctx == g_global_context || (p->leaf_ctx && f.word.ctx != p->leaf_ctx)) p->leaf = false;
@@ -378,7 +383,8 @@ std::unique_ptr<Program> program_build(Node node, int32_t head, bool self_calls)
   // branch better taken the ordinary way.
   if (!p->leaf && self_calls)
     for (const Flat& f : p->steps)
-      if (f.step == kStepCall && body_node_q(f.callee, node)) return program_build(node, head, false);
+      if ((f.step == kStepCall || f.step == kStepCallRefined) && body_node_q(f.callee, node))
+        return program_build(node, head, false);
   if (p->leaf) {
     for (Flat& f : p->steps)
       if (f.step == kStepCall && self_call_q(*p, f.callee, node)) f.self = p.get();

@@ -607,14 +607,118 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   return run_builtin_call(fn_slot, refs);
 }
 
-// The call [op] of [callee], [kRoutine] for a routine! (made apart, so that
-// the code of the other calls stays as it was).
-template <bool kRoutine>
-[[gnu::noinline]] Status exec_call_of(const Op* op, Run& r, const Cell* callee) {
+// The body of the function! call [op] at [fn_slot], its arguments in place
+// and its frame on top: its locals pushed (the /local refinement false, its
+// words none), the body run, the frame closed and the result in place of the
+// function value.
+[[gnu::always_inline]] inline Status call_function_body(const Op* op, Cell* fn_slot) {
+  if (op->count > 0) {
+    stack_push_value(kFalseCell);
+    for (int32_t k = 1; k < op->count; k++) stack_push_value(kNoneCell);
+  }
+  Status s = invoke_body(fn_slot);
+  if (s != kStatusOk) return s;
+  *fn_slot = *close_function_call();
+  g_stack.top = fn_slot + 1;
+  return kStatusOk;
+}
+
+// The refinements of the call [op] through a path at [fn_slot] from its
+// [done]th on, when its path changed while the arguments before ran (their
+// code changed it): fetched the general way from that element of the path
+// as it is now (the path held below the callee), as the general way would
+// have found them, [used] holding those named before.
+[[gnu::noinline, gnu::cold]] Status refinements_rest(const Op* op, Run& r, Cell* fn_slot, size_t done,
+                                                     uint32_t* used, int32_t* refs) {
+  r.expr->stale = true;
+  r.trusted = false;
+  Cell code = series_cell(kTypeBlock, r.node);
+  CallSource source;
+  source.block = &code;
+  source.index = r.index;
+  source.name = &op->refines->word;
+  source.path = fn_slot - 1;
+  source.path_index = std::max(fn_slot[-1].head(), 0) + 1 + int32_t(done);
+  EpochAfter epoch;
+  return fetch_path_refinements(fn_slot, op->list, op->items, source, false, op->call == kCallFunction, refs,
+                                used);
+}
+
+// The call [op] through a path with refinements at [fn_slot] (the path held
+// just below it), its leading arguments in place and its frame on top, as
+// fetch_path_refinements goes on: every other parameter absent, then each
+// refinement the path names on, in the path's order, its arguments (the ops
+// from [arg]) evaluated into their slots; then the callee run, its result in
+// place of the path, and the operators after it. Apart from exec_call: the
+// refinement slots stay off the frame a recursion keeps.
+[[gnu::noinline]] Status exec_refined(const Op* op, Run& r, Cell* fn_slot, const Op* arg) {
+  const bool function = op->call == kCallFunction;
+  push_absent_arguments(op->list, CallShape{op->items, op->params, op->count, true}, function);
+  int32_t refs[kMaxRefinementSlots];
+  if (!function) std::fill(refs, refs + op->count, -1);
+  uint32_t used[kRefinementsUsedWords] = {};
+  Cell* base = g_stack.arguments;
+  const Cell* name = &op->refines->word;
+  const std::vector<PathRefinement>& refinements = op->refines->refinements;
+  for (size_t n = 0; n < refinements.size(); n++) {
+    // The general way reads each element when it comes to it: code an
+    // argument ran may have changed the path (which moved the epoch).
+    if (!path_call_holds(op)) {
+      Status s = refinements_rest(op, r, fn_slot, n, used, refs);
+      if (s != kStatusOk) return s;
+      break;
+    }
+    const PathRefinement& ref = refinements[n];
+    refinement_mark(used, ref.ordinal);
+    int32_t slot = ref.slot;
+    if (function)
+      base[slot++] = kTrueCell;
+    else
+      refs[ref.ordinal] = slot;
+    for (int32_t item = ref.item + 1; item <= ref.item + ref.args; item++, slot++, arg += arg->size) {
+      if ((!r.trusted || arg->kind == kOpGeneral) && code_end_q(r.node, *r.index))
+        no_arg_named(fn_slot, name, item);
+      Cell* pushed = g_stack.top;
+      Status s = arg->kind == kOpConst || arg->kind == kOpWord ? exec_leaf(arg, r) : exec(arg, r);
+      if (s != kStatusOk) return s;
+      if (!((arg->accept >> pushed->type()) & 1)) refuse_arg_named(fn_slot, name, pushed, item);
+      base[slot] = *pushed;
+      g_stack.top = pushed;
+    }
+  }
+  // What runs here may change code cells, but only by moving the epoch on.
+  const bool trusted = r.trusted;
+  const uint64_t epoch = g_code_epoch;
+  r.trusted = false;
+  Status s;
+  if (function) {
+    s = call_function_body(op, fn_slot);
+  } else {
+    EpochAfter after_call;
+    s = run_builtin_call(fn_slot, refs);
+  }
+  if (s != kStatusOk) return s;
+  Cell* held = fn_slot - 1;
+  *held = *fn_slot;
+  g_stack.top = held + 1;
+  trust_again(r, trusted, epoch);
+  return after(op, r, held);
+}
+
+// [kPath]: a call through a path with refinements (op->refines), which
+// goes on in exec_refined after its leading arguments; [kRoutine]: a call of
+// a routine! (kOpRoutine). Each apart from the plain calls, which then keep
+// their code.
+template <bool kPath = false, bool kRoutine = false>
+[[gnu::noinline]] Status exec_call(const Op* op, Run& r, const Cell* callee) {
   const Node node = r.node;
   const uint32_t i = uint32_t(op->at);
   DepthGuard depth;
   *r.index = int32_t(i + 1);
+  // A call through a path holds the path through the call, as the general
+  // way does: its arguments' code may drop it from the block.
+  if constexpr (kPath) stack_push_cell(&op->code);
+  const Cell* name = kPath ? &op->refines->word : &op->code;
   Cell* fn_slot = stack_push_cell(callee);
   const bool function = kRoutine || op->call == kCallFunction;
   if (function)
@@ -624,14 +728,14 @@ template <bool kRoutine>
   const Op* arg = op + 1;
   for (int32_t p = 0; p < op->params; p++) {
     // Trusted, a compiled argument's cell is in the span; a general one may be past the tail.
-    if ((!r.trusted || arg->kind == kOpGeneral) && code_end_q(node, *r.index))
-      no_arg_named(fn_slot, &op->code, p);
+    if ((!r.trusted || arg->kind == kOpGeneral) && code_end_q(node, *r.index)) no_arg_named(fn_slot, name, p);
     Cell* pushed = g_stack.top;
     Status s = arg->kind == kOpConst || arg->kind == kOpWord ? exec_leaf(arg, r) : exec(arg, r);
     if (s != kStatusOk) return s;
-    if (!((arg->accept >> pushed->type()) & 1)) refuse_arg_named(fn_slot, &op->code, pushed, p);
+    if (!((arg->accept >> pushed->type()) & 1)) refuse_arg_named(fn_slot, name, pushed, p);
     arg += arg->size;
   }
+  if constexpr (kPath) return exec_refined(op, r, fn_slot, arg);
   // Ran no Kiv code and changed no block: the trust and the epoch stay.
   if (op->direct != kDirectNone && direct_builtin(op, fn_slot)) return after(op, r, fn_slot);
   if (op->items != op->params)
@@ -655,14 +759,8 @@ template <bool kRoutine>
   }
   switch (op->call) {
     case kCallFunction:
-      if (op->count > 0) {
-        stack_push_value(kFalseCell);
-        for (int32_t k = 1; k < op->count; k++) stack_push_value(kNoneCell);
-      }
-      s = invoke_body(fn_slot);
+      s = call_function_body(op, fn_slot);
       if (s != kStatusOk) return s;
-      *fn_slot = *close_function_call();
-      g_stack.top = fn_slot + 1;
       break;
     case kCallIf:
     case kCallUnless:
@@ -693,8 +791,6 @@ template <bool kRoutine>
   trust_again(r, trusted, epoch);
   return after(op, r, fn_slot);
 }
-
-Status exec_call(const Op* op, Run& r, const Cell* callee) { return exec_call_of<false>(op, r, callee); }
 
 // The operator [o] at [left] called the general way, [op][left] laid out
 // there. Apart from exec_operator, as the entry below: exec_infix's frame,
@@ -909,8 +1005,23 @@ bool choice_select(const Op* cond, const Run& r, Cell* value) {
   return after(op, r, g_stack.top - 1);
 }
 
-// A call: its guard, its callee still the word's value, then exec_call.
+// A call: its guards, then exec_call. Each that fails hands the operand to
+// the general way (miss): the code cell is not the one compiled (guard); the
+// path of a call through one no longer holds the words compiled, as after a
+// change of the path block or a word of it bound elsewhere (path_call_holds);
+// the word no longer holds the callee compiled, whose argument list, and so
+// refinements, the op was compiled from (same_cell). A call through a path
+// has an entry of its own, which leaves a plain call's code as it was.
+[[gnu::noinline]] Status exec_path_call_op(const Op* op, Run& r) {
+  const Cell* v;
+  if (!guard(op, r) || !path_call_holds(op) || !(v = peek_word_value(&op->refines->word)) ||
+      !same_cell(*v, op->callee))
+    return miss(op, r);
+  return exec_call<true>(op, r, v);
+}
 [[gnu::noinline]] Status exec_call_op(const Op* op, Run& r) {
+  if (op->refines) [[unlikely]]
+    return exec_path_call_op(op, r);
   const Cell* v;
   if (!guard(op, r) || !(v = peek_word_value(&op->code)) || !same_cell(*v, op->callee)) return miss(op, r);
   if ((op->call == kCallIf || op->call == kCallUnless || op->call == kCallEither) && r.trusted)
@@ -996,7 +1107,7 @@ FieldContext g_field_context;
     case kOpRoutine: {
       const Cell* v = peek_word_value(&op->code);
       if (!v || !same_cell(*v, op->callee)) return miss(op, r);
-      return exec_call_of<true>(op, r, v);
+      return exec_call<false, true>(op, r, v);
     }
     case kOpGetWord: {
       // An unbound word, or one without a value slot, goes the general way.

@@ -52,6 +52,12 @@ TEST(FastProgram, BenchmarkShapesRunAsTheseSteps) {
       {"f: func [n] [either n < 2 [n] [(f n - 1) + f n - 2]] [f 5]", "const call"},
       // a function of locals
       {"g: func [a b /local x] [x: a + b x - b] [g 1 2]", "const const call"},
+      // a function with a refinement, called with it through a path and
+      // without it: each call without a frame, the path's cells copied
+      {"h: func [a b /x c] [either x [a - c] [a + b]] [h/x 1 2 3 h 1 2]",
+       "callees callee const const const call-refined const const call-refined"},
+      // a choice on a plain word (a refinement in a function's body)
+      {"t: true c: 0 [if t [c: c + 1]]", "callee word branch word operator-const set-word jump none"},
   };
   for (const Case& c : cases) EXPECT_EQ(program_steps(c.source), c.steps) << c.source;
 }

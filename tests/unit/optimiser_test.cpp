@@ -44,6 +44,7 @@ struct Counted<Hook> {
   X(parse_repeat)         \
   X(parse_copy)           \
   X(parse_next_round)     \
+  X(parse_plans_take)     \
   X(parse_plans_free)
 
 // Every hook of the optimiser, counted.
@@ -124,7 +125,7 @@ TEST_F(OptimiserSwitch, OffCallsNoHookAndMakesNoSideTable) {
   EXPECT_EQ(test::eval_mold(kEveryPath), "[104 5 [2 4] \"ab\"]");
   EXPECT_EQ(counts(),
             "block_run=0 expr_run=0 path_try=0 loop_open=0 loop_close=0 loop_run=0 parse_planned=0 "
-            "parse_repeat=0 parse_copy=0 parse_next_round=0 parse_plans_free=0 ");
+            "parse_repeat=0 parse_copy=0 parse_next_round=0 parse_plans_take=0 parse_plans_free=0 ");
   EXPECT_EQ(Counted<&OptimiserHooks::reset>::calls, 0);
   EXPECT_TRUE(fast::g_caches.empty());
 }
