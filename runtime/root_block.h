@@ -28,7 +28,7 @@ enum RootSlot : uint32_t {
   kRootLibraryContext,  // the library's own context (a block! view), once start-up has made it
   kRootLibraryCalls,    // block of the library functions C++ code calls (evaluator/library_calls.h)
   kRootProfiler,        // the block of the profiler's records while it runs (library/profiler.cpp)
-  kRootParseStack,      // the empty rule-stack block the last parse call left, for the next (evaluator/parse.cpp)
+  kRootParseStack,  // the empty rule-stack block the last parse call left, for the next (evaluator/parse.cpp)
   kRootSlotCount
 };
 
