@@ -47,6 +47,9 @@ Status call_at(Cell* fn_slot, const CallSource& source, bool infix);
 // MAY RUN KIV CODE. Runs the body of the function! at [fn_slot], its
 // arguments and locals in place.
 Status invoke_function(Cell* fn_slot);
+// MAY RUN KIV CODE. Runs the entry of the routine! at [fn_slot], its
+// arguments in place; its result goes to the arguments base.
+Status invoke_routine(const Cell* fn_slot, const int32_t* refs);
 // Script expect-arg and no-arg for the call of [fn] named by [source].
 [[noreturn]] void refuse_arg(const Cell* fn, const CallSource& source, const Cell* value, int32_t item);
 [[noreturn]] void raise_no_arg(const Cell* fn, const CallSource& source, int32_t item);

@@ -17,7 +17,7 @@ PY=${PY:-/usr/bin/python3}
 RUNS=${RUNS:-5}
 WORK=$(mkdir -p "${WORK:-$HERE/../../build/bench-real}" && cd "${WORK:-$HERE/../../build/bench-real}" && pwd)
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(wordfreq logparse jsonmerge csv2json walker markdown mapfilter queens)
+[ ${#names[@]} -gt 0 ] || names=(wordfreq logparse jsonmerge csv2json walker markdown mapfilter queens matrix)
 "$PY" "$HERE/gen.py" "$WORK"
 mkdir -p "$WORK/out"
 pin=()
@@ -33,6 +33,7 @@ args_of() {  # the arguments of program $1
     markdown) echo "$WORK/doc.md $WORK/out/doc.$2.html" ;;
     mapfilter) echo "" ;;
     queens) echo "11" ;;
+    matrix) echo "60" ;;
     *) echo "run.sh: no program $1" >&2; exit 2 ;;
   esac
 }

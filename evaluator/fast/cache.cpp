@@ -23,7 +23,7 @@ void disarm_dead_callees(Expr& e) {
   for (auto& sub : e.subs) disarm_dead_callees(*sub);
   bool any = false;
   for (Op& op : e.ops) {
-    if ((op.kind == kOpCall || op.kind == kOpOperator) && !callee_alive(op)) {
+    if ((op.kind == kOpCall || op.kind == kOpRoutine || op.kind == kOpOperator) && !callee_alive(op)) {
       op.kind = kOpGeneral;
       any = true;
     }

@@ -97,11 +97,13 @@ enum OpKind : uint8_t {
   kOpGeneral,   // evaluated by eval_expr at the current index, no guard
   kOpConst,     // a value that evaluates to itself
   kOpWord,      // a word holding a plain value
+  kOpGetWord,   // a get-word: its word's value, whatever it is
   kOpSetWord,   // a set-word; its value's subtree follows
   kOpParen,     // a paren run as code
   kOpPath,      // a path! or get-path! (path_fast_try, else the general way)
   kOpSetPath,   // a set-path!; its value's subtree follows
   kOpCall,      // a word naming a native!, action! or function!; the arguments' subtrees follow
+  kOpRoutine,   // a word naming a routine!, its op read as kOpCall's
   kOpInfix,     // an operand and its operators: the operand's subtree, then kOpOperator subtrees
   kOpOperator,  // an operator word; its right operand's subtree follows
 };

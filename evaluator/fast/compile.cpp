@@ -143,11 +143,13 @@ class Compiler {
       if (!v) return general(at);
       if ((kPlainValueTypes >> v->type()) & 1) {
         op.kind = kOpWord;
-      } else if (v->is(kTypeNative) || v->is(kTypeAction) || v->is(kTypeFunction)) {
+      } else if (v->is(kTypeNative) || v->is(kTypeAction) || v->is(kTypeFunction) || v->is(kTypeRoutine)) {
         return call(me, op, *v);
       } else {
         return general(at);
       }
+    } else if (t == kTypeGetWord) {
+      op.kind = kOpGetWord;
     } else if (t == kTypeSetWord || t == kTypeSetPath) {
       if (code_end_q(node_, at + 1)) return general(at);
       op.kind = t == kTypeSetWord ? kOpSetWord : kOpSetPath;
@@ -258,7 +260,7 @@ class Compiler {
   int32_t call(size_t me, Op op, const Cell& fn) {
     CallShape shape{};
     const Node list = plain_list(&fn, &shape, &unbuilt);
-    const bool builtin = !fn.is(kTypeFunction);
+    const bool builtin = !fn.is(kTypeFunction) && !fn.is(kTypeRoutine);
     if (!list || (builtin && shape.count > kMaxRefinementSlots)) {
       ops_[me].unbuilt = unbuilt;
       unbuilt = false;
@@ -274,6 +276,11 @@ class Compiler {
     op.items = int16_t(shape.items);
     op.count = int16_t(shape.count);
     op.call = builtin ? kCallBuiltin : kCallFunction;
+    // A routine takes no refinements: a path naming one goes the general way.
+    if (fn.is(kTypeRoutine)) {
+      if (op.refines) return general(op.at);
+      op.kind = kOpRoutine;
+    }
     // A call through a path runs by its callee's entry or body: none of the
     // shortcuts below knows refinements.
     if (op.refines) return call_arguments(me, op, list, shape);

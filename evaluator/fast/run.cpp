@@ -720,9 +720,10 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
 }
 
 // [kPath]: a call through a path with refinements (op->refines), which
-// goes on in exec_refined after its leading arguments. Apart from the
-// plain calls, which then keep their code.
-template <bool kPath = false>
+// goes on in exec_refined after its leading arguments; [kRoutine]: a call of
+// a routine! (kOpRoutine). Each apart from the plain calls, which then keep
+// their code.
+template <bool kPath = false, bool kRoutine = false>
 [[gnu::noinline]] Status exec_call(const Op* op, Run& r, const Cell* callee) {
   const Node node = r.node;
   const uint32_t i = uint32_t(op->at);
@@ -733,7 +734,7 @@ template <bool kPath = false>
   if constexpr (kPath) stack_push_cell(&op->code);
   const Cell* name = kPath ? &op->refines->word : &op->code;
   Cell* fn_slot = stack_push_cell(callee);
-  const bool function = op->call == kCallFunction;
+  const bool function = kRoutine || op->call == kCallFunction;
   if (function)
     open_function_call(fn_slot, op->name);
   else
@@ -758,6 +759,18 @@ template <bool kPath = false>
   const uint64_t epoch = g_code_epoch;
   r.trusted = false;
   Status s;
+  if constexpr (kRoutine) {
+    {
+      EpochAfter moved;
+      s = invoke_routine(fn_slot, nullptr);
+    }
+    if (s != kStatusOk) return s;
+    stack_unwind();
+    *fn_slot = fn_slot[1];
+    g_stack.top = fn_slot + 1;
+    trust_again(r, trusted, epoch);
+    return after(op, r, fn_slot);
+  }
   switch (op->call) {
     case kCallFunction:
       s = call_function_body(op, fn_slot);
@@ -1121,6 +1134,19 @@ FieldContext g_field_context;
       g_stack.top = held + 1;
       trust_again(r, trusted, epoch);
       return after(op, r, held);
+    }
+    case kOpRoutine: {
+      const Cell* v = peek_word_value(&op->code);
+      if (!v || !same_cell(*v, op->callee)) return miss(op, r);
+      return exec_call<false, true>(op, r, v);
+    }
+    case kOpGetWord: {
+      // An unbound word, or one without a value slot, goes the general way.
+      const Cell* v = peek_word_value(&op->code);
+      if (!v) return miss(op, r);
+      Cell* pushed = stack_push_cell(v);
+      *r.index = int32_t(i + 1);
+      return after(op, r, pushed);
     }
     case kOpPath: {
       if (const Cell* field = field_path_get(op)) {
