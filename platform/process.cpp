@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,8 +95,29 @@ void process_exit(int status) {
 
 void process_exit_unflushed(int status) { _exit(status & 0xFF); }
 
+namespace {
+
+// Waits, for 200 ms at the most, for the child [pid] that had SIGKILL to end,
+// and reaps it: a kill only marks the signal, so without this the child could
+// outlive the process by a moment. Async-signal-safe.
+void reap_killed_child(int pid) {
+  if (pid <= 0) return;
+  const struct timespec pause = {0, 2'000'000};
+  for (int k = 0; k < 100; k++) {
+    const pid_t got = waitpid(pid_t(pid), nullptr, WNOHANG);
+    if (got != 0) return;  // reaped here, or by the thread that waits for it
+    nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace
+
 void process_end_by_signal(int signo) {
-  if (signo == SIGINT) process_signal_tree(g_waited_child, SIGKILL);
+  if (signo == SIGINT) {
+    const int child = g_waited_child;
+    process_signal_tree(child, SIGKILL);
+    reap_killed_child(child);
+  }
   process_run_before_exit();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;

@@ -40,7 +40,8 @@ bool process_exiting_q();
 
 // Names the child whose end the process waits for (0: none), so that an
 // interrupt that ends the process while it waits (a second Ctrl-C) leaves no
-// such child running: it and the processes under it get SIGKILL.
+// such child running: it and the processes under it get SIGKILL, and the
+// child is reaped before the process ends.
 // Async-signal-safe.
 void process_set_waited_child(int pid);
 // Sends [signo] to the process [pid] and to the processes under it, as the
