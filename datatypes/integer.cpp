@@ -35,28 +35,10 @@ namespace kiv {
 
 // ---------------------------------------------------------------- helpers
 
-int32_t integer_get_arg() { return integer_get(g_stack.arguments); }
-
-int32_t integer_arg_or_zero() {
-  const Cell* c = g_stack.arguments;
-  return c->is(kTypeInteger) ? integer_get(c) : 0;
-}
-
-Cell* integer_box(int32_t value) {
-  *g_stack.arguments = integer_cell(value);
-  return g_stack.arguments;
-}
-
 Cell* integer_set_cell(Cell* cell, int32_t value) {
   cell->set_type(kTypeInteger);
   integer_set(cell, value);
   return cell;
-}
-
-Cell* integer_make_at(const Cell* block, int32_t value) {
-  Cell* c = block_append_cell(block);
-  *c = integer_cell(value);
-  return c;
 }
 
 Cell* integer_push(int32_t value) { return stack_push_value(integer_cell(value)); }

@@ -43,12 +43,6 @@ Cell* string_init_unit(Cell* out, uint32_t n, uint32_t unit) {
   return out;
 }
 
-Cell* push_string(const Cell* str) {
-  Cell* c = stack_push_cell(str);
-  string_set_conversion_node(c, 0);
-  return c;
-}
-
 Cell* load_string(ByteSource src, uint32_t n, Cell* out, int32_t encoding) {
   if (encoding != kEncodingUtf8 && encoding != kEncodingUtf16le) {
     static const char kMessage[] = "*** Loading Error: input encoding unsupported\n";
@@ -69,15 +63,6 @@ Cell* string_load_push(ByteSource src, uint32_t n, int32_t encoding) {
 Cell* file_load_push(ByteSource src, uint32_t n, int32_t encoding) {
   Cell* c = load_string(src, n, nullptr, encoding);
   c->set_type(kTypeFile);
-  return c;
-}
-
-Cell* string_load_append(const Cell* block, ByteSource src, uint32_t n, int32_t encoding) {
-  // Loaded on the data stack first: the block's cells move when it grows.
-  StackSave save;
-  Cell* loaded = load_string(src, n, nullptr, encoding);
-  Cell* c = block_append_cell(block);
-  *c = *loaded;
   return c;
 }
 
@@ -227,14 +212,6 @@ void string_buffer_truncate(Node node, uint32_t n) {
 void string_truncate(Cell* str, int32_t length) {
   if (length < 0) length = 0;
   string_buffer_truncate(str->node(), uint32_t(string_head_index(str)) + uint32_t(length));
-}
-
-void string_rotate_blocks(Node node, uint32_t index, uint32_t n1, uint32_t n2) {
-  SeriesBuffer* b = series_buffer(node);
-  fatal_assert(uint64_t(index) + n1 + n2 <= b->length());
-  uint32_t u = b->unit();
-  uint8_t* first = b->head_ptr() + size_t(index) * u;
-  std::rotate(first, first + size_t(n1) * u, first + size_t(n1 + n2) * u);
 }
 
 namespace {

@@ -278,8 +278,6 @@ inline void string_set_conversion_node(Cell* str, Node node) { str->data3 = node
 // the last to the first, zero-extended. Returns the buffer (it may have moved).
 SeriesBuffer* widen_series(Node node, uint32_t unit, uint32_t extra_units = 1);
 SeriesBuffer* widen_latin1_to_ucs2(Node node);  // MAY ALLOCATE
-SeriesBuffer* widen_latin1_to_ucs4(Node node);  // MAY ALLOCATE
-SeriesBuffer* widen_ucs2_to_ucs4(Node node);    // MAY ALLOCATE
 
 // MAY ALLOCATE. The conversion buffer of the string-like cell [str] with at least
 // [bytes] of capacity, made or grown as needed (its node goes into word 3).

@@ -761,8 +761,6 @@ void loop_exit() {
   if (g.level > 0) g.level--;
 }
 
-int32_t loop_level() { return g.level; }
-
 bool loop_wait(int64_t ms) {
   if (!terminal_gui_active()) return false;
   int64_t deadline = os_monotonic_ms() + ms;
