@@ -26,6 +26,7 @@
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/hashtable.h"
+#include "runtime/hex.h"
 #include "runtime/ownership.h"
 #include "runtime/stack.h"
 
@@ -334,15 +335,13 @@ int32_t string_append_os_text(Cell* str, std::string_view bytes) {
 }
 
 HexDigits string_byte_to_hex(uint8_t byte) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return HexDigits{{kDigits[byte >> 4], kDigits[byte & 15], 0}, 2};
+  return HexDigits{{hex_digit_char(byte >> 4), hex_digit_char(byte), 0}, 2};
 }
 
 HexDigits string_int_to_hex(int32_t n, bool minimal) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   HexDigits h{};
   uint32_t v = uint32_t(n);
-  for (int i = 7; i >= 0; i--, v >>= 4) h.text[i] = kDigits[v & 15];
+  for (int i = 7; i >= 0; i--, v >>= 4) h.text[i] = hex_digit_char(v);
   h.length = 8;
   if (minimal) {
     uint32_t skip = 0;

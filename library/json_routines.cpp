@@ -53,6 +53,7 @@
 #include "runtime/errors.h"
 #include "runtime/float_text.h"
 #include "runtime/gc_root.h"
+#include "runtime/hex.h"
 #include "runtime/stack.h"
 
 namespace kiv {
@@ -61,14 +62,6 @@ namespace {
 
 // ---------------------------------------------------------------- unescaping
 
-// The value of the hexadecimal digit [c], or -1.
-int32_t hex_value(uint32_t c) {
-  if (c >= '0' && c <= '9') return int32_t(c - '0');
-  if (c >= 'a' && c <= 'f') return int32_t(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return int32_t(c - 'A' + 10);
-  return -1;
-}
-
 // The UTF-16 unit of the four hexadecimal digits at absolute [at] of the text
 // [node] (whose total length is [total]), or -1 when fewer remain or one is
 // not a digit.
@@ -76,7 +69,7 @@ int32_t hex_unit(Node node, int32_t at, int32_t total) {
   if (at > total - 4) return -1;
   int32_t unit = 0;
   for (int32_t k = 0; k < 4; k++) {
-    int32_t d = hex_value(string_char_at_node(node, uint32_t(at + k)));
+    int32_t d = hex_digit_value(string_char_at_node(node, uint32_t(at + k)));
     if (d < 0) return -1;
     unit = unit << 4 | d;
   }
@@ -398,7 +391,7 @@ bool Reader<T>::scan_string(uint32_t* start, uint32_t* end, bool* escaped) {
     if (e == 'u') {
       if (end_ - i < 6) return false;
       for (uint32_t k = 2; k < 6; k++)
-        if (hex_value(p[i + k]) < 0) return false;
+        if (hex_digit_value(p[i + k]) < 0) return false;
       i += 6;
     } else if (e == '"' || e == 't' || e == '\\' || e == '/' || e == 'n' || e == 'r' || e == 'b' ||
                e == 'f') {
@@ -637,9 +630,8 @@ void Writer::put_text(const Cell* text, uint32_t from, uint32_t n) {
 
 // "\u" and four upper-case hexadecimal digits.
 void Writer::put_hex4(uint32_t n) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   const char text[6] = {
-      '\\', 'u', kDigits[n >> 12 & 15], kDigits[n >> 8 & 15], kDigits[n >> 4 & 15], kDigits[n & 15]};
+      '\\', 'u', hex_digit_char(n >> 12), hex_digit_char(n >> 8), hex_digit_char(n >> 4), hex_digit_char(n)};
   put_ascii(std::string_view(text, 6));
 }
 
