@@ -931,7 +931,7 @@ KIV_ROUTINE(LoadJsonStar) {
   input->clear_new_line();
   Cell* scratch = stack_push();
   Cell* value = stack_push();
-  KeptValuesPause pause;
+  CollectorPause pause(kept_values_pause_q());
   bool ok = false;
   switch (string_unit(input)) {
     case 1: ok = Reader<uint8_t>(input, scratch).read(value); break;
