@@ -54,6 +54,7 @@
 #include "runtime/float_text.h"
 #include "runtime/gc_root.h"
 #include "runtime/hex.h"
+#include "runtime/open_table.h"
 #include "runtime/stack.h"
 
 namespace kiv {
@@ -196,63 +197,49 @@ bool word_like_q(const Cell* str) {
 }
 
 // The keys of the names read so far, by the bytes of their units as stored:
-// the word a name makes, or none for a name that stays a string. Open
-// addressing over a table at least twice the size of what it keeps, grown
-// as names come, the texts in one arena; it keeps kNameCacheMax names at
+// the word a name makes, or none for a name that stays a string. An
+// OpenTable of them, the texts in one arena; it keeps kNameCacheMax names at
 // most.
 class NameCache {
  public:
   // The key kept for [text], or null.
   const Cell* find(std::string_view text) const {
-    if (entries_.empty()) return nullptr;
     const uint64_t h = hash(text);
-    const size_t mask = entries_.size() - 1;
-    for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
-      const Entry& e = entries_[i];
-      if (e.length == kFree) return nullptr;
-      if (e.hash == h && e.length == text.size() &&
-          std::memcmp(arena_.data() + e.offset, text.data(), e.length) == 0)
-        return &e.key;
-    }
+    const Entry* found = entries_.find(h, [&](const Entry& e) { return holds(e, h, text); });
+    return found ? &found->key : nullptr;
   }
-  bool full() const { return count_ >= kNameCacheMax; }
+  bool full() const { return entries_.size() >= kNameCacheMax; }
   // Keeps [key] for [text], which find did not find; nothing once full.
   void add(std::string_view text, Cell key) {
     if (full()) return;
-    if (2 * (count_ + 1) > entries_.size()) grow();
-    place(Entry{hash(text), uint32_t(arena_.size()), uint32_t(text.size()), key});
-    arena_.append(text);
-    count_++;
+    const uint64_t h = hash(text);
+    const Entry fresh{h, uint32_t(arena_.size()), uint32_t(text.size()), key};
+    const auto same = [&](const Entry& e) { return holds(e, h, text); };
+    if (entries_.find_or_add(h, same, fresh).second) arena_.append(text);
   }
 
  private:
   static constexpr uint32_t kFree = 0xFFFFFFFFu;
   struct Entry {
-    uint64_t hash = 0;
+    uint64_t text_hash = 0;
     uint32_t offset = 0;
     uint32_t length = kFree;
     Cell key{};
+    bool used() const { return length != kFree; }
+    size_t hash() const { return size_t(text_hash); }
   };
   static uint64_t hash(std::string_view text) {
     uint64_t h = 0xCBF29CE484222325ull ^ text.size();
     for (unsigned char c : text) h = (h ^ c) * 0x100000001B3ull;
     return h ^ (h >> 29);
   }
-  void place(const Entry& e) {
-    const size_t mask = entries_.size() - 1;
-    size_t i = size_t(e.hash) & mask;
-    while (entries_[i].length != kFree) i = (i + 1) & mask;
-    entries_[i] = e;
+  // Whether an entry holds [text] (whose hash is [h]).
+  bool holds(const Entry& e, uint64_t h, std::string_view text) const {
+    return e.text_hash == h && e.length == text.size() &&
+           std::memcmp(arena_.data() + e.offset, text.data(), e.length) == 0;
   }
-  void grow() {
-    std::vector<Entry> old(entries_.empty() ? 16 : 2 * entries_.size());
-    old.swap(entries_);
-    for (const Entry& e : old)
-      if (e.length != kFree) place(e);
-  }
-  std::vector<Entry> entries_;
+  OpenTable<Entry> entries_;
   std::string arena_;
-  size_t count_ = 0;
 };
 
 // One container being read: where its values start among those waiting,
@@ -588,17 +575,18 @@ class Writer {
   int32_t level_ = 0;
   // The series and objects being written, innermost last.
   std::vector<Cell> seen_;
-  // The word keys met, by symbol, open addressing: where their text is in
-  // texts_, and whether it is the one the map keeps (else the formed word).
+  // The word keys met, by symbol: where their text is in texts_, and
+  // whether it is the one the map keeps (else the formed word).
   struct Name {
     int32_t symbol = -1;
     uint32_t slot = 0;
     bool kept = false;
+    bool used() const { return symbol >= 0; }
+    size_t hash() const { return size_t(symbol) * 0x9E3779B1u; }
   };
   const Name* name_met(int32_t symbol) const;
   void add_name(int32_t symbol, bool kept);
-  std::vector<Name> names_met_;
-  size_t names_count_ = 0;
+  OpenTable<Name> names_met_;
   RootedCells texts_;
 };
 
@@ -674,34 +662,14 @@ void Writer::emit_indent(int32_t change) {
 }
 
 const Writer::Name* Writer::name_met(int32_t symbol) const {
-  if (names_met_.empty()) return nullptr;
-  const size_t mask = names_met_.size() - 1;
-  for (size_t i = size_t(symbol) * 0x9E3779B1u & mask;; i = (i + 1) & mask) {
-    if (names_met_[i].symbol == symbol) return &names_met_[i];
-    if (names_met_[i].symbol < 0) return nullptr;
-  }
+  return names_met_.find(Name{symbol}.hash(), [symbol](const Name& n) { return n.symbol == symbol; });
 }
 
 // The key [symbol], whose text is the last of texts_.
 void Writer::add_name(int32_t symbol, bool kept) {
-  if (2 * (names_count_ + 1) > names_met_.size()) {
-    std::vector<Name> old(names_met_.empty() ? 16 : 2 * names_met_.size());
-    old.swap(names_met_);
-    names_count_ = 0;
-    for (const Name& n : old)
-      if (n.symbol >= 0) {
-        const size_t mask = names_met_.size() - 1;
-        size_t i = size_t(n.symbol) * 0x9E3779B1u & mask;
-        while (names_met_[i].symbol >= 0) i = (i + 1) & mask;
-        names_met_[i] = n;
-        names_count_++;
-      }
-  }
-  const size_t mask = names_met_.size() - 1;
-  size_t i = size_t(symbol) * 0x9E3779B1u & mask;
-  while (names_met_[i].symbol >= 0) i = (i + 1) & mask;
-  names_met_[i] = Name{symbol, uint32_t(texts_.size() - 1), kept};
-  names_count_++;
+  const Name name{symbol, uint32_t(texts_.size() - 1), kept};
+  names_met_.find_or_add(
+      name.hash(), [symbol](const Name& n) { return n.symbol == symbol; }, name);
 }
 
 // MAY ALLOCATE. emit-key of a word key: the name the map keeps for it, else
