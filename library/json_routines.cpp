@@ -17,7 +17,7 @@
 //
 // to-json* refuses what the encoder's functions raise an error for (an
 // unset! value, a series or object met again inside itself, nesting past
-// the depth limit), which they then raise. Its text is theirs, and so is the
+// the depth limit, a surrogate character in a text), which they then raise. Its text is theirs, and so is the
 // unit the text widens to: it appends the same pieces (runs of a string's
 // own units, ASCII punctuation, escapes, forms and molds, the names the
 // encoder keeps for word keys) through the same widening rule.
@@ -516,9 +516,10 @@ bool Reader<T>::close() {
 constexpr int32_t kNamesKept = 4096;
 
 // What emit-string writes as it stands: with /ascii the code points 32, 33,
-// 35 to 91 and 93 to 127, else every one but 0 to 31, 34 and 92.
+// 35 to 91 and 93 to 127, else every one but 0 to 31, 34, 92 and the
+// surrogates.
 bool normal_char_q(uint32_t c, bool ascii) {
-  if (c < 32 || c == '"' || c == '\\') return false;
+  if (c < 32 || c == '"' || c == '\\' || surrogate_q(c)) return false;
   return !ascii || c <= 127;
 }
 
@@ -548,18 +549,18 @@ class Writer {
 
   // MAY ALLOCATE. kiv-to-json-value: false when the encoder's functions raise
   // an error instead (an unset! value, a series or object met again inside
-  // itself, nesting past the limit).
+  // itself, nesting past the limit, a surrogate character in a text).
   bool value(Cell v);
 
  private:
   void put_ascii(std::string_view text);
   void put_text(const Cell* text, uint32_t from, uint32_t n);
   void put_hex4(uint32_t n);
-  void emit_string(const Cell* text);
+  bool emit_string(const Cell* text);
   void emit_float(Cell* number);
   void emit_indent(int32_t change);
-  void emit_word_key(Cell word);
-  void emit_map_key(Cell key);
+  bool emit_word_key(Cell word);
+  bool emit_map_key(Cell key);
   bool emit_block(const Cell* block);
   bool emit_map(const Cell* map);
   bool emit_object(const Cell* object);
@@ -625,8 +626,9 @@ void Writer::put_hex4(uint32_t n) {
 
 // MAY ALLOCATE. emit-string of the text [text] (a stable cell) from its
 // position: runs of the characters written as they are, from its buffer;
-// the others escaped.
-void Writer::emit_string(const Cell* text) {
+// the others escaped. False at a surrogate, for which emit-string raises
+// an error.
+bool Writer::emit_string(const Cell* text) {
   put_ascii("\"");
   const uint32_t total = uint32_t(string_total_length(text));
   const uint32_t unit = string_unit(text);
@@ -640,6 +642,7 @@ void Writer::emit_string(const Cell* text) {
     put_text(text, i, run - i);
     if (run == total) break;
     const uint32_t c = string_char_at(text, run);
+    if (surrogate_q(c)) return false;
     if (const char* e = short_escape(c)) {
       put_ascii(e);
     } else if (c > 0xFFFF) {
@@ -651,6 +654,7 @@ void Writer::emit_string(const Cell* text) {
     i = run + 1;
   }
   put_ascii("\"");
+  return true;
 }
 
 // MAY ALLOCATE. The level moves by [change], then the indentation text is
@@ -674,7 +678,7 @@ void Writer::add_name(int32_t symbol, bool kept) {
 
 // MAY ALLOCATE. emit-key of a word key: the name the map keeps for it, else
 // the formed word, of which the map keeps a copy while it has room.
-void Writer::emit_word_key(Cell word) {
+bool Writer::emit_word_key(Cell word) {
   word.set_header(kTypeWord);
   const int32_t symbol = word_symbol(&word);
   if (const Name* met = name_met(symbol)) {
@@ -684,7 +688,7 @@ void Writer::emit_word_key(Cell word) {
       put_text(text, uint32_t(string_head_index(text)), uint32_t(string_length(text)));
     else
       emit_string(text);
-    return;
+    return true;
   }
   StackSave save;
   Cell* key = stack_push_value(word);
@@ -694,11 +698,11 @@ void Writer::emit_word_key(Cell word) {
     add_name(symbol, true);
     Cell* text = stack_push_value(kept);
     put_text(text, uint32_t(string_head_index(text)), uint32_t(string_length(text)));
-    return;
+    return true;
   }
   const uint32_t start = uint32_t(string_total_length(out_));
   Cell* formed = form_to_new_string(key, 0);
-  emit_string(formed);
+  if (!emit_string(formed)) return false;
   if (map_pair_count(names_) < kNamesKept) {
     Cell* copy = stack_push();
     series_copy_units(out_, int32_t(start), string_total_length(out_) - int32_t(start), copy);
@@ -709,28 +713,24 @@ void Writer::emit_word_key(Cell word) {
     texts_.push(*formed);
     add_name(symbol, false);
   }
+  return true;
 }
 
 // MAY ALLOCATE. emit-key of a key of a map, as words-of gives it: a word, a
 // string (a packed one made a string as words-of makes it), or any other
 // value molded.
-void Writer::emit_map_key(Cell key) {
-  if (key.is(kTypeSetWord)) {
-    emit_word_key(key);
-    return;
-  }
+bool Writer::emit_map_key(Cell key) {
+  if (key.is(kTypeSetWord)) return emit_word_key(key);
   StackSave save;
   Cell* k = stack_push_value(key);
   if (map_packed_key_q(&key)) {
     map_key_copy(key, k);
-    emit_string(k);
-  } else if (key.is(kTypeString)) {
-    emit_string(k);
-  } else {
-    Cell* molded = string_make_at(stack_push(), 16);
-    mold_whole(k, molded);
-    emit_string(molded);
+    return emit_string(k);
   }
+  if (key.is(kTypeString)) return emit_string(k);
+  Cell* molded = string_make_at(stack_push(), 16);
+  mold_whole(k, molded);
+  return emit_string(molded);
 }
 
 // The opening of an object's text; false (with "{}" written) when it has no
@@ -772,7 +772,7 @@ bool Writer::emit_map(const Cell* map) {
   for (int32_t i = map_next_pair(map, 0, &key, &v); i >= 0; i = map_next_pair(map, i + 2, &key, &v)) {
     between_members(first);
     first = false;
-    emit_map_key(key);
+    if (!emit_map_key(key)) return false;
     put_ascii(indent_ ? ": " : ":");
     if (!value(v)) return false;
   }
@@ -786,7 +786,7 @@ bool Writer::emit_object(const Cell* object) {
   if (!open_members(n == 0)) return true;
   for (uint32_t i = 0; i < n; i++) {
     between_members(i == 0);
-    emit_word_key(context_node_word_at(ctx, int32_t(i)));
+    if (!emit_word_key(context_node_word_at(ctx, int32_t(i)))) return false;
     put_ascii(indent_ ? ": " : ":");
     if (!value(*word_get_in(ctx, int32_t(i)))) return false;
   }
@@ -840,7 +840,7 @@ bool Writer::value(Cell v) {
   const TypeId t = v.type();
   switch (t) {
     case kTypeUnset: return false;
-    case kTypeString: emit_string(cell); return true;
+    case kTypeString: return emit_string(cell);
     case kTypeInteger: form_whole(cell, out_); return true;
     case kTypeFloat: emit_float(cell); return true;
     case kTypeNone: put_ascii("null"); return true;
@@ -875,8 +875,7 @@ bool Writer::value(Cell v) {
     form_whole(cell, text);
   else
     mold_whole(cell, text);
-  emit_string(text);
-  return true;
+  return emit_string(text);
 }
 
 }  // namespace
