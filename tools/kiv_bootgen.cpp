@@ -46,10 +46,9 @@
 // Waiting bodies: the encoder (kivbin_encode_boot) writes a function body in
 // the waiting form when no reference path leads into or out of it and it
 // holds only words, series of the block family but hash!, strings and
-// scalars; start-up leaves such a body undecoded until the function's first
-// call. The stream is written twice for that: the first writing finds the
-// series that reference paths lead to, which the second keeps out of the
-// bodies it lets wait.
+// scalars; start-up leaves such a body undecoded until a read needs it
+// (the function's first call, at the latest). The stream is written twice for that: the first writing finds
+// the series that reference paths lead to, which the second keeps out of the bodies it lets wait.
 //
 // Each source is lexed with the lexer start-up would use (library sources,
 // in start-up order), then run as start-up runs it, so that the next source
