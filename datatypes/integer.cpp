@@ -24,6 +24,7 @@
 #include "datatypes/word.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
+#include "runtime/hex.h"
 #include "runtime/memory.h"
 #include "runtime/murmur3.h"
 #include "runtime/numbers.h"
@@ -318,17 +319,9 @@ int32_t integer_from_issue(const Cell* spec) {
   if (name.empty() || name.size() > 8) raise_error(kErrScriptInvalidData, spec);
   uint32_t value = 0;
   for (char ch : name) {
-    uint8_t c = uint8_t(ch);
-    uint32_t digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else
-      raise_error(kErrScriptInvalidData, spec);
-    value = value << 4 | digit;
+    const int digit = hex_digit_value(uint8_t(ch));
+    if (digit < 0) raise_error(kErrScriptInvalidData, spec);
+    value = value << 4 | uint32_t(digit);
   }
   return int32_t(value);
 }
