@@ -1,6 +1,6 @@
 // string! search and append, against plain C++ doing the same work.
 //
-// find: one 50 MB multilingual text generated here (ASCII prose with Latin-1,
+// find: one 50 MB multilingual text (multilingual_text.h: ASCII prose with Latin-1,
 // CJK and emoji words; as a string! it is stored in 4-byte units) holds a
 // needle near its end. Kiv's find (exact with /case, and the default
 // case-insensitive one) runs against std::string::find on the same text as
@@ -13,13 +13,13 @@
 // with N. std::u32string::push_back is the reference.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <string>
 
 #include "boot/init.h"
 #include "datatypes/char.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "multilingual_text.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
@@ -36,48 +36,7 @@ const char* const kNeedles[] = {
 
 // The text with both needles planted at 97% of its length.
 const std::string& multilingual_text() {
-  static const std::string text = [] {
-    const char* words[] = {
-        "the ",
-        "quick ",
-        "brown ",
-        "fox ",
-        "jumps ",
-        "over ",
-        "a ",
-        "lazy ",
-        "dog, ",
-        "and ",
-        "then ",
-        "stops.\n",
-        "text ",
-        "of ",
-        "many ",
-        "words ",
-        "Gr\xC3\xBC\xC3\x9F"
-        "e ",
-        "caf\xC3\xA9 ",
-        "na\xC3\xAFve ",
-        "\xC3\xA0 ",  // Latin-1
-        "\xE6\xBC\xA2\xE5\xAD\x97 ",
-        "\xE6\x9D\xB1\xE4\xBA\xAC ",
-        "\xE3\x81\x8B\xE3\x81\xAA ",  // CJK
-        "\xF0\x9F\x98\x80 ",
-        "\xF0\x9F\x8E\x89 ",  // emoji
-    };
-    std::mt19937 rng(12345);
-    std::string out;
-    out.reserve(kTextBytes + 256);
-    bool planted = false;
-    while (out.size() < kTextBytes) {
-      if (!planted && out.size() > kTextBytes / 100 * 97) {
-        for (const char* needle : kNeedles) (out += needle) += ' ';
-        planted = true;
-      }
-      out += words[rng() % (sizeof words / sizeof *words)];
-    }
-    return out;
-  }();
+  static const std::string text = bench::make_multilingual_text(kTextBytes, {kNeedles[0], kNeedles[1]});
   return text;
 }
 

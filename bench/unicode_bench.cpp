@@ -1,15 +1,15 @@
 // UTF-8 decoding into a string! buffer and encoding from it, against a plain
 // C++ loop doing the same conversion (decode into std::u32string, encode from
-// it), on one 50 MB multilingual text generated here: ASCII prose with Latin-1,
+// it), on one 50 MB multilingual text (multilingual_text.h): ASCII prose with Latin-1,
 // CJK and emoji words mixed in. The text widens the string to 4-byte units.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "boot/init.h"
 #include "datatypes/string.h"
+#include "multilingual_text.h"
 #include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
@@ -20,41 +20,7 @@ namespace {
 constexpr size_t kTextBytes = 50u << 20;
 
 const std::string& multilingual_text() {
-  static const std::string text = [] {
-    const char* words[] = {
-        "the ",
-        "quick ",
-        "brown ",
-        "fox ",
-        "jumps ",
-        "over ",
-        "a ",
-        "lazy ",
-        "dog, ",
-        "and ",
-        "then ",
-        "stops.\n",
-        "text ",
-        "of ",
-        "many ",
-        "words ",
-        "Gr\xC3\xBC\xC3\x9F"
-        "e ",
-        "caf\xC3\xA9 ",
-        "na\xC3\xAFve ",
-        "\xC3\xA0 ",  // Latin-1
-        "\xE6\xBC\xA2\xE5\xAD\x97 ",
-        "\xE6\x9D\xB1\xE4\xBA\xAC ",
-        "\xE3\x81\x8B\xE3\x81\xAA ",  // CJK
-        "\xF0\x9F\x98\x80 ",
-        "\xF0\x9F\x8E\x89 ",  // emoji
-    };
-    std::mt19937 rng(12345);
-    std::string out;
-    out.reserve(kTextBytes + 16);
-    while (out.size() < kTextBytes) out += words[rng() % (sizeof words / sizeof *words)];
-    return out;
-  }();
+  static const std::string text = bench::make_multilingual_text(kTextBytes);
   return text;
 }
 

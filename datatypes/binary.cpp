@@ -64,12 +64,6 @@ void binary_append_bytes(const Cell* bin, const uint8_t* bytes, uint32_t n) {
   if (n) std::memcpy(reserve_tail(bin->node(), n), bytes, n);
 }
 
-void binary_append_int32(const Cell* bin, int32_t n) {
-  uint32_t u = uint32_t(n);
-  uint8_t bytes[4] = {uint8_t(u >> 24), uint8_t(u >> 16), uint8_t(u >> 8), uint8_t(u)};
-  binary_append_bytes(bin, bytes, 4);
-}
-
 uint8_t binary_byte_of(const Cell* value) {
   if (value->is(kTypeInteger) && integer_get(value) >= -128 && integer_get(value) <= 255)
     return uint8_t(integer_get(value));

@@ -53,8 +53,6 @@ bool binary_at_tail_q(const Cell* bin);
 // MAY ALLOCATE. Appends the [n] bytes at [bytes] (not inside a collected
 // series) at the tail of [bin]'s buffer.
 void binary_append_bytes(const Cell* bin, const uint8_t* bytes, uint32_t n);
-// MAY ALLOCATE. Appends [n] as 4 bytes, most significant first.
-void binary_append_int32(const Cell* bin, int32_t n);
 // The byte [value] stands for: an integer! in -128..255 (a negative one stores
 // its two's-complement low byte) or a char! up to 255; anything else raises
 // script invalid-arg with the value.

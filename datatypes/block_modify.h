@@ -51,8 +51,8 @@ Cell* block_copy(Cell* value, const CopyArgs& args);
 Cell* block_put(Cell* series, const PutArgs& args);
 // MAY ALLOCATE, MAY RUN KIV CODE. sort of the cells (or /skip records) from
 // the head: /part, /case, /reverse, /all, /stable, /compare with the offset
-// of the cell to compare in each record. /compare with a function raises
-// internal not-done until the interpreter exists. Returns [series].
+// of the cell to compare in each record or with a function that orders two
+// values (two records with /all). Returns [series].
 Cell* block_sort(Cell* series, const SortArgs& args);
 // MAY RUN KIV CODE. swap: exchanges the head cells of [series1] and of the
 // block-family [series2]. Returns [series1].

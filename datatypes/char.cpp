@@ -17,14 +17,6 @@
 
 namespace kiv {
 
-Cell* char_make_at(const Cell* block, uint32_t code_point) {
-  Cell* c = block_append_cell(block);
-  *c = char_cell(code_point);
-  return c;
-}
-
-Cell* push_char(uint32_t code_point) { return stack_push_value(char_cell(code_point)); }
-
 namespace {
 
 inline bool code_point_q(int32_t n) { return n >= 0 && n <= int32_t(kMaxCodePoint); }

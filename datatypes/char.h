@@ -24,11 +24,6 @@ inline uint32_t char_get(const Cell* c) { return c->data2; }
 // Replaces the code point of a char! cell, leaving its header alone.
 inline void char_set(Cell* c, uint32_t code_point) { c->data2 = code_point; }
 
-// MAY ALLOCATE. Appends a char! at the tail of [block]; returns the new cell.
-Cell* char_make_at(const Cell* block, uint32_t code_point);
-// Pushes a char! on the data stack; returns the new cell.
-Cell* push_char(uint32_t code_point);
-
 // Registers char! (parent integer!, which registers first).
 void char_datatype_init();
 

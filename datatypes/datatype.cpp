@@ -9,14 +9,6 @@
 
 namespace kiv {
 
-Cell* datatype_make_at(const Cell* block, TypeId t) {
-  Cell* c = block_append_cell(block);
-  *c = datatype_cell(t);
-  return c;
-}
-
-Cell* datatype_push(TypeId t) { return stack_push_value(datatype_cell(t)); }
-
 namespace {
 
 int32_t datatype_form(Cell* value, const FormArgs& args) {

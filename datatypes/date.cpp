@@ -117,8 +117,6 @@ double date_to_epoch(const Cell* date) {
   return double(days) * 86400.0 + date_utc_time(date);
 }
 
-double date_to_seconds(uint32_t word, double time) { return double(date_to_days(word)) * 86400.0 + time; }
-
 double date_apply_zone(double time, uint32_t zone, bool to_local) {
   double offset = double(date_zone_seconds(zone));
   return to_local ? time + offset : time - offset;
@@ -207,14 +205,6 @@ Cell* date_from_parts(Cell* cell, int32_t year, int32_t month, int32_t day, int3
       double(hours) * 3600.0 + double(minutes) * 60.0 + double(seconds) + double(nanoseconds) * 1e-9;
   return date_make_at(cell, year, month, day, time, 0, 0, true);
 }
-
-Cell* date_make_at_payload(const Cell* block, uint32_t word, double time) {
-  Cell* c = block_append_cell(block);
-  *c = date_cell(word, time);
-  return c;
-}
-
-Cell* date_push(uint32_t word, double time) { return stack_push_value(date_cell(word, time)); }
 
 // ---------------------------------------------------------------- zone
 

@@ -113,8 +113,6 @@ double date_utc_time(const Cell* date);
 double date_local_time(const Cell* date);
 // The UTC instant of [date] in seconds since 1970-01-01, fractions kept.
 double date_to_epoch(const Cell* date);
-// Day number x 86400 + [time].
-double date_to_seconds(uint32_t word, double time);
 // [time] turned to local time of [zone] ([to_local]) or from it to UTC.
 double date_apply_zone(double time, uint32_t zone, bool to_local);
 // Moves whole days between [*time] and [days] so that the local time of
@@ -157,10 +155,6 @@ Cell* date_make_at(Cell* cell, int32_t year, int32_t month, int32_t day, double 
 // 60 + seconds + nanoseconds x 1e-9. Returns [cell].
 Cell* date_from_parts(Cell* cell, int32_t year, int32_t month, int32_t day, int32_t hours, int32_t minutes,
                       int32_t seconds, int32_t nanoseconds);
-// MAY ALLOCATE. Appends a date! of [word] and [time] to [block]; returns it.
-Cell* date_make_at_payload(const Cell* block, uint32_t word, double time);
-// Pushes a date! of [word] and [time]; returns it.
-Cell* date_push(uint32_t word, double time);
 
 // ---------------------------------------------------------------- fields
 

@@ -22,6 +22,7 @@
 #include "datatypes/word.h"
 #include "platform/directory.h"
 #include "runtime/errors.h"
+#include "runtime/hex.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
 
@@ -42,14 +43,6 @@ constexpr CharTable table_of(const char* extra) {
 constexpr CharTable kFileChars = table_of("!#$&'()*+,-./:=?@_~");
 constexpr CharTable kMoldChars = table_of("!#$&'*+-./:=?@_~");
 constexpr CharTable kUrlChars = table_of("-._~");
-
-// The value of the hexadecimal digit [cp], or -1.
-int hex_value(uint32_t cp) {
-  if (cp >= '0' && cp <= '9') return int(cp - '0');
-  if (cp >= 'A' && cp <= 'F') return int(cp - 'A' + 10);
-  if (cp >= 'a' && cp <= 'f') return int(cp - 'a' + 10);
-  return -1;
-}
 
 // The code points of [str] from its head, copied out of the buffer.
 std::vector<uint32_t> code_points_of(const Cell* str) {
@@ -83,7 +76,7 @@ std::string encoded_text(const Cell* str, UrlTable table) {
 // The byte of the escape "%XY" at [i] of [cps], or -1.
 int escape_at(const std::vector<uint32_t>& cps, size_t i) {
   if (i + 2 >= cps.size() || cps[i] != '%') return -1;
-  int hi = hex_value(cps[i + 1]), lo = hex_value(cps[i + 2]);
+  int hi = hex_digit_value(cps[i + 1]), lo = hex_digit_value(cps[i + 2]);
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 

@@ -14,8 +14,10 @@
 // escapes) when the text holds a character outside the file character table.
 //
 // file!'s read, write, delete, query and rename are put in its row at
-// start-up by the file services (services/file_access.h). url!'s network
-// actions and open stay unsupported until the HTTP client exists.
+// start-up by the file services (services/file_access.h). url!'s read, write
+// and open are put in its row by the HTTP client (services/http_client.h):
+// an http(s) URL goes through it, any other scheme through a port of that
+// scheme (services/url_port.h).
 #pragma once
 
 #include <cstdint>

@@ -34,16 +34,8 @@ bool g_float_full = false;
 
 Cell* float_push(double d) { return stack_push_value(float_cell(d)); }
 
-Cell* float_make_at(const Cell* block, double d) {
-  Cell* c = block_append_cell(block);
-  *c = float_cell(d);
-  return c;
-}
-
 // ---------------------------------------------------------------- predicates
 
-bool float_nan_q(double d) { return std::isnan(d); }
-bool float32_nan_q(float f) { return std::isnan(f); }
 bool float_special_q(double d) { return !std::isfinite(d); }
 
 namespace {

@@ -33,15 +33,8 @@ inline Cell float_cell(double d, TypeId type = kTypeFloat) {
   float_set(&c, d);
   return c;
 }
-// Makes [cell] a float! (whole header replaced) holding [d]; returns it.
-inline Cell* float_set_cell(Cell* cell, double d) {
-  *cell = float_cell(d);
-  return cell;
-}
 // Pushes a float! on the data stack.
 Cell* float_push(double d);
-// Appends a float! to the block [block]; returns the new cell.
-Cell* float_make_at(const Cell* block, double d);
 
 // ---------------------------------------------------------------- predicates
 
@@ -52,8 +45,6 @@ inline double float_abs(double d) {
   std::memcpy(&d, &bits, sizeof d);
   return d;
 }
-bool float_nan_q(double d);
-bool float32_nan_q(float f);
 // Infinity of either sign, or NaN.
 bool float_special_q(double d);
 // The tolerant equality of float!, percent!, time!, date! and the points:
@@ -80,7 +71,7 @@ enum FloatFormKind : int {
 };
 // The "pretty?" option (system/options/float): on at start.
 extern bool g_float_pretty;
-// The "full?" option (system/options/float): off at start; nothing reads it yet.
+// The "full?" option (system/options/float): off at start; no conversion reads it.
 extern bool g_float_full;
 // The form text of [d] as [kind] asks (percent kinds end in "%").
 FloatText float_form(double d, FloatFormKind kind);

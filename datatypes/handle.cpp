@@ -41,8 +41,6 @@ Cell* handle_init(Cell* cell, uint32_t value, uint32_t kind) {
   return cell;
 }
 
-Cell* handle_box(uint32_t value, uint32_t kind) { return handle_init(stack_arguments(), value, kind); }
-
 Cell* handle_make_at(const Cell* block, uint32_t value, uint32_t kind) {
   return handle_init(block_append_cell(block), value, kind);
 }

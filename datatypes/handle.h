@@ -45,8 +45,6 @@ bool handle_live_q(const Cell* handle);
 
 // Makes [cell] a handle!; returns it.
 Cell* handle_init(Cell* cell, uint32_t value, uint32_t kind);
-// Makes the current call's result (the first argument slot) a handle!.
-Cell* handle_box(uint32_t value, uint32_t kind);
 // Appends a handle! to [block]; returns the new cell (short-lived).
 Cell* handle_make_at(const Cell* block, uint32_t value, uint32_t kind);
 Cell* handle_push(uint32_t value, uint32_t kind);

@@ -36,6 +36,7 @@
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
+#include "runtime/hex.h"
 #include "runtime/hooks.h"
 #include "runtime/image_geometry.h"
 #include "runtime/memory.h"
@@ -526,9 +527,8 @@ class MoldWriter {
   MoldWriter(Cell* out, int32_t budget, bool part) : out_(out), budget_(budget), part_(part) {}
   void put(std::string_view s) { text_.append(s); }
   void hex(uint32_t byte) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    text_.push_back(kDigits[(byte >> 4) & 0xF]);
-    text_.push_back(kDigits[byte & 0xF]);
+    text_.push_back(hex_digit_char(byte >> 4));
+    text_.push_back(hex_digit_char(byte));
   }
   // A line break and [level] levels of indentation (none below 1).
   void line(int32_t level) {

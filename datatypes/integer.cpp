@@ -24,6 +24,7 @@
 #include "datatypes/word.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
+#include "runtime/hex.h"
 #include "runtime/memory.h"
 #include "runtime/murmur3.h"
 #include "runtime/numbers.h"
@@ -35,28 +36,10 @@ namespace kiv {
 
 // ---------------------------------------------------------------- helpers
 
-int32_t integer_get_arg() { return integer_get(g_stack.arguments); }
-
-int32_t integer_arg_or_zero() {
-  const Cell* c = g_stack.arguments;
-  return c->is(kTypeInteger) ? integer_get(c) : 0;
-}
-
-Cell* integer_box(int32_t value) {
-  *g_stack.arguments = integer_cell(value);
-  return g_stack.arguments;
-}
-
 Cell* integer_set_cell(Cell* cell, int32_t value) {
   cell->set_type(kTypeInteger);
   integer_set(cell, value);
   return cell;
-}
-
-Cell* integer_make_at(const Cell* block, int32_t value) {
-  Cell* c = block_append_cell(block);
-  *c = integer_cell(value);
-  return c;
 }
 
 Cell* integer_push(int32_t value) { return stack_push_value(integer_cell(value)); }
@@ -336,17 +319,9 @@ int32_t integer_from_issue(const Cell* spec) {
   if (name.empty() || name.size() > 8) raise_error(kErrScriptInvalidData, spec);
   uint32_t value = 0;
   for (char ch : name) {
-    uint8_t c = uint8_t(ch);
-    uint32_t digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else
-      raise_error(kErrScriptInvalidData, spec);
-    value = value << 4 | digit;
+    const int digit = hex_digit_value(uint8_t(ch));
+    if (digit < 0) raise_error(kErrScriptInvalidData, spec);
+    value = value << 4 | uint32_t(digit);
   }
   return int32_t(value);
 }

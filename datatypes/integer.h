@@ -47,16 +47,8 @@ Cell* math_handler(Cell* left, const BinaryArgs& args) {
 inline int32_t integer_get(const Cell* cell) { return int32_t(cell->data2); }
 // Replaces the value of an integer! cell, leaving its header alone.
 inline void integer_set(Cell* cell, int32_t value) { cell->data2 = uint32_t(value); }
-// Word 2 of the cell at the arguments base.
-int32_t integer_get_arg();
-// Word 2 of the cell at the arguments base when it is an integer!, else 0.
-int32_t integer_arg_or_zero();
-// Overwrites the call's result slot (the arguments base) with [value]; returns it.
-Cell* integer_box(int32_t value);
 // Makes [cell] an integer! holding [value], keeping its header flags; returns it.
 Cell* integer_set_cell(Cell* cell, int32_t value);
-// MAY ALLOCATE. Appends an integer! at the tail of [block]; returns the new cell.
-Cell* integer_make_at(const Cell* block, int32_t value);
 // Pushes an integer! on the data stack; returns the new cell.
 Cell* integer_push(int32_t value);
 

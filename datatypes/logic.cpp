@@ -16,19 +16,6 @@
 
 namespace kiv {
 
-Cell* logic_box(uint32_t flag) {
-  *g_stack.arguments = make_cell(kTypeLogic, flag);
-  return g_stack.arguments;
-}
-
-Cell* logic_make_at(const Cell* block, uint32_t flag) {
-  Cell* c = block_append_cell(block);
-  *c = make_cell(kTypeLogic, flag);
-  return c;
-}
-
-Cell* logic_push(uint32_t flag) { return stack_push_value(make_cell(kTypeLogic, flag)); }
-
 bool true_value_q() {
   const Cell* c = g_stack.arguments;
   if (c->is(kTypeUnset)) raise_error(kErrScriptNoReturn);

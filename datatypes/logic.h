@@ -21,16 +21,10 @@ inline constexpr Cell kFalseCell{kTypeLogic, 0, 0, 0};
 
 [[gnu::always_inline]] inline Cell logic_cell(bool b) { return Cell{kTypeLogic, uint32_t(b), 0, 0}; }
 
-// Producers: overwrite the call's result slot, append to a block (MAY ALLOCATE), or push.
-Cell* set_result_unset();
-Cell* unset_make_at(const Cell* block);
+// Producers: push an unset! or a none!, or overwrite the call's result slot with none.
 Cell* push_unset();
 Cell* set_result_none();
-Cell* none_make_at(const Cell* block);
 Cell* push_none();
-Cell* logic_box(uint32_t flag);
-Cell* logic_make_at(const Cell* block, uint32_t flag);
-Cell* logic_push(uint32_t flag);
 inline uint32_t logic_get(const Cell* c) { return c->data1; }
 
 // False for none! and for a logic! that is not exactly true.

@@ -58,15 +58,6 @@ Cell money_cell(bool negative, uint32_t currency, const uint8_t digits[kMoneyDig
   return c;
 }
 
-Cell* money_init(Cell* cell, bool negative, uint32_t currency, const uint8_t digits[kMoneyDigitBytes]) {
-  *cell = money_cell(negative, currency, digits);
-  return cell;
-}
-
-Cell* money_push(bool negative, uint32_t currency, const uint8_t digits[kMoneyDigitBytes]) {
-  return stack_push_value(money_cell(negative, currency, digits));
-}
-
 namespace {
 
 // ---------------------------------------------------------------- digit rows

@@ -62,7 +62,6 @@ inline int money_sign_q(const Cell* money) {
   return money_zero_q(money) ? 0 : money_sign_bit(money) ? -1 : 1;
 }
 inline bool money_negative_q(const Cell* money) { return money_sign_q(money) < 0; }
-inline bool money_positive_q(const Cell* money) { return money_sign_q(money) > 0; }
 
 inline uint32_t money_currency_of(const Cell* money) { return money->data1 & 0xFFu; }
 inline void money_set_currency(Cell* money, uint32_t index) {
@@ -76,10 +75,6 @@ void money_set_digits(Cell* money, const uint8_t digits[kMoneyDigitBytes]);
 
 // A money! cell (all header flags clear but the sign) from its parts.
 Cell money_cell(bool negative, uint32_t currency, const uint8_t digits[kMoneyDigitBytes]);
-// Makes [cell] such a money! (serialisation loaders); returns it.
-Cell* money_init(Cell* cell, bool negative, uint32_t currency, const uint8_t digits[kMoneyDigitBytes]);
-// Pushes such a money! on the data stack.
-Cell* money_push(bool negative, uint32_t currency, const uint8_t digits[kMoneyDigitBytes]);
 
 // Makes [out] the amount written by [digits]: decimal digits with "'"
 // separators anywhere and at most one "." (the caller has checked the

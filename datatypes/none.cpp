@@ -12,12 +12,6 @@ Cell* set_result_none() {
   return g_stack.arguments;
 }
 
-Cell* none_make_at(const Cell* block) {
-  Cell* c = block_append_cell(block);
-  *c = kNoneCell;
-  return c;
-}
-
 Cell* push_none() { return stack_push_value(kNoneCell); }
 
 namespace {

@@ -510,11 +510,6 @@ Cell* push_system_value(std::initializer_list<const char*> names) {
   return value;
 }
 
-bool object_word_class_q(const Cell* word, uint32_t class_id) {
-  const Cell* v = get_word_value(word);
-  return v->is(kTypeObject) && object_class(v) == class_id;
-}
-
 bool object_field_class_q(Node ctx, int32_t i, uint32_t class_id) {
   const Cell* v = word_get_in(ctx, i);
   return v->is(kTypeObject) && object_class(v) == class_id;
@@ -543,15 +538,6 @@ void object_on_change(Cell* object, Cell* word, Cell* old_value, Cell* new_value
 void object_on_change_top(Cell* object, Cell* word) {
   Cell* old_value = g_stack.top - 1;
   object_on_change(object, word, old_value, old_value - 1);
-}
-
-void object_word_on_change_top(const Cell* word, Cell* field_word) {
-  Cell* old_value = g_stack.top - 1;
-  Cell* new_value = old_value - 1;
-  StackSave save;
-  Cell* object = stack_push_cell(get_word_value(word));
-  if (!is_any_object(object->type())) return;
-  object_on_change(object, field_word, old_value, new_value);
 }
 
 void object_on_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* new_value,

@@ -148,8 +148,6 @@ uint32_t object_field_count(const Cell* object);
 // the object system...), or none when `system` or a step on the way is not
 // an object or lacks the field: how the runtime follows a system setting.
 Cell* push_system_value(std::initializer_list<const char*> names);
-// True when the value of [word] is an object of class [class_id].
-bool object_word_class_q(const Cell* word, uint32_t class_id);
 // True when value #[i] of the context [ctx] is an object of class [class_id].
 bool object_field_class_q(Node ctx, int32_t i, uint32_t class_id);
 
@@ -162,8 +160,6 @@ void object_on_change(Cell* object, Cell* word, Cell* old_value, Cell* new_value
 // MAY RUN KIV CODE. object_on_change with the last data-stack cell as the old
 // value and the cell below it as the new value.
 void object_on_change_top(Cell* object, Cell* word);
-// MAY RUN KIV CODE. The same for the object held by [word].
-void object_word_on_change_top(const Cell* word, Cell* field_word);
 // MAY RUN KIV CODE. Calls the `on-deep-change*` handler of [owner] with
 // [owner], the field [word], the changed series [target], the [action] word,
 // [new_value] (null: none), [index] and [part]. Script invalid-obj-evt with

@@ -126,13 +126,6 @@ void owner_unset(const Cell* value) {
   if (t == kTypeObject) walk_object(&v, [](const Cell* field, const Cell*) { owner_unset(field); });
 }
 
-void owner_unset_range(Node node, int32_t index, int32_t count) {
-  for (int32_t i = index < 0 ? 0 : index; i < index + count && i < int32_t(series_cell_count(node)); i++) {
-    Cell c = series_buffer(node)->head_cell()[i];
-    owner_unset(&c);
-  }
-}
-
 Cell owner_lookup(Node node) {
   OwnerRecord record;
   return node && owner_record_get(node, &record) ? current_owner(record) : kNoneCell;

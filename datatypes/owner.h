@@ -25,8 +25,6 @@ void owner_set(const Cell* value, const Cell* owner, const Cell* word);
 void owner_set_object(const Cell* value, const Cell* owner, const Cell* word);
 // MAY ALLOCATE. Undoes owner_set for [value] and what is reachable in it.
 void owner_unset(const Cell* value);
-// MAY ALLOCATE. owner_unset on [count] cells of the block [node] from absolute index [index].
-void owner_unset_range(Node node, int32_t index, int32_t count);
 // The owner object of the series [node], or none.
 Cell owner_lookup(Node node);
 // MAY RUN KIV CODE. The owner check behind notify_owner: when [series] has an

@@ -3,6 +3,7 @@
 #include "datatypes/port.h"
 
 #include <initializer_list>
+#include <type_traits>
 
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
@@ -138,143 +139,54 @@ class ActorCall {
 
 // ---------------------------------------------------------------- forwarders
 
-template <ActionId Id>
-Cell* forward_none(Cell* port, const NoneArgs&) {
-  return ActorCall(Id, port).run();
+// The cell a refinement's argument field holds: the field itself, or the
+// argument a PartLimit or RecordSize keeps (null when not given).
+template <class T>
+const Cell* refinement_cell(const T& field) {
+  if constexpr (std::is_same_v<T, Cell*>)
+    return field;
+  else
+    return field.arg;
 }
 
-Cell* forward_at(Cell* port, const AtArgs& a) { return ActorCall(kActionAt, port).value(a.index).run(); }
-Cell* forward_pick(Cell* port, const PickArgs& a) {
-  return ActorCall(kActionPick, port).value(a.index).run();
-}
-Cell* forward_skip(Cell* port, const SkipArgs& a) {
-  return ActorCall(kActionSkip, port).value(a.offset).run();
+// push_args(call, args): the actor's arguments after the port, in spec order
+// (an argument as itself, a refinement as its use, then its argument or none),
+// one overload for each argument struct of actions.def.
+#define ARG(name) call.value(a.name);
+#define REF(member, word) call.flag(a.member);
+#define REF_ARG(member, word, argument, Type) call.ref(refinement_cell(a.member));
+#define ARGS(Name, ...)                                                                                     \
+  [[maybe_unused]] void push_args([[maybe_unused]] ActorCall& call, [[maybe_unused]] const Name##Args& a) { \
+    __VA_ARGS__                                                                                             \
+  }
+#include "datatypes/actions.def"
+
+// MAY RUN KIV CODE. Hands action [Id] with its arguments to the port's actor.
+template <ActionId Id, class Args>
+Cell* forward(Cell* port, const Args& a) {
+  ActorCall call(Id, port);
+  push_args(call, a);
+  return call.run();
 }
 
 // length? gives the integer the actor answers; none for anything else.
-int32_t forward_length_q(Cell* port, const NoneArgs&) {
-  Cell* n = ActorCall(kActionLengthQ, port).run();
+int32_t forward_length_q(Cell* port, const NoneArgs& a) {
+  Cell* n = forward<kActionLengthQ>(port, a);
   return n->is(kTypeInteger) && integer_get(n) >= 0 ? integer_get(n) : -1;
-}
-
-template <ActionId Id>
-Cell* forward_insert(Cell* port, const InsertArgs& a) {
-  return ActorCall(Id, port).value(a.value).ref(a.part.arg).flag(a.only).ref(a.dup).run();
-}
-
-Cell* forward_change(Cell* port, const ChangeArgs& a) {
-  return ActorCall(kActionChange, port).value(a.value).ref(a.part.arg).flag(a.only).ref(a.dup).run();
-}
-
-Cell* forward_find(Cell* port, const FindArgs& a) {
-  return ActorCall(kActionFind, port)
-      .value(a.value)
-      .ref(a.part.arg)
-      .flag(a.only)
-      .flag(a.case_)
-      .flag(a.same)
-      .flag(a.any)
-      .ref(a.with)
-      .ref(a.skip.arg)
-      .flag(a.last)
-      .flag(a.reverse)
-      .flag(a.tail)
-      .flag(a.match)
-      .run();
-}
-
-Cell* forward_select(Cell* port, const SelectArgs& a) {
-  return ActorCall(kActionSelect, port)
-      .value(a.value)
-      .ref(a.part.arg)
-      .flag(a.only)
-      .flag(a.case_)
-      .flag(a.same)
-      .flag(a.any)
-      .ref(a.with)
-      .ref(a.skip.arg)
-      .flag(a.last)
-      .flag(a.reverse)
-      .run();
-}
-
-Cell* forward_copy(Cell* port, const CopyArgs& a) {
-  return ActorCall(kActionCopy, port).ref(a.part.arg).flag(a.deep).ref(a.types).run();
-}
-
-Cell* forward_move(Cell* port, const MoveArgs& a) {
-  return ActorCall(kActionMove, port).value(a.target).ref(a.part.arg).run();
-}
-
-Cell* forward_poke(Cell* port, const PokeArgs& a) {
-  return ActorCall(kActionPoke, port).value(a.index).value(a.value).run();
-}
-
-Cell* forward_put(Cell* port, const PutArgs& a) {
-  return ActorCall(kActionPut, port).value(a.key).value(a.value).flag(a.case_).run();
-}
-
-Cell* forward_remove(Cell* port, const RemoveArgs& a) {
-  return ActorCall(kActionRemove, port).ref(a.part.arg).ref(a.key).run();
-}
-
-Cell* forward_reverse(Cell* port, const ReverseArgs& a) {
-  return ActorCall(kActionReverse, port).ref(a.part.arg).ref(a.skip.arg).run();
-}
-
-Cell* forward_sort(Cell* port, const SortArgs& a) {
-  return ActorCall(kActionSort, port)
-      .flag(a.case_)
-      .ref(a.skip.arg)
-      .ref(a.compare)
-      .ref(a.part.arg)
-      .flag(a.all)
-      .flag(a.reverse)
-      .flag(a.stable)
-      .run();
-}
-
-Cell* forward_swap(Cell* port, const SwapArgs& a) {
-  return ActorCall(kActionSwap, port).value(a.series2).run();
-}
-
-Cell* forward_take(Cell* port, const TakeArgs& a) {
-  return ActorCall(kActionTake, port).ref(a.part.arg).flag(a.deep).flag(a.last).run();
-}
-
-Cell* forward_trim(Cell* port, const TrimArgs& a) {
-  return ActorCall(kActionTrim, port)
-      .flag(a.head)
-      .flag(a.tail)
-      .flag(a.auto_)
-      .flag(a.lines)
-      .flag(a.all)
-      .ref(a.with)
-      .run();
-}
-
-Cell* forward_modify(Cell* port, const ModifyArgs& a) {
-  return ActorCall(kActionModify, port).value(a.field).value(a.value).flag(a.case_).run();
-}
-
-Cell* forward_open(Cell* port, const OpenArgs& a) {
-  return ActorCall(kActionOpen, port).flag(a.new_).flag(a.read).flag(a.write).flag(a.seek).ref(a.allow).run();
-}
-
-Cell* forward_rename(Cell* port, const RenameArgs& a) {
-  return ActorCall(kActionRename, port).value(a.to).run();
 }
 
 // MAY RUN KIV CODE. Calls open on [port] with only /seek as given.
 void open_for(Cell* port, bool seek) {
   StackSave save;
-  ActorCall(kActionOpen, port).flag(false).flag(false).flag(false).flag(seek).ref(nullptr).run();
+  OpenArgs open;
+  open.seek = seek;
+  forward<kActionOpen>(port, open);
 }
 
 // MAY RUN KIV CODE. Calls close on [port].
 void close_port(Cell* port) {
   StackSave save;
-  ActorCall(kActionClose, port).run();
+  forward<kActionClose>(port, NoneArgs{});
 }
 
 // read: open, copy (with read's /part), close; the copy is the result.
@@ -283,7 +195,9 @@ Cell* port_read(Cell* port, const ReadArgs& a) {
   open_for(port, a.seek != nullptr);
   {
     StackSave save;
-    *result = *ActorCall(kActionCopy, port).ref(a.part).flag(false).ref(nullptr).run();
+    CopyArgs copy;
+    copy.part.arg = a.part;
+    *result = *forward<kActionCopy>(port, copy);
   }
   close_port(port);
   return result;
@@ -296,12 +210,14 @@ Cell* port_write(Cell* port, const WriteArgs& a) {
   open_for(port, a.seek != nullptr);
   {
     StackSave save;
-    const Cell* part = a.part && a.part->is(kTypeInteger) ? a.part : nullptr;
-    ActorCall(kActionInsert, port).value(a.data).ref(part).flag(false).ref(nullptr).run();
+    InsertArgs insert;
+    insert.value = a.data;
+    insert.part.arg = a.part && a.part->is(kTypeInteger) ? a.part : nullptr;
+    forward<kActionInsert>(port, insert);
   }
   {
     StackSave save;
-    *result = *ActorCall(kActionCopy, port).ref(nullptr).flag(false).ref(nullptr).run();
+    *result = *forward<kActionCopy>(port, CopyArgs{});
   }
   close_port(port);
   return result;
@@ -365,42 +281,42 @@ void port_datatype_init() {
   row.mold = port_mold;
   row.eval_path = kInherit;
   row.compare = kInherit;
-  row.append = forward_insert<kActionAppend>;
-  row.at = forward_at;
-  row.back = forward_none<kActionBack>;
-  row.change = forward_change;
-  row.clear = forward_none<kActionClear>;
-  row.copy = forward_copy;
-  row.find = forward_find;
-  row.head = forward_none<kActionHead>;
-  row.head_q = forward_none<kActionHeadQ>;
-  row.index_q = forward_none<kActionIndexQ>;
-  row.insert = forward_insert<kActionInsert>;
+  row.append = forward<kActionAppend>;
+  row.at = forward<kActionAt>;
+  row.back = forward<kActionBack>;
+  row.change = forward<kActionChange>;
+  row.clear = forward<kActionClear>;
+  row.copy = forward<kActionCopy>;
+  row.find = forward<kActionFind>;
+  row.head = forward<kActionHead>;
+  row.head_q = forward<kActionHeadQ>;
+  row.index_q = forward<kActionIndexQ>;
+  row.insert = forward<kActionInsert>;
   row.length_q = forward_length_q;
-  row.move = forward_move;
-  row.next = forward_none<kActionNext>;
-  row.pick = forward_pick;
-  row.poke = forward_poke;
-  row.put = forward_put;
-  row.remove = forward_remove;
-  row.reverse = forward_reverse;
-  row.select = forward_select;
-  row.sort = forward_sort;
-  row.skip = forward_skip;
-  row.swap = forward_swap;
-  row.tail = forward_none<kActionTail>;
-  row.tail_q = forward_none<kActionTailQ>;
-  row.take = forward_take;
-  row.trim = forward_trim;
-  row.create = forward_none<kActionCreate>;
-  row.close = forward_none<kActionClose>;
-  row.delete_ = forward_none<kActionDelete>;
-  row.modify = forward_modify;
-  row.open = forward_open;
-  row.query = forward_none<kActionQuery>;
+  row.move = forward<kActionMove>;
+  row.next = forward<kActionNext>;
+  row.pick = forward<kActionPick>;
+  row.poke = forward<kActionPoke>;
+  row.put = forward<kActionPut>;
+  row.remove = forward<kActionRemove>;
+  row.reverse = forward<kActionReverse>;
+  row.select = forward<kActionSelect>;
+  row.sort = forward<kActionSort>;
+  row.skip = forward<kActionSkip>;
+  row.swap = forward<kActionSwap>;
+  row.tail = forward<kActionTail>;
+  row.tail_q = forward<kActionTailQ>;
+  row.take = forward<kActionTake>;
+  row.trim = forward<kActionTrim>;
+  row.create = forward<kActionCreate>;
+  row.close = forward<kActionClose>;
+  row.delete_ = forward<kActionDelete>;
+  row.modify = forward<kActionModify>;
+  row.open = forward<kActionOpen>;
+  row.query = forward<kActionQuery>;
   row.read = port_read;
-  row.rename = forward_rename;
-  row.update = forward_none<kActionUpdate>;
+  row.rename = forward<kActionRename>;
+  row.update = forward<kActionUpdate>;
   row.write = port_write;
   register_datatype({kTypePort, kTypeObject, "port!", kActionCount, row});
 }

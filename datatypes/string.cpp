@@ -26,6 +26,7 @@
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/hashtable.h"
+#include "runtime/hex.h"
 #include "runtime/ownership.h"
 #include "runtime/stack.h"
 
@@ -41,12 +42,6 @@ Cell* string_init_unit(Cell* out, uint32_t n, uint32_t unit) {
   Node node = series_alloc_units(n, unit);
   *out = make_cell(kTypeString, 0, node, 0);
   return out;
-}
-
-Cell* push_string(const Cell* str) {
-  Cell* c = stack_push_cell(str);
-  string_set_conversion_node(c, 0);
-  return c;
 }
 
 Cell* load_string(ByteSource src, uint32_t n, Cell* out, int32_t encoding) {
@@ -69,15 +64,6 @@ Cell* string_load_push(ByteSource src, uint32_t n, int32_t encoding) {
 Cell* file_load_push(ByteSource src, uint32_t n, int32_t encoding) {
   Cell* c = load_string(src, n, nullptr, encoding);
   c->set_type(kTypeFile);
-  return c;
-}
-
-Cell* string_load_append(const Cell* block, ByteSource src, uint32_t n, int32_t encoding) {
-  // Loaded on the data stack first: the block's cells move when it grows.
-  StackSave save;
-  Cell* loaded = load_string(src, n, nullptr, encoding);
-  Cell* c = block_append_cell(block);
-  *c = *loaded;
   return c;
 }
 
@@ -229,14 +215,6 @@ void string_truncate(Cell* str, int32_t length) {
   string_buffer_truncate(str->node(), uint32_t(string_head_index(str)) + uint32_t(length));
 }
 
-void string_rotate_blocks(Node node, uint32_t index, uint32_t n1, uint32_t n2) {
-  SeriesBuffer* b = series_buffer(node);
-  fatal_assert(uint64_t(index) + n1 + n2 <= b->length());
-  uint32_t u = b->unit();
-  uint8_t* first = b->head_ptr() + size_t(index) * u;
-  std::rotate(first, first + size_t(n1) * u, first + size_t(n1 + n2) * u);
-}
-
 namespace {
 
 // Copies [n] units of width [from] at [src] to [dst] as units of width [to] (>= from).
@@ -357,15 +335,13 @@ int32_t string_append_os_text(Cell* str, std::string_view bytes) {
 }
 
 HexDigits string_byte_to_hex(uint8_t byte) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return HexDigits{{kDigits[byte >> 4], kDigits[byte & 15], 0}, 2};
+  return HexDigits{{hex_digit_char(byte >> 4), hex_digit_char(byte), 0}, 2};
 }
 
 HexDigits string_int_to_hex(int32_t n, bool minimal) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   HexDigits h{};
   uint32_t v = uint32_t(n);
-  for (int i = 7; i >= 0; i--, v >>= 4) h.text[i] = kDigits[v & 15];
+  for (int i = 7; i >= 0; i--, v >>= 4) h.text[i] = hex_digit_char(v);
   h.length = 8;
   if (minimal) {
     uint32_t skip = 0;

@@ -46,8 +46,6 @@ namespace kiv {
 Cell* string_make_at(Cell* out, uint32_t capacity);
 // MAY ALLOCATE. The same with units of [unit] bytes (0 units gives 16 bytes).
 Cell* string_init_unit(Cell* out, uint32_t n, uint32_t unit);
-// Pushes a copy of [str] (same text buffer, no conversion buffer of its own yet).
-Cell* push_string(const Cell* str);
 
 // Text encodings of load_string.
 enum TextEncoding : int32_t { kEncodingUtf8 = 0, kEncodingUtf16le = -1 };
@@ -59,8 +57,6 @@ enum TextEncoding : int32_t { kEncodingUtf8 = 0, kEncodingUtf16le = -1 };
 Cell* load_string(ByteSource src, uint32_t n, Cell* out, int32_t encoding);
 Cell* string_load_push(ByteSource src, uint32_t n, int32_t encoding);  // MAY ALLOCATE
 Cell* file_load_push(ByteSource src, uint32_t n, int32_t encoding);    // MAY ALLOCATE; a file!
-// MAY ALLOCATE. load_string appended as a new cell at the tail of the block [block].
-Cell* string_load_append(const Cell* block, ByteSource src, uint32_t n, int32_t encoding);
 
 // ---------------------------------------------------------------- reading
 
@@ -83,8 +79,6 @@ int32_t string_clamp_head(Cell* str);
 bool string_at_tail_q(const Cell* str);
 // The unit (1, 2 or 4) of the text buffer of [str].
 inline uint32_t string_unit(const Cell* str) { return series_buffer(str->node())->unit(); }
-// The code point of the unit at [p], of width [unit]; other widths are fatal 101.
-inline uint32_t string_get_char(const uint8_t* p, uint32_t unit) { return unit_get(p, unit); }
 // The code point at absolute [index] (0 <= index < total length) of the buffer [node].
 inline uint32_t string_char_at_node(Node node, uint32_t index) {
   SeriesBuffer* b = series_buffer(node);
@@ -145,15 +139,12 @@ SeriesBuffer* string_open_gap(Node node, uint32_t index, uint32_t n, uint32_t un
 // Closes [n] units at [index] (memory moved down, tail reduced); a start at or
 // past the tail does nothing, a count past the tail stops there.
 void string_remove_part(Node node, uint32_t index, uint32_t n);
-inline void string_remove_char(Node node, uint32_t index) { string_remove_part(node, index, 1); }
 // Empties the string: unit back to 1, tail at the buffer's head, head index 0.
 void string_reset(Cell* str);
 // Cuts the text to [n] units from the buffer's head when it holds more.
 void string_buffer_truncate(Node node, uint32_t n);
 // Cuts the text to [length] code points from [str]'s head when it holds more.
 void string_truncate(Cell* str, int32_t length);
-// Exchanges the adjacent blocks of [n1] and [n2] units starting at [index] in place.
-void string_rotate_blocks(Node node, uint32_t index, uint32_t n1, uint32_t n2);
 
 enum class ConcatMode : uint8_t {
   kAppend,     // at the destination's tail

@@ -26,6 +26,7 @@
 #include "datatypes/word.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
+#include "runtime/hex.h"
 #include "runtime/murmur3.h"
 #include "runtime/numbers.h"
 #include "runtime/random.h"
@@ -161,15 +162,9 @@ void tuple_from_issue(const Cell* issue, Cell* result) {
   uint8_t digits[8];
   if (name.size() != 3 && name.size() != 6 && name.size() != 8) raise_error(kErrScriptInvalidData, issue);
   for (size_t i = 0; i < name.size(); i++) {
-    char c = name[i];
-    if (c >= '0' && c <= '9')
-      digits[i] = uint8_t(c - '0');
-    else if (c >= 'A' && c <= 'F')
-      digits[i] = uint8_t(c - 'A' + 10);
-    else if (c >= 'a' && c <= 'f')
-      digits[i] = uint8_t(c - 'a' + 10);
-    else
-      raise_error(kErrScriptInvalidData, issue);
+    const int digit = hex_digit_value(uint8_t(name[i]));
+    if (digit < 0) raise_error(kErrScriptInvalidData, issue);
+    digits[i] = uint8_t(digit);
   }
   uint8_t bytes[4];
   uint32_t count;

@@ -7,17 +7,6 @@
 
 namespace kiv {
 
-Cell* set_result_unset() {
-  *g_stack.arguments = kUnsetCell;
-  return g_stack.arguments;
-}
-
-Cell* unset_make_at(const Cell* block) {
-  Cell* c = block_append_cell(block);
-  *c = kUnsetCell;
-  return c;
-}
-
 Cell* push_unset() { return stack_push_value(kUnsetCell); }
 
 namespace {

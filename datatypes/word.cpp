@@ -45,10 +45,6 @@ Cell* word_init_cell(int32_t symbol, Cell* cell) {
   return cell;
 }
 
-Cell* push_global_word(int32_t symbol) { return word_init_cell(symbol, stack_push()); }
-
-Cell* push_word(const Cell* word) { return stack_push_cell(word); }
-
 namespace {
 
 Cell* push_retyped(Cell word, TypeId type) {
@@ -59,8 +55,6 @@ Cell* push_retyped(Cell word, TypeId type) {
 }  // namespace
 
 Cell* push_get_word(const Cell* word) { return push_retyped(*word, kTypeGetWord); }
-Cell* push_refinement(const Cell* word) { return push_retyped(*word, kTypeRefinement); }
-Cell* push_issue(const Cell* word) { return push_retyped(*word, kTypeIssue); }
 
 Cell* push_context_get_word(Node ctx, int32_t i) {
   return push_retyped(context_node_word_at(ctx, i), kTypeGetWord);
@@ -115,8 +109,6 @@ Cell* push_word_name(const Cell* word) {
   *out = series_cell(kTypeString, copy);
   return out;
 }
-
-Cell word_symbol_record(const Cell* word) { return symbol_get_record(word_symbol(word)); }
 
 namespace {
 

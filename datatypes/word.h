@@ -60,13 +60,8 @@ void load_word_into(Cell* out, const char* name);
 // MAY ALLOCATE. Makes the stable [cell] a word! of the global context for
 // [symbol] (canonical match; a new symbol gets an unset! value). Returns [cell].
 Cell* word_init_cell(int32_t symbol, Cell* cell);
-// MAY ALLOCATE. Pushes a word! made by word_init_cell.
-Cell* push_global_word(int32_t symbol);
-// Pushes a copy of [word], or a copy retyped get-word!, refinement! or issue!.
-Cell* push_word(const Cell* word);
+// Pushes a copy of [word] retyped get-word!.
 Cell* push_get_word(const Cell* word);
-Cell* push_refinement(const Cell* word);
-Cell* push_issue(const Cell* word);
 // Push word #[i] of the context [ctx] retyped get-word! or refinement!.
 Cell* push_context_get_word(Node ctx, int32_t i);
 Cell* push_context_refinement(Node ctx, int32_t i);
@@ -93,8 +88,6 @@ Cell where_word_cell();
 // MAY ALLOCATE. Pushes the name of [word]'s symbol as a new string! (a copy:
 // the symbol's own cached string is never handed out).
 Cell* push_word_name(const Cell* word);
-// MAY ALLOCATE. A copy of the symbol record of [word], its cached name string built.
-Cell word_symbol_record(const Cell* word);
 
 // How one token of text reads as a word: the type and where the name lies.
 struct WordScan {

@@ -12,6 +12,7 @@
 
 #include "evaluator/lexer_load.h"
 #include "runtime/cell.h"
+#include "runtime/hex.h"
 
 namespace kiv::lexload {
 
@@ -31,12 +32,6 @@ inline void put(Cell* out, const Cell& value) {
 }
 
 inline bool digit_q(uint8_t c) { return c >= '0' && c <= '9'; }
-inline int hex_value(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // An integer written as an optional sign, decimal digits and single "'"
 // separators between digits. *[ok] is false for any other text; *[overflow]

@@ -166,7 +166,7 @@ bool load_hex(LexToken& token, bool load, Cell* out) {
   for (const uint8_t* q = p; q < end - 1; q++) {
     uint8_t c = *q;
     if (!digit_q(c) && !(c >= 'A' && c <= 'F')) return fail(token, kTypeInteger);
-    value = value << 4 | uint32_t(hex_value(c));
+    value = value << 4 | uint32_t(hex_digit_value(c));
   }
   if (load) put(out, make_cell(kTypeInteger, 0, value));
   return true;

@@ -65,8 +65,8 @@ bool decode_percent(const uint8_t* p, const uint8_t* end, std::u32string* out) {
   std::string bytes;
   std::string escaped;
   while (p < end) {
-    if (*p == '%' && end - p >= 3 && hex_value(p[1]) >= 0 && hex_value(p[2]) >= 0) {
-      bytes.push_back(char(hex_value(p[1]) * 16 + hex_value(p[2])));
+    if (*p == '%' && end - p >= 3 && hex_digit_value(p[1]) >= 0 && hex_digit_value(p[2]) >= 0) {
+      bytes.push_back(char(hex_digit_value(p[1]) * 16 + hex_digit_value(p[2])));
       escaped.push_back(1);
       p += 3;
     } else {
@@ -145,7 +145,7 @@ const uint8_t* decode_escape(const uint8_t* p, const uint8_t* end, uint32_t* cp)
       uint32_t value = 0;
       bool hex = true;
       for (const uint8_t* h = q; h < close && hex; h++) {
-        int d = hex_value(*h);
+        int d = hex_digit_value(*h);
         if (d < 0) hex = false;
         value = value * 16 + uint32_t(d < 0 ? 0 : d);
       }
@@ -351,7 +351,7 @@ std::string binary_digits(const uint8_t* p, const uint8_t* end) {
 bool decode_base16(const std::string& digits, std::string* bytes) {
   if (digits.size() % 2 != 0) return false;
   for (size_t i = 0; i < digits.size(); i += 2) {
-    int hi = hex_value(uint8_t(digits[i])), lo = hex_value(uint8_t(digits[i + 1]));
+    int hi = hex_digit_value(uint8_t(digits[i])), lo = hex_digit_value(uint8_t(digits[i + 1]));
     if (hi < 0 || lo < 0) return false;
     bytes->push_back(char(hi * 16 + lo));
   }

@@ -75,13 +75,9 @@ KIV_NATIVE(ToHex) {
     if (length < 1) raise_error(kErrScriptInvalidArg, a.size);
     if (length < digits) digits = length;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  uint32_t v = uint32_t(integer_get(a.value));
-  char text[9];
-  for (int i = 7; i >= 0; i--, v >>= 4) text[i] = kHex[v & 15];
-  text[8] = 0;
+  HexDigits text = string_int_to_hex(integer_get(a.value), false);
   Cell* out = stack_push();
-  issue_init_cell(out, text + (8 - digits));
+  issue_init_cell(out, text.text + (8 - digits));
   return native_result(*out);
 }
 

@@ -357,7 +357,7 @@ KIV_ROUTINE(LoadCsvStar) {
   Cell* scratch = stack_push();
   const auto stop = uint32_t(string_head_index(a.stop));
   const int32_t before = block_total_length(a.output);
-  KeptValuesPause pause;
+  CollectorPause pause(kept_values_pause_q());
   const bool trim = logic_get(a.trim_q) != 0, flat = logic_get(a.flat_q) != 0;
   bool ok = false;
   int32_t longest = 0;
@@ -436,7 +436,7 @@ KIV_ROUTINE(CsvRecordsStar) {
     if (!row.is(kTypeBlock) || block_length_q(&row) > names) return native_result(kFalseCell);
   }
   StackSave save;
-  KeptValuesPause pause;
+  CollectorPause pause(kept_values_pause_q());
   Cell* record = stack_push();
   for (int32_t i = head; i < total; i++) {
     Cell row = *block_cell_at(a.rows, i);
@@ -463,7 +463,7 @@ KIV_ROUTINE(CsvColumnStar) {
   const auto n = uint32_t(total - head);
   StackSave save;
   // A big block is worth a collection first, which would free nothing here.
-  KeptValuesPause pause;
+  CollectorPause pause(kept_values_pause_q());
   Cell* column = stack_push_value(series_cell(kTypeBlock, series_alloc_cells(std::max(n, 1u))));
   auto* cells = reinterpret_cast<Cell*>(reserve_tail(column->node(), n * uint32_t(sizeof(Cell))));
   const int32_t index = integer_get(a.index);

@@ -24,24 +24,11 @@ extern bool g_data_routines;
 // optimiser is not switched off.
 inline bool data_routines_q() { return g_data_routines && fast_enabled_q(); }
 
-// Keeps the collector from running while a routine makes values that are
-// nearly all kept: a collection while they pile up would mark them all
-// again and free next to nothing. Under the stress modes the collector runs
-// as ever, so that they try the routine's rooting.
-class KeptValuesPause {
- public:
-  KeptValuesPause() : pausing_(!gc_stress_move_q()), was_(g_collector_active) {
-    if (pausing_) g_collector_active = false;
-  }
-  ~KeptValuesPause() {
-    if (pausing_) g_collector_active = was_;
-  }
-  KeptValuesPause(const KeptValuesPause&) = delete;
-  KeptValuesPause& operator=(const KeptValuesPause&) = delete;
-
- private:
-  bool pausing_;
-  bool was_;
-};
+// Whether a routine that makes values nearly all kept pauses the collector
+// while it makes them (CollectorPause pause(kept_values_pause_q())): a
+// collection while they pile up would mark them all again and free next to
+// nothing. Under the stress modes the collector runs as ever, so that they
+// try the routine's rooting.
+inline bool kept_values_pause_q() { return !gc_stress_move_q(); }
 
 }  // namespace kiv

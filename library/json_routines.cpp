@@ -17,7 +17,7 @@
 //
 // to-json* refuses what the encoder's functions raise an error for (an
 // unset! value, a series or object met again inside itself, nesting past
-// the depth limit), which they then raise. Its text is theirs, and so is the
+// the depth limit, a surrogate character in a text), which they then raise. Its text is theirs, and so is the
 // unit the text widens to: it appends the same pieces (runs of a string's
 // own units, ASCII punctuation, escapes, forms and molds, the names the
 // encoder keeps for word keys) through the same widening rule.
@@ -54,6 +54,8 @@
 #include "runtime/errors.h"
 #include "runtime/float_text.h"
 #include "runtime/gc_root.h"
+#include "runtime/hex.h"
+#include "runtime/open_table.h"
 #include "runtime/stack.h"
 
 namespace kiv {
@@ -62,14 +64,6 @@ namespace {
 
 // ---------------------------------------------------------------- unescaping
 
-// The value of the hexadecimal digit [c], or -1.
-int32_t hex_value(uint32_t c) {
-  if (c >= '0' && c <= '9') return int32_t(c - '0');
-  if (c >= 'a' && c <= 'f') return int32_t(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return int32_t(c - 'A' + 10);
-  return -1;
-}
-
 // The UTF-16 unit of the four hexadecimal digits at absolute [at] of the text
 // [node] (whose total length is [total]), or -1 when fewer remain or one is
 // not a digit.
@@ -77,7 +71,7 @@ int32_t hex_unit(Node node, int32_t at, int32_t total) {
   if (at > total - 4) return -1;
   int32_t unit = 0;
   for (int32_t k = 0; k < 4; k++) {
-    int32_t d = hex_value(string_char_at_node(node, uint32_t(at + k)));
+    int32_t d = hex_digit_value(string_char_at_node(node, uint32_t(at + k)));
     if (d < 0) return -1;
     unit = unit << 4 | d;
   }
@@ -204,63 +198,49 @@ bool word_like_q(const Cell* str) {
 }
 
 // The keys of the names read so far, by the bytes of their units as stored:
-// the word a name makes, or none for a name that stays a string. Open
-// addressing over a table at least twice the size of what it keeps, grown
-// as names come, the texts in one arena; it keeps kNameCacheMax names at
+// the word a name makes, or none for a name that stays a string. An
+// OpenTable of them, the texts in one arena; it keeps kNameCacheMax names at
 // most.
 class NameCache {
  public:
   // The key kept for [text], or null.
   const Cell* find(std::string_view text) const {
-    if (entries_.empty()) return nullptr;
     const uint64_t h = hash(text);
-    const size_t mask = entries_.size() - 1;
-    for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
-      const Entry& e = entries_[i];
-      if (e.length == kFree) return nullptr;
-      if (e.hash == h && e.length == text.size() &&
-          std::memcmp(arena_.data() + e.offset, text.data(), e.length) == 0)
-        return &e.key;
-    }
+    const Entry* found = entries_.find(h, [&](const Entry& e) { return holds(e, h, text); });
+    return found ? &found->key : nullptr;
   }
-  bool full() const { return count_ >= kNameCacheMax; }
+  bool full() const { return entries_.size() >= kNameCacheMax; }
   // Keeps [key] for [text], which find did not find; nothing once full.
   void add(std::string_view text, Cell key) {
     if (full()) return;
-    if (2 * (count_ + 1) > entries_.size()) grow();
-    place(Entry{hash(text), uint32_t(arena_.size()), uint32_t(text.size()), key});
-    arena_.append(text);
-    count_++;
+    const uint64_t h = hash(text);
+    const Entry fresh{h, uint32_t(arena_.size()), uint32_t(text.size()), key};
+    const auto same = [&](const Entry& e) { return holds(e, h, text); };
+    if (entries_.find_or_add(h, same, fresh).second) arena_.append(text);
   }
 
  private:
   static constexpr uint32_t kFree = 0xFFFFFFFFu;
   struct Entry {
-    uint64_t hash = 0;
+    uint64_t text_hash = 0;
     uint32_t offset = 0;
     uint32_t length = kFree;
     Cell key{};
+    bool used() const { return length != kFree; }
+    size_t hash() const { return size_t(text_hash); }
   };
   static uint64_t hash(std::string_view text) {
     uint64_t h = 0xCBF29CE484222325ull ^ text.size();
     for (unsigned char c : text) h = (h ^ c) * 0x100000001B3ull;
     return h ^ (h >> 29);
   }
-  void place(const Entry& e) {
-    const size_t mask = entries_.size() - 1;
-    size_t i = size_t(e.hash) & mask;
-    while (entries_[i].length != kFree) i = (i + 1) & mask;
-    entries_[i] = e;
+  // Whether an entry holds [text] (whose hash is [h]).
+  bool holds(const Entry& e, uint64_t h, std::string_view text) const {
+    return e.text_hash == h && e.length == text.size() &&
+           std::memcmp(arena_.data() + e.offset, text.data(), e.length) == 0;
   }
-  void grow() {
-    std::vector<Entry> old(entries_.empty() ? 16 : 2 * entries_.size());
-    old.swap(entries_);
-    for (const Entry& e : old)
-      if (e.length != kFree) place(e);
-  }
-  std::vector<Entry> entries_;
+  OpenTable<Entry> entries_;
   std::string arena_;
-  size_t count_ = 0;
 };
 
 // One container being read: where its values start among those waiting,
@@ -399,7 +379,7 @@ bool Reader<T>::scan_string(uint32_t* start, uint32_t* end, bool* escaped) {
     if (e == 'u') {
       if (end_ - i < 6) return false;
       for (uint32_t k = 2; k < 6; k++)
-        if (hex_value(p[i + k]) < 0) return false;
+        if (hex_digit_value(p[i + k]) < 0) return false;
       i += 6;
     } else if (e == '"' || e == 't' || e == '\\' || e == '/' || e == 'n' || e == 'r' || e == 'b' ||
                e == 'f') {
@@ -537,9 +517,10 @@ bool Reader<T>::close() {
 constexpr int32_t kNamesKept = 4096;
 
 // What emit-string writes as it stands: with /ascii the code points 32, 33,
-// 35 to 91 and 93 to 127, else every one but 0 to 31, 34 and 92.
+// 35 to 91 and 93 to 127, else every one but 0 to 31, 34, 92 and the
+// surrogates.
 bool normal_char_q(uint32_t c, bool ascii) {
-  if (c < 32 || c == '"' || c == '\\') return false;
+  if (c < 32 || c == '"' || c == '\\' || surrogate_q(c)) return false;
   return !ascii || c <= 127;
 }
 
@@ -569,18 +550,18 @@ class Writer {
 
   // MAY ALLOCATE. kiv-to-json-value: false when the encoder's functions raise
   // an error instead (an unset! value, a series or object met again inside
-  // itself, nesting past the limit).
+  // itself, nesting past the limit, a surrogate character in a text).
   bool value(Cell v);
 
  private:
   void put_ascii(std::string_view text);
   void put_text(const Cell* text, uint32_t from, uint32_t n);
   void put_hex4(uint32_t n);
-  void emit_string(const Cell* text);
+  bool emit_string(const Cell* text);
   void emit_float(Cell* number);
   void emit_indent(int32_t change);
-  void emit_word_key(Cell word);
-  void emit_map_key(Cell key);
+  bool emit_word_key(Cell word);
+  bool emit_map_key(Cell key);
   bool emit_block(const Cell* block);
   bool emit_map(const Cell* map);
   bool emit_object(const Cell* object);
@@ -596,17 +577,18 @@ class Writer {
   int32_t level_ = 0;
   // The series and objects being written, innermost last.
   std::vector<Cell> seen_;
-  // The word keys met, by symbol, open addressing: where their text is in
-  // texts_, and whether it is the one the map keeps (else the formed word).
+  // The word keys met, by symbol: where their text is in texts_, and
+  // whether it is the one the map keeps (else the formed word).
   struct Name {
     int32_t symbol = -1;
     uint32_t slot = 0;
     bool kept = false;
+    bool used() const { return symbol >= 0; }
+    size_t hash() const { return size_t(symbol) * 0x9E3779B1u; }
   };
   const Name* name_met(int32_t symbol) const;
   void add_name(int32_t symbol, bool kept);
-  std::vector<Name> names_met_;
-  size_t names_count_ = 0;
+  OpenTable<Name> names_met_;
   RootedCells texts_;
 };
 
@@ -638,16 +620,16 @@ void Writer::put_text(const Cell* text, uint32_t from, uint32_t n) {
 
 // "\u" and four upper-case hexadecimal digits.
 void Writer::put_hex4(uint32_t n) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   const char text[6] = {
-      '\\', 'u', kDigits[n >> 12 & 15], kDigits[n >> 8 & 15], kDigits[n >> 4 & 15], kDigits[n & 15]};
+      '\\', 'u', hex_digit_char(n >> 12), hex_digit_char(n >> 8), hex_digit_char(n >> 4), hex_digit_char(n)};
   put_ascii(std::string_view(text, 6));
 }
 
 // MAY ALLOCATE. emit-string of the text [text] (a stable cell) from its
 // position: runs of the characters written as they are, from its buffer;
-// the others escaped.
-void Writer::emit_string(const Cell* text) {
+// the others escaped. False at a surrogate, for which emit-string raises
+// an error.
+bool Writer::emit_string(const Cell* text) {
   put_ascii("\"");
   const uint32_t total = uint32_t(string_total_length(text));
   const uint32_t unit = string_unit(text);
@@ -661,6 +643,7 @@ void Writer::emit_string(const Cell* text) {
     put_text(text, i, run - i);
     if (run == total) break;
     const uint32_t c = string_char_at(text, run);
+    if (surrogate_q(c)) return false;
     if (const char* e = short_escape(c)) {
       put_ascii(e);
     } else if (c > 0xFFFF) {
@@ -672,6 +655,7 @@ void Writer::emit_string(const Cell* text) {
     i = run + 1;
   }
   put_ascii("\"");
+  return true;
 }
 
 // MAY ALLOCATE. The level moves by [change], then the indentation text is
@@ -683,39 +667,19 @@ void Writer::emit_indent(int32_t change) {
 }
 
 const Writer::Name* Writer::name_met(int32_t symbol) const {
-  if (names_met_.empty()) return nullptr;
-  const size_t mask = names_met_.size() - 1;
-  for (size_t i = size_t(symbol) * 0x9E3779B1u & mask;; i = (i + 1) & mask) {
-    if (names_met_[i].symbol == symbol) return &names_met_[i];
-    if (names_met_[i].symbol < 0) return nullptr;
-  }
+  return names_met_.find(Name{symbol}.hash(), [symbol](const Name& n) { return n.symbol == symbol; });
 }
 
 // The key [symbol], whose text is the last of texts_.
 void Writer::add_name(int32_t symbol, bool kept) {
-  if (2 * (names_count_ + 1) > names_met_.size()) {
-    std::vector<Name> old(names_met_.empty() ? 16 : 2 * names_met_.size());
-    old.swap(names_met_);
-    names_count_ = 0;
-    for (const Name& n : old)
-      if (n.symbol >= 0) {
-        const size_t mask = names_met_.size() - 1;
-        size_t i = size_t(n.symbol) * 0x9E3779B1u & mask;
-        while (names_met_[i].symbol >= 0) i = (i + 1) & mask;
-        names_met_[i] = n;
-        names_count_++;
-      }
-  }
-  const size_t mask = names_met_.size() - 1;
-  size_t i = size_t(symbol) * 0x9E3779B1u & mask;
-  while (names_met_[i].symbol >= 0) i = (i + 1) & mask;
-  names_met_[i] = Name{symbol, uint32_t(texts_.size() - 1), kept};
-  names_count_++;
+  const Name name{symbol, uint32_t(texts_.size() - 1), kept};
+  names_met_.find_or_add(
+      name.hash(), [symbol](const Name& n) { return n.symbol == symbol; }, name);
 }
 
 // MAY ALLOCATE. emit-key of a word key: the name the map keeps for it, else
 // the formed word, of which the map keeps a copy while it has room.
-void Writer::emit_word_key(Cell word) {
+bool Writer::emit_word_key(Cell word) {
   word.set_header(kTypeWord);
   const int32_t symbol = word_symbol(&word);
   if (const Name* met = name_met(symbol)) {
@@ -725,7 +689,7 @@ void Writer::emit_word_key(Cell word) {
       put_text(text, uint32_t(string_head_index(text)), uint32_t(string_length(text)));
     else
       emit_string(text);
-    return;
+    return true;
   }
   StackSave save;
   Cell* key = stack_push_value(word);
@@ -735,11 +699,11 @@ void Writer::emit_word_key(Cell word) {
     add_name(symbol, true);
     Cell* text = stack_push_value(kept);
     put_text(text, uint32_t(string_head_index(text)), uint32_t(string_length(text)));
-    return;
+    return true;
   }
   const uint32_t start = uint32_t(string_total_length(out_));
   Cell* formed = form_to_new_string(key, 0);
-  emit_string(formed);
+  if (!emit_string(formed)) return false;
   if (map_pair_count(names_) < kNamesKept) {
     Cell* copy = stack_push();
     series_copy_units(out_, int32_t(start), string_total_length(out_) - int32_t(start), copy);
@@ -750,28 +714,24 @@ void Writer::emit_word_key(Cell word) {
     texts_.push(*formed);
     add_name(symbol, false);
   }
+  return true;
 }
 
 // MAY ALLOCATE. emit-key of a key of a map, as words-of gives it: a word, a
 // string (a packed one made a string as words-of makes it), or any other
 // value molded.
-void Writer::emit_map_key(Cell key) {
-  if (key.is(kTypeSetWord)) {
-    emit_word_key(key);
-    return;
-  }
+bool Writer::emit_map_key(Cell key) {
+  if (key.is(kTypeSetWord)) return emit_word_key(key);
   StackSave save;
   Cell* k = stack_push_value(key);
   if (map_packed_key_q(&key)) {
     map_key_copy(key, k);
-    emit_string(k);
-  } else if (key.is(kTypeString)) {
-    emit_string(k);
-  } else {
-    Cell* molded = string_make_at(stack_push(), 16);
-    mold_whole(k, molded);
-    emit_string(molded);
+    return emit_string(k);
   }
+  if (key.is(kTypeString)) return emit_string(k);
+  Cell* molded = string_make_at(stack_push(), 16);
+  mold_whole(k, molded);
+  return emit_string(molded);
 }
 
 // The opening of an object's text; false (with "{}" written) when it has no
@@ -813,7 +773,7 @@ bool Writer::emit_map(const Cell* map) {
   for (int32_t i = map_next_pair(map, 0, &key, &v); i >= 0; i = map_next_pair(map, i + 2, &key, &v)) {
     between_members(first);
     first = false;
-    emit_map_key(key);
+    if (!emit_map_key(key)) return false;
     put_ascii(indent_ ? ": " : ":");
     if (!value(v)) return false;
   }
@@ -827,7 +787,7 @@ bool Writer::emit_object(const Cell* object) {
   if (!open_members(n == 0)) return true;
   for (uint32_t i = 0; i < n; i++) {
     between_members(i == 0);
-    emit_word_key(context_node_word_at(ctx, int32_t(i)));
+    if (!emit_word_key(context_node_word_at(ctx, int32_t(i)))) return false;
     put_ascii(indent_ ? ": " : ":");
     if (!value(*word_get_in(ctx, int32_t(i)))) return false;
   }
@@ -881,7 +841,7 @@ bool Writer::value(Cell v) {
   const TypeId t = v.type();
   switch (t) {
     case kTypeUnset: return false;
-    case kTypeString: emit_string(cell); return true;
+    case kTypeString: return emit_string(cell);
     case kTypeInteger: form_whole(cell, out_); return true;
     case kTypeFloat: emit_float(cell); return true;
     case kTypeNone: put_ascii("null"); return true;
@@ -916,8 +876,7 @@ bool Writer::value(Cell v) {
     form_whole(cell, text);
   else
     mold_whole(cell, text);
-  emit_string(text);
-  return true;
+  return emit_string(text);
 }
 
 }  // namespace
@@ -940,7 +899,7 @@ KIV_ROUTINE(LoadJsonStar) {
   input->clear_new_line();
   Cell* scratch = stack_push();
   Cell* value = stack_push();
-  KeptValuesPause pause;
+  CollectorPause pause(kept_values_pause_q());
   bool ok = false;
   switch (string_unit(input)) {
     case 1: ok = Reader<uint8_t>(input, scratch).read(value); break;

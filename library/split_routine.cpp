@@ -131,7 +131,7 @@ Cell split_text(const Cell* series, const Delimiter& dlm) {
 KIV_ROUTINE(SplitStar) {
   if (!data_routines_q()) return native_result(kNoneCell);
   const Delimiter dlm(a.dlm);
-  KeptValuesPause pause;
+  CollectorPause pause(kept_values_pause_q());
   Cell block;
   switch (string_unit(a.series)) {
     case 1: block = split_text<uint8_t>(a.series, dlm); break;

@@ -105,11 +105,4 @@ size_t stdin_read_bytes(uint8_t* bytes, size_t n) {
   return k;
 }
 
-void stdin_lines_reset() {
-  g_partial.clear();
-  g_ahead.clear();
-  g_taken = 0;
-  g_ended = false;
-}
-
 }  // namespace kiv

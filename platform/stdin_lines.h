@@ -26,8 +26,4 @@ bool stdin_read_line(std::u32string* out);
 // when an interrupt cut the wait short (still pending then).
 size_t stdin_read_bytes(uint8_t* bytes, size_t n);
 
-// Forgets the end of the input and what was read ahead (tests that swap
-// descriptor 0).
-void stdin_lines_reset();
-
 }  // namespace kiv

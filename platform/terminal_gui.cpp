@@ -22,7 +22,6 @@ namespace {
 volatile sig_atomic_t g_active = 0;
 volatile sig_atomic_t g_mouse = 0;
 volatile sig_atomic_t g_alternate = 0;
-volatile sig_atomic_t g_cursor_hidden = 0;
 bool g_input_ended = false;
 char g_exit_text[kGuiExitTextMax];
 volatile sig_atomic_t g_exit_text_size = 0;  // 0 while it is rewritten
@@ -32,7 +31,6 @@ constexpr char kMouseOff[] = "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l";
 constexpr char kAlternateOn[] = "\x1b[?1049h\x1b[2J";
 constexpr char kAlternateOff[] = "\x1b[?1049l";
 constexpr char kCursorShown[] = "\x1b[?25h";
-constexpr char kCursorHidden[] = "\x1b[?25l";
 
 // Writes a constant sequence to standard output; a terminal that went away
 // is no failure here.
@@ -59,9 +57,8 @@ void terminal_gui_leave() {
   g_exit_text_size = 0;
   terminal_gui_mouse(false);
   terminal_gui_alternate_screen(false);
-  // Frames may hide the cursor on their own: it is shown whatever the flag says.
+  // Frames may hide the cursor: it is shown again on the way out.
   put(kCursorShown);
-  g_cursor_hidden = 0;
   bracketed_paste(false);
   raw_mode_off();
   g_active = 0;
@@ -92,17 +89,6 @@ void terminal_gui_alternate_screen(bool on) {
 }
 
 bool terminal_gui_alternate_screen_q() { return g_alternate; }
-
-void terminal_gui_cursor(bool shown) {
-  if (!g_active || bool(g_cursor_hidden) == !shown) return;
-  if (shown) {
-    put(kCursorShown);
-    g_cursor_hidden = 0;
-  } else {
-    g_cursor_hidden = 1;
-    put(kCursorHidden);
-  }
-}
 
 uint8_t terminal_gui_wait(int timeout_ms) {
   if (timeout_ms < 0) timeout_ms = 0;

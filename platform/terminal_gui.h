@@ -34,8 +34,6 @@ void terminal_gui_mouse(bool on);
 // Switches to the alternate screen and clears it (once), or back.
 void terminal_gui_alternate_screen(bool on);
 bool terminal_gui_alternate_screen_q();
-// Shows or hides the cursor.
-void terminal_gui_cursor(bool shown);
 
 // What a wait saw.
 enum TerminalGuiWake : uint8_t {

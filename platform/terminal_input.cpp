@@ -90,10 +90,4 @@ int TerminalInput::query_cursor_column(int out_fd) {
   }
 }
 
-void TerminalInput::reset() {
-  decoder_ = KeyDecoder();
-  keys_.clear();
-  ended_ = false;
-}
-
 }  // namespace kiv

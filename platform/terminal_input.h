@@ -36,9 +36,6 @@ class TerminalInput {
   // for read_key. The 0-based column, or 0 when no reply came.
   int query_cursor_column(int out_fd);
 
-  // The bytes and keys held are dropped (a new edit on another descriptor).
-  void reset();
-
  private:
   // Reads what the descriptor has, waiting at most [timeout_ms] (-1: no
   // limit). 1 bytes came, 0 time ran out, -1 the input ended, 2 a wake-up.

@@ -10,11 +10,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/hex.h"
+
 namespace kiv {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kBase58Alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -32,8 +33,8 @@ constexpr bool codec_blank_q(uint32_t c) {
 constexpr std::array<uint8_t, 128> make_hex_table() {
   std::array<uint8_t, 128> t{};
   for (auto& v : t) v = kNotHex;
-  for (int i = 0; i < 10; ++i) t['0' + i] = uint8_t(i);
-  for (int i = 0; i < 6; ++i) t['A' + i] = t['a' + i] = uint8_t(10 + i);
+  for (uint32_t c = 0; c < 128; ++c)
+    if (hex_digit_value(c) >= 0) t[c] = uint8_t(hex_digit_value(c));
   return t;
 }
 
@@ -262,8 +263,8 @@ uint8_t* encode_base2(uint8_t* out, const uint8_t* in, size_t n) {
 
 uint8_t* encode_base16(uint8_t* out, const uint8_t* in, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    *out++ = uint8_t(kHexDigits[in[i] >> 4]);
-    *out++ = uint8_t(kHexDigits[in[i] & 15]);
+    *out++ = uint8_t(hex_digit_char(in[i] >> 4));
+    *out++ = uint8_t(hex_digit_char(in[i]));
   }
   return out;
 }

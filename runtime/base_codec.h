@@ -35,7 +35,8 @@ namespace kiv {
 
 // ---------------------------------------------------------------- encoders
 // Each writes the text of [n] bytes at [in] to [out], which has room for at
-// least base*_encode_size(n) bytes, and returns the end of what it wrote.
+// least 8n (base 2), 2n (base 16, and the most base 58 writes) or
+// base64_encode_size(n) bytes, and returns the end of what it wrote.
 
 uint8_t* encode_base2(uint8_t* out, const uint8_t* in, size_t n);
 uint8_t* encode_base16(uint8_t* out, const uint8_t* in, size_t n);
@@ -43,10 +44,6 @@ uint8_t* encode_base16(uint8_t* out, const uint8_t* in, size_t n);
 uint8_t* encode_base58(uint8_t* out, const uint8_t* in, size_t n);
 uint8_t* encode_base64(uint8_t* out, const uint8_t* in, size_t n);
 
-// Exact (base 2, 16, 64) or largest (base 58) text length for [n] bytes.
-inline constexpr uint64_t base2_encode_size(uint64_t n) { return n * 8; }
-inline constexpr uint64_t base16_encode_size(uint64_t n) { return n * 2; }
-inline constexpr uint64_t base58_encode_size(uint64_t n) { return n * 2; }
 inline constexpr uint64_t base64_encode_size(uint64_t n) { return (n + 2) / 3 * 4; }
 
 // ---------------------------------------------------------------- decoders

@@ -71,7 +71,6 @@ struct Cell {
   int32_t head() const { return int32_t(data1); }
   void set_head(int32_t i) { data1 = uint32_t(i); }
   Node node() const { return data2; }
-  void set_node(Node n) { data2 = n; }
 };
 
 static_assert(sizeof(Cell) == 16, "a value cell is exactly 16 bytes");

@@ -146,8 +146,4 @@ uint16_t internet_checksum_end(uint64_t sum) {
   return uint16_t(~sum & 0xFFFF);
 }
 
-uint16_t internet_checksum(const uint8_t* data, size_t n) {
-  return internet_checksum_end(internet_sum_update(0, data, n));
-}
-
 }  // namespace kiv

@@ -22,14 +22,12 @@ inline uint32_t crc32_of(const uint8_t* data, size_t n) { return crc32_update(0,
 uint32_t adler32_update(uint32_t adler, const uint8_t* data, size_t n);
 inline uint32_t adler32_of(const uint8_t* data, size_t n) { return adler32_update(1, data, n); }
 
-// The internet checksum: the ones' complement of the ones' complement sum of
-// the big-endian 16-bit words (an odd last byte is the high byte of a word
-// padded with zero). Summed in 64 bits, so no length loses a carry. 0xFFFF
-// for no bytes.
-uint16_t internet_checksum(const uint8_t* data, size_t n);
-// The same in pieces: [sum] is the sum of the words before [data] (0 for
-// none), each piece but the last of even length; internet_checksum_end
-// folds the sum of every piece into the checksum.
+// The internet checksum, in pieces: the ones' complement of the ones'
+// complement sum of the big-endian 16-bit words (an odd last byte is the high
+// byte of a word padded with zero). [sum] is the sum of the words before
+// [data] (0 for none), each piece but the last of even length, summed in 64
+// bits so that no length loses a carry; internet_checksum_end folds the sum
+// of every piece into the checksum (0xFFFF for no bytes).
 uint64_t internet_sum_update(uint64_t sum, const uint8_t* data, size_t n);
 uint16_t internet_checksum_end(uint64_t sum);
 

@@ -72,15 +72,21 @@ inline void gc_stress_point() {
 void gc_release_kept_memory();
 
 // Keeps the collector from running on allocation for the guard's lifetime (an
-// explicit gc_collect still collects); restored on every exit, errors included.
+// explicit gc_collect still collects), when [pause] is true; restored on
+// every exit, errors included.
 class CollectorPause {
  public:
-  CollectorPause() : was_(g_collector_active) { g_collector_active = false; }
-  ~CollectorPause() { g_collector_active = was_; }
+  explicit CollectorPause(bool pause = true) : pausing_(pause), was_(g_collector_active) {
+    if (pausing_) g_collector_active = false;
+  }
+  ~CollectorPause() {
+    if (pausing_) g_collector_active = was_;
+  }
   CollectorPause(const CollectorPause&) = delete;
   CollectorPause& operator=(const CollectorPause&) = delete;
 
  private:
+  bool pausing_;
   bool was_;
 };
 

@@ -39,6 +39,5 @@ bool cycle_stack_find(Node node) {
 }
 
 uint32_t cycle_stack_depth() { return g_cycle_top; }
-const Node* cycle_stack_base() { return g_cycle; }
 
 }  // namespace kiv

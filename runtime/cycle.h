@@ -18,9 +18,6 @@ void cycle_stack_drop(uint32_t n);
 void cycle_stack_reset();
 bool cycle_stack_find(Node node);
 uint32_t cycle_stack_depth();
-// The nodes on the stack, bottom first (the collector marks nothing here:
-// every node on it belongs to a value being walked, which is rooted).
-const Node* cycle_stack_base();
 
 // RAII push/pop around a nested walk.
 class CycleGuard {

@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "runtime/exits.h"
+#include "runtime/hex.h"
 #include "runtime/hooks.h"
 
 namespace kiv {
@@ -88,7 +89,7 @@ size_t put_hex(char (&out)[kFatalReportMax], size_t pos, uintptr_t address) {
   int width = 8;
   while (width < kMaxDigits && (address >> (width * 4)) != 0) ++width;
   for (int i = width - 1; i >= 0 && pos < kFatalReportMax; --i)
-    out[pos++] = "0123456789ABCDEF"[(address >> (i * 4)) & 0xF];
+    out[pos++] = hex_digit_char(uint32_t(address >> (i * 4)));
   return pos;
 }
 

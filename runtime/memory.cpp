@@ -207,10 +207,6 @@ uint8_t* fill_pattern(uint8_t* buffer, uint32_t n, uint32_t count) {
   return buffer + total;
 }
 
-void memory_zero(uint32_t* first, uint32_t* last) {
-  for (uint32_t* p = first; p <= last; p++) *p = 0;
-}
-
 // ---------------------------------------------------------------- frames and nodes
 
 void memory_init() {
@@ -451,11 +447,6 @@ SeriesFrame* init_series_frame(uint32_t needed) {
   return f;
 }
 
-void release_series_frame(SeriesFrame* f) {
-  unlink_series_frame(f);
-  memory_free_pages(f);
-}
-
 void keep_free_series_frame(SeriesFrame* f) {
   unlink_series_frame(f);
   push_free_frame(f);
@@ -477,12 +468,6 @@ void memory_release_free_frames() {
   while (g_memory.free_series_frames) memory_free_pages(pop_free_frame(&g_memory.free_series_frames));
   g_memory.frame_debt = 0;
   g_memory.frame_budget = g_memory.frame_watermark;
-}
-
-SeriesFrame* find_series_frame(uint32_t bytes) {
-  for (SeriesFrame* f = g_memory.first_series_frame; f; f = f->next)
-    if (f->heap + bytes < f->end) return f;
-  return nullptr;
 }
 
 // ---------------------------------------------------------------- buffers
@@ -573,10 +558,6 @@ bool free_frame_fits(uint32_t needed) {
 }
 
 }  // namespace
-
-SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t head_offset) {
-  return carve_buffer(count, unit, head_offset);
-}
 
 namespace {
 

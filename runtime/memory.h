@@ -232,8 +232,6 @@ void memory_fill(uint8_t* begin, uint8_t* end, uint8_t byte);
 // Repeats the first [n] bytes of [buffer] until it holds n x [count] bytes,
 // copying the filled prefix onto the space after it; returns the end.
 uint8_t* fill_pattern(uint8_t* buffer, uint32_t n, uint32_t count);
-// Writes 0 into every 32-bit word from [first] up to and including [last].
-void memory_zero(uint32_t* first, uint32_t* last);
 
 // ---------------------------------------------------------------- running out of memory
 //
@@ -299,7 +297,6 @@ void update_node_frames();
 // A frame with room for a buffer of [needed] bytes, linked in address order: a
 // free frame when one is big enough, else new pages of the next frame size.
 SeriesFrame* init_series_frame(uint32_t needed = 0);
-void release_series_frame(SeriesFrame* frame);
 // Unlinks an emptied frame and keeps it on the free-frame list, poisoned.
 void keep_free_series_frame(SeriesFrame* frame);
 // The same for a frame already off the frame list (the collector's evacuation).
@@ -308,16 +305,12 @@ void keep_detached_series_frame(SeriesFrame* frame);
 void update_frame_reserve(size_t live);
 // Unmaps every kept free frame.
 void memory_release_free_frames();
-// The first frame with room for [bytes] below its end, or null.
-SeriesFrame* find_series_frame(uint32_t bytes);
 
 // ---------------------------------------------------------------- buffers
 
 // A head offset of kHeadMiddle places the head in the middle of the data area.
 inline constexpr int32_t kHeadMiddle = -1;
 
-// MAY ALLOCATE (may collect). The node field is left 0 for the caller.
-SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t head_offset);
 // MAY ALLOCATE. A new series of [count] units, head at [head_offset] bytes.
 Node series_alloc(uint32_t count, uint32_t unit, int32_t head_offset);
 // MAY ALLOCATE. A permanent buffer outside the collected frames (platform heap).

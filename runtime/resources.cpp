@@ -64,13 +64,6 @@ void release_resource(uint32_t class_word, Node node) {
   if (id > 0 && id <= g_class_count && g_classes[id - 1].release) g_classes[id - 1].release(node);
 }
 
-void replace_resource_node(uint32_t index, Node node) {
-  ResourceInstance& e = g_instances[index];
-  Node old = e.node;
-  e.node = node;
-  if (old != node) release_resource(e.class_word, old);
-}
-
 namespace {
 
 // Unlinks [index] from the used list, given its predecessor (-1 for the head).
@@ -116,11 +109,6 @@ void sweep_resources() {
     }
     i = next;
   }
-}
-
-void for_each_resource(uint32_t class_id, void (*callback)(uint32_t, Node)) {
-  for (int32_t i = g_used_head; i >= 0; i = g_instances[i].next)
-    if ((g_instances[i].class_word & 0xFF) == class_id) callback(class_id, g_instances[i].node);
 }
 
 bool resource_live_q(uint32_t index, uint32_t generation) {

@@ -33,13 +33,11 @@ uint32_t register_resource_class(const char* name, ResourceRelease release);
 // Returns the instance index.
 uint32_t register_resource(Node node, uint32_t class_id);
 void release_resource(uint32_t class_word, Node node);
-void replace_resource_node(uint32_t index, Node node);
 void unregister_resource(uint32_t index, bool release);
 // Marks instance [index]; a non-zero [node] replaces the stored node. True when newly marked.
 bool mark_resource(uint32_t index, Node node);
 // Releases every unmarked instance and clears the marks of the others.
 void sweep_resources();
-void for_each_resource(uint32_t class_id, void (*callback)(uint32_t class_id, Node node));
 
 // True when entry [index] holds the instance of [generation] (not freed,
 // not reused since).

@@ -170,42 +170,13 @@ void stack_mark_loop(FrameName name) { push_frame(name, kFrameLoop << 24); }
 void stack_mark_interp_function(FrameName name) {
   push_frame(name, (kFrameFunction << 24) | kFrameInterpFlag);
 }
-void stack_mark_no_user(FrameName name) { push_frame(name, kFrameNoUser << 24); }
 
 void stack_set_body_flag(bool on) {
   CallFrame* f = stack_top_frame();
   f->header = on ? f->header | kFrameBodyFlag : f->header & ~kFrameBodyFlag;
 }
 
-void stack_set_interp_flag() { stack_top_frame()->header |= kFrameInterpFlag; }
-
-CallFrame* stack_mark_do_body() {
-  if (g_stack.frames_top - g_stack.frames_base < 2) return nullptr;
-  CallFrame* f = g_stack.frames_top - 2;
-  if (f->body()) return nullptr;
-  f->header |= kFrameBodyFlag;
-  return f;
-}
-
 void stack_clear_body_flag(CallFrame* frame) { frame->header &= ~kFrameBodyFlag; }
-
-void stack_set_call_top(CallFrame* frame) { g_stack.frames_top = frame; }
-
-bool stack_eval_q(CallFrame* frame, bool just_one) {
-  CallFrame* f = frame ? frame : g_stack.frames_top - 1;
-  if (just_one) f--;
-  for (; f >= g_stack.frames_base; f--) {
-    if (f->header & kFrameInterpFlag) return true;
-    if (just_one) break;
-  }
-  return false;
-}
-
-void stack_rename_frame(uint32_t symbol) {
-  CallFrame* f = g_stack.throw_origin ? g_stack.throw_origin : g_stack.frames_top - 1;
-  if (f < g_stack.frames_base) return;
-  f->header = (f->header & ~0x00FFFF00u) | ((symbol & 0xFFFF) << 8);
-}
 
 // ---------------------------------------------------------------- closing frames
 //
@@ -215,11 +186,16 @@ void stack_rename_frame(uint32_t symbol) {
 // | unwind_last        | no           | callee's base + 1        | also copied to caller slot  |
 // | unwind_reset       | no           | caller's base            | none kept                   |
 // | unwind_drop        | kind 1 only  | callee's base            | none kept                   |
-// | unwind_drop_last   | kind 1 only  | callee's base - 1        | none kept                   |
 
-namespace {
+void stack_unwind_function() { stack_close_frame(true, false); }
 
-void drop_frame(int below) {
+void stack_unwind_reset() {
+  CallFrame* f = pop_frame(false);
+  g_stack.arguments = stack_at(f->prev_args);
+  g_stack.top = g_stack.arguments;
+}
+
+void stack_unwind_drop() {
   Cell* callee = g_stack.arguments;
   CallFrame* f = g_stack.frames_top - 1;
   pop_frame(f->kind() == kFrameFunction);
@@ -228,63 +204,7 @@ void drop_frame(int below) {
     return;
   }
   g_stack.arguments = stack_at(f->prev_args);
-  g_stack.top = callee - below >= g_stack.bottom ? callee - below : g_stack.bottom;
-}
-
-}  // namespace
-
-void stack_unwind_function() { stack_close_frame(true, false); }
-void stack_unwind_function_last() { stack_close_frame(true, true); }
-
-void stack_unwind_reset() {
-  CallFrame* f = pop_frame(false);
-  g_stack.arguments = stack_at(f->prev_args);
-  g_stack.top = g_stack.arguments;
-}
-
-void stack_unwind_function_reset() {
-  CallFrame* f = pop_frame(true);
-  g_stack.arguments = stack_at(f->prev_args);
-  g_stack.top = g_stack.arguments;
-}
-
-void stack_unwind_drop() { drop_frame(0); }
-void stack_unwind_drop_last() { drop_frame(1); }
-
-void stack_unwind_to_kind(FrameKind kind, bool keep) {
-  Cell* innermost = g_stack.arguments;
-  Cell* own = g_stack.arguments;
-  bool popped = false;
-  while (!stack_frames_empty()) {
-    CallFrame* f = g_stack.frames_top - 1;
-    if (f->kind() == kind || f->kind() == kFrameTryAll) {
-      g_stack.arguments = keep ? own : stack_at(f->prev_args);
-      g_stack.top = innermost + 1;
-      (void)popped;
-      return;
-    }
-    own = stack_at(f->prev_args);
-    pop_frame(f->kind() == kFrameFunction);
-    popped = true;
-  }
-  g_stack.arguments = g_stack.top = g_stack.bottom;
-}
-
-void stack_unwind_to_function() {
-  Cell* innermost = g_stack.arguments;
-  Cell* own = g_stack.arguments;
-  while (!stack_frames_empty()) {
-    CallFrame* f = g_stack.frames_top - 1;
-    if (f->kind() == kFrameFunction) {
-      copy_cell(own, innermost);
-      g_stack.arguments = own;
-      g_stack.top = own + 1;
-      return;
-    }
-    own = stack_at(f->prev_args);
-    pop_frame(true);
-  }
-  g_stack.arguments = g_stack.top = g_stack.bottom;
+  g_stack.top = callee;
 }
 
 // ---------------------------------------------------------------- non-local exits
@@ -327,11 +247,6 @@ void stack_throw_value(uint32_t code) {
 void stack_throw_settled(uint32_t code) {
   g_stack.settled = g_stack.frames_top;
   throw_code(code);
-}
-
-void stack_try_result() {
-  if (stack_last_type() == kTypeError) copy_cell(g_stack.arguments, stack_last_value());
-  g_stack.top = g_stack.arguments + 1;
 }
 
 namespace {

@@ -48,7 +48,6 @@ enum FrameKind : uint32_t {
   kFrameCatch = 6,
   kFrameEvalBlock = 7,
   kFrameLoop = 8,
-  kFrameNoUser = 9,  // a frame error reports never name
 };
 inline constexpr uint32_t kFrameBodyFlag = 0x10000000u;    // target of return and exit
 inline constexpr uint32_t kFrameInterpFlag = 0x80000000u;  // pushed by the interpreter
@@ -123,7 +122,6 @@ void stack_set_last(const Cell* cell);
 Cell* stack_reset_to_value(const Cell* cell);
 void stack_collapse_last();
 
-inline Cell* stack_arguments() { return g_stack.arguments; }
 inline Cell* stack_arg(uint32_t i) { return g_stack.arguments + i; }
 inline uint32_t stack_index(const Cell* c) { return uint32_t(c - g_stack.bottom); }
 inline Cell* stack_at(uint32_t index) { return g_stack.bottom + index; }
@@ -171,18 +169,11 @@ inline void stack_mark_interp_native(FrameName name) {
   push_frame(name, (kFrameNative << 24) | kFrameInterpFlag);
 }
 void stack_mark_interp_function(FrameName name);
-void stack_mark_no_user(FrameName name);
 
 void stack_set_body_flag(bool on);
-void stack_set_interp_flag();
-CallFrame* stack_mark_do_body();
 void stack_clear_body_flag(CallFrame* frame);
 inline CallFrame* stack_top_frame() { return g_stack.frames_top - 1; }
 inline bool stack_frames_empty() { return g_stack.frames_top == g_stack.frames_base; }
-void stack_set_call_top(CallFrame* frame);
-bool stack_eval_q(CallFrame* frame, bool just_one);
-// Renames the frame a throw started from (else the top frame) for [symbol].
-void stack_rename_frame(uint32_t symbol);
 
 // Closing frames (see the table in stack.cpp). "function" variants restore the
 // values reference of a function frame's context; the others leave it to
@@ -200,14 +191,8 @@ inline void stack_close_frame(bool restore, bool copy_result) {
 inline void stack_unwind() { stack_close_frame(false, false); }
 void stack_unwind_function();
 inline void stack_unwind_last() { stack_close_frame(false, true); }
-void stack_unwind_function_last();
 void stack_unwind_reset();
-void stack_unwind_function_reset();
 void stack_unwind_drop();
-void stack_unwind_drop_last();
-void stack_unwind_to_kind(FrameKind kind, bool keep);
-void stack_unwind_to_function();
-inline void stack_unwind_to_loop(bool keep) { stack_unwind_to_kind(kFrameLoop, keep); }
 
 // ---------------------------------------------------------------- non-local exits
 
@@ -233,8 +218,6 @@ bool stack_return_target_q();
 // The target of a settled exit has taken it: guards restore again.
 inline void stack_exit_taken() { g_stack.settled = nullptr; }
 
-// At the end of a try: an error! last pushed becomes the call's result.
-void stack_try_result();
 // Symbol id of the innermost named frame, not named <body> or <anon>, or 0:
 // an error's `where`, and the function an argument error names. Searched
 // from the throw origin when that is set (which it clears).

@@ -81,9 +81,6 @@ inline constexpr Typeset kTypesetDefault = typeset_listed_in(kFamilyDefault) | k
                                            kTypesetAnyFunction;
 
 constexpr bool is_number(TypeId t) { return kTypesetNumber.has(t); }
-constexpr bool is_any_point(TypeId t) { return kTypesetAnyPoint.has(t); }
-constexpr bool is_planar(TypeId t) { return kTypesetPlanar.has(t); }
-constexpr bool is_scalar(TypeId t) { return kTypesetScalar.has(t); }
 // word!, set-word!, lit-word!, get-word!.
 constexpr bool is_any_word(TypeId t) { return kTypesetAnyWord.has(t); }
 // any-word! with refinement! and issue!: every type with the word cell layout.
@@ -99,7 +96,6 @@ constexpr bool is_any_object(TypeId t) { return kTypesetAnyObject.has(t); }
 // string!, file!, url!, tag!, email!, ref!: the text types sharing string!'s storage.
 constexpr bool is_any_string(TypeId t) { return kTypesetAnyString.has(t); }
 constexpr bool is_series(TypeId t) { return kTypesetSeries.has(t); }
-constexpr bool is_immediate(TypeId t) { return kTypesetImmediate.has(t); }
 
 static_assert(kTypesetAnyString.has(kTypeRef) && !kTypesetAnyString.has(kTypeBinary));
 static_assert(kTypesetAnyBlock.has(kTypeHash) && kTypesetAnyBlock.has(kTypeGetPath));

@@ -701,7 +701,5 @@ SeriesBuffer* widen_series(Node node, uint32_t unit, uint32_t extra_units) {
 }
 
 SeriesBuffer* widen_latin1_to_ucs2(Node node) { return widen_series(node, 2); }
-SeriesBuffer* widen_latin1_to_ucs4(Node node) { return widen_series(node, 4); }
-SeriesBuffer* widen_ucs2_to_ucs4(Node node) { return widen_series(node, 4); }
 
 }  // namespace kiv

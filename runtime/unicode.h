@@ -30,13 +30,17 @@
 
 namespace kiv {
 
+// A UTF-16 surrogate, U+D800..U+DFFF (half of a pair; U+DC80..U+DCFF also
+// stand for the raw bytes of OS names).
+inline constexpr bool surrogate_q(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+
 inline constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 // The code points below kMaxCodePoint that UTF-8 text may not carry: the
 // decoder refuses U+FFFE and U+DC00..U+DCFF.
 inline constexpr bool utf8_refused_q(uint32_t cp) { return cp == 0xFFFE || (cp >= 0xDC00 && cp <= 0xDCFF); }
 // The code points that source text cannot carry raw: U+FFFE and every
 // surrogate (the lexer's decoder takes none). Molds write them as escapes.
-inline constexpr bool source_refused_q(uint32_t cp) { return cp == 0xFFFE || (cp >= 0xD800 && cp <= 0xDFFF); }
+inline constexpr bool source_refused_q(uint32_t cp) { return cp == 0xFFFE || surrogate_q(cp); }
 // The code points from 0x80 up that separate values in source text as a
 // space does.
 inline constexpr bool unicode_blank_q(uint32_t cp) {
@@ -278,8 +282,6 @@ inline void string_set_conversion_node(Cell* str, Node node) { str->data3 = node
 // the last to the first, zero-extended. Returns the buffer (it may have moved).
 SeriesBuffer* widen_series(Node node, uint32_t unit, uint32_t extra_units = 1);
 SeriesBuffer* widen_latin1_to_ucs2(Node node);  // MAY ALLOCATE
-SeriesBuffer* widen_latin1_to_ucs4(Node node);  // MAY ALLOCATE
-SeriesBuffer* widen_ucs2_to_ucs4(Node node);    // MAY ALLOCATE
 
 // MAY ALLOCATE. The conversion buffer of the string-like cell [str] with at least
 // [bytes] of capacity, made or grown as needed (its node goes into word 3).

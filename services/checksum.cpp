@@ -270,12 +270,6 @@ void digest_bytes(DigestMethod method, const uint8_t* data, size_t n, uint8_t* o
   digest.finish(out);
 }
 
-void hmac_bytes(DigestMethod method, const uint8_t* data, size_t n, std::string_view key, uint8_t* out) {
-  HmacStream hmac(method, key);
-  hmac.add(data, n);
-  hmac.finish(out);
-}
-
 [[noreturn]] void raise_no_secure_random() {
   Cell* path = file_from_os_path("/dev/urandom");
   raise_error(kErrAccessCannotOpen, path);

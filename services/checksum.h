@@ -29,10 +29,6 @@ size_t digest_size(DigestMethod method);
 // The digest of the [n] bytes at [data] into [out] (digest_size bytes).
 // Raises internal feature-na when libcrypto fails.
 void digest_bytes(DigestMethod method, const uint8_t* data, size_t n, uint8_t* out);
-// The HMAC of the [n] bytes at [data] with [key] into [out] (digest_size
-// bytes): blocks of 128 bytes for sha384 and sha512, else 64; a longer key
-// is hashed first.
-void hmac_bytes(DigestMethod method, const uint8_t* data, size_t n, std::string_view key, uint8_t* out);
 
 // Raises access cannot-open with %/dev/urandom: the no_secure_random hook.
 [[noreturn]] void raise_no_secure_random();

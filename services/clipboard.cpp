@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/helper_tool.h"
+#include "runtime/hex.h"
 #include "services/image_codecs.h"
 
 namespace kiv {
@@ -224,21 +225,14 @@ bool unreserved_q(uint8_t c) {
          c == '_' || c == '~' || c == '/';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // [s] with each "%" and two hexadecimal digits turned into its byte; any
 // other "%" stays as it is.
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); i++) {
     int hi = -1, lo = -1;
-    if (s[i] == '%' && i + 2 < s.size() && (hi = hex_value(s[i + 1])) >= 0 &&
-        (lo = hex_value(s[i + 2])) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && (hi = hex_digit_value(s[i + 1])) >= 0 &&
+        (lo = hex_digit_value(s[i + 2])) >= 0) {
       out += char(hi << 4 | lo);
       i += 2;
     } else {
@@ -319,7 +313,6 @@ std::string clipboard_repair_utf8(std::string_view s) {
 }
 
 std::string clipboard_uri_list(const std::vector<std::string>& files) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string list;
   for (const std::string& path : files) {
     list += "file://";
@@ -329,8 +322,8 @@ std::string clipboard_uri_list(const std::vector<std::string>& files) {
         list += ch;
       } else {
         list += '%';
-        list += kHex[b >> 4];
-        list += kHex[b & 15];
+        list += hex_digit_char(b >> 4);
+        list += hex_digit_char(b);
       }
     }
     list += "\r\n";

@@ -265,6 +265,17 @@ class Inflater {
     return e;
   }
 
+  // After the length code [e]: reads the match's length (its extra bits) and
+  // distance (the distance code and its extra bits). 0, or a DeflateStatus
+  // for a distance code that is none or reaches before the output.
+  int read_match(uint32_t e, const uint32_t* dist, size_t* length, size_t* distance) {
+    *length = entry_value(e) + take(entry_extra(e));
+    e = decode(dist, kDistBits);
+    if (entry_kind(e) != kSymbol) return kDeflateBadData;
+    *distance = entry_value(e) + take(entry_extra(e));
+    return *distance > pos_ ? kDeflateBadDistance : 0;
+  }
+
   int stored_block();
   int dynamic_tables();
   int decode_symbols(const uint32_t* lit, const uint32_t* dist);
@@ -424,11 +435,8 @@ int Inflater::decode_symbols(const uint32_t* lit, const uint32_t* dist) {
     }
     if (kind == kEndOfBlock) return kBlockDone;
     if (kind != kLength) return kDeflateBadData;
-    size_t length = entry_value(e) + take(entry_extra(e));
-    e = decode(dist, kDistBits);
-    if (entry_kind(e) != kSymbol) return kDeflateBadData;
-    size_t distance = entry_value(e) + take(entry_extra(e));
-    if (distance > pos_) return kDeflateBadDistance;
+    size_t length, distance;
+    if (int status = read_match(e, dist, &length, &distance)) return status;
     copy_match(distance, length);
   }
   // Careful: one symbol at a time, stopping where the input runs out, and
@@ -445,11 +453,8 @@ int Inflater::decode_symbols(const uint32_t* lit, const uint32_t* dist) {
     }
     if (kind == kEndOfBlock) return kBlockDone;
     if (kind != kLength) return kDeflateBadData;
-    size_t length = entry_value(e) + take(entry_extra(e));
-    e = decode(dist, kDistBits);
-    if (entry_kind(e) != kSymbol) return kDeflateBadData;
-    size_t distance = entry_value(e) + take(entry_extra(e));
-    if (distance > pos_) return kDeflateBadDistance;
+    size_t length, distance;
+    if (int status = read_match(e, dist, &length, &distance)) return status;
     if (pos_ < cap_) {
       size_t stored = length < cap_ - pos_ ? length : cap_ - pos_;
       uint8_t* dst = out_ + pos_;

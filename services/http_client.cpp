@@ -34,6 +34,7 @@
 #include "platform/environment.h"
 #include "platform/pages.h"
 #include "runtime/errors.h"
+#include "runtime/hex.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "runtime/typesets.h"
@@ -239,14 +240,11 @@ bool token_char_q(unsigned char c) {
          (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c));
 }
 
-bool hex_digit_q(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // Whether every "%" of [text] starts an escape: two hexadecimal digits follow.
 bool escapes_whole_q(const std::string& text) {
   for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1))
-    if (at + 2 >= text.size() || !hex_digit_q(text[at + 1]) || !hex_digit_q(text[at + 2])) return false;
+    if (at + 2 >= text.size() || hex_digit_value(text[at + 1]) < 0 || hex_digit_value(text[at + 2]) < 0)
+      return false;
   return true;
 }
 
@@ -272,14 +270,13 @@ bool reserved_invalid_host_q(const std::string& url) {
 // escapes already in the text keep their meaning (url_text let through only
 // a "%" that starts one).
 std::string escaped_url(const std::string& url) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(url.size());
   for (unsigned char c : url) {
     if (c <= 0x20 || c >= 0x7F || std::strchr("\"<>\\^`{|}", c)) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += hex_digit_char(c >> 4);
+      out += hex_digit_char(c);
     } else {
       out += char(c);
     }

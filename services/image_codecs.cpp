@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/files.h"
+#include "runtime/hex.h"
 #include "services/image_format_codecs.h"
 
 namespace kiv {
@@ -41,8 +42,6 @@ size_t row_index(ImageFormat format) {
   return i;
 }
 
-int hex_digit(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-
 // True when the [size] bytes at [data] start with one of the [signatures]
 // (hexadecimal, blank-separated).
 bool starts_with_any(const uint8_t* data, size_t size, const char* signatures) {
@@ -51,7 +50,7 @@ bool starts_with_any(const uint8_t* data, size_t size, const char* signatures) {
     size_t n = 0;
     bool match = true;
     for (; s[0] && s[0] != ' '; s += 2, n++)
-      match = match && n < size && data[n] == uint8_t(hex_digit(s[0]) << 4 | hex_digit(s[1]));
+      match = match && n < size && data[n] == uint8_t(hex_digit_value(s[0]) << 4 | hex_digit_value(s[1]));
     if (match && n > 0) return true;
   }
   return false;

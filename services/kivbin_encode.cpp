@@ -48,6 +48,7 @@
 #include "datatypes/word.h"
 #include "platform/thread.h"
 #include "runtime/errors.h"
+#include "runtime/open_table.h"
 #include "runtime/stack.h"
 #include "services/kivbin.h"
 #include "services/kivbin_format.h"
@@ -87,51 +88,28 @@ bool short_float(double d, TypeId t, int32_t* n) {
 class FlatMap {
  public:
   const uint32_t* find(uint32_t key) const {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = slot_of(key);; i = (i + 1) & mask_) {
-      if (!slots_[i].used) return nullptr;
-      if (slots_[i].key == key) return &slots_[i].value;
-    }
+    const Slot* slot = slots_.find(key, [key](const Slot& s) { return s.key == key; });
+    return slot ? &slot->value : nullptr;
   }
   // The value of [key], [value] stored for it first when it has none.
   uint32_t find_or_add(uint32_t key, uint32_t value, bool* added) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
-    size_t i = slot_of(key);
-    for (; slots_[i].used; i = (i + 1) & mask_) {
-      if (slots_[i].key == key) {
-        *added = false;
-        return slots_[i].value;
-      }
-    }
-    slots_[i] = {key, value, true};
-    count_++;
-    *added = true;
-    return value;
+    auto [slot, fresh] = slots_.find_or_add(
+        key, [key](const Slot& s) { return s.key == key; }, Slot{key, value, true});
+    *added = fresh;
+    return slot->value;
   }
 
  private:
+  // Keys are node numbers and symbol ids, mostly dense: taken as they are for
+  // their hashes, neighbouring keys share cache lines.
   struct Slot {
     uint32_t key = 0;
     uint32_t value = 0;
-    bool used = false;
+    bool in_use = false;
+    bool used() const { return in_use; }
+    size_t hash() const { return key; }
   };
-  // Keys are node numbers and symbol ids, mostly dense: taken as they are,
-  // neighbouring keys share cache lines.
-  size_t slot_of(uint32_t key) const { return size_t(key) & mask_; }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& e : old) {
-      if (!e.used) continue;
-      size_t i = slot_of(e.key);
-      while (slots_[i].used) i = (i + 1) & mask_;
-      slots_[i] = e;
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  size_t count_ = 0;
+  OpenTable<Slot, 64> slots_;
 };
 
 // The kind of record that carries a value of type [t]: the one list of the

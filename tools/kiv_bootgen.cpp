@@ -4,7 +4,10 @@
 //
 // Writes one compact KIVBIN stream of boot data (library/boot_image.h) to
 // IMAGE and, to UNIT, a C++ unit defining kiv::g_boot_image with the same
-// bytes; HEADER gets the indexes of the image's literals. The stream holds:
+// bytes and their CRC-32; HEADER gets the indexes of the image's literals.
+// Start-up checks the CRC-32 before it decodes anything: an image that is
+// not the bytes written here ends start-up with status 1, never a later call.
+// The stream holds:
 //
 //   - a definition of every native and action, made as start-up's base
 //     environment makes them (evaluator/base_env.cpp), whose spec blocks the
@@ -17,16 +20,46 @@
 //   - the literals: each source's code (what is left of it, header first)
 //     in the order of the sources, which start-up runs in place of lexing
 //     and running the text; then the routines' spec blocks, which start-up
-//     makes the routines from in place of lexing their texts.
+//     makes the routines from in place of lexing their texts; then the
+//     objects whose bodies start-up runs (below).
+//
+// How the generator decides what it makes ahead:
+//
+//   - A function definition is made here only where it surely starts a
+//     statement (its set-word begins a line and follows no set-word), sets a
+//     word that has no value yet when the source runs, and its spec's types
+//     name only what the base environment and the routines made.
+//   - An object maker (`context`, `object`, `make object!`) that a set-word
+//     or set-path takes is made here when its body is plain: set-words over
+//     expressions that make the same value wherever they run (literals,
+//     constants, constructors over literals, makers over literal blocks,
+//     plain objects). The code holds the object in place of its maker.
+//   - An object maker whose body does more, where it starts a statement, is
+//     made here with its words and its body bound to it (object makers
+//     inside that body are made ahead in turn); start-up runs the body, then
+//     the rest of the code from that statement on, which the image holds as
+//     a block of its own.
+//   - A value made ahead is what start-up would make only if the words that
+//     made it (makers, constants, datatypes) keep their values while the
+//     source runs: once it has run, a word that changed fails the build.
+//
+// Waiting bodies: the encoder (kivbin_encode_boot) writes a function body in
+// the waiting form when no reference path leads into or out of it and it
+// holds only words, series of the block family but hash!, strings and
+// scalars; start-up leaves such a body undecoded until a read needs it
+// (the function's first call, at the latest). The stream is written twice
+// for that: the first writing finds the series that reference paths lead
+// to, which the second keeps out of the bodies it lets wait.
 //
 // Each source is lexed with the lexer start-up would use (library sources,
-// in start-up order). The stream is decoded back by the boot rules and the
-// molds (/all) of every literal and every defined value compared with what
-// was encoded. A syntax error (with its line), a source without its header, a
-// value the stream cannot carry or a round trip that changes a value ends the
-// run with status 1 and the file's name. The output depends on the sources
-// alone: the same sources give the same bytes. Files are rewritten only when
-// their contents change.
+// in start-up order), then run as start-up runs it, so that the next source
+// is made in the state it meets at start-up. The stream is decoded back by
+// the boot rules and the molds (/all) of every literal and every defined
+// value compared with what was encoded. A syntax error (with its line), a
+// source without its header, a value the stream cannot carry or a round trip
+// that changes a value ends the run with status 1 and the file's name. The
+// output depends on the sources alone: the same sources give the same bytes.
+// Files are rewritten only when their contents change.
 // Design: docs/boot-image.md.
 #include <cctype>
 #include <cstdint>

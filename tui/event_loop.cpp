@@ -741,6 +741,9 @@ bool run_frames(bool poll, bool* interrupted) {
     }
   } catch (KivThrow& t) {
     if (t.code != kThrowInterrupt || nested) throw;
+    // The data stack goes back to the arguments base: unlike catch_all's
+    // callers, loop_run's caller reads no argument after this, since
+    // loop_run raises the interrupt again as soon as this returns.
     point.take(0);
     g.level = start_level;
     *interrupted = true;
@@ -760,8 +763,6 @@ bool loop_run(bool poll) {
 void loop_exit() {
   if (g.level > 0) g.level--;
 }
-
-int32_t loop_level() { return g.level; }
 
 bool loop_wait(int64_t ms) {
   if (!terminal_gui_active()) return false;

@@ -38,8 +38,6 @@ void event_loop_init();
 bool loop_run(bool poll);
 // exit-event-loop: takes the loop level down by one (never below 0).
 void loop_exit();
-// The loop level now.
-int32_t loop_level();
 // The wait native while a view is shown: runs poll frames for [ms]. False
 // (nothing done) when GUI mode is off. MAY RUN KIV CODE.
 bool loop_wait(int64_t ms);

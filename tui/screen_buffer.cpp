@@ -625,8 +625,4 @@ void screen_alternate(ScreenBuffer& screen, bool enter) {
   screen.alternate_entered = enter;
 }
 
-void screen_cursor_down(ScreenBuffer& screen, int32_t rows) {
-  if (rows > 0) append_csi(screen.out, rows, 'B');
-}
-
 }  // namespace kiv

@@ -225,11 +225,10 @@ void screen_write_frame(ScreenBuffer& screen, bool caret_shown);
 // Before ordinary console output: when something was drawn, moves to the
 // start of the drawn area and erases it down to the end of the screen.
 void screen_erase_before_print(ScreenBuffer& screen);
-// Appends cursor show or hide, alternate screen enter or leave, and cursor
-// down [n] rows to [screen].out.
+// Appends cursor show or hide, and alternate screen enter or leave, to
+// [screen].out.
 void screen_cursor_visible(ScreenBuffer& screen, bool visible);
 void screen_alternate(ScreenBuffer& screen, bool enter);
-void screen_cursor_down(ScreenBuffer& screen, int32_t rows);
 
 // Appends to [out] the SGR codes that change cell [from] into cell [to]'s
 // attributes and colours (the frame writer's step between cells).

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,13 +107,21 @@ std::vector<Case> read_cases(const fs::path& path) {
   return cases;
 }
 
-// The script that runs a table's cases in order. Each case writes \1, then
-// what it prints, then \2, its outcome and \3: "V" and the value's mold (a
-// load case: the mold/only of the values loaded), "U" for unset!, or "E",
-// the error's category and id, \4 and its report. The script ends with \5.
+// The text of the words every table may use (tests/kiv/table_helpers.kiv).
+std::string table_helpers() {
+  std::ifstream in(fs::path(KIV_SOURCE_DIR) / "tests" / "kiv" / "table_helpers.kiv", std::ios::binary);
+  EXPECT_TRUE(in) << "tests/kiv/table_helpers.kiv cannot be read";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The script that runs a table's cases in order, after the table helpers.
+// Each case writes \1, then what it prints, then \2, its outcome and \3:
+// "V" and the value's mold (a load case: the mold/only of the values
+// loaded), "U" for unset!, or "E", the error's category and id, \4 and its
+// report. The script ends with \5.
 std::string table_script(const std::vector<Case>& cases, bool load) {
   std::string script =
-      "Kiv [Title: \"case table\"]\n"
+      "Kiv [Title: \"case table\"]\n" + table_helpers() + "\n" +
       "kiv-case-report: func [result [any-type!] load? [logic!]][\n"
       "  prin \"^(02)\"\n"
       "  prin case [\n"

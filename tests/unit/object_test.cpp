@@ -3,7 +3,7 @@
 // and mold, compare, make/to block! of an object; the change handlers; and
 // the ownership of series with the notifications they send.
 //
-// There is no evaluator yet: the fixture installs two stand-ins through the
+// The cases run no evaluator: the fixture installs two stand-ins through the
 // object hooks. The spec evaluator sets each run of set-words to the value
 // after it (a word is looked up first), enough to show binding; the handler
 // runner records each call (frame name, flags, locals count and the molded

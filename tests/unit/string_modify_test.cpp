@@ -42,7 +42,7 @@ class StringModifyTest : public ::testing::Test {
  protected:
   test::RegistrySnapshot registry_;  // the rows below go back afterwards
   void SetUp() override {
-    // Children as their own datatypes will register them: every slot used here from string!.
+    // Children as their own datatypes register them: every slot used here from string!.
     const ActionSlots inherit{.form = kInherit,
                               .append = kInherit,
                               .change = kInherit,
@@ -489,7 +489,7 @@ TEST_F(StringModifyTest, OversizedTextsRaiseNoMemoryAndChangeNothing) {
 }
 
 TEST_F(StringModifyTest, OwnedStringsTakeTheSamePaths) {
-  // The owner hears about each change (nothing listens yet): the results are those of any string.
+  // The owner hears about each change (no handler listens): the results are those of any string.
   StackSave save;
   auto owned = [](const char* t) {
     Cell s = text_cell(t);

@@ -17,6 +17,7 @@
 #include "datatypes/series.h"
 #include "kiv_test.h"
 #include "runtime/errors.h"
+#include "runtime/hex.h"
 #include "runtime/memory.h"
 #include "runtime/ownership.h"
 #include "runtime/unicode.h"
@@ -199,6 +200,12 @@ TEST(StringTest, HexDigits) {
   EXPECT_EQ(string_int_to_hex(-1, false).view(), "FFFFFFFF");
   EXPECT_EQ(string_int_to_hex(255, false).view(), "000000FF");
   EXPECT_EQ(string_byte_to_hex(0xAB).view(), "AB");
+  // Reading digits: both cases; the neighbours of each range, and a char
+  // past ASCII (negative when char is signed), are no digit.
+  for (char c : std::string("09afAF"))
+    EXPECT_EQ(hex_digit_value(c), int(std::string("0123456789abcdef").find(char(c | 0x20)))) << c;
+  for (char c : std::string("/:@G`g\xC1\xFF")) EXPECT_EQ(hex_digit_value(c), -1) << int(c);
+  EXPECT_EQ(hex_digit_value(0x10030), -1);
 }
 
 // ---------------------------------------------------------------- make, to, compare, path
