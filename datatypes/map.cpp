@@ -553,8 +553,6 @@ Cell* map_make_over(Cell* cell, Node pairs) {
   return index_block(cell, count);
 }
 
-Cell* map_push(const Cell* map) { return stack_push_value(*map); }
-
 void map_index_last_pair(const Cell* map, bool copy_key) {
   StackSave save;
   Cell* m = stack_push_value(*map);

@@ -95,8 +95,6 @@ Cell* map_make_at(Cell* cell, Node pairs, int32_t size);
 // duplicate key gives its value to the first pair. Written to the stable
 // [cell], which is returned. Raises as make map! does.
 Cell* map_make_over(Cell* cell, Node pairs);
-// Pushes a copy of the map! cell [map].
-Cell* map_push(const Cell* map);
 // MAY ALLOCATE, MAY RUN KIV CODE. Indexes the last pair of the pair block of
 // the stable map! [map], appended there by the caller with a key of a valid
 // type: the key is normalised (a series key copied only when [copy_key])
