@@ -13,6 +13,7 @@
 // Design: docs/evaluator.md.
 #include "evaluator/fast/path.h"
 
+#include "datatypes/actions.h"
 #include "datatypes/context.h"
 #include "datatypes/object.h"
 #include "datatypes/runtime_words.h"
@@ -49,6 +50,23 @@ bool self_spelling_q(int32_t symbol) {
   return g_self_symbol && symbol_resolve(symbol) == symbol_resolve(int32_t(g_self_symbol));
 }
 
+// `word/integer` reading a block!: the cell pick gives, read in place (none
+// past either end). A function value, which a path! would call, and an
+// unset one are left to the general way.
+bool block_pick_path(TypeId type, const Cell* word, const Cell* index, bool push) {
+  const Cell* series = context_peek_slot(word_context(word), word_index(word));
+  if (!series) return false;
+  Cell result = *series;
+  if (!action_pick_block(&result, index) || result.is(kTypeUnset) ||
+      (type == kTypePath && interp::function_value_q(result.type())))
+    return false;
+  if (push)
+    stack_push_value(result);
+  else
+    stack_reset_to_value(&result);
+  return true;
+}
+
 }  // namespace
 
 bool path_fast_try(const Cell* path, const Cell* value, bool push) {
@@ -62,7 +80,9 @@ bool path_fast_try(const Cell* path, const Cell* value, bool push) {
   if (b->cell_count() != uint32_t(head) + 2) return false;
   const Cell* cells = b->head_cell() + head;
   const TypeId head_type = cells[0].type();
-  if ((head_type != kTypeWord && head_type != kTypeGetWord) || !cells[1].is(kTypeWord)) return false;
+  if (head_type != kTypeWord && head_type != kTypeGetWord) return false;
+  if (cells[1].is(kTypeInteger)) return !set && block_pick_path(type, &cells[0], &cells[1], push);
+  if (!cells[1].is(kTypeWord)) return false;
   const Cell* object = context_peek_slot(word_context(&cells[0]), word_index(&cells[0]));
   if (!object || !object->is(kTypeObject)) return false;
   const Node ctx = object_context(object);

@@ -1,6 +1,7 @@
 // The quick way through the commonest paths: `word/field` reading a field of
-// an object! and `word/field:` storing one. eval_path tries it first and
-// walks the path the general way whenever it declines.
+// an object! and `word/field:` storing one, and `word/integer` reading a
+// block!'s cell. eval_path tries it first and walks the path the general way
+// whenever it declines.
 // Design: docs/evaluator.md.
 #pragma once
 
