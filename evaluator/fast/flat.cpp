@@ -138,6 +138,17 @@ struct FieldObject {
   return flat_apply_other(f.op, integer_get(left), y, left);
 }
 
+// The one-argument call of step [f] applied to the integer at [*x] (else
+// false), its result in its place, while the step's word still holds its
+// callee: as int_unary computes it.
+[[gnu::always_inline]] inline bool flat_unary(const Flat& f, const GlobalSlots& globals, Cell* x) {
+  if (!f.checked) {
+    const Cell* fn = globals.value(f.fn);
+    if (!fn || !same_cell(*fn, f.callee)) return false;
+  }
+  return x->is(kTypeInteger) && int_unary(IntUnary(f.imm), integer_get(x), x);
+}
+
 // The operator or call of step [f] on the numbers at [*left] and [*right]
 // when one is a float! (number_arith), its result in place of [*left],
 // while the step's word still holds its callee: out of line, for
@@ -448,6 +459,9 @@ step_apply_word:
   if ((!v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) &&
       !flat_numbers(*p, globals, sp - 1, v))
     goto fail;
+  KIV_NEXT_STEP();
+step_apply_one:
+  if (!flat_unary(*p, globals, sp - 1)) goto fail;
   KIV_NEXT_STEP();
 step_follow:
   if (op_word_at(series_buffer(p->node), uint32_t(p->op->next))) goto fail;
