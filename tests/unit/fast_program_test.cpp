@@ -66,7 +66,8 @@ TEST(FastProgram, BenchmarkShapesRunAsTheseSteps) {
       // a check over the columns of queens placed: a one-argument built-in
       // inside a paren inside `any`
       {"c: 2 col: 5 row: 3 r: 1 [if any [c = col (absolute c - col) = (row - r)] [return false] r: r + 1]",
-       "callees callee callee callee callee callee callee word operator-word any word operator-word unary word "
+       "callees callee callee callee callee callee callee word operator-word any word operator-word unary "
+       "word "
        "operator-word operator any jump branch take jump none word operator-const set-word"},
       // a choice on a plain word (a refinement in a function's body)
       {"t: true c: 0 [if t [c: c + 1]]", "callee word branch word operator-const set-word jump none"},
