@@ -116,11 +116,13 @@ struct FieldObject {
   return flat_field_found(f, globals, o);
 }
 
-// op_arith for an operator whose callee computes nothing found when
-// compiled (a function standing for one, say): out of line, for flat_run's
-// registers.
-[[gnu::noinline]] bool flat_apply_other(const Op* o, int32_t x, int32_t y, Cell* out) {
-  return op_arith(o, x, y, out);
+// What the step [f] whose callee computes no IntArith computes on [x] and
+// [y]: a one-argument call's (kStepUnary, [y] its IntUnary), or op_arith
+// for an operator whose callee computes nothing found when compiled (a
+// function standing for one, say). Out of line, for flat_run's registers.
+[[gnu::noinline]] bool flat_apply_other(const Flat& f, int32_t x, int32_t y, Cell* out) {
+  if (f.step == kStepUnary) return int_unary(IntUnary(y), x, out);
+  return op_arith(f.op, x, y, out);
 }
 
 // The operator or call of step [f] applied to the integer at [*left] (else
@@ -135,18 +137,7 @@ struct FieldObject {
   if (!left->is(kTypeInteger)) return false;
   if (f.arith != kArithNone) [[likely]]
     return int_arith(f.arith, integer_get(left), y, left);
-  return flat_apply_other(f.op, integer_get(left), y, left);
-}
-
-// The one-argument call of step [f] applied to the integer at [*x] (else
-// false), its result in its place, while the step's word still holds its
-// callee: as int_unary computes it.
-[[gnu::always_inline]] inline bool flat_unary(const Flat& f, const GlobalSlots& globals, Cell* x) {
-  if (!f.checked) {
-    const Cell* fn = globals.value(f.fn);
-    if (!fn || !same_cell(*fn, f.callee)) return false;
-  }
-  return x->is(kTypeInteger) && int_unary(IntUnary(f.imm), integer_get(x), x);
+  return flat_apply_other(f, integer_get(left), y, left);
 }
 
 // The operator or call of step [f] on the numbers at [*left] and [*right]
@@ -459,9 +450,6 @@ step_apply_word:
   if ((!v->is(kTypeInteger) || !flat_apply(*p, globals, sp - 1, integer_get(v))) &&
       !flat_numbers(*p, globals, sp - 1, v))
     goto fail;
-  KIV_NEXT_STEP();
-step_apply_one:
-  if (!flat_unary(*p, globals, sp - 1)) goto fail;
   KIV_NEXT_STEP();
 step_follow:
   if (op_word_at(series_buffer(p->node), uint32_t(p->op->next))) goto fail;
