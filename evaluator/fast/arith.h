@@ -62,6 +62,61 @@ constexpr IntArith int_arith_of(TypeId type, uint32_t id) {
   }
 }
 
+// The one-argument actions and natives that the optimiser computes on an
+// integer (int_unary), named once for a callee.
+enum IntUnary : uint8_t {
+  kUnaryNone,  // not computed here
+  kUnaryAbsolute,
+  kUnaryNegate,
+  kUnaryZeroQ,
+  kUnaryEvenQ,
+  kUnaryOddQ,
+  kUnaryNegativeQ,
+  kUnaryPositiveQ,
+};
+
+// What the native! or action! [type] with [id] computes on one integer.
+constexpr IntUnary int_unary_of(TypeId type, uint32_t id) {
+  if (type == kTypeAction) {
+    switch (id) {
+      case kActionAbsolute: return kUnaryAbsolute;
+      case kActionNegate: return kUnaryNegate;
+      case kActionEvenQ: return kUnaryEvenQ;
+      case kActionOddQ: return kUnaryOddQ;
+      default: return kUnaryNone;
+    }
+  }
+  if (type != kTypeNative) return kUnaryNone;
+  switch (id) {
+    case kNativeZeroQ: return kUnaryZeroQ;
+    case kNativeNegativeQ: return kUnaryNegativeQ;
+    case kNativePositiveQ: return kUnaryPositiveQ;
+    default: return kUnaryNone;
+  }
+}
+
+// [unary] on the integer [x] done in place into [*out] exactly as the
+// callee's entry would: false (nothing written) for kUnaryNone and where
+// the entry raises (the absolute value or negation of -2147483648).
+[[gnu::always_inline]] inline bool int_unary(IntUnary unary, int32_t x, Cell* out) {
+  bool truth;
+  switch (unary) {
+    case kUnaryAbsolute:
+    case kUnaryNegate:
+      if (x == INT32_MIN) return false;
+      store_cell_whole(out, integer_cell(unary == kUnaryNegate || x < 0 ? -x : x));
+      return true;
+    case kUnaryZeroQ: truth = x == 0; break;
+    case kUnaryEvenQ: truth = (x & 1) == 0; break;
+    case kUnaryOddQ: truth = (x & 1) == 1; break;
+    case kUnaryNegativeQ: truth = x < 0; break;
+    case kUnaryPositiveQ: truth = x > 0; break;
+    default: return false;
+  }
+  store_cell_whole(out, logic_cell(truth));
+  return true;
+}
+
 // [arith] on two integers done in place into [*out] exactly as the callee's
 // entry would: false (nothing written) for kArithNone, and wherever the
 // entry gives something else than an integer or a logic (an overflow gives a

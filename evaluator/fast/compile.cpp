@@ -377,8 +377,10 @@ Flat flat_step(FlatStep step, const Op* op) {
       f.callee = op->callee;
       break;
     case kStepAppend:
+    case kStepUnary:
       f.fn = flat_word(op->code);
       f.callee = op->callee;
+      if (step == kStepUnary) f.imm = int_unary_of(op->callee.type(), native_id(&op->callee));
       break;
     case kStepModulo:
       f.fn = flat_word(op->code);
@@ -423,10 +425,17 @@ bool modulo_q(const Op* a) {
          (a->kind == kOpOperator || (a->call == kCallFunction && a->params == 2));
 }
 
+// True for a call of a one-argument built-in that computes on an integer
+// (int_unary_of).
+bool unary_call_q(const Op* a) {
+  return a->kind == kOpCall && a->call == kCallBuiltin && a->params == 1 && !a->refines &&
+         int_unary_of(a->callee.type(), native_id(&a->callee)) != kUnaryNone;
+}
+
 // The flat form of the subtree [a] appended to [*out], with [*depth] the
 // values it leaves above [base] at most: false when some part is not a
-// plain value, a field path, or an operator or two-argument built-in call
-// over such (pure).
+// plain value, a field path, or an operator or one- or two-argument
+// built-in call over such (pure).
 bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base, int32_t* depth) {
   *depth = std::max(*depth, base + 1);
   switch (a->kind) {
@@ -494,6 +503,11 @@ bool flatten_value(Node node, const Op* a, std::vector<Flat>* out, int32_t base,
         out->push_back(flat_step(kStepDirect, a));
         break;
       }
+      if (unary_call_q(a)) {
+        if (!flatten_value(node, a + 1, out, base, depth)) return false;
+        out->push_back(flat_step(kStepUnary, a));
+        break;
+      }
       // A two-argument built-in that computes on two integers.
       if (a->call != kCallBuiltin || a->arith == kArithNone || a->params != 2) return false;
       const Op* x = a + 1;
@@ -533,6 +547,7 @@ bool callee_step_q(FlatStep step) {
     case kStepDirect:
     case kStepAppend:
     case kStepModulo:
+    case kStepUnary:
     case kStepCallee: return true;
     default: return false;
   }
@@ -686,12 +701,13 @@ void finish_steps(std::vector<Flat>& steps) {
 
 // The flat form of a whole expression [e] (a value, or a set-word or field
 // set-path of one), or nothing; for a choice, the flat form of its condition
-// when that is a plain value (a function's refinement, say) or pure.
+// when that is a plain value (a function's refinement, say), pure, or a
+// one-argument built-in's call (unary_call_q).
 void flatten(Node node, Expr& e) {
   const Op* root = e.ops.data();
   if (root->kind == kOpCall &&
       (root->call == kCallIf || root->call == kCallUnless || root->call == kCallEither) && root->size > 1 &&
-      (root[1].pure || root[1].kind == kOpWord || root[1].kind == kOpConst)) {
+      (root[1].pure || root[1].kind == kOpWord || root[1].kind == kOpConst || unary_call_q(root + 1))) {
     int32_t depth = 0;
     std::vector<Flat> cond;
     if (flatten_value(node, root + 1, &cond, 0, &depth) && depth <= kFlatDepth) {

@@ -116,11 +116,13 @@ struct FieldObject {
   return flat_field_found(f, globals, o);
 }
 
-// op_arith for an operator whose callee computes nothing found when
-// compiled (a function standing for one, say): out of line, for flat_run's
-// registers.
-[[gnu::noinline]] bool flat_apply_other(const Op* o, int32_t x, int32_t y, Cell* out) {
-  return op_arith(o, x, y, out);
+// What the step [f] whose callee computes no IntArith computes on [x] and
+// [y]: a one-argument call's (kStepUnary, [y] its IntUnary), or op_arith
+// for an operator whose callee computes nothing found when compiled (a
+// function standing for one, say). Out of line, for flat_run's registers.
+[[gnu::noinline]] bool flat_apply_other(const Flat& f, int32_t x, int32_t y, Cell* out) {
+  if (f.step == kStepUnary) return int_unary(IntUnary(y), x, out);
+  return op_arith(f.op, x, y, out);
 }
 
 // The operator or call of step [f] applied to the integer at [*left] (else
@@ -135,7 +137,7 @@ struct FieldObject {
   if (!left->is(kTypeInteger)) return false;
   if (f.arith != kArithNone) [[likely]]
     return int_arith(f.arith, integer_get(left), y, left);
-  return flat_apply_other(f.op, integer_get(left), y, left);
+  return flat_apply_other(f, integer_get(left), y, left);
 }
 
 // The operator or call of step [f] on the numbers at [*left] and [*right]

@@ -63,6 +63,12 @@ TEST(FastProgram, BenchmarkShapesRunAsTheseSteps) {
       // without it: each call without a frame, the path's cells copied
       {"h: func [a b /x c] [either x [a - c] [a + b]] [h/x 1 2 3 h 1 2]",
        "callees callee const const const call-refined const const call-refined"},
+      // a check over the columns of queens placed: a one-argument built-in
+      // inside a paren inside `any`
+      {"c: 2 col: 5 row: 3 r: 1 [if any [c = col (absolute c - col) = (row - r)] [return false] r: r + 1]",
+       "callees callee callee callee callee callee callee word operator-word any word operator-word unary "
+       "word "
+       "operator-word operator any jump branch take jump none word operator-const set-word"},
       // a choice on a plain word (a refinement in a function's body)
       {"t: true c: 0 [if t [c: c + 1]]", "callee word branch word operator-const set-word jump none"},
   };
