@@ -63,8 +63,11 @@ TEST_P(EvalDiff, FastRunMatchesGeneralRun) {
   }
   const test::KivRun general = test::run_kiv({file.string()}, "", {"KIV_FAST=off"});
   const test::KivRun fast = test::run_kiv({file.string()}, "", {"KIV_FAST=on"});
-  // A run that reports nothing ran nothing: the harness is at fault then.
-  ASSERT_NE(general.output.find("= "), std::string::npos) << general.output << general.errors;
+  // A run that reports nothing (no value, no error) ran nothing: the harness
+  // is at fault then.
+  ASSERT_TRUE(general.output.find("= ") != std::string::npos ||
+              general.output.find("error: ") != std::string::npos)
+      << general.output << general.errors;
   EXPECT_EQ(general.status, fast.status) << file;
   EXPECT_EQ(general.output, fast.output) << file << "\n" << first_difference(general.output, fast.output);
   EXPECT_EQ(general.errors, fast.errors) << file;
