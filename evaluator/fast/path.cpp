@@ -50,6 +50,16 @@ bool self_spelling_q(int32_t symbol) {
   return g_self_symbol && symbol_resolve(symbol) == symbol_resolve(int32_t(g_self_symbol));
 }
 
+// MAY ALLOCATE. The path's value [result], pushed ([push]) or made the
+// stack's last value, as eval_path leaves it; true.
+bool give(const Cell& result, bool push) {
+  if (push)
+    stack_push_value(result);
+  else
+    stack_reset_to_value(&result);
+  return true;
+}
+
 // `word/integer` reading a block!: the cell pick gives, read in place (none
 // past either end). A function value, which a path! would call, and an
 // unset one are left to the general way.
@@ -60,11 +70,7 @@ bool block_pick_path(TypeId type, const Cell* word, const Cell* index, bool push
   if (!action_pick_block(&result, index) || result.is(kTypeUnset) ||
       (type == kTypePath && interp::function_value_q(result.type())))
     return false;
-  if (push)
-    stack_push_value(result);
-  else
-    stack_reset_to_value(&result);
-  return true;
+  return give(result, push);
 }
 
 }  // namespace
@@ -115,11 +121,7 @@ bool path_fast_try(const Cell* path, const Cell* value, bool push) {
     if (!field) return false;
     *field = result;
   }
-  if (push)
-    stack_push_value(result);
-  else
-    stack_reset_to_value(&result);
-  return true;
+  return give(result, push);
 }
 
 }  // namespace kiv::fast
