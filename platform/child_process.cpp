@@ -362,6 +362,7 @@ ChildBytes::ChildBytes(ChildBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
+      most_(other.most_),
       cut_(std::exchange(other.cut_, false)) {}
 
 ChildBytes& ChildBytes::operator=(ChildBytes&& other) noexcept {
@@ -370,6 +371,7 @@ ChildBytes& ChildBytes::operator=(ChildBytes&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    most_ = other.most_;
     cut_ = std::exchange(other.cut_, false);
   }
   return *this;
@@ -379,8 +381,8 @@ ChildBytes::~ChildBytes() { std::free(data_); }
 
 bool ChildBytes::reserve_more(size_t room) {
   if (capacity_ - size_ >= room) return true;
-  if (size_ >= kChildCaptureMax) return false;
-  size_t wanted = std::min(std::max({capacity_ * 2, size_ + room, size_t(1) << 16}), kChildCaptureMax);
+  if (size_ >= most_) return false;
+  size_t wanted = std::min(std::max({capacity_ * 2, size_ + room, size_t(1) << 16}), most_);
   auto* grown = static_cast<uint8_t*>(std::realloc(data_, wanted));
   if (!grown) return false;
   data_ = grown;
@@ -444,6 +446,8 @@ ChildResult child_run(const ChildRequest& request) {
     return result;
   }
   WaitedChild child(pid);
+  result.out.set_most(request.capture_max);
+  result.err.set_most(request.capture_max);
   size_t written = 0;
   const bool interruptible = request.interruptible;
   Served served = serve_pipes(&in_ours, request.in_bytes, &written, &out_ours, &result.out, &err_ours,

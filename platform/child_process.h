@@ -41,9 +41,11 @@ class ChildBytes {
 
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
-  // True when the stream gave more than kChildCaptureMax bytes, or more than
-  // memory would hold: the pipes were then closed on the child.
+  // True when the stream gave more than its most (kChildCaptureMax unless a
+  // request asked for less), or more than memory would hold: the pipes were
+  // then closed on the child.
   bool cut() const { return cut_; }
+  void set_most(size_t most) { most_ = most; }
 
   // Makes room for at least [room] more bytes; false when memory or the
   // limit refuses (the stream is then cut).
@@ -57,6 +59,7 @@ class ChildBytes {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  size_t most_ = 0x7FFFFFFF;
   bool cut_ = false;
 };
 
@@ -74,6 +77,9 @@ struct ChildRequest {
   std::string out_path;
   std::string err_path;
   bool wait = true;  // forced when any stream is kPipe or kFile
+  // The most bytes a captured stream keeps. A test seam: call keeps the
+  // default, and a test cuts an endless writer after a few bytes with less.
+  size_t capture_max = kChildCaptureMax;
   // A pending interrupt stops the wait (child_run); false where interrupts
   // wait for later, as where no Kiv code takes them.
   bool interruptible = false;

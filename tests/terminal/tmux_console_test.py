@@ -16,7 +16,8 @@ import sys
 import tempfile
 import time
 
-DEADLINE = 5.0
+# Long enough for a loaded machine: a wait ends as soon as what it waits for shows.
+DEADLINE = 30.0
 KIV = None
 
 
@@ -192,11 +193,12 @@ def ctrl_c_at_the_prompt_drops_the_line():
         p.text("important: [1 2 3]")
         p.keys("Enter")
         p.wait_prompt(2)
-        p.text("forever [wait 0.1]")
+        p.text('print "running" forever [wait 0.1]')
         p.keys("Enter")
-        time.sleep(0.3)
+        p.wait_row("running")
         p.keys("C-c")
-        time.sleep(0.3)
+        p.wait_row("(halted)")
+        p.wait_prompt(3)
         p.keys("C-c")
         p.wait_row(">> ^C")
         p.text("with text")
@@ -294,11 +296,11 @@ def quit_by_ctrl_d_on_an_empty_line():
 
 
 def halted(p, command, count):
-    """Runs [command] at the console, Ctrl-C once it runs: "(halted)", and
-    the [count]th prompt."""
-    p.text(command)
+    """Runs [command] at the console, Ctrl-C once it runs (it prints a row
+    first to show that): "(halted)", and the [count]th prompt."""
+    p.text(f'print "running {count}" {command}')
     p.keys("Enter")
-    time.sleep(0.3)
+    p.wait_row(f"running {count}")
     p.keys("C-c")
     p.wait("(halted) and the next prompt",
            lambda: sum(row.endswith("(halted)") for row in p.screen()) >= count - 2 and

@@ -61,9 +61,9 @@ def ended_with(p, status=0):
 
 
 def mouse_ready(p):
-    """Mouse reports are read once the view turned them on; a short pause
-    after the first frame lets the mode reach the terminal."""
-    time.sleep(0.2)
+    """Mouse reports are read once the view turned them on: waits until the
+    terminal has the modes."""
+    p.wait("mouse reports on", lambda: p.tmux("display", "-p", "#{mouse_all_flag} #{mouse_sgr_flag}").strip() == "1 1")
 
 
 @case

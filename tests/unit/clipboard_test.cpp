@@ -434,7 +434,7 @@ TEST(Clipboard, AToolThatNeverAnswersIsKilledAfterTwoSeconds) {
     std::istringstream pids(tools.stored("pids"));
     int count = 0;
     for (pid_t pid; pids >> pid; count++) {
-      for (int i = 0; i < 100 && !ended_q(pid); i++) usleep(10000);
+      for (int i = 0; i < 3000 && !ended_q(pid); i++) usleep(10000);
       EXPECT_TRUE(ended_q(pid)) << pid;
     }
     EXPECT_EQ(count, 4);

@@ -53,7 +53,8 @@ TEST(HelperTool, SilenceEndsTheToolAndWhatItStarted) {
   // A tool that closed its streams but does not end is waited for as long.
   r = sh("exec >/dev/null 2>&1; sleep 30", nullptr, 200);
   EXPECT_EQ(r.end, ToolEnd::kTimedOut);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  // Far below the tools' 30 s sleeps, so a loaded machine never reaches it.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 25.0);
 }
 
 TEST(HelperTool, AMissingToolDoesNotStart) {

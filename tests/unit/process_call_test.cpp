@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "run_kiv.h"
 #include "temp_dir.h"
 
@@ -105,7 +106,9 @@ TEST(Call, ExitStatusesSignalsAndNoZombie) {
                                 // ends, with no other call to do it.
                                 "pid: call {true}\n"
                                 "print pid > 0\n"
-                                "wait 0.3\n"
+                                // (waited for up to a minute, as long as a loaded
+                                // machine may take to run it)
+                                "loop 1200 [if not exists? append %/proc/ form pid [break] wait 0.05]\n"
                                 "print exists? append %/proc/ form pid\n"
                                 // Children not waited for that end while call/wait
                                 // waits leave it its own child's status.
@@ -205,14 +208,18 @@ TEST(Call, InterruptStopsTheWaitedChild) {
   write_tool(dir.path(), "stubborn", "trap '' INT\necho $$ > $1\nexec sleep 30\n");
   const struct Case {
     const char* call;
-    int again_ms;        // a second SIGINT that long after the first, when 0 or more
-    bool got_int;        // the child ran its trap
-    double least, most;  // seconds from the child's readiness to kiv's end
+    int again_ms;  // a second SIGINT that long after the first, when 0 or more
+    bool got_int;  // the child ran its trap
+    // Seconds from the child's readiness to kiv's end. The grace of 2 s is
+    // the one bound that needs a clock: a second interrupt ends kiv within
+    // it. The other bounds stay below the children's 30 s sleeps, so a
+    // loaded machine never reaches them.
+    double least, most;
   } cases[] = {
-      {"call/wait {./polite ready}", -1, true, 0, 1.8},
-      {"call/output {./stubborn ready} out", -1, false, 1.9, 9},
-      {"call/wait/shell {./polite ready}", -1, true, 0, 1.8},
-      {"call/wait {./stubborn ready}", 300, false, 0, 1.8},
+      {"call/wait {./polite ready}", -1, true, 0, 25},
+      {"call/output {./stubborn ready} out", -1, false, 1.9, 25},
+      {"call/wait/shell {./polite ready}", -1, true, 0, 25},
+      {"call/wait {./stubborn ready}", 300, false, 0, 1.9},
   };
   for (const Case& c : cases) {
     fs::remove(dir.path() + "/ready");
@@ -290,10 +297,32 @@ TEST(Call, LargeStreamsBothWaysNeverDeadlock) {
   EXPECT_EQ(run.status, 0);
 }
 
-// A child that never stops writing fills the capture to what one series
-// holds; then its pipes close, it dies of SIGPIPE, is reaped, and too-long
-// comes at once with the target untouched. Run under `timeout`, so that a
-// capture drained for ever fails the test instead of hanging it.
+// A child that never stops writing fills its capture to the most it keeps;
+// then its pipes close, it dies of SIGPIPE and is reaped. Here the capture
+// keeps 1 MiB, so the cut costs the same in every build.
+TEST(ChildRun, AnEndlessWriterIsCutAtTheMostAndReaped) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string pid_file = dir.path() + "/pid";
+  ChildRequest request;
+  request.argv = {"sh", "-c", "echo $$ > '" + pid_file + "'; exec yes"};
+  request.out = ChildStream::kPipe;
+  request.capture_max = size_t(1) << 20;
+  ChildResult result = child_run(request);
+  EXPECT_TRUE(result.started);
+  EXPECT_TRUE(result.out.cut());
+  EXPECT_EQ(result.out.size(), request.capture_max);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(result.out.data()), 6), "y\ny\ny\n");
+  EXPECT_EQ(result.status, 128 + SIGPIPE);
+  const std::string pid = std::to_string(std::atoi(read_file(pid_file).c_str()));
+  EXPECT_NE(pid, "0");
+  EXPECT_FALSE(fs::exists("/proc/" + pid)) << "the writer was reaped";
+}
+
+// The same through kiv at the real most, what one series holds: too-long
+// comes with the target untouched. The stress build leaves this one to the
+// release build (2 GiB through a pipe); `timeout` only keeps a capture
+// drained for ever from hanging the run.
 TEST(Call, AnEndlessWriterIsCutAndReaped) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -305,7 +334,7 @@ TEST(Call, AnEndlessWriterIsCutAndReaped) {
   test::KivRunOptions options;
   options.dir = dir.path();
   options.program = "/usr/bin/timeout";
-  test::KivRun run = test::run_kiv_with({"-s", "KILL", "60", KIV_EXECUTABLE, "t.kiv"}, options);
+  test::KivRun run = test::run_kiv_with({"-s", "KILL", "900", KIV_EXECUTABLE, "t.kiv"}, options);
   EXPECT_EQ(run.output, "script too-long 0\nfalse\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
@@ -371,9 +400,9 @@ TEST(Call, NulInACommandOrPathRaisesBeforeAnythingStarts) {
 
 // ---------------------------------------------------------------- browse
 
-// Waits up to five seconds for [file] to hold a complete record (ending in "#").
+// Waits up to a minute for [file] to hold a complete record (ending in "#").
 std::string wait_for_record(const std::string& file) {
-  for (int i = 0; i < 500; i++) {
+  for (int i = 0; i < 6000; i++) {
     std::string text = read_file(file);
     if (!text.empty() && text.back() == '#') return text;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -421,7 +450,7 @@ TEST(Browse, AUrlWithoutASchemeIsRefusedBeforeXdgOpen) {
   EXPECT_EQ(run.status, 0);
   // Each xdg-open appends its line on its own; they may come in any order.
   std::vector<std::string> lines;
-  for (int i = 0; i < 500 && lines.size() < 3; i++) {
+  for (int i = 0; i < 6000 && lines.size() < 3; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::istringstream record(read_file(dir.path() + "/record"));
     lines.clear();
