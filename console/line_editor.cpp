@@ -147,9 +147,9 @@ void LineEditor::insert(uint32_t c) {
     refresh(true);
     return;
   }
-  // At the end only the new character is written, after a row the text
-  // filled exactly together with the last character before it that takes a
-  // column (the row's wrap is then the terminal's own).
+  // At the end only the new character is written. After a row the text
+  // filled exactly, the last character before it that takes a column is
+  // written again first, so that the terminal wraps that row itself.
   size_t from = line_.size() - 1;
   if (ends_on_a_full_row()) {
     from--;
