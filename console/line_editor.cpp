@@ -32,11 +32,11 @@ std::string csi(int n, char final) { return "\x1b[" + std::to_string(n) + final;
 
 }  // namespace
 
-int64_t LineEditor::measure(const std::u32string& text, size_t from, size_t to, int64_t pos, bool masked,
+int64_t LineEditor::measure(const std::u32string& text, size_t from, size_t to, int64_t pos, Show show,
                             std::string* out) const {
   for (size_t i = from; i < to; i++) {
     uint32_t c = text[i];
-    if (masked) {
+    if (show == Show::kMasked) {
       if (out) *out += '*';
       pos += 1;
       continue;
@@ -46,7 +46,7 @@ int64_t LineEditor::measure(const std::u32string& text, size_t from, size_t to, 
       pos += kTabColumns;
       continue;
     }
-    if (c == 27 && i + 1 < to && (text[i + 1] == '[' || text[i + 1] == '(')) {
+    if (show == Show::kPrompt && c == 27 && i + 1 < to && (text[i + 1] == '[' || text[i + 1] == '(')) {
       // An escape sequence takes no column: ESC, the bracket, digits and ";",
       // and one final character.
       size_t j = i + 2;
@@ -74,6 +74,20 @@ int64_t LineEditor::measure(const std::u32string& text, size_t from, size_t to, 
   return pos;
 }
 
+int64_t LineEditor::line_start() const {
+  return measure(prompt_, 0, prompt_.size(), start_column_, Show::kPrompt, nullptr);
+}
+
+void LineEditor::end_full_row(int64_t from, int64_t end, std::string* out) const {
+  if (end % columns_ == 0 && end > from) *out += "\r\n";
+}
+
+void LineEditor::read_size() {
+  int rows = 0;
+  host_->size(&columns_, &rows);
+  if (columns_ <= 0) columns_ = 80;
+}
+
 void LineEditor::move_to(int64_t target) {
   int64_t from_row = cursor_pos_ / columns_;
   int64_t to_row = target / columns_;
@@ -91,25 +105,28 @@ void LineEditor::move_to(int64_t target) {
 void LineEditor::refresh(bool full) {
   if (first_draw_) {
     first_draw_ = false;
-    start_column_ = std::clamp(host_->start_column(), 0, columns_ - 1);
+    start_column_ = std::clamp(host_->cursor_column(), 0, columns_ - 1);
     cursor_pos_ = start_column_;
     full = true;
   }
-  int64_t pos = measure(prompt_, 0, prompt_.size(), start_column_, false, nullptr);
-  int64_t cur = measure(line_, 0, cursor_, pos, hidden_, nullptr);
   if (full) {
     move_to(start_column_);
     std::string out = "\x1b[J";
-    measure(prompt_, 0, prompt_.size(), start_column_, false, &out);
-    end_pos_ = measure(line_, 0, line_.size(), pos, hidden_, &out);
+    measure(prompt_, 0, prompt_.size(), start_column_, Show::kPrompt, &out);
+    end_pos_ = measure(line_, 0, line_.size(), line_start(), line_show(), &out);
     cursor_pos_ = end_pos_;
-    if (end_pos_ % columns_ == 0 && end_pos_ > start_column_) out += "\r\n";
+    end_full_row(start_column_, end_pos_, &out);
     host_->write(out);
   }
-  int64_t target = cur;
-  if (!hidden_ && cursor_ < line_.size() && char_width(line_[cursor_]) == 2 && cur % columns_ == columns_ - 1)
-    target = cur + 1;  // the wide character at the cursor starts the next row
-  move_to(target);
+  move_to(cursor_place());
+}
+
+int64_t LineEditor::cursor_place() const {
+  int64_t cur = measure(line_, 0, cursor_, line_start(), line_show(), nullptr);
+  if (kind_ != EditKind::kHidden && cursor_ < line_.size() && char_width(line_[cursor_]) == 2 &&
+      cur % columns_ == columns_ - 1)
+    return cur + 1;  // the wide character at the cursor starts the next row
+  return cur;
 }
 
 void LineEditor::fetch_history(int i) {
@@ -121,34 +138,92 @@ void LineEditor::fetch_history(int i) {
 }
 
 void LineEditor::insert(uint32_t c) {
-  if (cursor_ < line_.size()) {
-    line_.insert(line_.begin() + std::ptrdiff_t(cursor_), char32_t(c));
-    cursor_++;
+  const bool at_end = cursor_ == line_.size();
+  line_.insert(line_.begin() + std::ptrdiff_t(cursor_), char32_t(c));
+  cursor_++;
+  // The prompt filled the row the line starts on, or a character goes in
+  // before others: all is drawn anew.
+  if (!at_end || (ends_on_a_full_row() && line_.size() == 1)) {
     refresh(true);
     return;
   }
-  // At the end: only the new character is written.
-  line_.push_back(char32_t(c));
-  cursor_ = line_.size();
+  // At the end only the new character is written. After a row the text
+  // filled exactly, the last character before it that takes a column is
+  // written again first, so that the terminal wraps that row itself.
+  size_t from = line_.size() - 1;
+  if (ends_on_a_full_row()) {
+    from--;
+    while (from > 0 && line_show() == Show::kText && !control_q(line_[from]) && char_width(line_[from]) == 0)
+      from--;
+    move_to(measure(line_, 0, from, line_start(), line_show(), nullptr));
+  }
   std::string out;
-  int64_t end = measure(line_, line_.size() - 1, line_.size(), end_pos_, hidden_, &out);
-  if (end % columns_ == 0 && end > end_pos_) out += "\r\n";
+  int64_t end = measure(line_, from, line_.size(), cursor_pos_, line_show(), &out);
+  end_full_row(cursor_pos_, end, &out);
   host_->write(out);
   end_pos_ = end;
   cursor_pos_ = end;
   refresh(false);
 }
 
-EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hidden, SavedLine* saved) {
+void LineEditor::list_below(const std::vector<std::u32string>& items) {
+  std::u32string listing;
+  for (size_t i = 1; i < items.size(); i++) listing += items[i] + U" ";
+  move_to(last_row() * columns_);
+  head_rows_ += int(last_row()) + 1;
+  std::string out = "\r\n";
+  int64_t end = measure(listing, 0, listing.size(), 0, Show::kText, &out);
+  head_rows_ += int((end - 1) / columns_) + 1;
+  out += "\r\n";
+  host_->write(out);
+  start_column_ = 0;
+  cursor_pos_ = 0;
+  refresh(true);
+}
+
+void LineEditor::resized() {
+  const int old_columns = columns_;
+  const int old_start = start_column_;
+  const int64_t old_cursor = cursor_pos_;
+  const bool at_end = cursor_ == line_.size();
+  const bool after_full_row = at_end && ends_on_a_full_row();
+  read_size();
+  if (columns_ == old_columns) return;
+  // Reflowed, the text stands as the editor lays it out at the new width,
+  // from the column its start went to. A cursor past its end stays on the
+  // row after a row the text filled before, and at the end of a row it
+  // fills now (in the column past the last, or in the last).
+  start_column_ = old_start % columns_;
+  int64_t place = cursor_place();
+  const int column = host_->cursor_column();
+  bool reflowed;
+  if (after_full_row) {
+    place = (place + columns_ - 1) / columns_ * columns_;
+    reflowed = column == 0;
+  } else if (at_end && place % columns_ == 0 && place > start_column_) {
+    place -= 1;
+    reflowed = column >= columns_ - 1;
+  } else {
+    reflowed = column == place % columns_;
+  }
+  if (!reflowed) {
+    // Not reflowed: the rows stand as they were, cut at the new width.
+    start_column_ = std::min(old_start, columns_ - 1);
+    place = old_cursor / old_columns * columns_ + std::min<int64_t>(old_cursor % old_columns, columns_ - 1);
+  }
+  cursor_pos_ = place;
+  refresh(true);
+}
+
+EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, EditKind kind, SavedLine* saved) {
   host_ = &host;
-  hidden_ = hidden;
+  kind_ = kind;
   add_to_history_ = false;
   line_.clear();
   cursor_ = 0;
   first_draw_ = true;
   history_index_ = -1;
-  host.size(&columns_, &rows_);
-  if (columns_ <= 0) columns_ = 80;
+  read_size();
 
   kept_.clear();
   rows_used_ = 0;
@@ -160,32 +235,32 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
     prompt_ = prompt;
   } else {
     std::string head;
-    size_t line_start = 0;
+    size_t row_start = 0;
     for (size_t i = 0; i <= lf; i++) {
       if (prompt[i] == U'\n') {
         head += '\r';
-        int64_t width = measure(prompt, line_start, i, 0, false, nullptr);
+        int64_t width = measure(prompt, row_start, i, 0, Show::kPrompt, nullptr);
         head_rows_ += std::max<int>(1, int((width + columns_ - 1) / columns_));
-        line_start = i + 1;
+        row_start = i + 1;
       }
       utf8_append(head, prompt[i]);
     }
     host.write(head);
     prompt_ = prompt.substr(lf + 1);
   }
-  if (!saved->text.empty()) {
+  if (kind == EditKind::kPrompt && !saved->text.empty()) {
     line_ = saved->text;
     cursor_ = std::min(saved->cursor, line_.size());
+    saved->text.clear();
+    saved->cursor = 0;
   }
   refresh(true);
   host.flush();
 
   // Leaves the cursor at the start of the last row of the text.
   auto finish = [&](EditEnd end) {
-    int64_t last = end_pos_;
-    if (last % columns_ == 0 && last > start_column_) last -= 1;
-    move_to(last / columns_ * columns_);
-    rows_used_ = head_rows_ + int(last / columns_) + 1;
+    move_to(last_row() * columns_);
+    rows_used_ = head_rows_ + int(last_row()) + 1;
     host.flush();
     return end;
   };
@@ -196,13 +271,12 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
     TerminalInput::Result got = host.read_key(&key, &pasted);
     if (got == TerminalInput::Result::kEnd) return finish(EditEnd::kInputEnded);
     if (got == TerminalInput::Result::kResized) {
-      host.size(&columns_, &rows_);
-      if (columns_ <= 0) columns_ = 80;
+      resized();
+      host.flush();
       continue;
     }
     if (got == TerminalInput::Result::kContinued) {
-      host.size(&columns_, &rows_);
-      if (columns_ <= 0) columns_ = 80;
+      read_size();
       first_draw_ = true;
       refresh(true);
       host.flush();
@@ -217,13 +291,15 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
       case kKeyTab: {
         std::vector<std::u32string> items;
         size_t new_cursor = 0;
-        host.complete(line_, cursor_, &items, &new_cursor);
+        if (kind_ != EditKind::kHidden) host.complete(line_, cursor_, &items, &new_cursor);
         if (items.empty()) {
           insert(kKeyTab);
         } else if (items.size() == 1) {
           line_ = items[0];
           cursor_ = std::min(new_cursor, line_.size());
           refresh(true);
+        } else if (kind_ == EditKind::kQuestion) {
+          list_below(items);
         } else {
           saved->text = items[0];
           saved->cursor = new_cursor;
@@ -238,9 +314,8 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
       }
       case kKeyEnter: {
         int count = host.history_count();
-        add_to_history_ = !hidden_ && !line_.empty() && (count == 0 || host.history_entry(0) != line_);
-        saved->text.clear();
-        saved->cursor = 0;
+        add_to_history_ =
+            kind_ != EditKind::kHidden && !line_.empty() && (count == 0 || host.history_entry(0) != line_);
         return finish(EditEnd::kEnter);
       }
       case kKeyBackspace:
@@ -302,11 +377,7 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
         }
         break;
       case kCtrlD:
-        if (line_.empty()) {
-          // Not line_ = U"q": g++ 12 warns falsely of it (-Wrestrict).
-          line_.assign(1, U'q');
-          return finish(EditEnd::kQuit);
-        }
+        if (line_.empty()) return finish(EditEnd::kQuit);
         if (cursor_ < line_.size()) {
           line_.erase(cursor_, 1);
           refresh(true);
@@ -317,17 +388,13 @@ EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, bool hi
         cursor_ = line_.size();
         refresh(false);
         std::string out;
-        int64_t end = measure(U"^C", 0, 2, end_pos_, false, &out);
-        if (end % columns_ == 0 && end > end_pos_) out += "\r\n";
+        int64_t end = measure(U"^C", 0, 2, end_pos_, Show::kText, &out);
+        end_full_row(end_pos_, end, &out);
         host.write(out);
         end_pos_ = cursor_pos_ = end;
         return finish(EditEnd::kInterrupted);
       }
-      case kKeyEscape:
-        saved->text.clear();
-        saved->cursor = 0;
-        line_.push_back(char32_t(kKeyEscape));
-        return finish(EditEnd::kEscape);
+      case kKeyEscape: line_.push_back(char32_t(kKeyEscape)); return finish(EditEnd::kEscape);
       default:
         if (key > 31 && key != kKeyDel) insert(uint32_t(key));
         break;

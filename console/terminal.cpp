@@ -46,6 +46,7 @@ namespace kiv {
 namespace {
 
 constexpr int32_t kKeyCtrlC = 3;
+constexpr int32_t kKeyCtrlD = 4;
 
 // What the console's routines keep between calls: the line and history
 // _set-buffer-history hands over for the edits that follow, the completion
@@ -178,7 +179,7 @@ class TerminalHost final : public EditorHost {
     read_size(columns, rows);
     store_console_size(*columns, *rows);
   }
-  int start_column() override {
+  int cursor_column() override {
     flush();
     return g_console.input.query_cursor_column(1);
   }
@@ -197,12 +198,13 @@ class TerminalHost final : public EditorHost {
 // the input ended first.
 //
 // The console's own prompt (no code running: interrupt_armed_q false) keeps
-// the editor's ways out: Ctrl-D on an empty line gives "q", Esc a line
-// ending in ESC, Ctrl-C the line typed with the character 3 after it (the
-// console drops it and what was pending). A question that running code asks
+// the editor's ways out: Esc gives a line ending in ESC, Ctrl-C the line
+// typed with the character 3 after it (the console drops it and what was
+// pending), Ctrl-D on an empty line the character 4 alone (the console
+// leaves, or drops what was pending). A question that running code asks
 // never answers for the user: Ctrl-C interrupts that code, Ctrl-D on an
 // empty line ends the input as the end of piped input does (an empty
-// answer), and Esc drops what was typed and asks again.
+// answer), Esc drops what was typed and asks again, and Tab never ends it.
 //
 // While a view is shown (an actor asks) the view's raw mode and bracketed
 // paste serve the edit and stay on after it; the question goes below the
@@ -211,6 +213,7 @@ class TerminalHost final : public EditorHost {
 bool edit_on_terminal(const Cell* prompt, bool hidden) {
   conout_finish();  // what was printed goes out before the prompt
   const bool asked_by_code = interrupt_armed_q();
+  const EditKind kind = hidden ? EditKind::kHidden : asked_by_code ? EditKind::kQuestion : EditKind::kPrompt;
   if (!asked_by_code) interrupt_clear();  // a Ctrl-C before the prompt came is spent
   const bool in_view = terminal_gui_active();
   TerminalHost host;
@@ -240,7 +243,7 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
     Restore restore{in_view, &rows};
     try {
       for (;;) {
-        end = g_console.editor.edit(host, string_text(prompt), hidden, &g_console.saved);
+        end = g_console.editor.edit(host, string_text(prompt), kind, &g_console.saved);
         rows += g_console.editor.rows_used();
         host.write("\r\n");
         host.flush();
@@ -267,6 +270,7 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
   string_reset(&line);
   string_append_text(&line, g_console.editor.line());
   if (end == EditEnd::kInterrupted) append_char(line.node(), kKeyCtrlC);
+  if (end == EditEnd::kQuit) append_char(line.node(), kKeyCtrlD);
   if (end == EditEnd::kEnter && g_console.editor.add_to_history_q() && g_console.history.is(kTypeBlock)) {
     Cell history = g_console.history;
     Cell entry = g_console.line;

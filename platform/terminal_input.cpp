@@ -37,6 +37,11 @@ TerminalInput::Result TerminalInput::read_key(int32_t* key, bool* pasted) {
   bool ignored;
   if (!pasted) pasted = &ignored;
   for (;;) {
+    if (held_wake_ != TerminalWake::kNone) {
+      TerminalWake why = held_wake_;
+      held_wake_ = TerminalWake::kNone;
+      return why == TerminalWake::kContinued ? Result::kContinued : Result::kResized;
+    }
     if (!keys_.empty()) {
       *key = keys_.front().key;
       *pasted = keys_.front().pasted;
@@ -85,7 +90,7 @@ int TerminalInput::query_cursor_column(int out_fd) {
     if (got == 2) {
       // A wake-up during the query: kept for the reader.
       TerminalWake why = terminal_take_wake();
-      (void)why;
+      if (why == TerminalWake::kContinued || held_wake_ == TerminalWake::kNone) held_wake_ = why;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "platform/terminal_keys.h"
+#include "platform/terminal_mode.h"
 
 namespace kiv {
 
@@ -32,8 +33,9 @@ class TerminalInput {
   Result read_key(int32_t* key, bool* pasted = nullptr);
 
   // Asks the terminal where the cursor is (CSI 6n, written to [out_fd]) and
-  // waits up to kPositionWaitMs for the reply; keys typed meanwhile are kept
-  // for read_key. The 0-based column, or 0 when no reply came.
+  // waits up to kPositionWaitMs for the reply; keys typed and wake-ups that
+  // came meanwhile are kept for read_key. The 0-based column, or 0 when no
+  // reply came.
   int query_cursor_column(int out_fd);
 
  private:
@@ -47,7 +49,8 @@ class TerminalInput {
     int32_t key;
     bool pasted;
   };
-  std::deque<HeldKey> keys_;  // typed while a position query waited
+  std::deque<HeldKey> keys_;                      // typed while a position query waited
+  TerminalWake held_wake_ = TerminalWake::kNone;  // came while a position query waited
   bool ended_ = false;
 };
 

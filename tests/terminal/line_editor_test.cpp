@@ -26,6 +26,8 @@ namespace {
 #define END U"\uE018"
 #define HOME U"\uE019"
 #define DEL U"\uE01B"
+// U+E1nn: the terminal narrowed (or widened) to nn columns.
+#define TO_10_COLUMNS U"\uE10A"
 
 using Completer = std::function<void(const std::u32string&, size_t, std::vector<std::u32string>*, size_t*)>;
 
@@ -40,8 +42,12 @@ class VtermHost final : public EditorHost {
   ~VtermHost() override { vterm_free(vt_); }
 
   void type(const std::u32string& keys) {
-    for (char32_t c : keys)
-      keys_.push_back({c >= 0xE000 && c <= 0xE0FF ? -int32_t(c - 0xE000) : int32_t(c), false});
+    for (char32_t c : keys) {
+      if (c >= 0xE100 && c <= 0xE1FF)
+        keys_.push_back({0, false, int(c - 0xE100)});
+      else
+        keys_.push_back({c >= 0xE000 && c <= 0xE0FF ? -int32_t(c - 0xE000) : int32_t(c), false});
+    }
   }
   // [text] as a bracketed paste gives it: every character a pasted key, a
   // line feed Enter.
@@ -55,9 +61,16 @@ class VtermHost final : public EditorHost {
       if (!snapped_) snap();
       return TerminalInput::Result::kEnd;
     }
-    *key = keys_.front().key;
-    *pasted = keys_.front().pasted;
+    Key next = keys_.front();
     keys_.pop_front();
+    if (next.columns > 0) {
+      // A terminal that keeps its rows as they stood, cut at the new width.
+      cols_ = next.columns;
+      vterm_set_size(vt_, rows_, cols_);
+      return TerminalInput::Result::kResized;
+    }
+    *key = next.key;
+    *pasted = next.pasted;
     return TerminalInput::Result::kKey;
   }
   void write(const std::string& bytes) override {
@@ -69,7 +82,7 @@ class VtermHost final : public EditorHost {
     *columns = cols_;
     *rows = rows_;
   }
-  int start_column() override { return cursor().col; }
+  int cursor_column() override { return cursor().col; }
   int history_count() override { return int(history.size()); }
   std::u32string history_entry(int i) override { return history[size_t(i)]; }
   void complete(const std::u32string& line, size_t cursor, std::vector<std::u32string>* items,
@@ -118,17 +131,34 @@ class VtermHost final : public EditorHost {
   struct Key {
     int32_t key;
     bool pasted;
+    int columns = 0;  // not 0: no key, the terminal's new width
   };
   std::deque<Key> keys_;
   bool snapped_ = false;
 };
+
+// Completion: a table of what each line completes to.
+Completer completions() {
+  return
+      [](const std::u32string& line, size_t cursor, std::vector<std::u32string>* items, size_t* new_cursor) {
+        std::u32string before = line.substr(0, cursor);
+        if (before == U"x: pri") {
+          *items = {U"x: print"};
+          *new_cursor = 8;
+        } else if (before == U"ap") {
+          *items = {U"app", U"append", U"apply"};
+          *new_cursor = 3;
+        }
+      };
+}
 
 struct EditCase {
   const char* name;
   int cols = 10;
   const char* before = "";  // printed before the edit starts
   std::u32string prompt = U">> ";
-  bool hidden = false;
+  EditKind kind = EditKind::kPrompt;
+  bool complete = false;  // Tab completes by completions()
   std::vector<std::u32string> history = {};
   std::u32string keys = {};
   std::vector<std::string> screen = {};  // the rows when the keys ran out (or the edit ended)
@@ -256,6 +286,14 @@ const EditCase kCases[] = {
      .col = 5,
      .line = U"\u4e2d"
              "abcdef"},
+    // The row a character typed at the end fills exactly: the character
+    // before the next one (with its marks) is written again before it.
+    {.name = "TypingOnAfterAFullRow",
+     .keys = U"abcdefg\u0301h",
+     .screen = {">> abcdefg\u0301", "h"},
+     .row = 1,
+     .col = 1,
+     .line = U"abcdefg\u0301h"},
     {.name = "CombiningCharactersTakeNoColumn",
      .keys = U"e\u0301x",
      .screen = {">> e\u0301x"},
@@ -273,8 +311,15 @@ const EditCase kCases[] = {
      .screen = {">> a\ufffdz"},
      .col = 6,
      .line = U"a\x01z"},
+    {.name = "EscapeSequencesInTheLineShowAsText",
+     .cols = 20,
+     .history = {U"a\x1b[2Jb"},
+     .keys = UP,
+     .screen = {">> a\ufffd[2Jb"},
+     .col = 9,
+     .line = U"a\x1b[2Jb"},
     {.name = "HiddenShowsStars",
-     .hidden = true,
+     .kind = EditKind::kHidden,
      .keys = U"s\u4e2d\tt\r",
      .screen = {">> ****"},
      .end = EditEnd::kEnter,
@@ -356,11 +401,7 @@ const EditCase kCases[] = {
      .screen = {">> ab"},
      .col = 5,
      .line = U"ab"},
-    {.name = "CtrlDOnAnEmptyLineQuits",
-     .keys = U"\x04",
-     .screen = {">>"},
-     .end = EditEnd::kQuit,
-     .line = U"q"},
+    {.name = "CtrlDOnAnEmptyLineQuits", .keys = U"\x04", .screen = {">>"}, .end = EditEnd::kQuit},
     {.name = "CtrlDAtTheEndDoesNothing", .keys = U"ab\x04", .screen = {">> ab"}, .col = 5, .line = U"ab"},
     {.name = "CtrlDDeletesAtTheCursor",
      .keys = U"ab" LEFT LEFT U"\x04",
@@ -382,6 +423,34 @@ const EditCase kCases[] = {
      .screen = {">> ab"},
      .end = EditEnd::kEscape,
      .line = U"ab\x1b"},
+    // A question lists several candidates below its text and goes on
+    // there; hidden input completes nothing.
+    {.name = "TabInAQuestionListsBelowAndGoesOn",
+     .kind = EditKind::kQuestion,
+     .complete = true,
+     .keys = U"ap\tl\r",
+     .screen = {">> ap", "append app", "ly", ">> apl"},
+     .row = 3,
+     .end = EditEnd::kEnter,
+     .line = U"apl",
+     .added = true},
+    {.name = "TabInHiddenInputIsATab",
+     .kind = EditKind::kHidden,
+     .complete = true,
+     .keys = U"ap\t",
+     .screen = {">> ***"},
+     .col = 6,
+     .line = U"ap\t"},
+    // A terminal that does not reflow keeps the rows where they stood: the
+    // text is drawn anew from the prompt's row at the new width.
+    {.name = "NarrowedWithoutReflow",
+     .cols = 20,
+     .before = "top\r\n",
+     .keys = U"abcdefghijklmnopqrstuvwxyz0123" TO_10_COLUMNS HOME U"X",
+     .screen = {"top", ">> Xabcdef", "ghijklmnop", "qrstuvwxyz", "0123"},
+     .row = 1,
+     .col = 4,
+     .line = U"Xabcdefghijklmnopqrstuvwxyz0123"},
     {.name = "OtherKeysAreIgnored",
      .keys = U"a\x07\x1a\uE01A\uE01C\uE01D\uE000b",
      .screen = {">> ab"},
@@ -397,9 +466,11 @@ TEST_P(LineEditorDraw, Keys) {
   host.show(c.before);
   host.history = c.history;
   host.type(c.keys);
+  if (c.complete) host.completer = completions();
   LineEditor editor;
   SavedLine saved;
-  EditEnd end = editor.edit(host, c.prompt, c.hidden, &saved);
+  EditEnd end = editor.edit(host, c.prompt, c.kind, &saved);
+  EXPECT_TRUE(saved.text.empty());
   EXPECT_EQ(end, c.end);
   EXPECT_TRUE(editor.line() == c.line);
   if (end == EditEnd::kEnter) {
@@ -427,33 +498,24 @@ TEST(LineEditor, RowsUsed) {
     std::u32string prompt;
     std::u32string keys;
     int rows;
+    EditKind kind = EditKind::kPrompt;
   } cases[] = {
-      {U">> ", U"ab\r", 1},       {U">> ", U"abcdefg\r", 1},  // exactly one row: the cursor ends on it
-      {U">> ", U"abcdefgh\r", 2}, {U"Name?\n> ", U"ab\x03", 2}, {U"a long first line\n\n> ", U"\x1b", 4},
+      {U">> ", U"ab\r", 1},
+      {U">> ", U"abcdefg\r", 1},  // exactly one row: the cursor ends on it
+      {U">> ", U"abcdefgh\r", 2},
+      {U"Name?\n> ", U"ab\x03", 2},
+      {U"a long first line\n\n> ", U"\x1b", 4},
+      {U">> ", U"ap\tl\r", 4, EditKind::kQuestion},  // a listing of two rows between
   };
   for (const auto& c : cases) {
     VtermHost host(6, 10);
     host.type(c.keys);
+    host.completer = completions();
     LineEditor editor;
     SavedLine saved;
-    editor.edit(host, c.prompt, false, &saved);
+    editor.edit(host, c.prompt, c.kind, &saved);
     EXPECT_EQ(editor.rows_used(), c.rows) << std::string(c.keys.begin(), c.keys.end());
   }
-}
-
-// Completion: a table of what each line completes to.
-Completer completions() {
-  return
-      [](const std::u32string& line, size_t cursor, std::vector<std::u32string>* items, size_t* new_cursor) {
-        std::u32string before = line.substr(0, cursor);
-        if (before == U"x: pri") {
-          *items = {U"x: print"};
-          *new_cursor = 8;
-        } else if (before == U"ap") {
-          *items = {U"app", U"append", U"apply"};
-          *new_cursor = 3;
-        }
-      };
 }
 
 TEST(LineEditor, TabWithOneCandidateReplacesTheLine) {
@@ -462,7 +524,7 @@ TEST(LineEditor, TabWithOneCandidateReplacesTheLine) {
   host.type(U"x: pri 1" LEFT LEFT U"\t");
   LineEditor editor;
   SavedLine saved;
-  EXPECT_EQ(editor.edit(host, U">> ", false, &saved), EditEnd::kInputEnded);
+  EXPECT_EQ(editor.edit(host, U">> ", EditKind::kPrompt, &saved), EditEnd::kInputEnded);
   EXPECT_TRUE(editor.line() == U"x: print");
   EXPECT_EQ(host.snapped_screen, std::vector<std::string>{">> x: print"});
   EXPECT_EQ(host.snapped_cursor.col, 11);
@@ -474,17 +536,21 @@ TEST(LineEditor, TabWithSeveralCandidatesListsThemAndCarriesTheLine) {
   host.type(U"ap\t");
   LineEditor editor;
   SavedLine saved;
-  EXPECT_EQ(editor.edit(host, U">> ", false, &saved), EditEnd::kListed);
+  EXPECT_EQ(editor.edit(host, U">> ", EditKind::kPrompt, &saved), EditEnd::kListed);
   EXPECT_TRUE(editor.line().empty());
   EXPECT_TRUE(saved.text == U"app");
   EXPECT_EQ(saved.cursor, 3u);
   EXPECT_EQ(host.screen(), std::vector<std::string>{">> append apply"});
-  // The next edit starts with the completed text.
+  // The next edit starts with the completed text, and takes it: a Ctrl-C
+  // there drops it.
   host.show("\r\n");
-  host.type(U"l\r");
-  EXPECT_EQ(editor.edit(host, U">> ", false, &saved), EditEnd::kEnter);
+  host.type(U"l\x03");
+  EXPECT_EQ(editor.edit(host, U">> ", EditKind::kPrompt, &saved), EditEnd::kInterrupted);
   EXPECT_TRUE(editor.line() == U"appl");
-  EXPECT_TRUE(saved.text.empty());
+  host.show("\r\n");
+  host.type(U"\r");
+  EXPECT_EQ(editor.edit(host, U">> ", EditKind::kPrompt, &saved), EditEnd::kEnter);
+  EXPECT_TRUE(editor.line().empty());
 }
 
 TEST(LineEditor, TabWithNothingToCompleteIsATab) {
@@ -493,7 +559,7 @@ TEST(LineEditor, TabWithNothingToCompleteIsATab) {
   host.type(U"[\tz");
   LineEditor editor;
   SavedLine saved;
-  editor.edit(host, U">> ", false, &saved);
+  editor.edit(host, U">> ", EditKind::kPrompt, &saved);
   EXPECT_TRUE(editor.line() == U"[\tz");
   EXPECT_EQ(host.snapped_screen, std::vector<std::string>{">> [    z"});
 }
@@ -513,17 +579,17 @@ TEST(LineEditor, PastedTextGoesInAsItStands) {
   host.paste(U"m: [a\tb\x03\x1b\tc]\nnext");
   LineEditor editor;
   SavedLine saved;
-  EXPECT_EQ(editor.edit(host, U">> ", false, &saved), EditEnd::kEnter);
+  EXPECT_EQ(editor.edit(host, U">> ", EditKind::kPrompt, &saved), EditEnd::kEnter);
   EXPECT_TRUE(editor.line() == U"m: [a\tb\tc]");
   EXPECT_TRUE(editor.add_to_history_q());
   EXPECT_FALSE(completed);
   EXPECT_EQ(host.screen(), std::vector<std::string>{">> m: [a    b    c]"});
   host.show("\r\n");
-  EXPECT_EQ(editor.edit(host, U">> ", false, &saved), EditEnd::kInputEnded);
+  EXPECT_EQ(editor.edit(host, U">> ", EditKind::kPrompt, &saved), EditEnd::kInputEnded);
   EXPECT_TRUE(editor.line() == U"next");
   // A tab typed after the paste completes again.
   host.type(U"\t");
-  EXPECT_EQ(editor.edit(host, U">> ", false, &saved), EditEnd::kInputEnded);
+  EXPECT_EQ(editor.edit(host, U">> ", EditKind::kPrompt, &saved), EditEnd::kInputEnded);
   EXPECT_TRUE(completed);
 }
 

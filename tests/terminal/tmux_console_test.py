@@ -497,6 +497,90 @@ def tab_completion():
 
 
 @case
+def ctrl_c_drops_the_text_a_listing_carried():
+    # the completed text a listing carries into the next prompt goes with
+    # the first Ctrl-C, as typed text does
+    with console("tabcc") as p:
+        p.text("pri")
+        p.keys("Tab")
+        p.wait_row(">> prin")
+        p.keys("C-c")
+        p.wait_row(">> prin^C")
+        p.keys("C-c")
+        p.wait_row(">> ^C")
+        p.text("x: 1")
+        p.keys("Enter")
+        p.wait_row("== 1")
+        p.keys("C-d")
+        assert p.ended() == 0
+
+
+@case
+def tab_in_a_question_lists_and_goes_on():
+    # Only Enter answers a question that running code asks: Tab with several
+    # candidates lists them on rows of their own, and the edit goes on below
+    # with the text as typed; nothing of it reaches the next question.
+    with with_script("askt", 'print mold ask "A? " print mold ask "B? "') as p:
+        p.wait_text("A?")
+        p.text("pri")
+        p.keys("Tab")
+        p.wait("the question again", lambda: sum(row.rstrip() == "A? pri" for row in p.screen()) == 2)
+        p.text("nt")
+        p.keys("Enter")
+        p.wait_row("B?")
+        p.keys("Enter")
+        assert p.ended() == 0
+        rows = [row.rstrip() for row in p.screen() if row.strip()]
+        assert rows == ["A? pri", "prin print", "A? print", '"print"', "B?", '""'], "\n".join(rows)
+
+
+@case
+def tab_in_an_actors_question():
+    # the same below a view: the listing's rows count among the question's,
+    # so the view comes back below them, and the actor gets the answer typed
+    text = 'view [button "ask" [a: ask "Name? " print ["hi" a]] button "close" [unview]] print "after"'
+    with with_script("askv", text) as p:
+        p.wait_text("close")
+        p.keys("Enter")
+        p.wait_text("Name?")
+        p.text("pri")
+        p.keys("Tab")
+        p.wait("the question again", lambda: sum(row.rstrip() == "Name? pri" for row in p.screen()) == 2)
+        p.text("nt")
+        p.keys("Enter")
+        p.wait_row("hi print")
+
+        def view_below():
+            rows = [row.strip() for row in p.screen()]
+            return "hi print" in rows and any("close" in row for row in rows[rows.index("hi print") + 1:])
+
+        p.wait("the view drawn below", view_below)
+        p.keys("Tab", "Enter")
+        p.wait_row("after")
+        assert p.ended() == 0
+        rows = [row.strip() for row in p.screen() if row.strip()]
+        assert rows == ["Name? pri", "prin print", "Name? print", "hi print", "ask   close", "after"], "\n".join(rows)
+
+
+@case
+def ctrl_d_drops_a_pending_entry():
+    # On the empty line of an entry left open, Ctrl-D drops the entry as
+    # Ctrl-C does and the prompt comes back; on an empty first line it leaves.
+    with console("cdpend") as p:
+        for count, opener in enumerate(("b: [", "s: {"), 2):
+            p.text(opener)
+            p.keys("Enter")
+            p.text("1 2")
+            p.keys("Enter", "C-d")
+            p.wait_prompt(count)
+        p.text("reduce [value? 'b value? 's]")
+        p.keys("Enter")
+        p.wait_row("== [false false]")
+        p.keys("C-d")
+        assert p.ended() == 0
+
+
+@case
 def wide_and_combining_characters():
     with with_script("wide", 'print mold ask ">> "') as p:
         p.wait_prompt()
@@ -525,16 +609,20 @@ def a_line_as_wide_as_the_terminal():
         assert p.ended() == 0
 
 
+def resize(p, width, height):
+    p.tmux("resize-window", "-x", str(width), "-y", str(height))
+    # tmux may set the pane's terminal size a moment after the command
+    # returns; the kernel signals kiv when it does.
+    tty = p.tmux("display", "-p", "#{pane_tty}").strip()
+    p.wait(f"the pane's terminal at {width}x{height}", lambda: subprocess.run(
+        ["stty", "-F", tty, "size"], capture_output=True, text=True).stdout.split() == [str(height), str(width)])
+
+
 @case
 def resize_window():
     with with_script("resize", 'ask ">> " print system/console/size s: ask ">> " print length? s') as p:
         p.wait_prompt()
-        p.tmux("resize-window", "-x", "40", "-y", "20")
-        # tmux may set the pane's terminal size a moment after the command
-        # returns; the kernel signals kiv when it does.
-        tty = p.tmux("display", "-p", "#{pane_tty}").strip()
-        p.wait("the pane's terminal at 40x20", lambda: subprocess.run(
-            ["stty", "-F", tty, "size"], capture_output=True, text=True).stdout.split() == ["20", "40"])
+        resize(p, 40, 20)
         p.keys("Enter")
         p.wait_text("40x20")
         _, y = p.cursor()
@@ -546,13 +634,39 @@ def resize_window():
 
 
 @case
-def hidden_input():
-    with with_script("hide", 'print ["got" ask/hide "pw: "] print mold system/console/history') as p:
-        p.wait_text("pw:")
-        p.text("s3cret")
-        p.wait_text("pw: ******")
+def narrowing_redraws_the_line_being_edited():
+    # The terminal reflows the wrapped line to its new width: the next edit
+    # draws it anew from the row its start went to, over none of the rows
+    # printed before it and leaving none of its old rows behind.
+    with with_script("narrow", 'repeat i 10 [print ["line" i]] print mold ask ">> "') as p:
+        p.wait_prompt()
+        p.text("a" * 50 + "b" * 50)
+        p.wait_row("b" * 23)
+        resize(p, 60, 24)
+        p.keys("Home", "X")
+
+        def rows_below_the_output():
+            rows = [row.rstrip() for row in p.screen()]
+            return rows[rows.index("line 10") + 1:]
+
+        want = [">> X" + "a" * 50 + "b" * 6, "b" * 44]
+        p.wait("the line drawn at 60 columns", lambda: rows_below_the_output() == want)
         p.keys("Enter")
-        p.wait_text("got s3cret")
+        p.wait_text("{X" + "a" * 50)
+        assert p.ended() == 0
+
+
+@case
+def hidden_input():
+    # masked, kept out of the history, and never completed: Tab is a tab
+    with with_script("hide", 'print ["got" mold ask/hide "pw: "] print mold system/console/history') as p:
+        p.wait_text("pw:")
+        p.text("sec")
+        p.keys("Tab")
+        p.text("ret")
+        p.wait_row("pw: *******")
+        p.keys("Enter")
+        p.wait_text('got "sec^-ret"')
         p.wait_text("[]")
         assert p.ended() == 0
 
