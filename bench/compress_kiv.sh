@@ -13,6 +13,7 @@ corpus=${2:-/tmp/kiv-text-corpus.txt}
 [ -f "$corpus" ] || "$here/make_text_corpus.sh" "$corpus" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.9f", a / b}'; }  # [a] / [b], as a decimal
 cat >"$work/c.kiv" <<KIV
 Kiv []
 data: read/binary to-kiv-file "$corpus"
@@ -37,9 +38,9 @@ best() {  # the least of each time over three runs of a command printing "compre
 read -r kc kd ks < <(best "$kiv" "$work/c.kiv")
 read -r pc pd ps < <(best /usr/bin/python3 "$work/c.py")
 printf '%-22s %10s %10s %8s\n' "" kiv python3 ratio
-printf '%-22s %10.4f %10.4f %8.2f\n' "compress 'gzip s" "$kc" "$pc" "$(echo "$kc / $pc" | bc -l)"
-printf '%-22s %10.4f %10.4f %8.2f\n' "decompress 'gzip s" "$kd" "$pd" "$(echo "$kd / $pd" | bc -l)"
-printf '%-22s %10d %10d %8.4f\n' "gzip bytes" "$ks" "$ps" "$(echo "$ks / $ps" | bc -l)"
+printf '%-22s %10.4f %10.4f %8.2f\n' "compress 'gzip s" "$kc" "$pc" "$(ratio "$kc" "$pc")"
+printf '%-22s %10.4f %10.4f %8.2f\n' "decompress 'gzip s" "$kd" "$pd" "$(ratio "$kd" "$pd")"
+printf '%-22s %10d %10d %8.4f\n' "gzip bytes" "$ks" "$ps" "$(ratio "$ks" "$ps")"
 cat >"$work/peak-c.kiv" <<KIV
 Kiv []
 z: compress read/binary to-kiv-file "$corpus" 'gzip
@@ -64,5 +65,5 @@ peak() {  # the least peak resident memory in MiB over three runs of a command
 }
 kpc=$(peak "$kiv" "$work/peak-c.kiv") ppc=$(peak /usr/bin/python3 "$work/peak-c.py")
 kpd=$(peak "$kiv" "$work/peak-d.kiv") ppd=$(peak /usr/bin/python3 "$work/peak-d.py")
-printf '%-22s %10s %10s %8.2f\n' "compress peak MiB" "$kpc" "$ppc" "$(echo "$kpc / $ppc" | bc -l)"
-printf '%-22s %10s %10s %8.2f\n' "and decompress MiB" "$kpd" "$ppd" "$(echo "$kpd / $ppd" | bc -l)"
+printf '%-22s %10s %10s %8.2f\n' "compress peak MiB" "$kpc" "$ppc" "$(ratio "$kpc" "$ppc")"
+printf '%-22s %10s %10s %8.2f\n' "and decompress MiB" "$kpd" "$ppd" "$(ratio "$kpd" "$ppd")"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The JSON and CSV codecs and split against python3's json, csv and re
 # modules on the same generated data:
-#   load-json   a 20 MB document (json.loads), and a 1.1 MB one of 20,000
+#   load-json   a 20 MB document (json.loads), and a 1.3 MB one of 20,000
 #               small records (load-json-small)
 #   to-json     the value of each of them (json.dumps, compact separators)
 #   load-csv    a 20 MB table (list(csv.reader(...)))

@@ -10,6 +10,7 @@ set -euo pipefail
 kiv=$(readlink -f "${1:?usage: kivbin_kiv.sh path/to/kiv}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.9f", a / b}'; }  # [a] / [b], as a decimal
 cat >"$work/k.kiv" <<'KIV'
 Kiv []
 seconds: func [t] [t: difference now/precise t  (t/hour * 3600) + (t/minute * 60) + t/second]
@@ -54,6 +55,6 @@ least() {  # the least encode and decode time of each name over three runs of a 
 read -r _ pe pd _ < <(grep '^pickle5 ' "$work/all")
 printf '%-16s %10s %10s %10s %10s %12s\n' "" "encode s" "decode s" "enc/pickle" "dec/pickle" bytes
 while read -r n e d s; do
-  printf '%-16s %10.4f %10.4f %10.2f %10.2f %12d\n' "$n" "$e" "$d" "$(echo "$e / $pe" | bc -l)" \
-    "$(echo "$d / $pd" | bc -l)" "$s"
+  printf '%-16s %10.4f %10.4f %10.2f %10.2f %12d\n' "$n" "$e" "$d" "$(ratio "$e" "$pe")" \
+    "$(ratio "$d" "$pd")" "$s"
 done <"$work/all"

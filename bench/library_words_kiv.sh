@@ -50,6 +50,7 @@ for name, code in [
 PY
 "$kiv" "$work/words.kiv" >"$work/kiv.txt"
 /usr/bin/python3 "$work/words.py" >"$work/py.txt"
-echo "| call | kiv ns | python3 ns |"
-echo "|---|---|---|"
-paste -d" " "$work/kiv.txt" "$work/py.txt" | awk '{print "| " $1 " | " $2 " | " $4 " |"}'
+echo "| call | kiv ns | python3 ns | kiv / python3 |"
+echo "|---|---|---|---|"
+paste -d" " "$work/kiv.txt" "$work/py.txt" |
+  awk '{print "| " $1 " | " $2 " | " $4 " | " ($4 > 0 ? sprintf("%.2f", $2 / $4) : "-") " |"}'

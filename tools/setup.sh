@@ -23,6 +23,8 @@ packages+=(python3-pil)  # the image codec tests and benchmark use PIL as their 
 packages+=(pkg-config libvterm-dev tmux python3)  # the console tests: a terminal emulator, tmux, the pty bench
 packages+=(unicode-data)  # tools/make_char_width.py reads its tables
 packages+=(tzdata)  # the date tests compare with python3's zoneinfo under named zones
+packages+=(valgrind)  # callgrind's instruction counts, for the benchmarks of small changes
+packages+=(python3-urwid)  # the layout benchmark's reference
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

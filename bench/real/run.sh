@@ -2,10 +2,10 @@
 # Times programs written as a user would write them against their python3
 # twins (NAME.kiv and NAME.py here, each printing the same lines from the same
 # input). Writes the inputs first (gen.py, fixed seeds; kept in WORK for the
-# next run), checks that each pair prints the same, then runs kiv and python3
-# in turn RUNS times each and reports, per program, the best and median wall
-# seconds of each, the ratio of the medians, and each one's peak resident
-# memory (/usr/bin/time -f %M, the largest of its runs).
+# next run), checks that each pair prints the same, then times kiv against
+# python3 with bench/timing.py: in turn RUNS times each, per program the best
+# and median wall seconds of each, the ratio of the medians, and each one's
+# peak resident memory (/usr/bin/time -f %M, the largest of its runs).
 #
 # Usage: bench/real/run.sh path/to/kiv [NAME ...]   (default: every program)
 #   env RUNS=5  WORK=build/bench-real  PY=/usr/bin/python3  CPU=N (pin both to core N)
@@ -20,8 +20,6 @@ names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(wordfreq logparse jsonmerge csv2json walker markdown mapfilter queens matrix)
 "$PY" "$HERE/gen.py" "$WORK"
 mkdir -p "$WORK/out"
-pin=()
-[ -n "${CPU:-}" ] && pin=(taskset -c "$CPU")
 
 args_of() {  # the arguments of program $1
   case $1 in
@@ -38,8 +36,7 @@ args_of() {  # the arguments of program $1
   esac
 }
 
-echo "| program | kiv best s | kiv median s | python3 best s | python3 median s | ratio | kiv peak MiB | python3 peak MiB |"
-echo "|---|---|---|---|---|---|---|---|"
+"$HERE/../timing.py" --header
 for n in "${names[@]}"; do
   # shellcheck disable=SC2046  # the arguments are words
   kiv_cmd=("$KIV" "$HERE/$n.kiv" $(args_of "$n" kiv))
@@ -56,25 +53,5 @@ for n in "${names[@]}"; do
     [ -e "$f" ] || continue
     cmp -s "$f" "${f/.kiv./.py.}" || { echo "$n: $f differs from python3's" >&2; exit 1; }
   done
-  "$PY" - "$n" "$RUNS" "$WORK/peak" "${pin[@]}" -- "${kiv_cmd[@]}" -- "${py_cmd[@]}" <<'PYEOF'
-import statistics, subprocess, sys, time
-name, runs, peak_file = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-rest = sys.argv[4:]
-cut = rest.index("--")
-pin, rest = rest[:cut], rest[cut + 1:]
-cut = rest.index("--")
-commands = {"kiv": rest[:cut], "py": rest[cut + 1:]}
-seconds = {"kiv": [], "py": []}
-peaks = {"kiv": 0, "py": 0}
-for _ in range(runs):
-    for tool, command in commands.items():
-        start = time.perf_counter()
-        subprocess.run(pin + ["/usr/bin/time", "-f", "%M", "-o", peak_file] + command,
-                       stdout=subprocess.DEVNULL, check=True)
-        seconds[tool].append(time.perf_counter() - start)
-        peaks[tool] = max(peaks[tool], int(open(peak_file).read().split()[-1]))
-k, p = seconds["kiv"], seconds["py"]
-print(f"| {name} | {min(k):.3f} | {statistics.median(k):.3f} | {min(p):.3f} | {statistics.median(p):.3f} "
-      f"| {statistics.median(k) / statistics.median(p):.2f} | {peaks['kiv'] / 1024:.1f} | {peaks['py'] / 1024:.1f} |")
-PYEOF
+  "$HERE/../timing.py" --runs "$RUNS" --cpu "${CPU:-}" --name "$n" "${kiv_cmd[@]}" --vs "${py_cmd[@]}"
 done

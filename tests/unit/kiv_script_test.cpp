@@ -630,5 +630,32 @@ TEST(KivScript, ReadmeExampleRunsAsShown) {
   EXPECT_EQ(run.status, 0);
 }
 
+// Each example of docs/language.md's tour, a ```kiv block, is followed at
+// once by a ```text block of what it prints: each runs as a script of its
+// own, after a `Kiv []` header, in a fresh folder, and prints exactly that.
+TEST(KivScript, LanguageTourRunsAsShown) {
+  const std::string doc = test::read_file(std::string(KIV_SOURCE_DIR) + "/docs/language.md");
+  test::TempDir dir;
+  const std::string script = dir.path() + "/example.kiv";
+  int examples = 0;
+  size_t at = 0;
+  for (;;) {
+    size_t after_code = 0;
+    const std::string code = fenced_block(doc, "```kiv", at, &after_code);
+    if (code.empty()) break;
+    examples++;
+    const std::string first_line = code.substr(0, code.find('\n'));
+    ASSERT_EQ(doc.compare(after_code, 9, "\n```text\n"), 0)
+        << "no output shown after the example " << first_line;
+    const std::string output = fenced_block(doc, "```text", after_code, &at);
+    std::ofstream(script, std::ios::binary) << "Kiv []\n" << code;
+    const test::KivRun run = test::run_kiv({script}, dir.path());
+    EXPECT_EQ(run.output, output) << "the example " << first_line;
+    EXPECT_EQ(run.errors, "") << "the example " << first_line;
+    EXPECT_EQ(run.status, 0) << "the example " << first_line;
+  }
+  EXPECT_GT(examples, 0) << "docs/language.md shows no example";
+}
+
 }  // namespace
 }  // namespace kiv
