@@ -133,7 +133,6 @@ struct ScreenBuffer {
   int32_t width = 0;
   int32_t height = 0;
   std::vector<ScreenCell> cells;  // width x height in use; never shrinks
-  std::vector<std::u32string> marks;  // the cells' width-0 characters, emptied with the cells
   std::string out;                // the frame's bytes
   int32_t lines_drawn = 0;        // rows the last frame left above the cursor
   int32_t caret_column = -1;      // -1: no caret position
@@ -148,6 +147,9 @@ struct ScreenBuffer {
   bool full_screen = false;
   bool alternate_entered = false;
   int32_t color_depth = kColorDepthTrue;
+  // The width-0 characters the cells carry (ScreenCell::marks), emptied
+  // with the cells.
+  std::vector<std::u32string> marks;
 
   // The cell at [x], [y], or null outside the grid.
   ScreenCell* at(int32_t x, int32_t y) {

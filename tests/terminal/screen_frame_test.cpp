@@ -459,9 +459,9 @@ TEST(ScreenWriter, CombiningMarksJoinTheCellBefore) {
   } cases[] = {
       {"cafe\u0301!", {0, 0, 6, 2}, {"cafe\u0301! ", "      "}},
       {"e\u0301\u0323x", {0, 0, 6, 2}, {"e\u0301\u0323x    ", "      "}},  // two marks on one cell
-      {"\u4e2d\u0301x", {0, 0, 6, 2}, {"\u4e2d\u0301x   ", "      "}},       // on a wide character
-      {"\u0301ab\n\u0301c", {0, 0, 6, 2}, {"ab    ", "c     "}},          // nothing before it
-      {"ae\u0301\ne\u0301a", {1, 0, 6, 2}, {" e\u0301    ", " a    "}},  // its character cut off
+      {"\u4e2d\u0301x", {0, 0, 6, 2}, {"\u4e2d\u0301x   ", "      "}},     // on a wide character
+      {"\u0301ab\n\u0301c", {0, 0, 6, 2}, {"ab    ", "c     "}},           // nothing before it
+      {"ae\u0301\ne\u0301a", {1, 0, 6, 2}, {" e\u0301    ", " a    "}},    // its character cut off
       {"abcde\u0301f", {0, 0, 3, 2}, {"abc   ", "      "}},                // past the right edge
   };
   for (const Case& c : cases) {

@@ -233,7 +233,8 @@ TEST_F(TuiWidgets, TheCaretStepsOverCombiningMarks) {
       {-22, "\"aXe\u0301\u0323\"", 3},   // Right: past the e and both marks
       {'Y', "\"aXe\u0301\u0323Y\"", 4},  //
   };
-  for (char32_t c : std::u32string(U"ae\u0301\u0323")) EXPECT_TRUE(widget_handle_event(f, 13, key(int32_t(c))));
+  for (char32_t c : std::u32string(U"ae\u0301\u0323"))
+    EXPECT_TRUE(widget_handle_event(f, 13, key(int32_t(c))));
   for (const Step& step : steps) {
     EXPECT_TRUE(widget_handle_event(f, 13, key(step.key)));
     EXPECT_EQ(eval_mold("f/text"), step.text);
