@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/signals.h"
@@ -25,6 +26,8 @@ volatile sig_atomic_t g_alternate = 0;
 bool g_input_ended = false;
 char g_exit_text[kGuiExitTextMax];
 volatile sig_atomic_t g_exit_text_size = 0;  // 0 while it is rewritten
+std::string g_held;                          // output held while the alternate screen shows
+volatile sig_atomic_t g_held_steady = 1;     // 0 while g_held changes
 
 constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l";
@@ -37,6 +40,17 @@ constexpr char kCursorShown[] = "\x1b[?25h";
 template <size_t N>
 void put(const char (&sequence)[N]) {
   (void)fd_write_all(STDOUT_FILENO, sequence, N - 1);
+}
+
+// Writes the output held and forgets it; from the before-exit hook only
+// while no change of it is under way.
+void write_held() {
+  if (!g_held_steady || g_held.empty()) return;
+  g_held_steady = 0;
+  std::string held;
+  held.swap(g_held);
+  g_held_steady = 1;
+  (void)fd_write_all(STDOUT_FILENO, held.data(), held.size());
 }
 
 }  // namespace
@@ -85,7 +99,25 @@ void terminal_gui_alternate_screen(bool on) {
   } else {
     put(kAlternateOff);
     g_alternate = 0;
+    write_held();
   }
+}
+
+void terminal_gui_hold(const char* bytes, size_t n) {
+  g_held_steady = 0;
+  g_held.append(bytes, n);
+  if (g_held.size() > kGuiHeldMax) {
+    // Cut after a line end, or else before a character's first byte.
+    size_t cut = g_held.size() - kGuiHeldMax;
+    size_t line = g_held.find('\n', cut);
+    if (line != std::string::npos) {
+      cut = line + 1;
+    } else {
+      while (cut < g_held.size() && (uint8_t(g_held[cut]) & 0xC0) == 0x80) cut++;
+    }
+    g_held.erase(0, cut);
+  }
+  g_held_steady = 1;
 }
 
 bool terminal_gui_alternate_screen_q() { return g_alternate; }
@@ -157,6 +189,7 @@ void terminal_gui_restore_for_exit() {
   if (g_mouse) put(kMouseOff);
   if (g_alternate) put(kAlternateOff);
   put(kCursorShown);
+  if (g_held_steady && !g_held.empty()) (void)fd_write_all(STDOUT_FILENO, g_held.data(), g_held.size());
 }
 
 }  // namespace kiv

@@ -31,9 +31,17 @@ bool terminal_gui_active();
 // Mouse reporting (private modes 1000, 1003, 1015, 1006) on or off; nothing
 // when it already is so or GUI mode is off.
 void terminal_gui_mouse(bool on);
-// Switches to the alternate screen and clears it (once), or back.
+// Switches to the alternate screen and clears it (once), or back, where
+// the output held meanwhile is written.
 void terminal_gui_alternate_screen(bool on);
 bool terminal_gui_alternate_screen_q();
+
+// Output while the alternate screen shows (a full-screen view): held, and
+// written in order once the main screen is back, by leaving the alternate
+// screen or by the before-exit hook. Of a longer text the last
+// kGuiHeldMax bytes are kept, from a line's start.
+inline constexpr size_t kGuiHeldMax = size_t(1) << 20;
+void terminal_gui_hold(const char* bytes, size_t n);
 
 // What a wait saw.
 enum TerminalGuiWake : uint8_t {
@@ -58,8 +66,9 @@ void terminal_gui_discard();
 inline constexpr size_t kGuiExitTextMax = 32;
 void terminal_gui_set_exit_text(const char* text, size_t n);
 
-// The before-exit hook's share (async-signal-safe): writes the exit text and
-// what leaving GUI mode writes. terminal_restore_for_exit calls it.
+// The before-exit hook's share (async-signal-safe): writes the exit text,
+// what leaving GUI mode writes and the output held. terminal_restore_for_exit
+// calls it.
 void terminal_gui_restore_for_exit();
 
 }  // namespace kiv

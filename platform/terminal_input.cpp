@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/signals.h"
@@ -14,7 +15,20 @@
 
 namespace kiv {
 
+namespace {
+
+std::string g_unread;  // terminal_input_unread's bytes, not yet taken
+
+}  // namespace
+
+void terminal_input_unread(const std::string& bytes) { g_unread += bytes; }
+
 int TerminalInput::fill(int timeout_ms) {
+  if (fd_ == STDIN_FILENO && !g_unread.empty()) {
+    decoder_.feed(reinterpret_cast<const uint8_t*>(g_unread.data()), g_unread.size());
+    g_unread.clear();
+    return 1;
+  }
   if (ended_) return -1;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {terminal_wake_fd(), POLLIN, 0}};
   nfds_t count = fds[1].fd >= 0 ? 2 : 1;

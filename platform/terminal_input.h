@@ -15,6 +15,11 @@ namespace kiv {
 // How long the cursor position query waits for the terminal's reply.
 inline constexpr int kPositionWaitMs = 100;
 
+// Hands back bytes of standard input that another reader took and did not
+// use (keys a view read ahead of a question): the next TerminalInput of
+// descriptor 0 that reads decodes them before what the terminal sends.
+void terminal_input_unread(const std::string& bytes);
+
 class TerminalInput {
  public:
   enum class Result : uint8_t {

@@ -93,6 +93,14 @@ void KeyDecoder::feed(const uint8_t* bytes, size_t n) {
   held_.append(reinterpret_cast<const char*>(bytes), n);
 }
 
+std::string KeyDecoder::take() {
+  std::string bytes = held_.substr(std::min(pos_, held_.size()));
+  clear();
+  pasting_ = false;
+  paste_cr_ = false;
+  return bytes;
+}
+
 namespace {
 
 // Reads "row;col" from [params]; false when they are not two plain numbers.

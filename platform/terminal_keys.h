@@ -117,6 +117,9 @@ class KeyDecoder {
     held_.clear();
     pos_ = 0;
   }
+  // Takes the bytes held, as they came, and starts afresh outside any paste
+  // (a paste under way loses its start marker: pasting() says so first).
+  std::string take();
   // True when no byte is held.
   bool empty() const { return pos_ >= held_.size(); }
   // True between a paste's start marker and its end marker.

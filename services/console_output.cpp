@@ -5,6 +5,8 @@
 // as standard terminal sequences.
 #include "services/console_output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "datatypes/string.h"
 #include "platform/process.h"
 #include "platform/stdio.h"
+#include "platform/terminal_gui.h"
 #include "runtime/hooks.h"
 #include "runtime/unicode.h"
 
@@ -32,10 +35,21 @@ uint8_t g_buffer[kBufferSize];
 size_t g_used = 0;
 uint16_t g_attribute = kInitialAttribute;
 
+// Writes [n] bytes to the output: held instead while a full-screen view
+// shows on the alternate screen (terminal_gui.h), which would take them
+// away with it. The errno of a failed write, else 0.
+int write_out(const void* bytes, size_t n) {
+  if (g_fd == STDOUT_FILENO && terminal_gui_alternate_screen_q()) {
+    terminal_gui_hold(static_cast<const char*>(bytes), n);
+    return 0;
+  }
+  return fd_write_all(g_fd, bytes, n);
+}
+
 void flush() {
   size_t used = g_used;
   g_used = 0;
-  if (int error = used ? fd_write_all(g_fd, g_buffer, used) : 0) conout_lost(error);
+  if (int error = used ? write_out(g_buffer, used) : 0) conout_lost(error);
 }
 
 // Writes [cp] as UTF-8; a character that stands for a byte of an OS name
@@ -219,7 +233,7 @@ const char* conout_write_cstring(const char* text) {
   size_t n = std::strlen(text);
   if (g_hooks.before_print) g_hooks.before_print();
   flush();
-  if (int error = fd_write_all(g_fd, text, n)) conout_lost(error);
+  if (int error = write_out(text, n)) conout_lost(error);
   if (g_hooks.after_print) g_hooks.after_print();
   return text;
 }

@@ -18,7 +18,9 @@ int conout_fd();
 
 // Both writers call the core's before_print and after_print hooks around
 // the write (runtime/hooks.h): the text-mode GUI erases its drawn area first
-// and draws it again below after.
+// and draws it again below after. While a full-screen view shows on the
+// alternate screen, what they write is held and comes out after the view,
+// on the main screen (platform/terminal_gui.h).
 
 // [text] (a string!) from its head; a line end after it when [newline]. It
 // answers the print_output hook: print and prin end here.

@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/stdio.h"
 #include "platform/terminal_gui.h"
+#include "platform/terminal_input.h"
 #include "platform/terminal_size.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -58,6 +59,8 @@ struct LoopState {
   int32_t frame_ms = 0;  // the last frame's duration
   bool input_seen = false;
   bool position_asked = false;  // a cursor position query has no reply yet
+  bool position_again = false;  // asked again while one was out: its reply is stale
+  int32_t position_rows = 0;    // rows of the drawn area above the cursor when it was asked
   bool mouse = false;           // the running loop turned mouse reporting on
   std::vector<uint32_t> paste;  // text of a bracketed paste not yet handed over
   Cell view = kNoneCell;        // system/view, found at the first dispatch
@@ -109,9 +112,20 @@ void catch_all(F&& body) {
 }
 
 // Asks the terminal where the cursor is (the reply places the drawn area).
+// One query is out at a time: asked while one is out, it is asked again when
+// that one's reply comes. An actor that prints without letting a frame run
+// so leaves at most one reply in the terminal's input, which would otherwise
+// fill up and hold back the Ctrl-C typed after the replies.
 void ask_position() {
+  if (g.position_asked) {
+    g.position_again = true;
+    return;
+  }
   static const char kQuery[] = "\x1b[6n";
-  if (fd_write_all(STDOUT_FILENO, kQuery, sizeof kQuery - 1) == 0) g.position_asked = true;
+  if (fd_write_all(STDOUT_FILENO, kQuery, sizeof kQuery - 1) != 0) return;
+  g.position_asked = true;
+  const ScreenBuffer& screen = tui_screen();
+  g.position_rows = screen.something_drawn ? screen.lines_drawn : 0;
 }
 
 // MAY RUN KIV CODE. system/view, looked up once.
@@ -387,11 +401,16 @@ void interpret_input() {
         // Where the drawn area starts; an area that cannot fit below it
         // scrolled the terminal up when it was drawn.
         g.position_asked = false;
+        if (g.position_again) {
+          g.position_again = false;
+          ask_position();
+          break;
+        }
         ScreenBuffer& screen = tui_screen();
         if (screen.full_screen) break;
         int32_t columns, rows;
         console_size(&columns, &rows);
-        screen.origin_row = std::max(0, std::min(in.row - 1, rows - screen.height));
+        screen.origin_row = std::max(0, std::min(in.row - 1 - g.position_rows, rows - screen.height));
         break;
       }
       case KeyDecoder::Event::kNone: break;
@@ -432,6 +451,7 @@ std::string below_drawn_area() {
 // that it does not reach the terminal's normal mode, which would echo it.
 void await_position_reply() {
   constexpr int64_t kWaitMs = 100;
+  g.position_again = false;
   int64_t deadline = os_monotonic_ms() + kWaitMs;
   while (g.position_asked && terminal_gui_active()) {
     int64_t left = deadline - os_monotonic_ms();
@@ -785,10 +805,11 @@ void loop_before_print() {
 }
 
 void loop_after_print() {
-  if (!terminal_gui_active()) return;
+  // A full-screen view is left as it is: the text was held for after it.
+  if (!terminal_gui_active() || tui_screen().full_screen) return;
   request_redraw();
   // The text may have scrolled the terminal: the answer places the area again.
-  if (!tui_screen().full_screen) ask_position();
+  ask_position();
 }
 
 void loop_before_question() {
@@ -797,6 +818,18 @@ void loop_before_question() {
   // A reply to a position query still out reaches the question's reader,
   // which drops it.
   g.position_asked = false;
+  g.position_again = false;
+  // What the view read and has not handled yet (the keys after the one that
+  // opened the question) was typed ahead of the question: it answers it.
+  std::string ahead;
+  if (g.decoder.pasting()) {
+    ahead = "\x1b[200~";
+    for (uint32_t c : g.paste) utf8_append(ahead, c);
+    g.paste.clear();
+  }
+  ahead += g.decoder.take();
+  g.held_since = -1;
+  terminal_input_unread(ahead);
   ScreenBuffer& screen = tui_screen();
   std::string out = "\x1b[?25h";
   if (screen.full_screen) {
@@ -850,6 +883,7 @@ void loop_reset_state() {
   g.frame_ms = 0;
   g.level = 0;
   g.position_asked = false;
+  g.position_again = false;
   g.mouse = false;
   g.paste.clear();
 }

@@ -61,8 +61,9 @@ void loop_set_focus(WidgetRef window, WidgetRef target);
 void loop_resize_windows();
 
 // Console output while a view is shown: before it the drawn area is erased,
-// after it the frame is drawn again below. They answer the core's
-// before_print and after_print hooks (boot/init.cpp).
+// after it the frame is drawn again below (a full-screen view is left alone:
+// the output waits for its end). They answer the core's before_print and
+// after_print hooks (boot/init.cpp).
 void loop_before_print();
 void loop_after_print();
 

@@ -88,6 +88,7 @@ void screen_reset(ScreenBuffer& screen) {
   int32_t depth = screen.color_depth;
   screen.width = 0;
   screen.height = 0;
+  screen.marks.clear();
   screen.out.clear();
   screen.lines_drawn = 0;
   screen.caret_column = -1;
@@ -131,6 +132,7 @@ void screen_resize_to(ScreenBuffer& screen, float x1, float y1, float x2, float 
 
 void screen_clear(ScreenBuffer& screen) {
   std::fill(screen.cells.begin(), screen.cells.begin() + size_t(screen.width) * screen.height, ScreenCell{});
+  screen.marks.clear();
 }
 
 namespace {
@@ -156,12 +158,14 @@ bool screen_put(ScreenBuffer& screen, const ScreenRect& clip, int32_t x, int32_t
   if (y < r.top || y >= r.bottom || x < r.left || x + width > r.right) return false;
   ScreenCell* cell = screen.at(x, y);
   cell->code = code;
+  cell->marks = 0;
   cell->foreground = foreground;
   if (!keep_background) cell->background = background;
   cell->attributes = attributes & ~kAttrContinuation;
   if (width == 2) {
     ScreenCell* next = screen.at(x + 1, y);
     next->code = 0;
+    next->marks = 0;
     next->foreground = foreground;
     if (!keep_background) next->background = background;
     next->attributes = attributes | kAttrContinuation;
@@ -294,6 +298,15 @@ int stored_width(uint32_t code, uint32_t attributes) {
 // Control codes never reach the terminal: drawn as spaces.
 uint32_t printable(uint32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0) ? ' ' : code; }
 
+// Adds the width-0 character [code] to those [cell] carries.
+void join_mark(ScreenBuffer& screen, ScreenCell& cell, uint32_t code) {
+  if (cell.marks == 0) {
+    screen.marks.emplace_back();
+    cell.marks = uint32_t(screen.marks.size());
+  }
+  screen.marks[cell.marks - 1] += char32_t(code);
+}
+
 // The writer's walk over characters, shared by plain and rich text. [next]
 // yields the next character (false at the end) with its code, foreground and
 // attributes; it may consume embedded sequences on the way.
@@ -310,16 +323,22 @@ void write_cells(ScreenBuffer& screen, int32_t x, int32_t y, const ScreenRect& c
   uint32_t code = 0;
   uint32_t foreground = 0;
   uint32_t attributes = 0;
+  ScreenCell* last = nullptr;  // the cell of the character stored last on this row
   while (row < clip.bottom && next(pen, &code, &foreground, &attributes)) {
     if (code == '\n') {
       row++;
       col = x;
       skipping = false;
+      last = nullptr;
       continue;
     }
     if (code == '\r' || skipping) continue;
     int width = stored_width(code, attributes);
-    if (width == 0) continue;
+    if (width == 0) {
+      if (last && code != 0) join_mark(screen, *last, code);
+      continue;
+    }
+    last = nullptr;
     if (col + width > clip.right) {
       if (!wrap) {
         skipping = true;
@@ -334,7 +353,9 @@ void write_cells(ScreenBuffer& screen, int32_t x, int32_t y, const ScreenRect& c
     }
     if (row >= clip.top && col >= clip.left) {
       ScreenCell* cell = screen.at(col, row);
+      last = cell;
       cell->code = printable(code);
+      cell->marks = 0;
       cell->foreground = foreground;
       if (pen.background_set) cell->background = pen.background;
       cell->attributes = attributes;
@@ -476,6 +497,14 @@ void append_csi(std::string& out, int32_t n, char final) {
   out += final;
 }
 
+// [code] as UTF-8; what is no character as U+FFFD.
+void append_utf8(std::string& out, uint32_t code) {
+  if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+  uint8_t utf8[4];
+  uint8_t* end = utf8_put(utf8, code);
+  out.append(reinterpret_cast<const char*>(utf8), size_t(end - utf8));
+}
+
 void append_sgr(std::string& out, const char* code) {
   out += "\033[";
   out += code;
@@ -566,7 +595,6 @@ void screen_build_frame(ScreenBuffer& screen, bool caret_shown) {
     out += "\033[0J";
   }
   ScreenCell previous{};
-  uint8_t utf8[4];
   for (int32_t y = 0; y < screen.height; y++) {
     for (int32_t x = 0; x < screen.width; x++) {
       const ScreenCell& cell = *screen.at(x, y);
@@ -576,9 +604,10 @@ void screen_build_frame(ScreenBuffer& screen, bool caret_shown) {
       sgr_transition(out, previous, shown);
       previous = shown;
       uint32_t code = (cell.attributes & kAttrPassword) ? '*' : cell.code == 0 ? ' ' : printable(cell.code);
-      if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-      uint8_t* end = utf8_put(utf8, code);
-      out.append(reinterpret_cast<const char*>(utf8), size_t(end - utf8));
+      append_utf8(out, code);
+      // A password cell shows a star alone.
+      if (!(cell.attributes & kAttrPassword))
+        for (char32_t mark : screen.marks_of(cell)) append_utf8(out, uint32_t(mark));
     }
     if (y + 1 < screen.height) {
       previous.background = kColorDefault;

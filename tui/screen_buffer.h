@@ -41,6 +41,9 @@ struct ScreenCell {
   uint32_t background = 0;  // a colour value, below
   uint32_t foreground = 0;
   uint32_t attributes = 0;
+  // The characters of width 0 (combining marks) written after [code], which
+  // share its cell: 1 + their index in the grid's ScreenBuffer::marks; 0 none.
+  uint32_t marks = 0;
   bool operator==(const ScreenCell&) const = default;
 };
 
@@ -135,21 +138,28 @@ struct ScreenBuffer {
   int32_t caret_column = -1;      // -1: no caret position
   int32_t caret_row = -1;
   int32_t origin_row = 0;
-  // Rows of the window above the grid's first row: a window taller than
-  // the terminal is clipped to it and scrolled so that its focused face
-  // shows, as a console buffer taller than its window scrolls there.
+  // Rows of the drawn window above the grid's first row: a window taller
+  // than the terminal is clipped to it and scrolled (tui/widgets.h's
+  // WindowRecord), as a console buffer taller than its window scrolls.
   int32_t scroll_row = 0;
   bool something_drawn = false;
   bool redraw_needed = false;
   bool full_screen = false;
   bool alternate_entered = false;
   int32_t color_depth = kColorDepthTrue;
+  // The width-0 characters the cells carry (ScreenCell::marks), emptied
+  // with the cells.
+  std::vector<std::u32string> marks;
 
   // The cell at [x], [y], or null outside the grid.
   ScreenCell* at(int32_t x, int32_t y) {
     return x < 0 || y < 0 || x >= width || y >= height ? nullptr : &cells[size_t(y) * width + x];
   }
   ScreenRect bounds() const { return ScreenRect{0, 0, width, height}; }
+  // The width-0 characters [cell] carries after its own (none: empty).
+  std::u32string_view marks_of(const ScreenCell& cell) const {
+    return cell.marks == 0 || cell.marks > marks.size() ? std::u32string_view() : marks[cell.marks - 1];
+  }
 };
 
 // The back end's one grid.
@@ -165,7 +175,7 @@ void screen_resize(ScreenBuffer& screen, int32_t width, int32_t height);
 // of [columns] x [rows]: width min(x2 - x1, columns), height min(y2 - y1, rows).
 void screen_resize_to(ScreenBuffer& screen, float x1, float y1, float x2, float y2, int32_t columns,
                       int32_t rows);
-// Every cell zero.
+// Every cell zero, no width-0 character kept.
 void screen_clear(ScreenBuffer& screen);
 // Each cell of [rect] (clipped to the grid) gets a space and [background].
 void screen_fill(ScreenBuffer& screen, const ScreenRect& rect, uint32_t background);
@@ -183,7 +193,9 @@ bool screen_put(ScreenBuffer& screen, const ScreenRect& clip, int32_t x, int32_t
 // on the next row, else the rest of its line is skipped; lines above the
 // clip's top are skipped; with kRenderEmbeddedSgr an ESC [ sequence changes
 // the colours and attributes of what follows. A double-width character that
-// does not fit before the right edge is not stored.
+// does not fit before the right edge is not stored. A character of width 0
+// (a combining mark) joins the cell of the character stored before it on its
+// row; with none there it is not stored.
 void screen_write_text(ScreenBuffer& screen, const uint32_t* text, size_t count, int32_t x, int32_t y,
                        const ScreenRect& clip, const RenderRecord& render);
 // The same for UTF-8 [text].

@@ -724,6 +724,7 @@ void widget_set_focus(WidgetRef window, WidgetRef target) {
   WindowRecord* rec = record_of(window);
   if (!rec) return;
   if (Widget* old = widget_get(rec->focused)) old->flags &= ~kWidgetFocused;
+  if (rec->drawn && rec->focused != target) rec->follow_focus = true;
   rec->focused = widget_get(target) ? target : kNoWidget;
   if (Widget* now = widget_get(rec->focused)) now->flags |= kWidgetFocused;
   request_redraw();
@@ -1084,20 +1085,24 @@ void window_render(ScreenBuffer& screen, WidgetRef window) {
 
 namespace {
 
-// The scroll of a window [window_height] rows tall on a grid of
-// [screen].height rows: kept while the focused widget shows whole, else
-// moved the least that shows it (its top when it is taller than the grid).
-void scroll_to_focus(ScreenBuffer& screen, WidgetRef window, int32_t window_height) {
+// The scroll of [window] ([rec]), [window_height] rows tall, on a grid of
+// [screen].height rows: its top until the focus moved; then kept while the
+// focused widget shows whole, else moved the least that shows it (its top
+// when it is taller than the grid).
+void scroll_to_focus(ScreenBuffer& screen, WindowRecord& rec, WidgetRef window, int32_t window_height) {
   int32_t most = std::max(0, window_height - screen.height);
-  int32_t scroll = std::clamp(screen.scroll_row, 0, most);
-  if (Widget* focused = widget_get(focused_widget(window))) {
+  int32_t scroll = std::clamp(rec.scroll_row, 0, most);
+  Widget* focused = widget_get(focused_widget(window));
+  if (focused && rec.follow_focus) {
     int32_t x = 0, top = 0;
     widget_origin(focused_widget(window), &x, &top);
     int32_t bottom = top + std::max(1, cells(focused->y2 - focused->y1));
     if (bottom > scroll + screen.height) scroll = bottom - screen.height;
     if (top < scroll) scroll = top;
   }
-  screen.scroll_row = std::clamp(scroll, 0, most);
+  rec.scroll_row = std::clamp(scroll, 0, most);
+  rec.drawn = true;
+  screen.scroll_row = rec.scroll_row;
 }
 
 }  // namespace
@@ -1113,7 +1118,7 @@ void screen_redraw(ScreenBuffer& screen, bool gui_mode, int32_t columns, int32_t
     screen_resize_to(screen, rec->x1, rec->y1, rec->x2, rec->y2, columns, rows);
     if (!screen.full_screen && rows < screen.origin_row + screen.height)
       screen.origin_row = std::max(0, rows - screen.height);
-    scroll_to_focus(screen, window, cells(rec->y2 - rec->y1));
+    scroll_to_focus(screen, *rec, window, cells(rec->y2 - rec->y1));
   }
   screen_clear(screen);
   window_render(screen, window);
@@ -1199,9 +1204,12 @@ bool field_event(WidgetRef ref, uint32_t type, const EventRecord& record) {
     int32_t k = record.code;
     if (k == 0 || k == 9 || k == 13) return false;
     if (k == 2 || k == kKeyLeft) {
+      // The caret steps over a character with its combining marks.
       if (index > 0) index--;
+      while (index > 0 && char_width(codes[size_t(index)]) == 0) index--;
     } else if (k == 6 || k == kKeyRight) {
       if (index < length) index++;
+      while (index < length && char_width(codes[size_t(index)]) == 0) index++;
     } else if (k == 8 || k == 127) {
       if (index > 0) {
         index--;

@@ -96,6 +96,12 @@ struct WindowRecord {
   WidgetRef focused;                     // its focused widget, kNoWidget when none
   float x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // bounding box of its widgets (the grid size)
   int32_t caret_count = 0;               // widgets that show a caret
+  // A window taller than the terminal: its rows above the grid's first row.
+  // It shows from its top (a message is read from its start) until the
+  // focus moves after its first frame; then the rows follow the focus.
+  int32_t scroll_row = 0;
+  bool drawn = false;         // its first frame was drawn
+  bool follow_focus = false;  // the focus moved since
 };
 
 struct Widget {
@@ -163,6 +169,7 @@ void set_active_window(WidgetRef window);
 
 // The focused widget of [window]; moving the focus sets and clears
 // kWidgetFocused and requests a redraw (no events: the loop sends them).
+// Once the window was drawn, its rows follow the focus from then on.
 WidgetRef focused_widget(WidgetRef window);
 void widget_set_focus(WidgetRef window, WidgetRef target);
 bool widget_focused_q(WidgetRef ref);

@@ -447,5 +447,54 @@ TEST(ScreenEmulator, WrittenTextShowsAsWritten) {
   EXPECT_EQ(row_text(s, 1), "raps here ");
 }
 
+// A character of width 0 (a combining mark) joins the cell of the character
+// before it on its row, and is written after that character; one with no
+// such character (first on its row, or after one the clip left out) shows
+// nowhere.
+TEST(ScreenWriter, CombiningMarksJoinTheCellBefore) {
+  struct Case {
+    const char* text;
+    ScreenRect clip;
+    const char* rows[2];
+  } cases[] = {
+      {"cafe\u0301!", {0, 0, 6, 2}, {"cafe\u0301! ", "      "}},
+      {"e\u0301\u0323x", {0, 0, 6, 2}, {"e\u0301\u0323x    ", "      "}},  // two marks on one cell
+      {"\u4e2d\u0301x", {0, 0, 6, 2}, {"\u4e2d\u0301x   ", "      "}},     // on a wide character
+      {"\u0301ab\n\u0301c", {0, 0, 6, 2}, {"ab    ", "c     "}},           // nothing before it
+      {"ae\u0301\ne\u0301a", {1, 0, 6, 2}, {" e\u0301    ", " a    "}},    // its character cut off
+      {"abcde\u0301f", {0, 0, 3, 2}, {"abc   ", "      "}},                // past the right edge
+  };
+  for (const Case& c : cases) {
+    ScreenBuffer s = grid(6, 2);
+    RenderRecord r;
+    screen_write_utf8(s, c.text, 0, 0, c.clip, r);
+    for (int y = 0; y < 2; y++) EXPECT_EQ(row_text(s, y), c.rows[y]) << c.text << " row " << y;
+  }
+  // Wrapped, the mark goes down with its character.
+  ScreenBuffer w = grid(3, 2);
+  write(w, "abce\u0301", 0, 0, 0, kParaWrap);
+  EXPECT_EQ(row_text(w, 1), "e\u0301  ");
+  // A password cell shows one star, its marks none.
+  ScreenBuffer p = grid(3, 1);
+  write(p, "e\u0301x", 0, 0, 0, 0, kAttrPassword);
+  screen_build_frame(p, false);
+  EXPECT_EQ(p.out, "\r\x1b[0J** ");
+  // The marks go out after their character, and a terminal shows them there.
+  ScreenBuffer f = grid(4, 1);
+  write(f, "e\u0301\u4e2d\u0323", 0, 0);
+  Emulator emu(1, 4);
+  screen_build_frame(f, false);
+  emu.feed(f.out);
+  EXPECT_EQ(f.out, "\r\x1b[0Je\u0301\u4e2d\u0323 ");
+  const uint32_t cells[][2] = {{'e', 0x301}, {0x4E2D, 0x323}};
+  for (int i = 0; i < 2; i++) {
+    VTermScreenCell c = emu.cell(0, i);
+    EXPECT_EQ(c.chars[0], cells[i][0]) << i;
+    EXPECT_EQ(c.chars[1], cells[i][1]) << i;
+  }
+  std::vector<uint32_t> codes = utf8_code_points("cafe\u0301");
+  EXPECT_EQ(text_measure(codes.data(), codes.size(), -1, false).width, 4);
+}
+
 }  // namespace
 }  // namespace kiv

@@ -29,7 +29,7 @@ def case(fn):
     return fn
 
 
-def run(name, text, before="", **kw):
+def run(name, text, before="", width=WIDTH, height=HEIGHT, **kw):
     """A pane running [text] as a script; [before] is a shell command whose
     output is piped into kiv (none: the terminal is its input)."""
     d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
@@ -37,7 +37,7 @@ def run(name, text, before="", **kw):
     command = f"{shq(console.KIV)} {shq(path)}"
     if before:
         command = f"{before} | {command}"
-    return Pane(name, command, width=WIDTH, height=HEIGHT, own=[d], **kw)
+    return Pane(name, command, width=width, height=height, own=[d], **kw)
 
 
 def find(p, text):
@@ -533,6 +533,106 @@ def interrupted_by_sigterm():
         assert status == 128 + 15, status
         modes_off(p)
         console.assert_paste_mode_off(p)
+
+
+@case
+def ctrl_c_stops_an_actor_that_printed_much():
+    # every print while the view runs asks the terminal where the cursor is:
+    # replies left unread would fill the terminal's input queue, and the
+    # Ctrl-C typed after them would never reach the line discipline
+    text = ('view [button "go" [loop 2000 [print "x"] print "printed" forever []] button "close" [unview]] '
+            'print "not reached"')
+    with run("ccp", text, width=80, height=24) as p:
+        p.wait_text("close")
+        p.keys("Enter")
+        p.wait_row("printed")
+        p.keys("C-c")
+        ended_with(p, 130)
+        modes_off(p)
+        assert not any("not reached" in row for row in p.screen()), "\n".join(p.screen())
+
+
+@case
+def keys_typed_ahead_of_a_question_answer_it():
+    # Tab, Space and the answer arrive in one read: the keys after the Space
+    # that opened the question are the question's, and its Enter clicks
+    # nothing in the view afterwards
+    text = ('view [button "close" [unview] button "ask" [print ["hi" ask "Name? "]]] print "after"')
+    with run("ahead", text, width=80, height=24) as p:
+        p.wait_text("close")
+        p.hex(b"\t Bob\r")
+        p.wait_row("hi Bob")
+        p.wait("the view drawn below", lambda: any("close" in row for row in p.screen()[find(p, "hi Bob")[1]:]))
+        p.keys("BTab", "Enter")
+        p.wait_row("after")
+        ended_with(p)
+        rows = [row.strip() for row in p.screen() if row.strip()]
+        assert rows == ["Name? Bob", "hi Bob", "close ask", "after"], "\n".join(p.screen())
+
+
+@case
+def a_tall_alert_shows_its_message_from_the_top():
+    # the message from its first row, the focus on OK below the last row shown
+    tall = 'm: copy "" repeat i 40 [append m rejoin ["line " i newline]] alert trim m print "closed"'
+    short = 'alert "one two three four five six seven eight nine ten" print "closed"'
+    for name, text, width, height, first in (("tall", tall, 80, 24, "line 1"),
+                                             ("short", short, 20, 5, "one two three")):
+        with run(name, text, width=width, height=height) as p:
+            p.wait_text(first)
+            assert p.screen()[1].strip() == first, "\n".join(p.screen())
+            p.keys("Enter")
+            p.wait_row("closed")
+            ended_with(p)
+
+
+@case
+def combining_marks_show_in_views():
+    # e + U+0301 is one cell in a text and a field; Left steps over the mark
+    text = ('view [text "cafe\u0301" f: field button "OK" [print mold f/text unview]]')
+    with run("marks", text, width=80, height=24) as p:
+        p.wait_text("OK")
+        assert find(p, "cafe\u0301")[1] == find(p, "OK")[1], "\n".join(p.screen())
+        p.text("cafe\u0301")
+        p.wait("the field's text", lambda: p.screen()[find(p, "OK")[1]].count("cafe\u0301") == 2)
+        p.keys("Left")
+        p.text("X")
+        p.keys("Tab", "Enter")
+        p.wait_row('"cafXe\u0301"')
+        ended_with(p)
+
+
+@case
+def a_fullscreen_views_prints_show_after_it():
+    # nothing is drawn onto the view; what its actors printed follows it, in
+    # order, on the normal screen, however the view ends
+    for how, status, after in (("unview", 0, ["after"]), ("quit/return 3", 3, [])):
+        text = (f'print "before" view/flags [button "Say" [print "one" print "two" face/text: "Said"] '
+                f'button "End" [{how}]] [fullscreen] print "after"')
+        with run("fullpr", text, width=80, height=24) as p:
+            p.wait_text("Say")
+            p.keys("Space")
+            p.wait_text("Said")
+            screen = "\n".join(p.screen())
+            assert "one" not in screen and "two" not in screen, screen
+            p.keys("Tab", "Enter")
+            ended_with(p, status)
+            modes_off(p)
+            rows = [row.strip() for row in p.screen() if row.strip()]
+            assert rows == ["before", "one", "two", *after], "\n".join(p.screen())
+
+
+@case
+def tab_passes_faces_text_mode_cannot_edit():
+    # area, toggle, slider, drop-down and drop-list take no focus: the field
+    # has it first, and Tab goes from it to the button
+    text = ('view [area 5x2 toggle slider 5x1 drop-down 5x1 drop-list 5x1 f: field '
+            'button "Go" [print ["got" f/text] unview]]')
+    with run("nofocus", text, width=80, height=24) as p:
+        p.wait_text("Go")
+        p.text("hi")
+        p.keys("Tab", "Enter")
+        p.wait_row("got hi")
+        ended_with(p)
 
 
 if __name__ == "__main__":

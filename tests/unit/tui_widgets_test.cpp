@@ -217,6 +217,32 @@ TEST_F(TuiWidgets, FieldKeepsAllItsTextAndScrollsToTheCaret) {
   EXPECT_EQ(row_text(s, 1), "********* ");
 }
 
+// A combining mark shares its character's cell: Left and Right step over
+// both at once, so nothing typed lands between them.
+TEST_F(TuiWidgets, TheCaretStepsOverCombiningMarks) {
+  face("f", "type: 'field size: 10x1 text: #(none) flags: [focusable]");
+  WidgetRef win = window(10, 1, {"f"});
+  WidgetRef f = refs_[0];
+  struct Step {
+    int32_t key;
+    const char* text;  // f/text molded after the key
+    int32_t caret;     // the caret's column
+  } steps[] = {
+      {-23, "\"ae\u0301\u0323\"", 1},    // Left from the end: before the e
+      {'X', "\"aXe\u0301\u0323\"", 2},   //
+      {-22, "\"aXe\u0301\u0323\"", 3},   // Right: past the e and both marks
+      {'Y', "\"aXe\u0301\u0323Y\"", 4},  //
+  };
+  for (char32_t c : std::u32string(U"ae\u0301\u0323"))
+    EXPECT_TRUE(widget_handle_event(f, 13, key(int32_t(c))));
+  for (const Step& step : steps) {
+    EXPECT_TRUE(widget_handle_event(f, 13, key(step.key)));
+    EXPECT_EQ(eval_mold("f/text"), step.text);
+    ScreenBuffer s = render(win);
+    EXPECT_EQ(s.caret_column, step.caret) << step.text;
+  }
+}
+
 // A paste goes into a field at its caret as one edit; other widgets take none.
 TEST_F(TuiWidgets, PasteIntoAField) {
   face("f", "type: 'field size: 6x1 text: \"ab\" flags: [focusable]");

@@ -60,6 +60,7 @@ void DrawPainter::fill_span(int64_t y, int64_t xa, int64_t xb) {
   for (int64_t x = from; x <= to; x++) {
     ScreenCell* cell = screen_->at(int32_t(x), int32_t(y));
     cell->code = ' ';
+    cell->marks = 0;
     cell->background = state_.fill;
     cell->attributes &= ~kAttrContinuation;
   }
