@@ -320,7 +320,8 @@ void keep_spare(const Cell& made) {
 }  // namespace
 
 Cell error_make_raised(const RaisedError& r) {
-  if (!root_slot(kRootErrorPrototype)->is(kTypeError)) return make_cell(kTypeNone);
+  // Early in start-up there is no root block yet, let alone a prototype.
+  if (!g_root_block || !root_slot(kRootErrorPrototype)->is(kTypeError)) return make_cell(kTypeNone);
   Root error(make_cell(kTypeNone));
   try {
     *error = error_create(r.id, &r.args[0], &r.args[1], &r.args[2]);
@@ -511,6 +512,23 @@ std::string text_of(const Cell& value, bool form, bool only, int32_t limit) {
   return string_to_utf8(buffer);
 }
 
+// MAY ALLOCATE. text_of, or, when the value cannot be written (nested past
+// what a walk goes into, a name that is not text), a note in its place: the
+// report of an error stands even where a part of it cannot be shown. The
+// error raised on the way is taken here, the raise on record left as it was.
+std::string shown_text_of(const Cell& value, bool form, bool only, int32_t limit) {
+  const RaisedError saved = last_raised_error();
+  try {
+    return text_of(value, form, only, limit);
+  } catch (KivThrow& t) {
+    if (t.code != kThrowError) throw;
+    const ErrorId why = last_raised_error().id;
+    drop_raise(saved);
+    return why == kErrInternalTooDeep || why == kErrInternalStackOverflow ? "(too deep to show)"
+                                                                          : "(cannot be shown)";
+  }
+}
+
 bool arg_symbol_q(int32_t symbol, int32_t* field) {
   for (int k = 0; k < 3; k++) {
     if (symbol == symbol_make(kFieldNames[kErrorArg1 + k])) {
@@ -581,14 +599,14 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
   auto argument = [&](int32_t symbol) -> std::string {
     int32_t field = field_of_symbol(error_context(error), symbol);
     Cell value = field >= 0 ? *field_slot(error, field) : make_cell(kTypeNone);
-    return text_of(value, syntax, false, 80);
+    return shown_text_of(value, syntax, false, 80);
   };
   if (templ->is(kTypeString)) {
     out += string_to_utf8(templ);
   } else if (templ->is(kTypeWord)) {
     int32_t field;
     if (arg_symbol_q(word_symbol(templ), &field))
-      out += text_of(*field_slot(error, field), true, false, kNoLimit);
+      out += shown_text_of(*field_slot(error, field), true, false, kNoLimit);
   } else if (templ->is(kTypeBlock)) {
     int32_t n = block_total_length(templ);
     for (int32_t k = series_clamp_head(templ, n); k < n; k++) {
@@ -611,7 +629,7 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
   else
     out += "???";
   out += "\n*** Near : ";
-  out += text_of(*field_slot(error, kErrorNear), false, true, 40);
+  out += shown_text_of(*field_slot(error, kErrorNear), false, true, 40);
   const int32_t level = error_stack_trace_level();
   if (level > 0) {
     Cell stack = *field_slot(error, kErrorStack);
@@ -623,13 +641,13 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
       });
     } else if (stack.is(kTypeBlock)) {
       out += "\n*** Stack: ";
-      out += text_of(stack, true, false, kNoLimit);
+      out += shown_text_of(stack, true, false, kNoLimit);
     }
   }
   Cell files = *field_slot(error, kErrorFiles);
   if (files.is(kTypeBlock)) {
     out += "\n*** Files: ";
-    out += text_of(files, false, true, 40);
+    out += shown_text_of(files, false, true, 40);
   }
   if (limit >= 0 && limit != kNoLimit) {
     StackSave cut;
