@@ -488,6 +488,26 @@ void error_capture_stack(const Cell* error_arg) {
 
 namespace {
 
+// MAY ALLOCATE. The text of the string [text] as UTF-8 for a report, each
+// character that no text written out may hold (a surrogate, U+FFFE) as the
+// escape mold writes for it: the report can always be written.
+std::string report_utf8(const Cell* text) {
+  const int32_t total = string_total_length(text);
+  int32_t i = text->head();
+  while (i < total && !source_refused_q(string_char_at(text, uint32_t(i)))) i++;
+  if (i >= total) return string_to_utf8(text);
+  StackSave save;
+  Cell* escaped = string_make_at(stack_push(), total);
+  for (i = text->head(); i < total; i++) {
+    const uint32_t cp = string_char_at(text, uint32_t(i));
+    if (source_refused_q(cp))
+      string_mold_char(escaped, cp, 0, false);
+    else
+      append_char(escaped->node(), cp);
+  }
+  return string_to_utf8(escaped);
+}
+
 // MAY ALLOCATE. [value] molded flat (with /only when [only]) or formed, cut to
 // [limit] code points.
 std::string text_of(const Cell& value, bool form, bool only, int32_t limit) {
@@ -509,7 +529,7 @@ std::string text_of(const Cell& value, bool form, bool only, int32_t limit) {
     action_mold(v, args);
   }
   string_truncate(buffer, limit);
-  return string_to_utf8(buffer);
+  return report_utf8(buffer);
 }
 
 // MAY ALLOCATE. text_of, or, when the value cannot be written (nested past
@@ -593,7 +613,7 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
   Cell* title = nullptr;
   Cell* templ = nullptr;
   resolve_template(error, &title, &templ);
-  out += string_to_utf8(title);
+  out += report_utf8(title);
   out += ": ";
   const bool syntax = error_type_symbol(error) == symbol_make("syntax");
   auto argument = [&](int32_t symbol) -> std::string {
@@ -602,7 +622,7 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
     return shown_text_of(value, syntax, false, 80);
   };
   if (templ->is(kTypeString)) {
-    out += string_to_utf8(templ);
+    out += report_utf8(templ);
   } else if (templ->is(kTypeWord)) {
     int32_t field;
     if (arg_symbol_q(word_symbol(templ), &field))
@@ -613,7 +633,7 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
       Cell element = *block_cell_at(templ, k);
       if (k > templ->head()) out += ' ';
       if (element.is(kTypeString))
-        out += string_to_utf8(&element);
+        out += report_utf8(&element);
       else if (element.is(kTypeWord) || element.is(kTypeGetWord))
         out += argument(word_symbol(&element));
     }
@@ -623,9 +643,9 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
   out += "\n*** Where: ";
   Cell where = *field_slot(error, kErrorWhere);
   if (where.is(kTypeWord))
-    out += symbol_name(word_symbol(&where));
+    out += utf8_lenient(symbol_name(word_symbol(&where)));
   else if (where.is(kTypeString))
-    out += string_to_utf8(&where);
+    out += report_utf8(&where);
   else
     out += "???";
   out += "\n*** Near : ";
@@ -636,7 +656,7 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
     if (stack.is(kTypeInteger)) {
       out += "\n*** Stack: ";
       each_listed_frame(level, uint32_t(integer_get(&stack)), [&](uint32_t s) {
-        out += symbol_name(int32_t(s));
+        out += utf8_lenient(symbol_name(int32_t(s)));
         out += ' ';
       });
     } else if (stack.is(kTypeBlock)) {

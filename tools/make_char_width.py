@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes console/char_width_tables.inc, the combining and wide ranges of
+"""Writes console/char_width_tables.inc, the zero-width and wide ranges of
 char-width, from the Unicode data files of Debian's unicode-data package.
 
 Zero width: general categories Mn and Me, the Hangul Jamo medial vowels

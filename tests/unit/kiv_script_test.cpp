@@ -190,6 +190,12 @@ TEST(KivScript, FailuresReportOnStandardErrorAndEndWith1) {
        "before\n",
        "*** Script Error: invalid argument: (too deep to show)\n*** Where: do\n*** Near : (too deep to "
        "show)\n"},
+      // A message holding a character no output takes (a byte of a name that
+      // is not UTF-8): written as its escape.
+      {{"@error-unwritable.kiv"},
+       "before\n",
+       "*** User Error: cannot use f^(DCE9)\n*** Where: do\n*** Near : cause-error 'user 'message reduce "
+       "[rejoi\n"},
       // Where the stack ends depends on the build: the first line only.
       {{"@overflow.kiv"}, "before\n", "*** Internal Error: stack overflow\n", false, false},
       // After the script's name, --catch is the script's own argument.
