@@ -23,6 +23,7 @@
 #include "runtime/exits.h"
 #include "runtime/fatal.h"
 #include "runtime/gc_root.h"
+#include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "services/console_output.h"
 #include "services/kivbin.h"
@@ -130,7 +131,9 @@ std::string uncaught_error_report() {
 
 void run_outermost(const std::function<void()>& body) {
   try {
-    body();
+    // A C++ table the heap refused outside any native (start-up's own) is
+    // running out of memory as anywhere else: internal no-memory.
+    memory_checked(body);
   } catch (KivThrow& t) {
     if (t.code == kThrowInterrupt) {
       process_mark_exiting();
@@ -140,7 +143,13 @@ void run_outermost(const std::function<void()>& body) {
     if (t.code != kThrowError) main_catch(t.code);
     g_last_throw_code = 0;
     stack_exit_taken();
-    std::string report = uncaught_error_report() + "\n";
+    std::string report;
+    try {
+      report = uncaught_error_report() + "\n";
+    } catch (const std::bad_alloc&) {
+      // Not even the report's text found room.
+      fatal_exit(kFatalOutOfMemory, reinterpret_cast<uintptr_t>(&run_outermost));
+    }
     write_all(2, report.data(), report.size());
     conout_finish();
     process_exit(kExitUncaughtError);

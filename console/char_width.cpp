@@ -37,7 +37,7 @@ bool in_ranges_q(const CodeRange (&ranges)[N], uint32_t cp) {
 int char_width(uint32_t cp) {
   if (cp == 0) return 0;
   if (cp < 32 || (cp >= 127 && cp < 160)) return 1;
-  if (in_ranges_q(kCombiningRanges, cp)) return 0;
+  if (in_ranges_q(kZeroWidthRanges, cp)) return 0;
   if (in_ranges_q(kWideRanges, cp)) return 2;
   return 1;
 }

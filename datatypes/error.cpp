@@ -320,7 +320,8 @@ void keep_spare(const Cell& made) {
 }  // namespace
 
 Cell error_make_raised(const RaisedError& r) {
-  if (!root_slot(kRootErrorPrototype)->is(kTypeError)) return make_cell(kTypeNone);
+  // Early in start-up there is no root block yet, let alone a prototype.
+  if (!g_root_block || !root_slot(kRootErrorPrototype)->is(kTypeError)) return make_cell(kTypeNone);
   Root error(make_cell(kTypeNone));
   try {
     *error = error_create(r.id, &r.args[0], &r.args[1], &r.args[2]);
@@ -487,6 +488,26 @@ void error_capture_stack(const Cell* error_arg) {
 
 namespace {
 
+// MAY ALLOCATE. The text of the string [text] as UTF-8 for a report, each
+// character that no text written out may hold (a surrogate, U+FFFE) as the
+// escape mold writes for it: the report can always be written.
+std::string report_utf8(const Cell* text) {
+  const int32_t total = string_total_length(text);
+  int32_t i = text->head();
+  while (i < total && !source_refused_q(string_char_at(text, uint32_t(i)))) i++;
+  if (i >= total) return string_to_utf8(text);
+  StackSave save;
+  Cell* escaped = string_make_at(stack_push(), total);
+  for (i = text->head(); i < total; i++) {
+    const uint32_t cp = string_char_at(text, uint32_t(i));
+    if (source_refused_q(cp))
+      string_mold_char(escaped, cp, 0, false);
+    else
+      append_char(escaped->node(), cp);
+  }
+  return string_to_utf8(escaped);
+}
+
 // MAY ALLOCATE. [value] molded flat (with /only when [only]) or formed, cut to
 // [limit] code points.
 std::string text_of(const Cell& value, bool form, bool only, int32_t limit) {
@@ -508,7 +529,24 @@ std::string text_of(const Cell& value, bool form, bool only, int32_t limit) {
     action_mold(v, args);
   }
   string_truncate(buffer, limit);
-  return string_to_utf8(buffer);
+  return report_utf8(buffer);
+}
+
+// MAY ALLOCATE. text_of, or, when the value cannot be written (nested past
+// what a walk goes into, a name that is not text), a note in its place: the
+// report of an error stands even where a part of it cannot be shown. The
+// error raised on the way is taken here, the raise on record left as it was.
+std::string shown_text_of(const Cell& value, bool form, bool only, int32_t limit) {
+  const RaisedError saved = last_raised_error();
+  try {
+    return text_of(value, form, only, limit);
+  } catch (KivThrow& t) {
+    if (t.code != kThrowError) throw;
+    const ErrorId why = last_raised_error().id;
+    drop_raise(saved);
+    return why == kErrInternalTooDeep || why == kErrInternalStackOverflow ? "(too deep to show)"
+                                                                          : "(cannot be shown)";
+  }
 }
 
 bool arg_symbol_q(int32_t symbol, int32_t* field) {
@@ -575,27 +613,27 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
   Cell* title = nullptr;
   Cell* templ = nullptr;
   resolve_template(error, &title, &templ);
-  out += string_to_utf8(title);
+  out += report_utf8(title);
   out += ": ";
   const bool syntax = error_type_symbol(error) == symbol_make("syntax");
   auto argument = [&](int32_t symbol) -> std::string {
     int32_t field = field_of_symbol(error_context(error), symbol);
     Cell value = field >= 0 ? *field_slot(error, field) : make_cell(kTypeNone);
-    return text_of(value, syntax, false, 80);
+    return shown_text_of(value, syntax, false, 80);
   };
   if (templ->is(kTypeString)) {
-    out += string_to_utf8(templ);
+    out += report_utf8(templ);
   } else if (templ->is(kTypeWord)) {
     int32_t field;
     if (arg_symbol_q(word_symbol(templ), &field))
-      out += text_of(*field_slot(error, field), true, false, kNoLimit);
+      out += shown_text_of(*field_slot(error, field), true, false, kNoLimit);
   } else if (templ->is(kTypeBlock)) {
     int32_t n = block_total_length(templ);
     for (int32_t k = series_clamp_head(templ, n); k < n; k++) {
       Cell element = *block_cell_at(templ, k);
       if (k > templ->head()) out += ' ';
       if (element.is(kTypeString))
-        out += string_to_utf8(&element);
+        out += report_utf8(&element);
       else if (element.is(kTypeWord) || element.is(kTypeGetWord))
         out += argument(word_symbol(&element));
     }
@@ -605,31 +643,31 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
   out += "\n*** Where: ";
   Cell where = *field_slot(error, kErrorWhere);
   if (where.is(kTypeWord))
-    out += symbol_name(word_symbol(&where));
+    out += utf8_lenient(symbol_name(word_symbol(&where)));
   else if (where.is(kTypeString))
-    out += string_to_utf8(&where);
+    out += report_utf8(&where);
   else
     out += "???";
   out += "\n*** Near : ";
-  out += text_of(*field_slot(error, kErrorNear), false, true, 40);
+  out += shown_text_of(*field_slot(error, kErrorNear), false, true, 40);
   const int32_t level = error_stack_trace_level();
   if (level > 0) {
     Cell stack = *field_slot(error, kErrorStack);
     if (stack.is(kTypeInteger)) {
       out += "\n*** Stack: ";
       each_listed_frame(level, uint32_t(integer_get(&stack)), [&](uint32_t s) {
-        out += symbol_name(int32_t(s));
+        out += utf8_lenient(symbol_name(int32_t(s)));
         out += ' ';
       });
     } else if (stack.is(kTypeBlock)) {
       out += "\n*** Stack: ";
-      out += text_of(stack, true, false, kNoLimit);
+      out += shown_text_of(stack, true, false, kNoLimit);
     }
   }
   Cell files = *field_slot(error, kErrorFiles);
   if (files.is(kTypeBlock)) {
     out += "\n*** Files: ";
-    out += text_of(files, false, true, 40);
+    out += shown_text_of(files, false, true, 40);
   }
   if (limit >= 0 && limit != kNoLimit) {
     StackSave cut;

@@ -91,6 +91,9 @@ namespace {
 
 bool percent_kind_q(FloatFormKind kind) { return kind == kFormPercent32 || kind == kFormPercent; }
 
+// The largest number of sixteen significant digits below the largest float.
+constexpr double kLargestSixteenDigits = 1.797693134862315e308;
+
 // The printf precision of [kind], and the shorter one tried once for a text
 // that ends in a rounding artefact.
 int form_precision(FloatFormKind kind, bool retry) {
@@ -168,6 +171,10 @@ FloatText float_form(double d, FloatFormKind kind) {
   }
   if (kind == kFormSeconds) {
     t = float_to_text(d, 6, false);
+  } else if (kind == kFormFloat && std::fabs(d) > kLargestSixteenDigits) {
+    // Sixteen digits would round it past the largest float, to text that
+    // reads back as infinity: the fewest digits that read back to it.
+    t = float_to_text(d, 0, false);
   } else {
     t = printf_text(d, form_precision(kind, false));
   }

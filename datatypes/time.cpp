@@ -220,6 +220,11 @@ Cell* time_make(Cell* result, const MakeArgs& args) {
       default: raise_bad_to_arg(spec);
     }
   }
+  // NaN and infinity have no hours either.
+  if (t != kTypeTime && !(time_split(seconds).hours < kTimeHoursLimit)) {
+    Cell datatype = datatype_cell(kTypeTime);
+    raise_error(kErrScriptTypeLimit, &datatype);
+  }
   return time_set_cell(result, seconds);
 }
 

@@ -47,6 +47,11 @@ enum class TimeField { kHour = 1, kMinute = 2, kSecond = 3 };
 // a value past the field's range carries (minute 75 is 1 hour 15 minutes).
 double time_set_field(double seconds, TimeField field, double value);
 
+// The hours from which a time's text writes them with an exponent
+// ("1e17:00:00"), which the lexer does not read: make and to refuse to
+// make such a time (script type-limit with time!).
+inline constexpr double kTimeHoursLimit = 1e17;
+
 // MAY ALLOCATE. Appends the text of [seconds] to the string [buffer]: "-" for
 // a negative time, the hours, ":", two-digit minutes, ":", then the seconds,
 // "00" below a microsecond, else at most six significant digits and at least

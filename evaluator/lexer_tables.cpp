@@ -232,11 +232,13 @@ void lexer_tables_init() {
   b.body(kStateWordColon, kKindWord, kTypeUrl);
   for (int c = 0; c < kClassCount; c++)
     if (b.rows[kStateWordColon][c] == kStateWordColon) b.rows[kStateWordColon][c] = kStateUrl;
+  // "'" or ":" then slashes alone is the word / or // with that prefix; with
+  // anything after them it is a refinement, which takes no prefix.
   b.word(kStateLitStart, kTypeLitWord);
-  b.set(kStateLitStart, {kClassSlash}, kStateRefinement);
+  b.set(kStateLitStart, {kClassSlash}, kStateSlash);
   b.set(kStateLitStart, {kClassColon}, kStateWord);
   b.word(kStateGetStart, kTypeGetWord);
-  b.set(kStateGetStart, {kClassSlash}, kStateRefinement);
+  b.set(kStateGetStart, {kClassSlash}, kStateSlash);
   b.set(kStateGetStart, {kClassColon}, kStateWord);
   b.word(kStateSign, kTypeWord);
   b.set(kStateSign, kDigits, kStateNumber);

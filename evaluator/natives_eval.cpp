@@ -13,6 +13,8 @@
 // Collector safety: every value a native builds or holds across evaluation
 // lives on the data stack; series are re-read by (cell, index) after every
 // evaluation, since the code run may change them.
+#include <unordered_set>
+
 #include "datatypes/block.h"
 #include "datatypes/block_modify.h"
 #include "datatypes/context.h"
@@ -274,22 +276,55 @@ void compose_put(Cell* out, const Cell* value, bool append) {
     insert_one(out, value);
 }
 
-// The blocks a /deep descent is inside of, innermost first: a block met again
-// on its own path is a cycle. The chain belongs to one compose call, so a
-// paren that runs compose again (even on the same block) starts a chain of
-// its own.
-struct ComposeDescent {
-  Node node;
-  const ComposeDescent* outer;
+// The blocks a /deep descent is inside of: a block met again on its own
+// path is a cycle. The path belongs to one compose call, so a paren that
+// runs compose again (even on the same block) starts a path of its own.
+// Each level is checked in constant time: the first kShallow levels are
+// searched in place, the deeper ones are kept in a hash set. (The blocks on
+// the path are held on the data stack, so no node is freed and reused
+// while it is on it.)
+class ComposePath {
+ public:
+  // Enters [node]: internal no-cycle when it is on the path already.
+  void enter(Node node) {
+    for (uint32_t i = 0; i < depth_ && i < kShallow; i++)
+      if (shallow_[i] == node) raise_error(kErrInternalNoCycle);
+    if (depth_ < kShallow)
+      shallow_[depth_] = node;
+    else if (!deep_.insert(node).second)
+      raise_error(kErrInternalNoCycle);
+    depth_++;
+  }
+  // Leaves [node], the innermost level.
+  void leave(Node node) {
+    if (--depth_ >= kShallow) deep_.erase(node);
+  }
+
+ private:
+  static constexpr uint32_t kShallow = 16;
+  Node shallow_[kShallow];
+  uint32_t depth_ = 0;
+  std::unordered_set<Node> deep_;
+};
+
+// One level of a descent, on the path while it lasts.
+class ComposeLevel {
+ public:
+  ComposeLevel(ComposePath& path, Node node) : path_(path), node_(node) { path_.enter(node_); }
+  ~ComposeLevel() { path_.leave(node_); }
+  ComposeLevel(const ComposeLevel&) = delete;
+  ComposeLevel& operator=(const ComposeLevel&) = delete;
+
+ private:
+  ComposePath& path_;
+  Node node_;
 };
 
 // Composes the block [source] (a stack cell) into [out] (a stack cell);
-// [outer] is the descent it was reached by (null for the block composed).
-Status compose_into(Cell* source, Cell* out, ComposeMode mode, bool append, const ComposeDescent* outer) {
-  for (const ComposeDescent* d = outer; d; d = d->outer)
-    if (d->node == source->node()) raise_error(kErrInternalNoCycle);
+// [path] holds the blocks of the descent it was reached by.
+Status compose_into(Cell* source, Cell* out, ComposeMode mode, bool append, ComposePath& path) {
   if (native_stack_low(kNativeStackMargin)) raise_error(kErrInternalStackOverflow);
-  const ComposeDescent here{source->node(), outer};
+  const ComposeLevel here(path, source->node());
   Cell* base = g_stack.top;
   for (int32_t i = source->head(); i < series_total_cells(source); i++) {
     g_stack.top = base;
@@ -313,7 +348,7 @@ Status compose_into(Cell* source, Cell* out, ComposeMode mode, bool append, cons
       Cell* copy =
           block_push_only(series_total_cells(item) - series_clamp_head(item, series_total_cells(item)));
       item->set_head(series_clamp_head(item, series_total_cells(item)));
-      Status s = compose_into(item, copy, mode, true, &here);
+      Status s = compose_into(item, copy, mode, true, path);
       if (s != kStatusOk) return s;
       copy->header |= item->header & kFlagNewLine;
       compose_put(out, copy, append);
@@ -337,13 +372,14 @@ KIV_NATIVE(Compose) {
   }
   Cell* source = push_clamped_block(a.value);
   ComposeMode mode{a.deep, a.only};
+  ComposePath path;
   if (a.into && a.into->node() != source->node()) {
-    Status s = compose_into(source, a.into, mode, false, nullptr);
+    Status s = compose_into(source, a.into, mode, false, path);
     if (s != kStatusOk) return s;
     return native_result(*a.into);
   }
   Cell* out = block_push_only(series_total_cells(source) - source->head());
-  Status s = compose_into(source, out, mode, true, nullptr);
+  Status s = compose_into(source, out, mode, true, path);
   if (s != kStatusOk) return s;
   // Code the library composes from its own is the library's (the block
   // itself: what the parens put in it stays whose it was).

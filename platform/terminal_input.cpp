@@ -59,7 +59,7 @@ TerminalInput::Result TerminalInput::read_key(int32_t* key, bool* pasted) {
     if (!keys_.empty()) {
       *key = keys_.front().key;
       *pasted = keys_.front().pasted;
-      keys_.pop_front();
+      keys_.erase(keys_.begin());
       return Result::kKey;
     }
     int row, col;

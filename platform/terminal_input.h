@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "platform/terminal_keys.h"
 #include "platform/terminal_mode.h"
@@ -54,7 +54,10 @@ class TerminalInput {
     int32_t key;
     bool pasted;
   };
-  std::deque<HeldKey> keys_;                      // typed while a position query waited
+  // Typed while a position query waited, oldest first. (A vector: unlike a
+  // deque it takes no memory until a key comes, so the console state that
+  // holds it is made before start-up without allocating.)
+  std::vector<HeldKey> keys_;
   TerminalWake held_wake_ = TerminalWake::kNone;  // came while a position query waited
   bool ended_ = false;
 };

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Writes console/char_width_tables.inc, the combining and wide ranges of
+"""Writes console/char_width_tables.inc, the zero-width and wide ranges of
 char-width, from the Unicode data files of Debian's unicode-data package.
 
-Combining: general categories Mn and Me, and the Hangul Jamo medial vowels
-and final consonants U+1160..U+11FF. Wide: East Asian Width W and F.
+Zero width: general categories Mn and Me, the Hangul Jamo medial vowels
+and final consonants U+1160..U+11FF, and the invisible format characters
+(INVISIBLE below). Wide: East Asian Width W and F.
 
 Usage: tools/make_char_width.py [UNICODE_DIR] [OUTPUT]
 (defaults /usr/share/unicode and console/char_width_tables.inc)."""
@@ -34,8 +35,17 @@ def merge(points):
     return ranges
 
 
-def combining():
+# Format characters that show nothing: zero width space, non-joiner and
+# joiner, the direction marks; the direction embeddings and overrides; word
+# joiner and the invisible operators; the direction isolates and the
+# deprecated format codes; the byte order mark (zero width no-break space).
+INVISIBLE = [(0x200B, 0x200F), (0x202A, 0x202E), (0x2060, 0x2064), (0x2066, 0x206F), (0xFEFF, 0xFEFF)]
+
+
+def zero_width():
     points = set(range(0x1160, 0x1200))
+    for first, last in INVISIBLE:
+        points.update(range(first, last + 1))
     first = None
     with open(os.path.join(root, "UnicodeData.txt"), encoding="utf-8") as f:
         for line in f:
@@ -89,8 +99,9 @@ text = "\n".join([
     f"// of {version()}; not edited by hand.",
     "// Inclusive ranges of code points in ascending order.",
     "",
-    "// Nonspacing and enclosing marks (Mn, Me), Hangul medial and final Jamo.",
-    table("kCombiningRanges", combining()),
+    "// Nonspacing and enclosing marks (Mn, Me), Hangul medial and final Jamo,",
+    "// invisible format characters.",
+    table("kZeroWidthRanges", zero_width()),
     "",
     "// East Asian Wide and Fullwidth.",
     table("kWideRanges", wide()),

@@ -299,6 +299,13 @@ const EditCase kCases[] = {
      .screen = {">> e\u0301x"},
      .col = 5,
      .line = U"e\u0301x"},
+    // Each U+200B takes no column: two Left presses over them leave the
+    // cursor where the next character goes.
+    {.name = "ZeroWidthCharactersTakeNoColumn",
+     .keys = U"\u200b\u200b\u200b" LEFT LEFT,
+     .screen = {">> \u200b\u200b\u200b"},
+     .col = 3,
+     .line = U"\u200b\u200b\u200b"},
     {.name = "TabInTheLine",
      .cols = 20,
      .keys = U"a\tb" LEFT,
@@ -594,14 +601,20 @@ TEST(LineEditor, PastedTextGoesInAsItStands) {
 }
 
 TEST(CharWidth, Table) {
+  // From U+200A on: the invisible format characters (zero width spaces and
+  // joiners, the direction marks, embeddings and isolates, word joiner and
+  // the invisible operators, the byte order mark), and neighbours of theirs
+  // that keep a column.
   struct {
     uint32_t cp;
     int width;
   } cases[] = {
-      {0, 0},       {'a', 1},    {0x1F, 1},    {0x7F, 1},    {0x9F, 1},    {0xA0, 1},
-      {0xAD, 1},    {0x300, 0},  {0x36F, 0},   {0x1160, 0},  {0x11FF, 0},  {0x200B, 1},
-      {0x1100, 2},  {0x3000, 2}, {0x4E00, 2},  {0xAC00, 2},  {0xFF01, 2},  {0x1F300, 2},
-      {0x1F600, 2}, {0xFE0F, 0}, {0xE0100, 0}, {0x20000, 2}, {0x3FFFD, 2}, {0x10FFFF, 1},
+      {0, 0},       {'a', 1},      {0x1F, 1},    {0x7F, 1},    {0x9F, 1},   {0xA0, 1},    {0xAD, 1},
+      {0x300, 0},   {0x36F, 0},    {0x1160, 0},  {0x11FF, 0},  {0x1100, 2}, {0x3000, 2},  {0x4E00, 2},
+      {0xAC00, 2},  {0xFF01, 2},   {0x1F300, 2}, {0x1F600, 2}, {0xFE0F, 0}, {0xE0100, 0}, {0x20000, 2},
+      {0x3FFFD, 2}, {0x10FFFF, 1}, {0x200A, 1},  {0x200B, 0},  {0x200D, 0}, {0x200F, 0},  {0x2010, 1},
+      {0x2029, 1},  {0x202A, 0},   {0x202E, 0},  {0x202F, 1},  {0x205F, 1}, {0x2060, 0},  {0x2064, 0},
+      {0x2066, 0},  {0x206F, 0},   {0x2070, 1},  {0xFEFE, 1},  {0xFEFF, 0}, {0xFF00, 1},
   };
   for (auto c : cases) EXPECT_EQ(char_width(c.cp), c.width) << std::hex << c.cp;
 }

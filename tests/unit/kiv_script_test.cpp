@@ -184,6 +184,18 @@ TEST(KivScript, FailuresReportOnStandardErrorAndEndWith1) {
       {{"@catalog-empty.kiv"},
        "before\n",
        "*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : 1 / 0\n"},
+      // An argument and a near nested past what forming goes into: each is
+      // left out of the report, which stands.
+      {{"@error-too-deep.kiv"},
+       "before\n",
+       "*** Script Error: invalid argument: (too deep to show)\n*** Where: do\n*** Near : (too deep to "
+       "show)\n"},
+      // A message holding a character no output takes (a byte of a name that
+      // is not UTF-8): written as its escape.
+      {{"@error-unwritable.kiv"},
+       "before\n",
+       "*** User Error: cannot use f^(DCE9)\n*** Where: do\n*** Near : cause-error 'user 'message reduce "
+       "[rejoi\n"},
       // Where the stack ends depends on the build: the first line only.
       {{"@overflow.kiv"}, "before\n", "*** Internal Error: stack overflow\n", false, false},
       // After the script's name, --catch is the script's own argument.
@@ -588,6 +600,35 @@ TEST(KivScript, RunsUnderAnAddressSpaceLimit) {
   EXPECT_EQ(run.output, "3\n6553600\nstack-overflow\nno-memory\n6553600\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
+}
+
+// Start-up short of address space ends with a report of it, wherever in
+// start-up the memory runs out (the C++ tables of the first init steps, the
+// root block, the library): the error's report ("not enough memory", or the
+// plain one when even the error! value could not be made) or the fatal
+// report 94, never a fault, an assertion or an exception nothing caught.
+// The limits run from past what the loader itself needs to past what
+// start-up needs, 500 kB apart.
+TEST(KivScript, StartUpShortOfMemoryEndsWithAReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#endif
+  test::KivRunOptions options;
+  options.dir = kScripts + "out-of-memory";
+  for (uint64_t kb = 10000; kb <= 60000; kb += 500) {
+    options.address_space = kb << 10;
+    test::KivRun run = test::run_kiv_with({"started.kiv"}, options);
+    const bool reported = run.errors.find("not enough memory") != std::string::npos ||
+                          run.errors.find("*** Internal Error: no-memory\n") != std::string::npos;
+    if (run.status == 0)
+      EXPECT_EQ(run.output, "started\n") << kb << " kB";
+    else if (run.status == 94)
+      EXPECT_NE(run.output.find("*** Runtime Error 94: out of memory\n"), std::string::npos) << kb << " kB";
+    else
+      EXPECT_TRUE((run.status == 254 || run.status == 1) && reported)
+          << kb << " kB: status " << run.status << "\n"
+          << run.output << run.errors;
+  }
 }
 
 TEST(KivScript, WithoutAScriptTheConsoleRuns) {
