@@ -91,6 +91,13 @@ class CurrentCodeScope {
   bool library_;
 };
 
+// MAY RUN KIV CODE. The expressions of the block [node] from [index] to its
+// tail the general way, one eval_expr each, with the stack top put back to
+// [base] first (where it leaves its value) and [current] moved to it. The
+// one such loop: eval_block's and eval_block_here's while the optimiser is
+// off or tracing is on, and the optimiser's for a block's first runs.
+Status eval_exprs(Node node, int32_t index, Cell* base, const CurrentCodeScope& current);
+
 // Counts one level of nested evaluation; stack-overflow before the native
 // stack runs out. A safe point for interrupts.
 class DepthGuard {

@@ -1,11 +1,12 @@
 // The interpreter: expressions, calls and argument fetching. This is the
 // reference: eval_expr is the one evaluation of an expression, call_at the
 // one call path, fetch_arguments the one argument fetch. The optimiser is
-// asked in three places only, through its hooks (evaluator/optimiser.h) and
-// each under fast_enabled_q() (KIV_FAST=off turns them all off): a block's
-// expressions (run_exprs) and an expression of its own (eval_next) may run
-// compiled, and a path may read or store an object's field the quick way
-// (eval_path). Loop natives and PARSE ask it for themselves.
+// asked in three places only, through its hooks (evaluator/optimiser.h),
+// each under fast_enabled_q() (KIV_FAST=off turns them all off) and only
+// while nothing traces: a block's expressions (run_exprs) and an expression
+// of its own (eval_next) may run compiled, and a path may read or store an
+// object's field the quick way (eval_path). Loop natives and PARSE ask it
+// for themselves, on the same terms.
 //
 // Invariants:
 // - A running block is held as (node, index), never as a Cell* into it: the
@@ -596,7 +597,7 @@ using namespace interp;
 
 Status eval_path(const Cell* path_arg, const Cell* block, int32_t* index, const Cell* value, bool push,
                  bool case_sensitive) {
-  if (fast_enabled_q() && g_optimiser.path_try(path_arg, value, push)) return kStatusOk;
+  if (fast_enabled_q() && !g_interp.tracing && g_optimiser.path_try(path_arg, value, push)) return kStatusOk;
   Cell* start = g_stack.top;
   Cell* path = stack_push_cell(path_arg);
   const bool set = path->is(kTypeSetPath);
@@ -688,15 +689,7 @@ Status eval_path(const Cell* path_arg, const Cell* block, int32_t* index, const 
 
 // ---------------------------------------------------------------- blocks
 
-namespace {
-
-// The expressions of the block [node] from [index] to its tail, each with
-// the stack top put back to [base] first (where it leaves its value): the
-// compiled form when the optimiser is on (block_run, given
-// [unchanged_since]), else one eval_expr each.
-Status run_exprs(Node node, int32_t index, Cell* base, const CurrentCodeScope& current,
-                 uint64_t unchanged_since) {
-  if (fast_enabled_q()) return g_optimiser.block_run(node, index, base, current, unchanged_since);
+Status interp::eval_exprs(Node node, int32_t index, Cell* base, const CurrentCodeScope& current) {
   while (!code_end_q(node, index)) {
     current.at(index);
     g_stack.top = base;
@@ -704,6 +697,22 @@ Status run_exprs(Node node, int32_t index, Cell* base, const CurrentCodeScope& c
     if (s != kStatusOk) return s;
   }
   return kStatusOk;
+}
+
+namespace {
+
+// The expressions of the block [node] from [index] to its tail, each with
+// the stack top put back to [base] first (where it leaves its value): by the
+// optimiser while it is on and nothing traces (block_run, given
+// [unchanged_since]), else the general way. Traced code never reaches the
+// optimiser: the natives that turn tracing on (do/trace, do under an
+// installed tracer) run their code through here and turn it off again
+// before they return, so compiled code never finds it on.
+Status run_exprs(Node node, int32_t index, Cell* base, const CurrentCodeScope& current,
+                 uint64_t unchanged_since) {
+  if (fast_enabled_q() && !g_interp.tracing)
+    return g_optimiser.block_run(node, index, base, current, unchanged_since);
+  return eval_exprs(node, index, base, current);
 }
 
 // eval_block, the code epoch kept when it still is [unchanged_since] (see block_run).

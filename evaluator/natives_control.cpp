@@ -12,12 +12,13 @@
 // slot's value becomes the native's result.
 //
 // A body runs through a LoopBody: its interrupt check, its catch point and,
-// while tracing, the traced block. With the optimiser on, the body's side
-// table is looked up once for the whole loop, and each round runs inside
-// the catch point through the optimiser's loop hook (evaluator/optimiser.h),
-// by the body's program when it has one, which may run the next rounds too
-// as the native's LoopRounds make them ready; off, each round is
-// eval_block_here and no side table is made.
+// while tracing, the traced block. With the optimiser on and the loop
+// untraced as it starts, the body's side table is looked up once for the
+// whole loop, and each untraced round runs inside the catch point through
+// the optimiser's loop hook (evaluator/optimiser.h), by the body's program
+// when it has one, which may run the next rounds too as the native's
+// LoopRounds make them ready; else each untraced round is eval_block_here.
+// With the optimiser off, no side table is made.
 //
 // The state a loop keeps across body runs is in data-stack cells pushed
 // before the loop frame: the series copy whose index the steps advance, the
@@ -77,12 +78,13 @@ int32_t cells_left(const Cell* block) {
 // for a caller that counted its depth already, under the loop's catch point
 // (catch_exit_status for the loop target). The loop's argument holds the
 // block's series; the cell is copied, as the argument does not change while
-// the loop runs. With the optimiser on, the block's side table is looked up
-// once and counted as in use until the loop ends.
+// the loop runs. With the optimiser on and nothing traced, the block's side
+// table is looked up once and counted as in use until the loop ends.
 class LoopBody {
  public:
   explicit LoopBody(const Cell* block)
-      : block_(*block), side_(fast_enabled_q() ? g_optimiser.loop_open(block->node()) : nullptr) {}
+      : block_(*block),
+        side_(fast_enabled_q() && !g_interp.tracing ? g_optimiser.loop_open(block->node()) : nullptr) {}
   ~LoopBody() {
     if (side_) g_optimiser.loop_close(side_);
   }

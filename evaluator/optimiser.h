@@ -3,7 +3,7 @@
 // natives_control.cpp) alone defines what code does; evaluator/fast/
 // computes the same results sooner. The reference includes no header under
 // evaluator/fast/ (tools/check_layers.sh checks it): it reaches the
-// optimiser through this header, which holds three things.
+// optimiser through this header, which holds four things.
 //
 // The switch. KIV_FAST=off, read when a runtime starts, turns every speed
 // path off: no hook below is called and no side table is made, and the
@@ -17,18 +17,27 @@
 // comparing again while the epoch stands where it stood when the copy was
 // last found to hold. The epoch moves whenever C++ outside the compiled
 // forms may have run since it last moved: after every call out of compiled
-// code, on every way into compiled code from elsewhere, after a loop
+// code and after a block's first runs (which go the general way), on every
+// way into compiled code from elsewhere (block_run, unless its caller
+// vouches that nothing ran since; expr_run; loop_open), after a loop
 // native's own changes between rounds, and at PARSE's two doors (the Kiv
-// code it runs, the changes it makes to a series). The compiled forms
-// themselves change no code cells (their stores go to context slots). So a
-// copy found to hold at some epoch still holds while the epoch stays the
-// same. Builds with KIV_CODE_EPOCH_CHECK compare anyway and stop at the
-// first change that did not move it.
+// code it runs, the changes it makes to a series); a new PARSE engine
+// compares the plans it takes again. The compiled forms themselves change
+// no code cells (their stores go to context slots). So a copy found to hold
+// at some epoch still holds while the epoch stays the same. Builds with
+// KIV_CODE_EPOCH_CHECK compare anyway and stop at the first change that did
+// not move it.
+//
+// What a loop native does between two rounds of its body (LoopRounds), for
+// a body's program that runs the next rounds itself.
 //
 // The hooks: plain function pointers in one struct, filled by
 // evaluator/fast/ (fast_hooks(), fast/hooks.h) and installed by start-up
 // (boot/init.cpp) before any Kiv code runs, as the core's hooks are for the
-// layers. A runtime without them runs with the optimiser off.
+// layers. A runtime without them runs with the optimiser off. The reference
+// calls none of them while tracing: traced code runs the general way, and
+// compiled code never finds tracing on (the natives that turn it on run
+// their code through the reference and turn it off before they return).
 // Design: docs/evaluator.md.
 #pragma once
 
@@ -139,8 +148,7 @@ struct OptimiserHooks {
                       uint64_t unchanged_since);
   // MAY RUN KIV CODE. Evaluates the one expression at [*index] of [node]
   // (not at its tail) with its operators, pushes its value and moves
-  // [*index] past it: eval_expr for an expression of its own. Not while
-  // tracing.
+  // [*index] past it: eval_expr for an expression of its own.
   Status (*expr_run)(Node node, int32_t* index);
   // MAY ALLOCATE (the push of the result). Evaluates the path!, get-path!
   // or set-path! [path] as eval_path would, with [value] and [push] as
@@ -152,6 +160,8 @@ struct OptimiserHooks {
   // The loop natives (natives_control.cpp): a body run round after round.
   //
   // The side table of the block [node], counted as in use until loop_close.
+  // The code epoch moves: the native may have changed a block since
+  // compiled code last ran.
   fast::CodeCache* (*loop_open)(Node node);
   void (*loop_close)(fast::CodeCache* side);
   // MAY RUN KIV CODE. One round of the block [block] (a stable cell, its
@@ -161,8 +171,9 @@ struct OptimiserHooks {
   // block's program ran whole run too: the value is the last round's.
   Status (*loop_run)(fast::CodeCache* side, const Cell* block, bool chain, LoopRounds* rounds);
 
-  // The PARSE engine (parse.cpp), while nothing traces it. Each runs rules
-  // in place as the engine's states would run them.
+  // The PARSE engine (parse.cpp), while nothing traces it or the code
+  // around it. Each runs rules in place as the engine's states would run
+  // them.
   //
   // MAY RUN KIV CODE (a paren). The block-level rules from the engine's
   // rule index, by the current block's plan, up to one the state machine
@@ -182,7 +193,8 @@ struct OptimiserHooks {
   // The rule plans earlier parse calls made (or none yet), for a new engine
   // to use while it runs; parse_planned makes and keeps them there.
   fast::PlanCache* (*parse_plans_take)();
-  // Gives back the rule plans of an engine that ends, for a later one.
+  // Gives back the rule plans of an engine that ends: kept for a later
+  // engine (parse_plans_take), a few at most, the rest freed.
   void (*parse_plans_free)(fast::PlanCache* plans);
 };
 

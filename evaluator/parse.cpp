@@ -18,9 +18,9 @@
 // Whatever the engine does that may change a block goes through one of its
 // two doors (run_code, change_series in parse_engine.h), which move the code
 // epoch. The optimiser's rule plans run common rules in place beside these
-// states, while nothing traces the engine: the engine asks them through
-// the optimiser's hooks (evaluator/optimiser.h), never with the optimiser
-// off.
+// states, while nothing traces the engine or the code around it: the
+// engine asks them through the optimiser's hooks (evaluator/optimiser.h),
+// never with the optimiser off.
 // Design: docs/evaluator.md.
 #include "evaluator/parse.h"
 
@@ -100,7 +100,7 @@ constexpr size_t kKeptFrames = 64;
 }  // namespace
 
 Engine::Engine(const ParseRequest& r, Cell* out)
-    : out_(out), callback_(r.callback), general_(r.callback || !fast_enabled_q()) {
+    : out_(out), callback_(r.callback), general_(r.callback || g_interp.tracing || !fast_enabled_q()) {
   case_ = r.case_sensitive;
   input_ = stack_push_cell(r.input);
   pos_ = series_clamp_head(input_, series_total_length(input_));

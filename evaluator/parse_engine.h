@@ -320,7 +320,8 @@ class Engine {
 
   Cell* out_;
   const Cell* callback_;
-  // Every rule the general way: the engine is traced, or the optimiser is off.
+  // Every rule the general way: the engine is traced (/trace), the code
+  // around it is traced, or the optimiser is off.
   bool general_;
   Cell* input_;
   Cell* rules_;

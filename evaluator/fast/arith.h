@@ -179,12 +179,12 @@ bool number_arith(IntArith arith, const Cell* x, const Cell* y, Cell* out);
 
 // The call of the native or action at [fn_slot] whose arguments are
 // fetched, computed on the spot when they are two integers (integer_builtin)
-// or two numbers one of which is a float! (number_arith) and nothing traces: its frame closed and its result
-// in place of the function value, true. False, having changed nothing, otherwise. Runs no code and allocates
-// nothing.
+// or two numbers one of which is a float! (number_arith): its frame closed
+// and its result in place of the function value, true. False, having
+// changed nothing, otherwise. Runs no code and allocates nothing.
 [[gnu::always_inline]] inline bool builtin_in_place(Cell* fn_slot, const CallShape& shape) {
   Cell* args = g_stack.arguments;
-  if (shape.params != 2 || g_interp.tracing) return false;
+  if (shape.params != 2) return false;
   const IntArith arith = int_arith_of(fn_slot->type(), native_id(fn_slot));
   if (args[0].is(kTypeInteger) && args[1].is(kTypeInteger)
           ? int_arith(arith, integer_get(&args[0]), integer_get(&args[1]), fn_slot)

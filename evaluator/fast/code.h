@@ -12,8 +12,8 @@
 // way, from the same position, and the expression is compiled again at its
 // next run. Word values are always read live. So a block changed while it
 // runs, a word rebound, a function redefined or an object extended behave
-// exactly as they do uncompiled. While tracing, and with the optimiser
-// switched off, everything goes the general way.
+// exactly as they do uncompiled. Traced code, and all code with the
+// optimiser switched off, never comes here: the reference runs it.
 //
 // The mechanism is split by concern: code_internal.h (the forms and the
 // side tables), steps.def (the flat steps, one line each), compile.h and

@@ -362,7 +362,7 @@ constexpr uint8_t kProgramBuilds = 4;
 constexpr uint32_t kProgramMisses = 16;
 // A block is compiled from its third run on: code that runs once or twice
 // (a script's top level, data loaded and done, the start-up's own setting
-// up) costs no table.
+// up) costs an empty side table and nothing compiled.
 constexpr uint32_t kPassesBeforeCompiling = 2;
 
 struct CodeCache {

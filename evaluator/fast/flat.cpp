@@ -188,10 +188,9 @@ struct FieldObject {
 }
 
 // The steps of the program of a loop's condition block (its side table
-// [c], run from [head]; not while tracing) when it stores nothing and is
-// found to hold now (its blocks as copied), else null.
+// [c], run from [head]) when it stores nothing and is found to hold now (its
+// blocks as copied), else null.
 [[gnu::noinline]] const std::vector<Flat>* cond_steps(CodeCache* c, int32_t head) {
-  if (g_interp.tracing) return nullptr;
   Program* p = c->program.get();
   if (!p || p->head != head || p->stores || p->steps.empty()) return nullptr;
   if (p->seen != g_code_epoch) {

@@ -10,7 +10,8 @@
 
 namespace kiv::fast {
 
-// The side table of the block [node], counted as in use until loop_close.
+// The side table of the block [node], counted as in use until loop_close;
+// the code epoch moves (a way into compiled code from a native).
 CodeCache* loop_open(Node node);
 void loop_close(CodeCache* c);
 

@@ -76,7 +76,6 @@ bool block_pick_path(TypeId type, const Cell* word, const Cell* index, bool push
 }  // namespace
 
 bool path_fast_try(const Cell* path, const Cell* value, bool push) {
-  if (g_interp.tracing) return false;
   const TypeId type = path->type();
   const bool set = type == kTypeSetPath;
   if (set ? !value : type != kTypePath && type != kTypeGetPath) return false;

@@ -108,33 +108,23 @@ template <FlatCall kFlat = FlatCall::kInline>
 template <FlatCall kFlat>
 [[gnu::always_inline]] inline bool flat_value(const Expr* e, Node node, Cell* out);
 
-// eval_expr for an expression run while tracing.
-[[gnu::noinline]] Status eval_traced(Node node, int32_t* index) {
+// A block's first runs: its expressions from [index] the general way
+// (eval_exprs), after which compiled code trusts nothing it found before.
+[[gnu::noinline]] Status run_uncompiled(Node node, int32_t index, Cell* base,
+                                        const CurrentCodeScope& current) {
   EpochAfter epoch;
-  return eval_expr(node, index, false, true);
-}
-
-// eval_block while tracing.
-[[gnu::noinline]] Status eval_block_traced(const Cell* block, bool chain) {
-  EpochAfter epoch;
-  return eval_block(block, chain);
+  return eval_exprs(node, index, base, current);
 }
 
 // The loop of code_run over the block [node], whose side table [c] a
-// caller counts as in use.
+// caller counts as in use: eval_exprs for the block's first runs, then its
+// expressions compiled.
 template <FlatCall kFlat = FlatCall::kInline>
 [[gnu::always_inline]] inline Status run_exprs_in(CodeCache* c, Node node, int32_t index, Cell* base,
                                                   const CurrentCodeScope& current) {
   if (c->passes < kPassesBeforeCompiling) {
     c->passes++;
-    while (!code_end_q(node, index)) {
-      current.at(index);
-      g_stack.top = base;
-      EpochAfter epoch;
-      Status s = eval_expr(node, &index, false, true);
-      if (s != kStatusOk) return s;
-    }
-    return kStatusOk;
+    return run_uncompiled(node, index, base, current);
   }
   for (;;) {
     SeriesBuffer* b = series_buffer(node);
@@ -142,18 +132,9 @@ template <FlatCall kFlat = FlatCall::kInline>
     if (index < 0 || uint32_t(index) >= count) return kStatusOk;
     current.at(index);
     g_stack.top = base;
-    Status s = g_interp.tracing ? eval_traced(node, &index)
-                                : run_expr<kFlat>(expr_at(c, node, index), node, &index, b, count);
+    Status s = run_expr<kFlat>(expr_at(c, node, index), node, &index, b, count);
     if (s != kStatusOk) return s;
   }
-}
-
-// The loop of code_run.
-[[gnu::always_inline]] inline Status run_exprs(Node node, int32_t index, Cell* base,
-                                               const CurrentCodeScope& current) {
-  CodeCache* c = cache_of(node);
-  CacheUse use(c);
-  return run_exprs_in(c, node, index, base, current);
 }
 
 // The program of the cache [c] for a run from [head], trusted: built when
@@ -186,8 +167,7 @@ enum class ProgramRun : uint8_t {
 
 // Runs the program of the block [node] from [index] when it has one, its
 // value into [*value] when it runs whole, where it stopped into [*stop]
-// otherwise. Raises nothing and runs no Kiv code. Not while tracing; [c]
-// counted as in use.
+// otherwise. Raises nothing and runs no Kiv code. [c] counted as in use.
 [[gnu::always_inline]] inline ProgramRun program_try(CodeCache* c, Node node, int32_t index, Cell* value,
                                                      ProgramStop* stop) {
   Program* p = program_for(c, node, index);
@@ -237,7 +217,7 @@ enum class ProgramRun : uint8_t {
 // whole, or up to a branch taken the ordinary way that ends the block, its
 // value is pushed (into the call's result slot too with [chain]) and
 // [*done] set. Else [*index] is where the block goes on the ordinary way
-// (what ran before stays done). Not while tracing; [c] counted as in use.
+// (what ran before stays done). [c] counted as in use.
 [[gnu::always_inline]] inline Status run_program(CodeCache* c, const Cell* block, bool chain, int32_t* index,
                                                  bool* done) {
   Cell value;
@@ -278,7 +258,6 @@ template <FlatCall kFlat = FlatCall::kInline>
 // run_block_here runs it in a frame of its own; take_branch inline, so that
 // a recursion through a branch nests one frame less at each level.
 [[gnu::always_inline]] inline Status run_block_inline(const Cell* block, bool chain) {
-  if (g_interp.tracing) return eval_block_traced(block, chain);
   const Node node = block->node();
   CodeCache* c = cache_of(node);
   int32_t index = std::max(block->head(), 0);
@@ -291,11 +270,12 @@ template <FlatCall kFlat = FlatCall::kInline>
 
 Status run_block_here(const Cell* block, bool chain) { return run_block_inline(block, chain); }
 
-// invoke_function for an untraced call of a function! whose body is a
-// block: the same steps, its body run by run_block_here.
+// invoke_function for a call of a function! whose body is a block: the
+// same steps, its body run by run_block_here (no tracing to switch off for a
+// [no-trace] function: compiled code runs untraced).
 [[gnu::always_inline]] inline Status invoke_body(Cell* fn_slot) {
   const Cell body = function_body_if_ready(fn_slot, FunctionBody::kRun);
-  if (g_interp.tracing || (fn_slot->header & kFlagFunctionNoTrace) || !body.is(kTypeBlock)) {
+  if (!body.is(kTypeBlock)) {
     EpochAfter epoch;
     return invoke_function(fn_slot);
   }
@@ -558,7 +538,6 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
 // value and its frame dropped, true. False, having changed nothing, otherwise. A
 // handler's error leaves the frame as the entry's would.
 [[gnu::always_inline]] inline bool direct_builtin(const Op* op, Cell* fn_slot) {
-  if (g_interp.tracing) return false;
   Cell* args = g_stack.arguments;
   Cell* result;
   switch (op->direct) {
@@ -792,7 +771,7 @@ template <bool kPath = false, bool kRoutine = false>
       // computes on two integers was found when compiled.
       Cell* args = g_stack.arguments;
       if (op->arith != kArithNone && op->params == 2 && args[0].is(kTypeInteger) &&
-          args[1].is(kTypeInteger) && !g_interp.tracing &&
+          args[1].is(kTypeInteger) &&
           int_arith(op->arith, integer_get(&args[0]), integer_get(&args[1]), fn_slot)) {
         drop_builtin_call(fn_slot);
         break;
@@ -810,7 +789,6 @@ template <bool kPath = false, bool kRoutine = false>
 // number its leaf right operand gives without effects, computed into
 // [*out]: false, nothing written, otherwise.
 bool operator_numbers(const Op* o, const Run& r, const Cell* left, Cell* out) {
-  if (g_interp.tracing) return false;  // the left operand may have begun a trace
   const Cell* y = leaf_operand(o + 1, r);
   return y && modulo_arith(o->arith, left, y, out);
 }
@@ -890,7 +868,7 @@ bool operator_numbers(const Op* o, const Run& r, const Cell* left, Cell* out) {
   push_absent_arguments(o->list, CallShape{o->items, 2, o->count, true}, false);
   if (args[0].is(kTypeInteger) && args[1].is(kTypeInteger)
           ? op_arith(o, integer_get(&args[0]), integer_get(&args[1]), left)
-          : !g_interp.tracing && number_arith(o->arith, &args[0], &args[1], left)) {
+          : number_arith(o->arith, &args[0], &args[1], left)) {
     drop_builtin_call(left);
     return kStatusOk;
   }
@@ -910,8 +888,7 @@ bool operator_numbers(const Op* o, const Run& r, const Cell* left, Cell* out) {
     if (ok && !r.trusted) {
       SeriesBuffer* b = series_buffer(r.node);
       const uint32_t i = uint32_t(*r.index);
-      ok = !g_interp.tracing && i == uint32_t(o->at) && i + 1 < b->cell_count() &&
-           same_cell(b->head_cell()[i], o->code);
+      ok = i == uint32_t(o->at) && i + 1 < b->cell_count() && same_cell(b->head_cell()[i], o->code);
     } else if (ok && o[1].kind == kOpGeneral) {
       // Trusted, a general right operand may be past the tail.
       ok = !code_end_q(r.node, o->at + 1);
@@ -1100,8 +1077,7 @@ FieldContext g_field_context;
   const int32_t head = std::max(held->head(), 0);
   SeriesBuffer* b = series_buffer(node);
   const uint32_t count = b->cell_count();
-  if (sub->stale || sub->at != head || uint32_t(head) >= count || g_interp.tracing)
-    return run_block_here(held, false);
+  if (sub->stale || sub->at != head || uint32_t(head) >= count) return run_block_here(held, false);
   CurrentCodeScope current(node);
   current.at(head);
   Cell* base = stack_push();
@@ -1110,7 +1086,9 @@ FieldContext g_field_context;
   Status s = run_expr(sub, node, &index, b, count);
   if (s != kStatusOk) return s;
   if (!code_end_q(node, index)) {
-    s = run_exprs(node, index, base, current);
+    CodeCache* c = cache_of(node);
+    CacheUse use(c);
+    s = run_exprs_in(c, node, index, base, current);
     if (s != kStatusOk) return s;
   }
   g_stack.top = base + 1;
@@ -1195,7 +1173,7 @@ FieldContext g_field_context;
 }
 
 [[gnu::always_inline]] inline Status exec(const Op* op, Run& r) {
-  if (g_interp.tracing || op->kind == kOpGeneral) return exec_general(op, r);
+  if (op->kind == kOpGeneral) return exec_general(op, r);
   switch (op->kind) {
     case kOpConst:
     case kOpWord: return exec_leaf(op, r);
@@ -1311,22 +1289,21 @@ Status code_run(Node node, int32_t index, Cell* base, const CurrentCodeScope& cu
   if (g_code_epoch != unchanged_since) g_code_epoch++;
   CodeCache* c = cache_of(node);
   CacheUse use(c);
-  if (!g_interp.tracing) {
-    Cell block = series_cell(kTypeBlock, node);
-    block.set_head(index);
-    bool done = false;
-    Status s = run_program(c, &block, false, &index, &done);
-    if (s != kStatusOk) return s;
-    if (done) {
-      *base = g_stack.top[-1];
-      g_stack.top = base + 1;
-      return kStatusOk;
-    }
+  Cell block = series_cell(kTypeBlock, node);
+  block.set_head(index);
+  bool done = false;
+  Status s = run_program(c, &block, false, &index, &done);
+  if (s != kStatusOk) return s;
+  if (done) {
+    *base = g_stack.top[-1];
+    g_stack.top = base + 1;
+    return kStatusOk;
   }
   return run_exprs_in(c, node, index, base, current);
 }
 
 CodeCache* loop_open(Node node) {
+  g_code_epoch++;
   CodeCache* c = cache_of(node);
   c->running++;
   return c;

@@ -2,8 +2,8 @@
 // with KIV_FAST=off the reference calls none of the optimiser's hooks and no
 // side table is made, whatever the code runs (blocks, functions, paths,
 // every loop native, PARSE long enough to plan its rules); with it on, the
-// same code reaches every hook. Each hook is wrapped here by one that counts
-// its calls and passes them on.
+// same code reaches every hook, but none while it is traced. Each hook is
+// wrapped here by one that counts its calls and passes them on.
 #include "evaluator/optimiser.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +137,20 @@ TEST_F(OptimiserSwitch, OnReachesEveryHook) {
   const std::string seen = counts();
   EXPECT_EQ(seen.find("=0 "), std::string::npos) << seen;
   EXPECT_FALSE(fast::g_caches.empty());
+}
+
+TEST_F(OptimiserSwitch, TracedCodeCallsNoHook) {
+  // The same code hot (compiled, made programs, its rule plans kept), then
+  // traced: the tracer asks for no event, so that only the traced code runs.
+  start("on");
+  ASSERT_EQ(test::eval_mold(std::string("code: [") + kEveryPath + "] do code"), "[104 5 [2 4] \"ab\"]");
+  ASSERT_EQ(test::eval_mold("quiet: func [event code offset value ref frame] [[] none] 0"), "0");
+  each_count([](const char*, int& calls) { calls = 0; });
+  EXPECT_EQ(test::eval_mold("do/trace code :quiet"), "[104 5 [2 4] \"ab\"]");
+  // The optimiser sees only the untraced block that calls do/trace, and its path.
+  EXPECT_EQ(counts(),
+            "block_run=1 expr_run=0 path_try=1 loop_open=0 loop_close=0 loop_run=0 parse_planned=0 "
+            "parse_repeat=0 parse_copy=0 parse_next_round=0 parse_plans_take=0 parse_plans_free=0 ");
 }
 
 }  // namespace
