@@ -194,9 +194,31 @@ WidgetRef target_at(int32_t x, int32_t y, float* lx, float* ly) {
 
 // ---------------------------------------------------------------- keys
 
+// The rows [key] scrolls a window whose focused widget [target] left the
+// key alone: PageUp and PageDown a grid less one row, Up and Down one row
+// unless [target] moves through its own text or entries with them; 0 for
+// any other key.
+int32_t scroll_rows_of_key(int32_t key, WidgetRef target) {
+  switch (key) {
+    case kKeyPageUp:
+    case kKeyPageDown: {
+      int32_t page = std::max(1, tui_screen().height - 1);
+      return key == kKeyPageUp ? -page : page;
+    }
+    case kKeyUp:
+    case kKeyDown: {
+      Widget* w = widget_get(target);
+      if (w && (w->kind == WidgetKind::kField || w->kind == WidgetKind::kTextList)) return 0;
+      return key == kKeyUp ? -1 : 1;
+    }
+    default: return 0;
+  }
+}
+
 // MAY RUN KIV CODE. A key to the focused widget: key-down, then key, then
 // the widget's own key handling, each only when the one before was not
-// handled.
+// handled. What the widget does with a key shows: its window scrolls to it
+// again. A key nothing handled may scroll the window.
 void dispatch_key(int32_t key, uint8_t mods) {
   WidgetRef window = active_window();
   if (!window || key == 0) return;
@@ -210,7 +232,10 @@ void dispatch_key(int32_t key, uint8_t mods) {
   if (loop_send_awake(target, kEventKeyDown, record, flags)) return;
   if (!widget_get(target) || loop_send_awake(target, kEventKey, record, flags)) return;
   if (!widget_get(target) || disabled_q(target)) return;
-  widget_handle_event(target, kEventKey, record);
+  if (widget_handle_event(target, kEventKey, record))
+    window_follow_focus(window);
+  else if (int32_t rows = scroll_rows_of_key(key, target))
+    window_scroll(window, rows, tui_screen().height);
 }
 
 // ---------------------------------------------------------------- mouse

@@ -730,6 +730,33 @@ void widget_set_focus(WidgetRef window, WidgetRef target) {
   request_redraw();
 }
 
+namespace {
+
+// The rows of the window of [rec] below a grid [grid_height] tall.
+int32_t rows_beyond(const WindowRecord& rec, int32_t grid_height) {
+  return std::max(0, cells(rec.y2 - rec.y1) - grid_height);
+}
+
+}  // namespace
+
+void window_scroll(WidgetRef window, int32_t rows, int32_t grid_height) {
+  WindowRecord* rec = record_of(window);
+  if (!rec) return;
+  int32_t scroll =
+      std::clamp(int64_t(rec->scroll_row) + rows, int64_t(0), int64_t(rows_beyond(*rec, grid_height)));
+  if (scroll == rec->scroll_row) return;
+  rec->scroll_row = scroll;
+  rec->follow_focus = false;
+  request_redraw();
+}
+
+void window_follow_focus(WidgetRef window) {
+  WindowRecord* rec = record_of(window);
+  if (!rec || !rec->drawn || rec->follow_focus) return;
+  rec->follow_focus = true;
+  request_redraw();
+}
+
 bool widget_focused_q(WidgetRef ref) {
   Widget* w = widget_get(ref);
   return w && focused_widget(w->window) == ref;
@@ -1085,12 +1112,12 @@ void window_render(ScreenBuffer& screen, WidgetRef window) {
 
 namespace {
 
-// The scroll of [window] ([rec]), [window_height] rows tall, on a grid of
-// [screen].height rows: its top until the focus moved; then kept while the
-// focused widget shows whole, else moved the least that shows it (its top
-// when it is taller than the grid).
-void scroll_to_focus(ScreenBuffer& screen, WindowRecord& rec, WidgetRef window, int32_t window_height) {
-  int32_t most = std::max(0, window_height - screen.height);
+// The scroll of [window] ([rec]) on a grid of [screen].height rows: where
+// it stands while the rows do not follow the focus (its top at first); else
+// kept while the focused widget shows whole, else moved the least that
+// shows it (its top when it is taller than the grid).
+void scroll_to_focus(ScreenBuffer& screen, WindowRecord& rec, WidgetRef window) {
+  int32_t most = rows_beyond(rec, screen.height);
   int32_t scroll = std::clamp(rec.scroll_row, 0, most);
   Widget* focused = widget_get(focused_widget(window));
   if (focused && rec.follow_focus) {
@@ -1118,7 +1145,7 @@ void screen_redraw(ScreenBuffer& screen, bool gui_mode, int32_t columns, int32_t
     screen_resize_to(screen, rec->x1, rec->y1, rec->x2, rec->y2, columns, rows);
     if (!screen.full_screen && rows < screen.origin_row + screen.height)
       screen.origin_row = std::max(0, rows - screen.height);
-    scroll_to_focus(screen, *rec, window, cells(rec->y2 - rec->y1));
+    scroll_to_focus(screen, *rec, window);
   }
   screen_clear(screen);
   window_render(screen, window);

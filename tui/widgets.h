@@ -98,10 +98,11 @@ struct WindowRecord {
   int32_t caret_count = 0;               // widgets that show a caret
   // A window taller than the terminal: its rows above the grid's first row.
   // It shows from its top (a message is read from its start) until the
-  // focus moves after its first frame; then the rows follow the focus.
+  // focus moves after its first frame; then the rows follow the focus. A
+  // scroll key moves them away from the focus until the focus moves again.
   int32_t scroll_row = 0;
   bool drawn = false;         // its first frame was drawn
-  bool follow_focus = false;  // the focus moved since
+  bool follow_focus = false;  // the rows follow the focus
 };
 
 struct Widget {
@@ -169,10 +170,16 @@ void set_active_window(WidgetRef window);
 
 // The focused widget of [window]; moving the focus sets and clears
 // kWidgetFocused and requests a redraw (no events: the loop sends them).
-// Once the window was drawn, its rows follow the focus from then on.
+// Once the window was drawn, a move of the focus makes its rows follow it.
 WidgetRef focused_widget(WidgetRef window);
 void widget_set_focus(WidgetRef window, WidgetRef target);
 bool widget_focused_q(WidgetRef ref);
+// Moves the rows of [window] [rows] down (up when below 0), within the rows
+// it has beyond a grid [grid_height] tall; moved, they stop following the
+// focus until it moves again. Requests a redraw when they moved.
+void window_scroll(WidgetRef window, int32_t rows, int32_t grid_height);
+// Once [window] was drawn, its rows follow the focus again from the next frame.
+void window_follow_focus(WidgetRef window);
 // Absolute cell position of [ref] (the sum of its and its ancestors' x1, y1
 // below the window).
 void widget_origin(WidgetRef ref, int32_t* x, int32_t* y);

@@ -586,6 +586,32 @@ def a_tall_alert_shows_its_message_from_the_top():
 
 
 @case
+def a_tall_alert_scrolls_by_its_keys():
+    # Down and Up move a row with the focus on OK; PageDown shows the end of
+    # the message with OK (no further), PageUp its start again; a click lands
+    # on OK there
+    text = 'msg: copy "" repeat i 40 [append msg rejoin ["line " i newline]] alert msg print "done"'
+    with run("scroll", text, width=80, height=24) as p:
+        p.wait_text("line 1")
+        mouse_ready(p)
+        p.keys("Down")
+        p.wait("a row down", lambda: p.screen()[0].strip() == "line 1")
+        p.keys("Up")
+        p.wait("a row up", lambda: p.screen()[1].strip() == "line 1")
+        p.keys("PageDown")
+        p.wait_text("OK")
+        rows = [row.strip() for row in p.screen()]
+        assert rows[0] == "line 20" and rows[20] == "line 40" and rows[-1] == "OK", "\n".join(p.screen())
+        p.keys("PageUp")
+        p.wait("the start again", lambda: p.screen()[1].strip() == "line 1")
+        p.keys("PageDown")
+        p.wait_text("OK")
+        click(p, *find(p, "OK"))
+        p.wait_row("done")
+        ended_with(p)
+
+
+@case
 def combining_marks_show_in_views():
     # e + U+0301 is one cell in a text and a field; Left steps over the mark
     text = ('view [text "cafe\u0301" f: field button "OK" [print mold f/text unview]]')

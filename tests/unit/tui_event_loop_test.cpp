@@ -12,6 +12,7 @@
 #include "runtime/collector.h"
 #include "tui/event_loop.h"
 #include "tui/screen_buffer.h"
+#include "tui/widgets.h"
 
 namespace kiv {
 namespace {
@@ -53,6 +54,8 @@ class TuiEventLoop : public ::testing::Test {
   void TearDown() override {
     eval_mold("unview/all true");
     loop_reset_state();
+    screen_reset(tui_screen());
+    screen_set_output(nullptr);
     EXPECT_EQ(gc_verify(), 0);
   }
   // The cell of [face]'s top-left corner in the window.
@@ -126,6 +129,63 @@ TEST_F(TuiEventLoop, APasteIsOneEditOfTheFocusedField) {
   EXPECT_EQ(eval_mold("log"), "[]");
   feed(" ");
   EXPECT_EQ(eval_mold("log"), "[pressed]") << "the focus was on the button";
+}
+
+bool discard_output(const char*, size_t) { return true; }
+
+// A frame of the active window on a console [rows] tall; the scroll it drew.
+int32_t frame(int32_t rows) {
+  request_redraw();
+  screen_redraw(tui_screen(), true, 80, rows);
+  return tui_screen().scroll_row;
+}
+
+// A window taller than the terminal: PageUp and PageDown move it by the grid
+// less a row, Up and Down by a row unless the focused face takes them (a
+// field, a text list), always within its rows and leaving the focus where it
+// is; the next focus move, or a key the focused face takes, scrolls to that
+// face again; a click lands on the face drawn under it.
+TEST_F(TuiEventLoop, KeysScrollAWindowTallerThanTheTerminal) {
+  screen_set_output(discard_output);
+  eval_mold(
+      "unview/all true log: copy [] "
+      "w: layout [below f: field l: text-list 10x3 data [\"a\" \"b\" \"c\"] "
+      "b: button \"B\" [append log 'pressed] base 10x12 c: check \"C\" [append log 'ticked]] "
+      "view/no-wait w true");
+  // The field on row 1, the list on rows 3 to 5, the button on 7, the check
+  // on 22, the last row its widgets reach: on a grid of 10, at most 13 rows down.
+  ASSERT_EQ(eval_mold("reduce [f/offset/y l/offset/y b/offset/y c/offset/y w/size/y]"),
+            "[1.0 3.0 7.0 22.0 24]");
+  const std::string page_down = "\x1b[6~", page_up = "\x1b[5~", down = "\x1b[B", up = "\x1b[A";
+  struct Step {
+    std::string keys;
+    int32_t scroll;  // the window's rows above the grid after the keys and a frame
+    const char* why;
+  } steps[] = {
+      {page_down, 9, "a page is the grid less a row, and the field keeps the focus"},
+      {page_down + page_down, 13, "no further than the window's last row"},
+      {page_up + page_up + page_up + page_down, 9, "no further than its top, then a page down"},
+      {down + up + down, 9, "the field leaves Up and Down alone"},
+      {"\t", 3, "the focus moved: the list shows"},
+      {page_down, 12, "a page down from the list"},
+      {down, 3, "the list takes Down and shows again"},
+      {"\t" + down, 4, "a button leaves Down to the window"},
+      {up + up + up + up + up + up + down, 1, "a row at a time, no further than its top"},
+      {"\t", 13, "the focus moved: the check shows"},
+  };
+  frame(10);
+  for (const Step& step : steps) {
+    feed(step.keys);
+    EXPECT_EQ(frame(10), step.scroll) << step.why;
+  }
+  EXPECT_EQ(eval_mold("reduce [f/text l/selected]"), "[\"\" 2]")
+      << "the keys typed nothing; Down moved the list once";
+  feed(click_at(1, 22 - 13) + page_up);
+  EXPECT_EQ(frame(10), 4);
+  feed(click_at(1, 7 - 4));
+  EXPECT_EQ(eval_mold("log"), "[ticked pressed]") << "the clicks land where the faces are drawn";
+  feed(page_down + down);
+  EXPECT_EQ(frame(30), 0) << "a window that fits does not scroll";
 }
 
 }  // namespace
