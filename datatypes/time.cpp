@@ -77,6 +77,12 @@ int32_t field_integer(double d) {
 
 }  // namespace
 
+bool time_hours_fit_q(double seconds) {
+  constexpr double kHoursLimit = 1e17;
+  // NaN and infinity have no hours either.
+  return time_split(seconds).hours < kHoursLimit;
+}
+
 int32_t time_get_hours(double seconds) {
   TimeParts p = time_split(seconds);
   return field_integer(p.negative ? -p.hours : p.hours);
@@ -220,8 +226,7 @@ Cell* time_make(Cell* result, const MakeArgs& args) {
       default: raise_bad_to_arg(spec);
     }
   }
-  // NaN and infinity have no hours either.
-  if (t != kTypeTime && !(time_split(seconds).hours < kTimeHoursLimit)) {
+  if (t != kTypeTime && !time_hours_fit_q(seconds)) {
     Cell datatype = datatype_cell(kTypeTime);
     raise_error(kErrScriptTypeLimit, &datatype);
   }
