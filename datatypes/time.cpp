@@ -49,7 +49,8 @@ namespace {
 
 // The parts of a time's magnitude: whole hours, whole minutes 0..59 and the
 // seconds below a minute. Exact: hours x 3600 + minutes x 60 + seconds is
-// the magnitude again (for magnitudes below 2^53).
+// the magnitude again (for magnitudes below 2^53); above, within the
+// magnitude's own rounding.
 struct TimeParts {
   bool negative;
   double hours;
@@ -61,7 +62,10 @@ TimeParts time_split(double t) {
   double m = std::fabs(t);
   double below_hour = std::fmod(m, 3600.0);
   double below_minute = std::fmod(below_hour, 60.0);
-  return {t < 0, (m - below_hour) / 3600.0, (below_hour - below_minute) / 60.0, below_minute};
+  // From 2^53 seconds on, m - below_hour rounds to a multiple of m's step
+  // rather than of an hour: the nearest whole number of hours.
+  double hours = std::round((m - below_hour) / 3600.0);
+  return {t < 0, hours, (below_hour - below_minute) / 60.0, below_minute};
 }
 
 [[noreturn]] void raise_integer_limit() {
