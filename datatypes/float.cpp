@@ -145,6 +145,15 @@ void clean_exponent(FloatText& t) {
   set_text(t, out.data(), out.size());
 }
 
+// The text of a percent whose fraction has [digits]: the point moved two
+// places in the text, then "%".
+FloatText percent_text(DecimalDigits digits) {
+  if (digits.point < kPointZero) digits.point += 2;
+  FloatText t = decimal_to_text(digits, false);
+  t.text[t.length++] = '%';
+  return t;
+}
+
 FloatText printf_text(double d, int precision) {
   char buffer[64];
   int n = std::snprintf(buffer, sizeof buffer, "%.*g", precision, d);
@@ -156,6 +165,14 @@ FloatText printf_text(double d, int precision) {
 }  // namespace
 
 FloatText float_form(double d, FloatFormKind kind) {
+  if (percent_kind_q(kind)) {
+    const double scaled = d * 100.0;
+    // A finite fraction whose hundredfold overflows: its digits, as many as
+    // the scaled text has, with the point moved in the text.
+    if (std::isinf(scaled) && std::isfinite(d))
+      return percent_text(float_to_decimal(d, form_precision(kind, false), false));
+    d = scaled;
+  }
   FloatText t;
   if (std::isnan(d) || std::isinf(d)) {
     // A percent's special keeps its "%", so that it loads back as a percent.
@@ -209,12 +226,8 @@ FloatText float_exact_text(double d, FloatFormKind kind) {
       }
     }
   }
-  if (!percent) return decimal_to_text(digits, true);
   // The point moves two places in the text: multiplying by 100 would round.
-  if (digits.point < kPointZero) digits.point += 2;
-  FloatText t = decimal_to_text(digits, false);
-  t.text[t.length++] = '%';
-  return t;
+  return percent ? percent_text(digits) : decimal_to_text(digits, true);
 }
 
 int32_t float_form_action(Cell* value, const FormArgs& args) {

@@ -64,8 +64,8 @@ int32_t float_to_int(const Cell* value);
 enum FloatFormKind : int {
   kFormFloat32 = 0,    // a 32-bit vector! element
   kFormFloat = 1,      // float! and 64-bit float elements
-  kFormPercent32 = 2,  // a 32-bit percent element (value x 100)
-  kFormPercent = 3,    // percent! and 64-bit percent elements (value x 100)
+  kFormPercent32 = 2,  // a 32-bit percent element (the fraction, written x 100)
+  kFormPercent = 3,    // percent! and 64-bit percent elements (the fraction, written x 100)
   kFormSeconds = 4,    // the seconds of a time!
   kFormPoint = 5,      // point2D! and point3D! coordinates
 };
@@ -73,7 +73,8 @@ enum FloatFormKind : int {
 extern bool g_float_pretty;
 // The "full?" option (system/options/float): off at start; no conversion reads it.
 extern bool g_float_full;
-// The form text of [d] as [kind] asks (percent kinds end in "%").
+// The form text of [d] as [kind] asks. For the percent kinds [d] is the
+// fraction (0.5 writes "50%"); their text ends in "%".
 FloatText float_form(double d, FloatFormKind kind);
 // The text of mold/all for [d] as a float!, percent! or vector! element of
 // [kind] (kFormFloat32 to kFormPercent): the fewest digits that read back to

@@ -11,7 +11,7 @@ namespace {
 
 // Form and mold alike: the value times 100, then "%".
 int32_t percent_form(Cell* value, int32_t limit, Cell* buffer) {
-  return limit - string_append_c_string(buffer, float_form(float_get(value) * 100.0, kFormPercent).view());
+  return limit - string_append_c_string(buffer, float_form(float_get(value), kFormPercent).view());
 }
 
 int32_t percent_mold_all(Cell* value, int32_t limit, Cell* buffer) {

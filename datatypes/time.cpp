@@ -49,7 +49,8 @@ namespace {
 
 // The parts of a time's magnitude: whole hours, whole minutes 0..59 and the
 // seconds below a minute. Exact: hours x 3600 + minutes x 60 + seconds is
-// the magnitude again (for magnitudes below 2^53).
+// the magnitude again (for magnitudes below 2^53); above, within the
+// magnitude's own rounding.
 struct TimeParts {
   bool negative;
   double hours;
@@ -61,7 +62,10 @@ TimeParts time_split(double t) {
   double m = std::fabs(t);
   double below_hour = std::fmod(m, 3600.0);
   double below_minute = std::fmod(below_hour, 60.0);
-  return {t < 0, (m - below_hour) / 3600.0, (below_hour - below_minute) / 60.0, below_minute};
+  // From 2^53 seconds on, m - below_hour rounds to a multiple of m's step
+  // rather than of an hour: the nearest whole number of hours.
+  double hours = std::round((m - below_hour) / 3600.0);
+  return {t < 0, hours, (below_hour - below_minute) / 60.0, below_minute};
 }
 
 [[noreturn]] void raise_integer_limit() {
@@ -76,6 +80,12 @@ int32_t field_integer(double d) {
 }
 
 }  // namespace
+
+bool time_hours_fit_q(double seconds) {
+  constexpr double kHoursLimit = 1e17;
+  // NaN and infinity have no hours either.
+  return time_split(seconds).hours < kHoursLimit;
+}
 
 int32_t time_get_hours(double seconds) {
   TimeParts p = time_split(seconds);
@@ -220,8 +230,7 @@ Cell* time_make(Cell* result, const MakeArgs& args) {
       default: raise_bad_to_arg(spec);
     }
   }
-  // NaN and infinity have no hours either.
-  if (t != kTypeTime && !(time_split(seconds).hours < kTimeHoursLimit)) {
+  if (t != kTypeTime && !time_hours_fit_q(seconds)) {
     Cell datatype = datatype_cell(kTypeTime);
     raise_error(kErrScriptTypeLimit, &datatype);
   }

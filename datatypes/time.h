@@ -47,10 +47,11 @@ enum class TimeField { kHour = 1, kMinute = 2, kSecond = 3 };
 // a value past the field's range carries (minute 75 is 1 hour 15 minutes).
 double time_set_field(double seconds, TimeField field, double value);
 
-// The hours from which a time's text writes them with an exponent
-// ("1e17:00:00"), which the lexer does not read: make and to refuse to
-// make such a time (script type-limit with time!).
-inline constexpr double kTimeHoursLimit = 1e17;
+// True when [seconds] is finite with fewer than 10^17 hours. From there a
+// time's text writes its hours with an exponent ("1e17:00:00"), which no
+// time literal has: the lexer refuses such a literal, and make and to refuse
+// to make such a time (script type-limit with time!).
+bool time_hours_fit_q(double seconds);
 
 // MAY ALLOCATE. Appends the text of [seconds] to the string [buffer]: "-" for
 // a negative time, the hours, ":", two-digit minutes, ":", then the seconds,

@@ -287,8 +287,7 @@ int32_t append_element(Cell* buffer, const Cell& element, uint32_t size, bool mo
     case kTypePercent: {
       const FloatFormKind kind = size == 4 ? kFormPercent32 : kFormPercent;
       const double d = float_get(&element);
-      return string_append_c_string(buffer,
-                                    (all ? float_exact_text(d, kind) : float_form(d * 100.0, kind)).view());
+      return string_append_c_string(buffer, (all ? float_exact_text(d, kind) : float_form(d, kind)).view());
     }
     default: fatal_no_switch();
   }

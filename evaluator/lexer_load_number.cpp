@@ -314,7 +314,8 @@ bool time_fraction(const uint8_t** q, const uint8_t* end, double* out) {
 }  // namespace
 
 // [sign] hours ":" minutes [":" seconds [fraction]], or [sign] minutes ":"
-// seconds fraction. Minutes and seconds are not range-checked.
+// seconds fraction. Minutes and seconds are not range-checked; the time must
+// have fewer than 10^17 hours, or its mold would not load back.
 bool load_time(LexToken& token, bool load, Cell* out) {
   const uint8_t* q = token.start;
   const uint8_t* end = token.end;
@@ -337,7 +338,7 @@ bool load_time(LexToken& token, bool load, Cell* out) {
   }
   if (q != end) return fail(token, kTypeTime);
   double total = hours * 3600 + minutes * 60 + seconds + fraction;
-  if (!std::isfinite(total)) return fail(token, kTypeTime);
+  if (!time_hours_fit_q(total)) return fail(token, kTypeTime);
   if (load) put(out, time_cell(negative ? -total : total));
   return true;
 }

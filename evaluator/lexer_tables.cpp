@@ -247,14 +247,23 @@ void lexer_tables_init() {
   b.set(kStateSignDot, kDigits, kStateFraction);
   b.word(kStateDot, kTypeWord);
   b.set(kStateDot, kDigits, kStateFraction);
+  // Slashes alone are a word; with ":" after them and then a delimiter, its
+  // set-word. After one slash anything else makes a refinement.
   b.strict(kStateSlash, kTypeRefinement);
   b.set(kStateSlash, kDelimiters, final_of(kKindWord));
   b.set(kStateSlash, {kClassSlash}, kStateSlashes);
   b.set(kStateSlash, kWordChars, kStateRefinement);
-  b.set(kStateSlash, {kClassColon}, kStateRefinement);
+  b.set(kStateSlash, {kClassColon}, kStateSlashSet);
+  b.strict(kStateSlashSet, kTypeRefinement);
+  b.set(kStateSlashSet, kDelimiters, final_of(kKindWord));
+  b.set(kStateSlashSet, kWordChars, kStateRefinement);
+  b.set(kStateSlashSet, {kClassColon, kClassAt, kClassDollar}, kStateRefinement);
   b.strict(kStateSlashes, kTypeWord);
   b.set(kStateSlashes, kDelimiters, final_of(kKindWord));
   b.set(kStateSlashes, {kClassSlash}, kStateSlashes);
+  b.set(kStateSlashes, {kClassColon}, kStateSlashesSet);
+  b.strict(kStateSlashesSet, kTypeWord);
+  b.set(kStateSlashesSet, kDelimiters, final_of(kKindWord));
   b.strict(kStateRefinement, kTypeRefinement);
   b.set(kStateRefinement, kDelimiters, final_of(kKindRefinement));
   b.set(kStateRefinement, kWordChars, kStateRefinement);

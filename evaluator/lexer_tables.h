@@ -77,6 +77,8 @@ enum LexState : uint8_t {
   kStateDot,          // "." first
   kStateSlash,        // "/"
   kStateSlashes,      // "//"
+  kStateSlashSet,     // "/:"
+  kStateSlashesSet,   // "//:"
   kStateRefinement,   // "/a"
   kStateLt,           // "<"
   kStateTag,          // "<a"

@@ -86,16 +86,24 @@ TEST_F(FloatTest, FormAndMold) {
   EXPECT_EQ(form_of(f(0.1 + 0.2)), "0.3");
 }
 
+// A percent is given as its fraction, whose hundredfold may overflow.
 TEST_F(FloatTest, FormKinds) {
   struct Case {
     double value;
     FloatFormKind kind;
     const char* text;
   } cases[] = {
-      {0.1f, kFormFloat32, "0.1"},          {2.0, kFormPoint, "2"},         {0.0, kFormPoint, "0"},
-      {12.5, kFormPercent32, "12.5%"},      {59.5, kFormSeconds, "59.5"},   {3.0, kFormSeconds, "3"},
-      {1e20, kFormFloat, "1.0e20"},         {1.5e-8, kFormFloat, "1.5e-8"}, {1e-8, kFormPercent, "1e-8%"},
+      {0.1f, kFormFloat32, "0.1"},
+      {2.0, kFormPoint, "2"},
+      {0.0, kFormPoint, "0"},
+      {0.125, kFormPercent32, "12.5%"},
+      {59.5, kFormSeconds, "59.5"},
+      {3.0, kFormSeconds, "3"},
+      {1e20, kFormFloat, "1.0e20"},
+      {1.5e-8, kFormFloat, "1.5e-8"},
+      {1e-10, kFormPercent, "1e-8%"},
       {123456.789, kFormPoint, "123456.8"},
+      {1.7976931348623157e308, kFormPercent, "1.797693134862e310%"},
   };
   for (const Case& c : cases) EXPECT_EQ(float_form(c.value, c.kind).view(), c.text) << c.value;
 }
