@@ -19,6 +19,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "datatypes/time.h"
 #include "datatypes/word.h"
 #include "runtime/errors.h"
 #include "runtime/murmur3.h"
@@ -448,9 +449,18 @@ Cell* float_do_math(Cell* left, Cell* right, int op) {
   TypeId result = lt == kTypeInteger ? kTypeFloat : lt;
   if ((lt == kTypeTime) != (rt == kTypeTime))
     result = kTypeTime;
+  else if (lt == kTypeTime && op == kMathDivide)
+    result = kTypeFloat;  // a time over a time is their ratio
   else if (lt == kTypePercent && rt != kTypeTime)
     result = kTypePercent;
-  *left = float_cell(float_math_op(a, b, op), result);
+  double value = float_math_op(a, b, op);
+  // A finite time whose hours its text cannot carry would not load back.
+  // (Division by zero keeps its infinite time, as a float's.)
+  if (result == kTypeTime && std::isfinite(value) && !time_hours_fit_q(value)) {
+    Cell datatype = datatype_cell(kTypeTime);
+    raise_error(kErrScriptTypeLimit, &datatype);
+  }
+  *left = float_cell(value, result);
   return left;
 }
 

@@ -308,10 +308,7 @@ Cell* time_do_math(Cell* left, Cell* right, int op) {
   if (op == kMathAdd && other == kTypeDate) return time_add_to_date(left, right);
   if (op == kMathSubtract && other == kTypeDate) raise_not_related(kActionSubtract, kTypeTime);
   if (op == kMathMultiply && other == kTypeTime) raise_not_related(kActionMultiply, kTypeTime);
-  Cell* result = float_do_math(left, right, op);
-  // A time over a time is their ratio.
-  if (op == kMathDivide && other == kTypeTime) *result = float_cell(float_get(result));
-  return result;
+  return float_do_math(left, right, op);
 }
 
 // ---------------------------------------------------------------- round, even? and odd?

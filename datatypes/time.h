@@ -50,7 +50,7 @@ double time_set_field(double seconds, TimeField field, double value);
 // True when [seconds] is finite with fewer than 10^17 hours. From there a
 // time's text writes its hours with an exponent ("1e17:00:00"), which no
 // time literal has: the lexer refuses such a literal, and make and to refuse
-// to make such a time (script type-limit with time!).
+// to make such a time, nor does arithmetic (script type-limit with time!).
 bool time_hours_fit_q(double seconds);
 
 // MAY ALLOCATE. Appends the text of [seconds] to the string [buffer]: "-" for
