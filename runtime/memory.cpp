@@ -669,17 +669,22 @@ namespace {
 // Buffers grown to this size or more are big ones.
 constexpr uint32_t kGrowBigMin = std::min<uint32_t>(kSeriesFrameMax, 0x40000);
 
-// A big buffer of [node] grown to [capacity] bytes where its pages are (the
-// OS moves them without a copy, and no second buffer is ever resident), its
-// content moved to the data start; null when the buffer is no big one or the
-// OS refuses (the caller then moves it the ordinary way).
+// MAY COLLECT. A big buffer of [node] grown to [capacity] bytes where its
+// pages are (the OS moves them without a copy, and no second buffer is ever
+// resident), its content moved to the data start; null when the buffer is
+// no big one or the OS refuses (the caller then moves it the ordinary way).
 SeriesBuffer* grow_big_in_place(Node node, uint32_t capacity) {
   // As any allocation, the stress modes may collect (and move the buffer)
-  // first; growing in place leaves nothing behind to collect.
+  // first.
   fatal_assert(g_no_gc_depth == 0);
   gc_stress_point();
+  if (!(series_buffer(node)->flags & kSeriesBig) || capacity <= series_buffer(node)->capacity) return nullptr;
+  // The growth takes pages as a new big buffer of that size would, and
+  // collects first as its allocation does (alloc_big_buffer): else a body
+  // that grows by what arrives would never let the collector free the
+  // bodies before it.
+  if (capacity + kBufferOverhead >= kSeriesFrameMax) collect_if_enabled();
   SeriesBuffer* old = series_buffer(node);
-  if (!(old->flags & kSeriesBig) || capacity <= old->capacity) return nullptr;
   BigBlock* block = reinterpret_cast<BigBlock*>(old) - 1;
   BigBlock** link = &g_memory.big_buffers;
   while (*link && *link != block) link = &(*link)->next;
