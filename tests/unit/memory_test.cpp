@@ -134,20 +134,29 @@ TEST(Memory, GrownBigBuffersGrowInPlace) {
   EXPECT_EQ(std::memcmp(b->data(), "xyz....", 7), 0);
 }
 
-// A buffer grown to pages of its own below the frame size, and grown in
-// place from then on, leaves nothing to collect: no collection runs for it,
-// however far it grows.
-TEST(Memory, GrowingInPlaceCollectsNothing) {
+// A buffer that grows in place takes pages as a new buffer of its size
+// would, and collects where that allocation would: never below the frame
+// size, and first at each growth to it or past it. So what was dropped
+// before goes while the buffer grows.
+TEST(Memory, GrowingInPlaceCollectsAsANewBufferWould) {
   bool move = gc_stress_move_q();
   gc_set_stress(false);
   RootedCells roots;
   Node n = rooted(roots, series_alloc(64, 1, 0));
-  const uint32_t collections = gc_collection_count();
-  for (uint32_t size = 0x80000; size <= 0x1000000; size *= 2) {
+  const Node dropped = series_alloc(64, 1, 0);
+  uint32_t collections = gc_collection_count();
+  for (uint32_t size = 0x80000; size + kBufferOverhead < kSeriesFrameMax; size *= 2) {
     series_expand(n, size);
     ASSERT_TRUE(series_buffer(n)->flags & kSeriesBig);
   }
   EXPECT_EQ(gc_collection_count(), collections);
+  EXPECT_TRUE(node_in_use(dropped));
+  for (uint32_t size = kSeriesFrameMax; size <= 0x1000000; size *= 2) {
+    collections = gc_collection_count();
+    series_expand(n, size);
+    EXPECT_EQ(gc_collection_count(), collections + 1) << size;
+  }
+  EXPECT_FALSE(node_in_use(dropped));
   EXPECT_GE(series_buffer(n)->capacity, 0x1000000u);
   gc_set_stress(move);
 }
