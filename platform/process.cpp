@@ -19,7 +19,7 @@ void (*g_before_exit)() = nullptr;
 volatile sig_atomic_t g_exiting = 0;
 volatile sig_atomic_t g_waited_child = 0;
 // The waited child and what was found under it; written only by the thread
-// that waits, read by the handlers that end the process.
+// that waits, taken by the ends by a signal.
 constinit ProcessTree g_waited_tree;
 
 // Milliseconds on the monotonic clock. Async-signal-safe.
@@ -211,7 +211,7 @@ namespace {
 void end_waited_tree(int first) {
   const int child = g_waited_child;
   if (child <= 0) return;
-  // A copy: the thread that waits may be changing the tree itself.
+  // A copy: the end may have come while the thread that waits grew it.
   ProcessTree tree;
   tree.take(g_waited_tree);
   tree.grow();

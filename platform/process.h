@@ -74,7 +74,7 @@ class ProcessTree {
   int pids_[kMost] = {};
   uint64_t starts_[kMost] = {};  // clock ticks from boot to each one's start
   // Entries are written before the count that covers them, so a signal
-  // handler on another thread that takes the tree reads only whole ones.
+  // handler that takes the tree while it grows reads only whole ones.
   std::atomic<int> count_{0};
 };
 
