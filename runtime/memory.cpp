@@ -509,6 +509,7 @@ bool free_frame_fits(uint32_t needed) {
   // a smaller one that grew its way here (see kGrowBigMin) is not.
   if (needed >= kSeriesFrameMax) collect_if_enabled();
   auto* block = static_cast<BigBlock*>(memory_alloc_pages(sizeof(BigBlock) + needed));
+  g_memory.big_bytes_taken += needed;
   block->next = nullptr;
   block->size = needed;
   BigBlock** tail = &g_memory.big_buffers;
@@ -679,11 +680,14 @@ SeriesBuffer* grow_big_in_place(Node node, uint32_t capacity) {
   fatal_assert(g_no_gc_depth == 0);
   gc_stress_point();
   if (!(series_buffer(node)->flags & kSeriesBig) || capacity <= series_buffer(node)->capacity) return nullptr;
-  // The growth takes pages as a new big buffer of that size would, and
-  // collects first as its allocation does (alloc_big_buffer): else a body
-  // that grows by what arrives would never let the collector free the
-  // bodies before it.
-  if (capacity + kBufferOverhead >= kSeriesFrameMax) collect_if_enabled();
+  // A growth by a frame's size or more takes pages as a new buffer of that
+  // size does, and collects first (as alloc_big_buffer does) when the big
+  // pages taken since the last collection, which it may give back, are at
+  // least as many: so a body that grows by what arrives lets the collector
+  // free the bodies read before it, and a buffer doubling its way up does
+  // not collect at each step for nothing.
+  const uint32_t added = capacity - series_buffer(node)->capacity;
+  if (added >= kSeriesFrameMax && g_memory.big_bytes_taken >= added) collect_if_enabled();
   SeriesBuffer* old = series_buffer(node);
   BigBlock* block = reinterpret_cast<BigBlock*>(old) - 1;
   BigBlock** link = &g_memory.big_buffers;
@@ -694,6 +698,7 @@ SeriesBuffer* grow_big_in_place(Node node, uint32_t capacity) {
   if (!moved) return nullptr;
   *link = moved;
   moved->size = needed;
+  g_memory.big_bytes_taken += added;
   SeriesBuffer* b = moved->buffer();
   if (b->head) {
     std::memmove(b->data(), b->head_ptr(), b->used());
