@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -254,6 +255,31 @@ class WaitedChild {
   int pidfd_ = -1;
 };
 
+// The signals that end the process (SIGINT, SIGTERM, SIGHUP) held back on
+// this thread, from the start of a child until it is named as the one waited
+// for (process_set_waited_child), while this lives or until release(): an
+// end that came in between would leave it running.
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signo);
+    pthread_sigmask(SIG_BLOCK, &ending, &outside_);
+  }
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+  ~EndSignalsHeld() { release(); }
+  void release() {
+    if (held_) pthread_sigmask(SIG_SETMASK, &outside_, nullptr);
+    held_ = false;
+  }
+
+ private:
+  sigset_t outside_;
+  bool held_ = true;
+};
+
 // Makes a pipe; the end this process keeps in *[ours], the child's in *[theirs].
 bool make_pipe(bool child_reads, Fd* ours, Fd* theirs) {
   int fds[2];
@@ -363,7 +389,8 @@ ChildBytes::ChildBytes(ChildBytes&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       most_(other.most_),
-      cut_(std::exchange(other.cut_, false)) {}
+      cut_(std::exchange(other.cut_, false)),
+      short_of_memory_(std::exchange(other.short_of_memory_, false)) {}
 
 ChildBytes& ChildBytes::operator=(ChildBytes&& other) noexcept {
   if (this != &other) {
@@ -373,6 +400,7 @@ ChildBytes& ChildBytes::operator=(ChildBytes&& other) noexcept {
     capacity_ = std::exchange(other.capacity_, 0);
     most_ = other.most_;
     cut_ = std::exchange(other.cut_, false);
+    short_of_memory_ = std::exchange(other.short_of_memory_, false);
   }
   return *this;
 }
@@ -384,7 +412,10 @@ bool ChildBytes::reserve_more(size_t room) {
   if (size_ >= most_) return false;
   size_t wanted = std::min(std::max({capacity_ * 2, size_ + room, size_t(1) << 16}), most_);
   auto* grown = static_cast<uint8_t*>(std::realloc(data_, wanted));
-  if (!grown) return false;
+  if (!grown) {
+    short_of_memory_ = true;
+    return false;
+  }
   data_ = grown;
   capacity_ = wanted;
   return true;
@@ -431,6 +462,7 @@ ChildResult child_run(const ChildRequest& request) {
   setup.close_the_rest();
 
   pid_t pid = 0;
+  EndSignalsHeld held;
   int failed = setup.spawn(request.argv, request.search_path, &pid);
   in_child.reset();
   out_child.reset();
@@ -446,6 +478,7 @@ ChildResult child_run(const ChildRequest& request) {
     return result;
   }
   WaitedChild child(pid);
+  held.release();
   result.out.set_most(request.capture_max);
   result.err.set_most(request.capture_max);
   size_t written = 0;
@@ -454,19 +487,22 @@ ChildResult child_run(const ChildRequest& request) {
                               &result.err, interruptible);
   if (served == Served::kClosed && child.wait(&result.status, -1, interruptible)) return result;
   // Interrupted: the child, and what it started, are asked to stop as Ctrl-C
-  // at a terminal asks them, its pipes still served, and killed when it has
-  // not ended within the grace time.
+  // at a terminal asks them, its pipes still served, and those still running
+  // after the grace time are killed.
   result.interrupted = true;
-  process_signal_tree(pid, SIGINT);
-  const int64_t deadline = now_ms() + kChildGraceMs;
+  process_signal_waited_tree(SIGINT);
+  const int64_t deadline = now_ms() + kTreeGraceMs;
+  auto left = [&] { return int(std::max<int64_t>(deadline - now_ms(), 0)); };
   serve_pipes(&in_ours, request.in_bytes, &written, &out_ours, &result.out, &err_ours, &result.err, false,
               deadline);
   in_ours.reset();
   out_ours.reset();
   err_ours.reset();
-  if (child.wait(&result.status, int(std::max<int64_t>(deadline - now_ms(), 0)), false)) return result;
-  process_signal_tree(pid, SIGKILL);
-  child.wait(&result.status, -1, false);
+  const bool child_ended = child.wait(&result.status, left(), false);
+  if (child_ended && process_waited_tree_ended(left())) return result;
+  process_signal_waited_tree(SIGKILL);
+  if (!child_ended) child.wait(&result.status, -1, false);
+  process_waited_tree_ended(kKilledWaitMs);
   return result;
 }
 

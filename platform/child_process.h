@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace kiv {
 
 // Where one of the child's standard streams goes.
@@ -46,9 +48,11 @@ class ChildBytes {
   // then closed on the child.
   bool cut() const { return cut_; }
   void set_most(size_t most) { most_ = most; }
+  // True when it was cut because memory refused room for more.
+  bool short_of_memory() const { return short_of_memory_; }
 
   // Makes room for at least [room] more bytes; false when memory or the
-  // limit refuses (the stream is then cut).
+  // limit refuses (the stream is then cut), memory noted as short.
   bool reserve_more(size_t room);
   uint8_t* free_space() { return data_ + size_; }
   size_t free_room() const { return capacity_ - size_; }
@@ -61,6 +65,7 @@ class ChildBytes {
   size_t capacity_ = 0;
   size_t most_ = 0x7FFFFFFF;
   bool cut_ = false;
+  bool short_of_memory_ = false;
 };
 
 // The most bytes one captured stream keeps: what one series can hold.
@@ -85,14 +90,11 @@ struct ChildRequest {
   bool interruptible = false;
 };
 
-// How long a child waited for has, once an interrupt stopped the wait,
-// between SIGINT and SIGKILL.
-inline constexpr int kChildGraceMs = 2000;
-
 struct ChildResult {
-  bool started = false;  // false: a file could not be opened, a pipe not made, or the spawn failed
-                         // An interrupt stopped the wait: the child had SIGINT, then SIGKILL after
-  // kChildGraceMs, and was reaped.
+  // False: a file could not be opened, a pipe not made, or the spawn failed.
+  bool started = false;
+  // An interrupt stopped the wait: the child's tree had SIGINT, then SIGKILL
+  // after kTreeGraceMs, and the child was reaped.
   bool interrupted = false;
   // Waited for: the exit status, or 128 + n when signal n ended it. Not
   // waited for: the child's process id. -1 when not started.
@@ -106,12 +108,16 @@ struct ChildResult {
 // pipe is closed at once (a child still writing gets SIGPIPE) and the child
 // is waited for. With [request.interruptible], an interrupt that is pending
 // (platform/signals.h) and was sent to this process alone stops the wait:
-// the child and the processes under it get SIGINT (process_signal_tree); its
-// pipes are served for up to kChildGraceMs while it ends; then it and what
-// is under it get SIGKILL. The child is reaped in every case, and the
-// interrupt stays pending for the caller. Ctrl-C at the terminal reached the
-// child too: the child decides, and the wait goes on until it ends (a second
-// Ctrl-C ends this process and the child with it: process_set_waited_child).
+// the child and the processes under it get SIGINT
+// (process_signal_waited_tree); its pipes are served for up to kTreeGraceMs
+// while they end; then those still running of the processes found, the ones
+// re-parented once the child ended included, get SIGKILL. The child is
+// reaped in every case, and the interrupt stays pending for the caller.
+// Ctrl-C at the terminal reached the child too: the child decides, and the
+// wait goes on until it ends (a second Ctrl-C ends this process and the
+// child's tree with it: process_end_by_signal). SIGINT, SIGTERM and SIGHUP
+// wait on this thread from the start of the child until it is named as the
+// one waited for, so an end never misses it.
 ChildResult child_run(const ChildRequest& request);
 
 // Starts [argv] (looked up in PATH) with its three streams on /dev/null and

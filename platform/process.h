@@ -7,7 +7,9 @@
 // Exit statuses are 8-bit: the status given is taken mod 256.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace kiv {
 
@@ -32,23 +34,65 @@ bool process_exiting_q();
 // Async-signal-safe; the caller has run the before-exit hook itself when it should.
 [[noreturn]] void process_exit_unflushed(int status);
 // Ends the process as the default action of signal [signo] does (a shell
-// sees status 128 + signo), quietly: runs the before-exit hook, resets the
-// signal's disposition, unblocks it and raises it. Async-signal-safe; should
-// the signal not end the process, it exits with 128 + signo. Ending by
-// SIGINT kills the child the process waits for first (process_set_waited_child).
+// sees status 128 + signo), quietly: marks the process as ending, runs the
+// before-exit hook, resets the signal's disposition, unblocks it and raises
+// it. Async-signal-safe; should the signal not end the process, it exits
+// with 128 + signo. The waited child's tree (process_set_waited_child) ends
+// first: on SIGTERM or SIGHUP it gets SIGTERM, and SIGKILL after
+// kTreeGraceMs if it has not ended; on SIGINT it gets SIGKILL at once.
 [[noreturn]] void process_end_by_signal(int signo);
 
-// Names the child whose end the process waits for (0: none), so that an
-// interrupt that ends the process while it waits (a second Ctrl-C) leaves no
-// such child running: it and the processes under it get SIGKILL, and the
-// child is reaped before the process ends.
+// How long a tree of processes asked to end has before SIGKILL.
+inline constexpr int kTreeGraceMs = 2000;
+// How long processes that had SIGKILL are waited for: a kill only marks the
+// signal, and without the wait one could outlive the process by a moment.
+inline constexpr int kKilledWaitMs = 200;
+
+// Processes held by pid and start time, so that a pid the system has given
+// to another process since one ended is never signalled. Fixed room, no
+// allocation: async-signal-safe.
+class ProcessTree {
+ public:
+  // Forgets every process held.
+  void clear() { count_.store(0, std::memory_order_release); }
+  // Holds the running process [pid], when not held already.
+  void hold(int pid);
+  // Holds the processes under those held that still run (walked again for
+  // each found), as the kernel lists the children of each one's main
+  // thread, up to kMost in all.
+  void grow();
+  // Sends [signo] to each held process that still runs.
+  void signal(int signo) const;
+  // Waits up to [timeout_ms] for every held process to end (a zombie has
+  // ended); true when they all did.
+  bool wait_ended(int timeout_ms) const;
+  // Holds the processes [other] holds.
+  void take(const ProcessTree& other);
+
+ private:
+  static constexpr int kMost = 512;
+  int pids_[kMost] = {};
+  uint64_t starts_[kMost] = {};  // clock ticks from boot to each one's start
+  // Entries are written before the count that covers them, so a signal
+  // handler that takes the tree while it grows reads only whole ones.
+  std::atomic<int> count_{0};
+};
+
+// Names the child whose end the process waits for (0: none) and holds it,
+// forgetting the tree held for the one before. So an end by a signal while
+// the process waits (SIGTERM, SIGHUP, a second Ctrl-C) leaves no such child
+// running, nor any process under it (process_end_by_signal).
 // Async-signal-safe.
 void process_set_waited_child(int pid);
-// Sends [signo] to the process [pid] and to the processes under it, as the
-// kernel lists the children of each one's main thread (up to 512 processes),
-// all found before any is signalled, as Ctrl-C at a terminal reaches a
-// command and what it started. Async-signal-safe.
-void process_signal_tree(int pid, int signo);
+// Sends [signo] to the waited child's tree: the processes found under it at
+// the first call stay held, and each call adds those found since and signals
+// every held one still running. So a process the child started stays
+// reached once the child has ended and it was re-parented (a grandchild
+// that ignored SIGINT). Called by the thread that waits.
+void process_signal_waited_tree(int signo);
+// Waits up to [timeout_ms] for every held process of the waited tree to end;
+// true when they all did.
+bool process_waited_tree_ended(int timeout_ms);
 
 // Keeps the numbers of the standard descriptors 0, 1 and 2 taken: one that is
 // closed at start-up gets /dev/null opened the other way round (write-only

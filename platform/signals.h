@@ -23,7 +23,8 @@
 //   SIGINT   no number: Ctrl-C asks for an interrupt (below), which the
 //              interpreter takes at its next safe point
 //   SIGTERM, SIGHUP   no number: the process ends quietly by the signal
-//              itself, as its default action would, after the before-exit hook
+//              itself, as its default action would, after the tree of the
+//              child it waits for has ended and the before-exit hook has run
 //              (process_end_by_signal)
 //   SIGQUIT, SIGSYS, SIGXCPU, SIGXFSZ   99 "unknown error"
 //   SIGPIPE  ignored: a write to a closed pipe fails with EPIPE instead

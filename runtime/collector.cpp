@@ -512,6 +512,7 @@ void gc_collect() {
   g_live.trim(g_live.count);
   g_live_by_frame.trim(g_live.count);
   g_memory.collection_count++;
+  g_memory.big_bytes_taken = 0;
   if (g_stress_move)
     if (int faults = gc_verify()) fatal_exit(kFatalAssertion, faults);
   g_collecting = false;

@@ -509,6 +509,7 @@ bool free_frame_fits(uint32_t needed) {
   // a smaller one that grew its way here (see kGrowBigMin) is not.
   if (needed >= kSeriesFrameMax) collect_if_enabled();
   auto* block = static_cast<BigBlock*>(memory_alloc_pages(sizeof(BigBlock) + needed));
+  g_memory.big_bytes_taken += needed;
   block->next = nullptr;
   block->size = needed;
   BigBlock** tail = &g_memory.big_buffers;
@@ -669,17 +670,25 @@ namespace {
 // Buffers grown to this size or more are big ones.
 constexpr uint32_t kGrowBigMin = std::min<uint32_t>(kSeriesFrameMax, 0x40000);
 
-// A big buffer of [node] grown to [capacity] bytes where its pages are (the
-// OS moves them without a copy, and no second buffer is ever resident), its
-// content moved to the data start; null when the buffer is no big one or the
-// OS refuses (the caller then moves it the ordinary way).
+// MAY COLLECT. A big buffer of [node] grown to [capacity] bytes where its
+// pages are (the OS moves them without a copy, and no second buffer is ever
+// resident), its content moved to the data start; null when the buffer is
+// no big one or the OS refuses (the caller then moves it the ordinary way).
 SeriesBuffer* grow_big_in_place(Node node, uint32_t capacity) {
   // As any allocation, the stress modes may collect (and move the buffer)
-  // first; growing in place leaves nothing behind to collect.
+  // first.
   fatal_assert(g_no_gc_depth == 0);
   gc_stress_point();
+  if (!(series_buffer(node)->flags & kSeriesBig) || capacity <= series_buffer(node)->capacity) return nullptr;
+  // A growth by a frame's size or more takes pages as a new buffer of that
+  // size does, and collects first (as alloc_big_buffer does) when the big
+  // pages taken since the last collection, which it may give back, are at
+  // least as many: so a body that grows by what arrives lets the collector
+  // free the bodies read before it, and a buffer doubling its way up does
+  // not collect at each step for nothing.
+  const uint32_t added = capacity - series_buffer(node)->capacity;
+  if (added >= kSeriesFrameMax && g_memory.big_bytes_taken >= added) collect_if_enabled();
   SeriesBuffer* old = series_buffer(node);
-  if (!(old->flags & kSeriesBig) || capacity <= old->capacity) return nullptr;
   BigBlock* block = reinterpret_cast<BigBlock*>(old) - 1;
   BigBlock** link = &g_memory.big_buffers;
   while (*link && *link != block) link = &(*link)->next;
@@ -689,6 +698,7 @@ SeriesBuffer* grow_big_in_place(Node node, uint32_t capacity) {
   if (!moved) return nullptr;
   *link = moved;
   moved->size = needed;
+  g_memory.big_bytes_taken += added;
   SeriesBuffer* b = moved->buffer();
   if (b->head) {
     std::memmove(b->data(), b->head_ptr(), b->used());

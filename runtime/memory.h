@@ -205,6 +205,7 @@ struct MemoryState {
   uint32_t next_frame_size;
   uint32_t max_frame_size;
   BigBlock* big_buffers;
+  size_t big_bytes_taken;  // pages taken by big buffers and their growths since the last collection
   uint32_t collection_count;
   SeriesFrame* free_series_frames;  // emptied frames kept for reuse, ascending addresses
   size_t free_frame_bytes;          // their block sizes, summed

@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +34,7 @@
 #include "evaluator/interpreter.h"
 #include "platform/environment.h"
 #include "platform/pages.h"
+#include "platform/sockets.h"
 #include "runtime/errors.h"
 #include "runtime/hex.h"
 #include "runtime/memory.h"
@@ -198,9 +200,17 @@ size_t take_body(char* data, size_t size, size_t count, void* user) {
 size_t take_header(char* data, size_t size, size_t count, void* user) {
   auto* arrival = static_cast<Arrival*>(user);
   const size_t n = size * count;
-  // One line at a time: the empty one ends a response's lines, any other
-  // (a status line first) starts or goes on with them.
-  arrival->headers_ended = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
+  // One line at a time: a status line starts a response's lines, and the
+  // empty one ends them. What comes after that and before the next status
+  // line is a trailer field of a chunked body, whose empty line libcurl
+  // keeps to itself: it is no header.
+  if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+    arrival->headers_ended = false;
+  } else if (arrival->headers_ended) {
+    return n;
+  } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
+    arrival->headers_ended = true;
+  }
   try {
     arrival->headers.append(data, n);
   } catch (...) {
@@ -209,6 +219,48 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
   }
   return n;
 }
+
+// The sockets of a transfer's connections, and the bytes they brought as
+// the kernel counts them, which a header line still arriving shows too.
+// libcurl hands each socket it makes to opened() and each it closes to
+// closed(); more than kMost open at once are not counted.
+class SocketCount {
+ public:
+  // The bytes received on every socket so far.
+  uint64_t received() const {
+    uint64_t total = closed_bytes_;
+    for (int fd : open_)
+      if (fd >= 0) total += socket_bytes_received(fd);
+    return total;
+  }
+
+  static int opened(void* user, curl_socket_t fd, curlsocktype) {
+    auto* count = static_cast<SocketCount*>(user);
+    for (int& slot : count->open_) {
+      if (slot < 0) {
+        slot = fd;
+        break;
+      }
+    }
+    return CURL_SOCKOPT_OK;
+  }
+
+  static int closed(void* user, curl_socket_t fd) {
+    auto* count = static_cast<SocketCount*>(user);
+    for (int& slot : count->open_) {
+      if (slot == fd) {
+        count->closed_bytes_ += socket_bytes_received(fd);
+        slot = -1;
+      }
+    }
+    return close(fd);
+  }
+
+ private:
+  static constexpr int kMost = 8;
+  int open_[kMost] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  uint64_t closed_bytes_ = 0;
+};
 
 // The capacity of the next room, which must hold [wanted] bytes: twice the
 // last, capped by the announced length [announced] (-1 when none) and the
@@ -566,6 +618,16 @@ Cell* answer(const Cell* url, const HttpRequest& request, bool binary, bool line
       raise_error(kErrAccessNoConnect, url, reason);
     }
   }
+  if (!info && response.status >= 400) {
+    const Cell* status = stack_push_value(integer_cell(int32_t(response.status)));
+    const Cell* reason = nullptr;
+    if (!response.reason.empty()) {
+      Cell* phrase = string_make_at(stack_push(), 0);
+      string_append_utf8(phrase, utf8_lenient(response.reason));
+      reason = phrase;
+    }
+    raise_error(kErrAccessCannotOpen, url, status, reason);
+  }
   auto body = [&] {
     if (!response.used_room) return bytes_to_value(&response.body, binary, lines);
     Cell* bin = room.finish(response.room_filled);
@@ -663,6 +725,25 @@ std::vector<std::pair<std::string, std::string>> http_header_lines(const std::st
   return lines;
 }
 
+std::string http_reason_phrase(const std::string& text) {
+  std::string status;  // the last status line
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(start, 5, "HTTP/") == 0) status = text.substr(start, end - start);
+    start = end + 1;
+  }
+  // "HTTP/1.1 404 Not Found": the phrase follows the version and the status.
+  size_t at = 0;
+  for (int word = 0; word < 2; word++) {
+    at = status.find(' ', at);
+    at = status.find_first_not_of(' ', at);
+  }
+  const size_t last = status.find_last_not_of(" \t\r");
+  if (at == std::string::npos || last == std::string::npos || last < at) return std::string();
+  return status.substr(at, last - at + 1);
+}
+
 HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpBodyRoom* room) {
   HttpResponse response;
   // The response of a request that ended with [code], no answer kept.
@@ -677,6 +758,8 @@ HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpB
   if (!curl_ready()) return response;
   const std::string url = escaped_url(request.url);
   if (reserved_invalid_host_q(url)) return failed(CURLE_COULDNT_RESOLVE_HOST);
+  // Before the handles: libcurl closes the sockets as it frees them.
+  SocketCount sockets;
   std::unique_ptr<CURL, EasyFree> easy(g_curl.easy_init());
   if (!easy) return failed(CURLE_OUT_OF_MEMORY);
   CURL* e = easy.get();
@@ -717,6 +800,10 @@ HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpB
   option(CURLOPT_WRITEDATA, &arrival);
   option(CURLOPT_HEADERFUNCTION, take_header);
   option(CURLOPT_HEADERDATA, &arrival);
+  option(CURLOPT_SOCKOPTFUNCTION, &SocketCount::opened);
+  option(CURLOPT_SOCKOPTDATA, &sockets);
+  option(CURLOPT_CLOSESOCKETFUNCTION, &SocketCount::closed);
+  option(CURLOPT_CLOSESOCKETDATA, &sockets);
   if (request.method == "HEAD") {
     option(CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET") {
@@ -758,9 +845,11 @@ HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpB
     interrupt_check();  // Ctrl-C stops the transfer, within the poll's second
     curl_off_t sent = 0;
     if (g_curl.easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) sent = 0;
+    // What arrived: the kernel's count, or where it keeps none, the lines
+    // and body libcurl handed over.
     const uint64_t body = room ? arrival.filled : arrival.body->size();
-    if (running && !watch.fast_enough(uint64_t(sent) + arrival.headers.size() + body))
-      return failed(CURLE_OPERATION_TIMEDOUT);
+    const uint64_t received = std::max(sockets.received(), arrival.headers.size() + body);
+    if (running && !watch.fast_enough(uint64_t(sent) + received)) return failed(CURLE_OPERATION_TIMEDOUT);
   }
   int left = 0;
   while (CURLMsg* message = g_curl.multi_info_read(multi.get(), &left))
@@ -777,6 +866,7 @@ HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpB
   response.used_room = arrival.room != nullptr;
   response.room_filled = arrival.filled;
   g_curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);
+  response.reason = http_reason_phrase(arrival.headers);
   response.headers = http_header_lines(arrival.headers);
   const uint64_t received = response.used_room ? response.room_filled : response.body.size();
   if (!whole_answer_q(arrival.headers_ended, response.headers, request.method, response.status, received)) {

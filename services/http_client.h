@@ -17,8 +17,11 @@
 // as LF, a binary! with /binary, a block of string! lines with /lines, and
 // with /info the block [status headers body], the headers a map! of the final
 // response's lines keyed by words, a repeated name giving a block of its
-// values in order, bytes that are not UTF-8 read as U+FFFD. An error status
-// is an answer like any other.
+// values in order, bytes that are not UTF-8 read as U+FFFD; the trailer
+// fields of a chunked body are not among them. A final status of 400 or more
+// raises access cannot-open with the URL, the status (an integer!) and the
+// reason phrase (none when the status line gives none), unless /info asks
+// for the answer, which is then the block as for any other status.
 //
 // A body grows by what arrives, never by what the response announces, into
 // a binary! (text is decoded from it); one of kHttpBodyLimit bytes (2 GiB) or
@@ -29,7 +32,8 @@
 // arg2, the reason word: refused (nobody listens there, or the network is
 // unreachable), unknown-host (the name does not resolve; a URL's name under
 // ".invalid" never does, and is not looked up), timeout (60 s without a
-// connection, or an answer that brings fewer than 1,024 bytes in a minute;
+// connection, or an answer that brings fewer than 1,024 bytes in a minute,
+// counted as they arrive on the connection, those of a header line too;
 // the environment variable KIV_HTTP_LEAST_SPEED="BYTES/SECONDS" sets other
 // figures), tls (a certificate that does not verify, a failed handshake),
 // redirects (more than 20), broken (the connection broke off, or what came
@@ -85,6 +89,7 @@ struct HttpResponse {
   HttpOutcome outcome = HttpOutcome::kNoConnect;
   HttpFailure failure = HttpFailure::kBroken;
   long status = 0;
+  std::string reason;  // the final response's reason phrase, "" when it gives none
   // The final response's header lines as name and value, in order.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;          // the body, unless it went to an HttpBodyRoom
@@ -120,6 +125,10 @@ const char* http_failure_word(HttpFailure failure);
 // after it; a status line ("HTTP/...") starts the list afresh, so only the
 // last response's lines stay; a line without ":" is skipped.
 std::vector<std::pair<std::string, std::string>> http_header_lines(const std::string& text);
+
+// The reason phrase of the last status line ("HTTP/...") in the header text
+// [text], without the blanks around it; "" when there is none.
+std::string http_reason_phrase(const std::string& text);
 
 // Installs url!'s read and write handlers (registry_install); a start-up step.
 void http_client_init();

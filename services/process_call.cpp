@@ -204,6 +204,7 @@ KIV_NATIVE(Call) {
   // Ctrl-C stopped the wait, and the child with it: the run halts here.
   if (result.interrupted) interrupt_check();
   if (!result.started) return native_result(integer_cell(-1));
+  if (result.out.short_of_memory() || result.err.short_of_memory()) raise_error(kErrInternalNoMemory);
   if (result.out.cut() || result.err.cut()) raise_error(kErrScriptTooLong);
   bool lenient = a.console || a.shell;
   if (request.out == ChildStream::kPipe) deliver(a.output, result.out, lenient);

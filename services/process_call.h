@@ -16,7 +16,8 @@
 // invalid-utf8; with /console or /shell each bad byte becomes U+FFFD. A
 // captured stream longer than one series holds is cut: the child's pipes are
 // closed, it is waited for, and script too-long is raised with both targets
-// untouched. Any redirection, and /console, make call wait: the result is
+// untouched; one that memory cannot hold is cut the same way, and raises
+// internal no-memory. Any redirection, and /console, make call wait: the result is
 // then the exit status (128 + n after death by signal n), else the child's
 // process id; -1 when a redirect file cannot be opened or the program cannot
 // start (nothing runs then). /show changes nothing here. A command or a path

@@ -19,6 +19,9 @@ killed. With --tls CERT KEY it serves HTTPS with that certificate.
               /picture-untyped the same with no Content-Type
   /json       a JSON document as application/json
   /hits       how many requests the server answered before this one
+  /status?n=N an answer of status N with Python's reason phrase for it
+              (none for a status it does not know), and a body
+  /trailer    "abc" as a chunked body with a trailer field (X-T: t)
 
 Answers a client must survive:
   /loop       302 to itself, for ever
@@ -34,6 +37,10 @@ Answers a client must survive:
   /chunked-endless  a chunked body that never ends
   /drip?n=N   its header lines, then 100 bytes of body, one every N ms (100
               when not given), then the connection closes
+  /drip-header?n=N  a status line, then a header line (X-Long) of N pieces
+              of 64 bytes, one every 100 ms, then a 2-byte body
+  /stall-header  a status line and the start of a header line, then nothing
+              until the client goes
 """
 import http.server
 import socketserver
@@ -155,6 +162,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(pause / 1000)
                     self.wfile.write(b"x")
                     self.wfile.flush()
+            except OSError:
+                pass
+            self.close_connection = True
+        elif path.startswith("/status?n="):
+            n = int(path[len("/status?n="):])
+            self.reply(n, ("status %d" % n).encode())
+        elif path == "/trailer":
+            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-T\r\n\r\n"
+                     b"3\r\nabc\r\n0\r\nX-T: t\r\n\r\n")
+        elif path.startswith("/drip-header?n="):
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Long: ")
+                for _ in range(int(path[len("/drip-header?n="):])):
+                    self.wfile.flush()
+                    time.sleep(0.1)
+                    self.wfile.write(b"x" * 64)
+                self.raw(b"\r\nContent-Length: 2\r\n\r\nok")
+            except OSError:
+                pass
+        elif path == "/stall-header":
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Half: abc")
+                self.wfile.flush()
+                while self.rfile.read(1):
+                    pass
             except OSError:
                 pass
             self.close_connection = True

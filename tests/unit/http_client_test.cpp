@@ -158,7 +158,7 @@ TEST(HttpClient, Errors) {
       {"read append copy u \"/x%zz\"", "script invalid-arg"},
       {"read append copy u \"/x%4\"", "script invalid-arg"},
       {"read append copy u \"/x%\"", "script invalid-arg"},
-      {"read append copy u \"/x%41%2f\"", "none"},
+      {"read/info append copy u \"/x%41%2f\"", "none"},
       {"read to url! \"http://[::1/x\"", "script invalid-arg"},
       {"write u/echo [1]", "script invalid-arg 1"},
       {"write u/echo [post 2]", "script invalid-arg 2"},
@@ -190,6 +190,66 @@ TEST(HttpClient, Errors) {
     EXPECT_EQ(r.output.substr(at, end - at).substr(0, std::string(c.error).size()), c.error) << c.code;
     at = end + 1;
   }
+}
+
+// Without /info, a final status of 400 or more is access cannot-open with
+// the URL, the status and the reason phrase (none where the status line
+// gives none), in write too; read/info gives the answer for every status.
+// A script that stores what it reads stores no error page.
+TEST(HttpClient, ErrorStatusesAreErrorsUnlessInfoAsks) {
+  Server server;
+  ASSERT_FALSE(server.port().empty());
+  auto r = run_local(server, R"(
+show: func [code /local e] [
+  e: try code
+  print either error? e [mold reduce [e/type e/id e/arg1 e/arg2 e/arg3]] [mold e]
+]
+show [read u/missing]
+show [read/binary u/status?n=500]
+show [read/lines u/status?n=599]
+show [write u/status?n=403 "x"]
+show [write/binary u/status?n=400 [put [] "x"]]
+show [read u/status?n=399]
+a: read/info u/missing  print mold reduce [a/1 a/3]
+a: write/info u/status?n=500 "x"  print mold reduce [a/1 a/3]
+print copy/part f: form try [read u/missing] find f newline
+)");
+  const std::string u = "http://127.0.0.1:" + server.port();
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output, "[access cannot-open " + u + "/missing 404 \"Not Found\"]\n" + "[access cannot-open " +
+                          u + "/status?n=500 500 \"Internal Server Error\"]\n" + "[access cannot-open " + u +
+                          "/status?n=599 599 none]\n" + "[access cannot-open " + u +
+                          "/status?n=403 403 \"Forbidden\"]\n" + "[access cannot-open " + u +
+                          "/status?n=400 400 \"Bad Request\"]\n" +
+                          "\"status 399\"\n"
+                          "[404 \"not here\"]\n"
+                          "[500 \"status 500\"]\n"
+                          "*** Access Error: cannot open: " +
+                          u + "/missing 404 \"Not Found\"\n");
+
+  // Uncaught, the error ends the script before the page is written anywhere.
+  test::TempDir dir("kiv-http-");
+  std::ofstream(dir.path() + "/t.kiv")
+      << "Kiv []\nwrite/binary %x.tar read/binary http://127.0.0.1:" << server.port() << "/missing\n";
+  auto w = test::run_kiv({dir.path() + "/t.kiv"}, dir.path());
+  EXPECT_EQ(w.status, 1);
+  EXPECT_TRUE(has(w.errors, "cannot open: http://127.0.0.1:" + server.port() + "/missing 404 \"Not Found\""))
+      << w.errors;
+  EXPECT_FALSE(std::ifstream(dir.path() + "/x.tar").good());
+}
+
+// A chunked body may end with trailer fields: the answer is whole, and they
+// are not among its headers.
+TEST(HttpClient, ChunkedAnswersWithTrailersRead) {
+  Server server;
+  ASSERT_FALSE(server.port().empty());
+  auto r = run_local(server, R"(
+print mold read u/trailer
+a: read/info/binary u/trailer
+print mold reduce [a/1 select a/2 'Trailer select a/2 'X-T a/3]
+)");
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output, "\"abc\"\n[200 \"X-T\" none #{616263}]\n");
 }
 
 // A port nobody listens on.
@@ -301,6 +361,23 @@ reason [read u/big?n=300000]
   EXPECT_EQ(r.output, "access no-connect timeout\ntrue\naccess no-connect timeout\n100\n300000\n");
 }
 
+// The least speed counts the bytes of a header line as they arrive, not
+// when the line is whole: a long line dripped faster than the least reads,
+// and a line that stops coming still times out. Here the least is 100 bytes
+// a second; the line comes at 640 bytes a second, and takes 2.5 s.
+TEST(HttpClient, AHeaderLineCountsAsItArrives) {
+  Server server;
+  ASSERT_FALSE(server.port().empty());
+  auto r = run_local(server, R"(
+reason: func [code /local e] [e: try code print either error? e [form reduce [e/type e/id e/arg2]] [mold e]]
+reason [a: read/info u/drip-header?n=25 reduce [a/1 length? select a/2 'X-Long a/3]]
+reason [read u/stall-header]
+)",
+                     {"KIV_HTTP_LEAST_SPEED=100/1"});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output, "[200 1600 \"ok\"]\naccess no-connect timeout\n");
+}
+
 // An endless body is too long once it reaches what a binary! holds, in text
 // and binary reads alike, and neither takes more memory on the way than the
 // bytes that came (text is decoded from them, and the room grows in place).
@@ -328,18 +405,12 @@ e: try [read/binary u/endless] print [e/type e/id peak]
 // [room] bytes above what a kiv that has just started holds: a body that
 // grows past that cannot be held.
 test::KivRun run_within(const Server& server, uint64_t room, const std::string& body) {
-  auto start = run_local(
-      server, "foreach line read/lines %/proc/self/status [if find/match line \"VmPeak:\" [print line]]");
-  const uint64_t held_kb =
-      std::strtoull(start.output.c_str() + start.output.find_first_of("0123456789"), nullptr, 10);
   test::TempDir dir("kiv-http-");
   std::ofstream(dir.path() + "/t.kiv") << "Kiv []\nu: http://127.0.0.1:" << server.port() << "\n" << body;
   test::KivRunOptions options;
   options.dir = dir.path();
-  options.program = "/bin/sh";
-  const std::string limit = std::to_string(held_kb + room / 1024);
-  return test::run_kiv_with({"-c", "ulimit -v " + limit + " && exec \"$0\" \"$@\"", KIV_EXECUTABLE, "t.kiv"},
-                            options);
+  options.address_space = test::kiv_address_space(dir.path()) + room;
+  return test::run_kiv_with({"t.kiv"}, options);
 }
 
 // A body grows by what arrives: an announced length of 2 GB takes nothing
@@ -362,6 +433,27 @@ print read u/data
   EXPECT_EQ(m.output,
             "internal no-memory\ninternal no-memory\ninternal no-memory\ninternal no-memory\n"
             "access no-connect\n1 two [3 4]\n");
+}
+
+// A body that grows in place counts towards the next collection as a new
+// buffer of its size does: the bodies read before it are collected while it
+// grows. Five reads of 16 MB, each kept until the next is read, raise the
+// peak by about one body over the first, not by four.
+TEST(HttpClient, BodiesReadBeforeAreCollected) {
+  Server server;
+  ASSERT_FALSE(server.port().empty());
+  auto r = run_local(server, R"(
+peak: func [/local n] [
+  foreach line read/lines %/proc/self/status [if find/match line "VmHWM:" [n: first load skip line 6]]
+  n
+]
+x: read/binary u/big?n=16000000
+before: peak
+loop 4 [x: read/binary u/big?n=16000000]
+print either (peak - before) < 32000 [{within}] [rejoin [{peak grew kB } peak - before]]
+)");
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output, "within\n");
 }
 
 TEST(HttpClient, BodyLimitStopsTheTransfer) {
@@ -415,6 +507,18 @@ TEST(HttpClient, HeaderLines) {
             (Lines{{"A", "value"}, {"B", "two words "}, {"C", ""}}));
   EXPECT_EQ(http_header_lines("X: 1\nY: 2"), (Lines{{"X", "1"}, {"Y", "2"}}));
   EXPECT_EQ(http_header_lines(""), Lines{});
+  struct Case {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\nHTTP/1.1 404 Not  Found \r\nA: b\r\n", "Not  Found"},
+      {"HTTP/1.1 599 \r\n\r\n", ""},
+      {"HTTP/2 404\r\n", ""},
+      {"HTTP/1.1 200 OK", "OK"},
+      {"A: HTTP/1.1 200 OK\r\n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http_reason_phrase(c.text), c.reason) << c.text;
 }
 
 }  // namespace

@@ -134,20 +134,31 @@ TEST(Memory, GrownBigBuffersGrowInPlace) {
   EXPECT_EQ(std::memcmp(b->data(), "xyz....", 7), 0);
 }
 
-// A buffer grown to pages of its own below the frame size, and grown in
-// place from then on, leaves nothing to collect: no collection runs for it,
-// however far it grows.
-TEST(Memory, GrowingInPlaceCollectsNothing) {
+// A buffer growing in place by a frame's size or more collects first, as a
+// new buffer of that size does, when the big pages taken since the last
+// collection are at least as many as it adds: so what was dropped before
+// goes while it grows. A smaller growth, or one past what was taken since,
+// collects nothing.
+TEST(Memory, GrowingInPlaceCollectsAfterPagesTakenSince) {
   bool move = gc_stress_move_q();
   gc_set_stress(false);
   RootedCells roots;
   Node n = rooted(roots, series_alloc(64, 1, 0));
-  const uint32_t collections = gc_collection_count();
-  for (uint32_t size = 0x80000; size <= 0x1000000; size *= 2) {
+  Node dropped = series_alloc(0x800000, 1, 0);  // big, and never rooted
+  uint32_t collections = gc_collection_count();
+  for (uint32_t size = 0x80000; size <= kSeriesFrameMax; size *= 2) {
     series_expand(n, size);
     ASSERT_TRUE(series_buffer(n)->flags & kSeriesBig);
   }
   EXPECT_EQ(gc_collection_count(), collections);
+  EXPECT_TRUE(node_in_use(dropped));
+  series_expand(n, 2 * kSeriesFrameMax);
+  EXPECT_EQ(gc_collection_count(), collections + 1);
+  EXPECT_FALSE(node_in_use(dropped));
+  // Since then only that growth's pages were taken: the next ones, each
+  // larger than all taken before it, run no collection.
+  for (uint32_t size = 4 * kSeriesFrameMax; size <= 0x1000000; size *= 2) series_expand(n, size);
+  EXPECT_EQ(gc_collection_count(), collections + 1);
   EXPECT_GE(series_buffer(n)->capacity, 0x1000000u);
   gc_set_stress(move);
 }

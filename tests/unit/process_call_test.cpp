@@ -195,6 +195,84 @@ bool running(const std::string& pid_file) {
   return pid != "0" && state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
 }
 
+// Waits, for 10 s at the most, until the process [pid_file] names no longer
+// runs; true when it does not. A process killed after kiv ended is another's
+// to reap, and goes within a moment.
+bool ends_soon(const std::string& pid_file) {
+  for (int i = 0; i < 1000 && running(pid_file); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !running(pid_file);
+}
+
+// Kills the process [pid_file] names when it still runs: nothing a test
+// started outlives it, whatever the test found.
+void kill_left(const std::string& pid_file) {
+  if (running(pid_file)) kill(pid_t(std::atoi(read_file(pid_file).c_str())), SIGKILL);
+}
+
+// SIGTERM or SIGHUP sent to kiv while it waits for a child ends the child's
+// tree first: SIGTERM, then SIGKILL to what still runs 2 s later; kiv then
+// ends by its own signal, and the script goes no further. A SIGINT sent to
+// kiv alone gives the tree SIGINT, and 2 s later kills what the child
+// started too, re-parented once the child ended (a shell's `&` jobs ignore
+// SIGINT); a SIGTERM within those 2 s gives them SIGTERM at once. A child
+// started without /wait runs on in every case.
+TEST(Call, EndingSignalsEndTheWaitedTree) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // Each tool writes the pids of the two processes it starts to $1.a and
+  // $1.b, then its own to $1 once it is ready for the signal.
+  write_tool(dir.path(), "family",
+             "sleep 46 & echo $! > $1.a\nsleep 47 & echo $! > $1.b\necho $$ > $1\nwait\n");
+  write_tool(dir.path(), "deaf",
+             "trap '' INT TERM HUP\nsleep 48 & echo $! > $1.a\nsh -c 'echo $$ > '$1'.b; exec sleep 49' &\n"
+             "while [ ! -s $1.b ]; do sleep 0.01; done\necho $$ > $1\nexec sleep 30\n");
+  const struct Case {
+    const char* call;
+    int signal, second_signal;  // the second 300 ms after the first, when not 0
+    int status;
+  } cases[] = {
+      {"call/wait {./family ready}", SIGTERM, 0, 143},
+      {"call/output {./deaf ready} out", SIGHUP, 0, 129},
+      {"call/wait {./family ready}", SIGINT, 0, 130},
+      {"call/wait {./family ready}", SIGINT, SIGTERM, 143},
+  };
+  const std::string ready = dir.path() + "/ready";
+  for (const Case& c : cases) {
+    for (const char* end : {"", ".a", ".b"}) {
+      fs::remove(ready + end);
+      fs::remove(dir.path() + "/free" + end);
+    }
+    std::ofstream(dir.path() + "/t.kiv")
+        << "Kiv []\nout: copy {}\ncall {./family free}\nprint {start}\nprint " << c.call
+        << "\nprint {not reached}\n";
+    test::KivRunOptions options;
+    options.dir = dir.path();
+    options.signal = c.signal;
+    options.signal_after_file = ready;
+    if (c.second_signal) {
+      options.signal_again_ms = 300;
+      options.second_signal = c.second_signal;
+    }
+    test::KivRun run = test::run_kiv_with({"t.kiv"}, options);
+    EXPECT_EQ(run.status, c.status) << c.call << " " << c.signal;
+    EXPECT_EQ(run.output, "start\n") << c.call << " " << c.signal;
+    EXPECT_EQ(run.errors, "") << c.call << " " << c.signal;
+    for (const char* end : {"", ".a", ".b"}) {
+      EXPECT_TRUE(fs::exists(ready + end)) << c.call << " " << end;
+      EXPECT_TRUE(ends_soon(ready + end)) << c.call << " " << c.signal << " " << end;
+      kill_left(ready + end);
+    }
+    // The child not waited for, and what it started, run on, and go here.
+    for (int i = 0; i < 1000 && read_file(dir.path() + "/free").empty(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const char* end : {"", ".a", ".b"}) {
+      EXPECT_TRUE(running(dir.path() + "/free" + end)) << c.call << " " << end;
+      kill_left(dir.path() + "/free" + end);
+    }
+  }
+}
+
 // SIGINT sent to kiv alone while it waits for a child: the child gets SIGINT,
 // then SIGKILL when it has not ended within 2 s, and the script halts with
 // 130 as anywhere else. A second SIGINT ends kiv at once, the child with it.
@@ -396,6 +474,38 @@ TEST(Call, NulInACommandOrPathRaisesBeforeAnythingStarts) {
   for (int i = 0; i < 7; i++) expected += "script invalid-arg\n";
   EXPECT_EQ(run.output, expected + "false\n");
   EXPECT_EQ(run.status, 0);
+}
+
+// A capture that memory cannot hold is cut as one past the limit is, but is
+// no-memory. Here the script first takes, untouched, all but 200 MB of the
+// address space that its limit leaves it (kiv reserves less under a limit:
+// a first run tells how much), and the child writes without end; its pipes
+// close, it dies of SIGPIPE, and it is reaped.
+TEST(Call, ACaptureShortOfMemoryIsNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit";
+#endif
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const uint64_t limit = test::kiv_address_space(dir.path());
+  const uint64_t held = test::kiv_address_space(dir.path(), limit);
+  const uint64_t room = uint64_t(200) << 20;
+  ASSERT_GT(limit, held + room);
+  std::ofstream(dir.path() + "/t.kiv")
+      << "Kiv []\n"
+         "taken: make binary! "
+      << limit - held - room
+      << "\nout: copy #{}\n"
+         "e: try [call/output {sh -c \"echo $$ > pid; exec cat /dev/zero\"} out]\n"
+         "print [e/type e/id length? out]\n";
+  test::KivRunOptions options;
+  options.dir = dir.path();
+  options.address_space = limit;
+  test::KivRun run = test::run_kiv_with({"t.kiv"}, options);
+  EXPECT_EQ(run.output, "internal no-memory 0\n");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_FALSE(running(dir.path() + "/pid"));
+  kill_left(dir.path() + "/pid");
 }
 
 // ---------------------------------------------------------------- browse

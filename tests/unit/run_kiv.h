@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ struct KivRunOptions {
   int signal = 0;              // sent to the child once its standard output shows [signal_after]
   std::string signal_after;
   std::string signal_after_file;  // or, when not empty, once this file exists and is not empty
-  int signal_again_ms = -1;       // when 0 or more, [signal] is sent once more that long after
+  int signal_again_ms = -1;       // when 0 or more, a signal is sent once more that long after:
+  int second_signal = 0;          // this one, or [signal] again when 0
   std::string program;            // the program to run in place of kiv (kiv-bootgen), when not empty
   std::string input;              // the file standard input reads; /dev/null when empty
   bool has_input_text = false;    // standard input a pipe that gives [input_text], then its end
@@ -198,7 +200,7 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
         } else if (signalled && !again && options.signal_again_ms >= 0 &&
                    std::chrono::steady_clock::now() - since >=
                        std::chrono::milliseconds(options.signal_again_ms)) {
-          kill(pid, options.signal);
+          kill(pid, options.second_signal ? options.second_signal : options.signal);
           again = true;
         }
       },
@@ -224,6 +226,21 @@ inline KivRun run_kiv(const std::vector<std::string>& args, const std::string& d
   options.dir = dir;
   options.env = env;
   return run_kiv_with(args, options);
+}
+
+// The address space in bytes that a kiv just started in [dir] holds at its
+// peak (VmPeak; it writes peak.kiv there to tell), under the address-space
+// limit [limit] (none when 0). Under a limit it reserves less for its
+// stacks, so its peak there is lower than without one.
+inline uint64_t kiv_address_space(const std::string& dir, uint64_t limit = 0) {
+  std::ofstream(dir + "/peak.kiv")
+      << "Kiv []\nforeach line read/lines %/proc/self/status [if find/match line \"VmPeak:\" [print line]]\n";
+  KivRunOptions options;
+  options.dir = dir;
+  options.address_space = limit;
+  const std::string line = run_kiv_with({dir + "/peak.kiv"}, options).output;
+  const size_t digits = line.find_first_of("0123456789");
+  return digits == std::string::npos ? 0 : std::strtoull(line.c_str() + digits, nullptr, 10) * 1024;
 }
 
 }  // namespace kiv::test
