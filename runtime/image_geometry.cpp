@@ -18,13 +18,4 @@ bool image_copy_rect(const uint32_t* src, int32_t sw, int32_t sh, int32_t x, int
   return true;
 }
 
-void image_scale_nearest(const uint32_t* src, int32_t sw, int32_t sh, uint32_t* dst, int32_t dw, int32_t dh) {
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
-  for (int64_t j = 0; j < dh; j++) {
-    const uint32_t* row = src + (j * sh / dh) * sw;
-    uint32_t* out = dst + j * dw;
-    for (int64_t i = 0; i < dw; i++) out[i] = row[i * sw / dw];
-  }
-}
-
 }  // namespace kiv

@@ -1,5 +1,4 @@
-// Pixel-buffer geometry: cutting a rectangle out of a pixel buffer and
-// scaling one.
+// Pixel-buffer geometry: cutting a rectangle out of a pixel buffer.
 //
 // A pixel buffer is width x height 32-bit words, rows top to bottom with no gap
 // between them (stride width x 4 bytes). The functions here treat each word's
@@ -33,10 +32,5 @@ inline bool image_size_ok_q(int64_t width, int64_t height) {
 // when the origin lies outside the source or [width] or [height] is 0 or less.
 bool image_copy_rect(const uint32_t* src, int32_t sw, int32_t sh, int32_t x, int32_t y, int32_t width,
                      int32_t height, uint32_t* dst);
-
-// Scales the source (sw x sh) to [dst] (dw x dh) by nearest-neighbour
-// sampling: destination pixel (i, j) takes source pixel
-// (i * sw / dw, j * sh / dh). Nothing is written when a side is 0.
-void image_scale_nearest(const uint32_t* src, int32_t sw, int32_t sh, uint32_t* dst, int32_t dw, int32_t dh);
 
 }  // namespace kiv

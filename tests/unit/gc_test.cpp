@@ -162,7 +162,7 @@ TEST(Collector, UnmarkedResourcesAreReleasedOnce) {
   uint32_t kept = register_resource(1, cls);
   uint32_t dropped = register_resource(2, cls);
   // A handle! naming a registry entry marks its resource.
-  Root handle(handle_of_resource(0, kept));
+  Root handle(make_cell(kTypeHandle, 0, kept, resource_at(kept).generation));
   gc_collect();
   EXPECT_EQ(g_released, 1);
   EXPECT_TRUE(resource_at(dropped).class_word & kResourceFree);

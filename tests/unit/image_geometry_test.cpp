@@ -1,5 +1,4 @@
-// Pixel-buffer geometry: cutting a rectangle, nearest-neighbour scaling and
-// the size limits.
+// Pixel-buffer geometry: cutting a rectangle and the size limits.
 #include "runtime/image_geometry.h"
 
 #include <gtest/gtest.h>
@@ -49,17 +48,6 @@ TEST(ImageGeometry, CopyRectCutsAtTheEdges) {
         EXPECT_EQ(dst[size_t(j) * c.out_w + i], src[size_t(c.y + j) * 5 + c.x + i]);
     EXPECT_EQ(dst[size_t(c.out_w) * c.out_h], 0xDEADBEEF);  // nothing written past the cut rectangle
   }
-}
-
-TEST(ImageGeometry, ScaleNearest) {
-  auto src = pattern(3, 2);
-  std::vector<uint32_t> up(6 * 4);
-  image_scale_nearest(src.data(), 3, 2, up.data(), 6, 4);
-  for (int32_t j = 0; j < 4; j++)
-    for (int32_t i = 0; i < 6; i++) EXPECT_EQ(up[size_t(j) * 6 + i], src[size_t(j / 2) * 3 + i / 2]);
-  std::vector<uint32_t> down(1);
-  image_scale_nearest(src.data(), 3, 2, down.data(), 1, 1);
-  EXPECT_EQ(down[0], src[0]);
 }
 
 TEST(ImageGeometry, SizeLimits) {
