@@ -115,7 +115,6 @@ inline Cell* stack_push_value(Cell value) {
 }
 void stack_pop(uint32_t n);
 Cell* stack_last_value();
-inline TypeId stack_last_type() { return stack_last_value()->type(); }
 Cell* stack_keep_result();
 void stack_set_last(const Cell* cell);
 Cell* stack_reset_to_value(const Cell* cell);

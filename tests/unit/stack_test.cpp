@@ -25,7 +25,6 @@ TEST(Stack, PopAndLastValue) {
   stack_push_value(integer_cell(1));
   stack_push_value(integer_cell(2));
   EXPECT_EQ(integer_get(stack_last_value()), 2);
-  EXPECT_EQ(stack_last_type(), kTypeInteger);
   stack_pop(5);  // more than are pushed
   EXPECT_EQ(g_stack.top, g_stack.bottom);
 }
