@@ -73,7 +73,7 @@ class ActorCall {
   // MAY ALLOCATE. Access invalid-port when the port's actor is not an
   // object!; access no-port-action with the action's word when the actor
   // object has no function of that name.
-  ActorCall(ActionId id, const Cell* port) : id_(id) {
+  ActorCall(ActionId id, const Cell* port) {
     word_ = stack_push_value(action_word(id));
     actor_ = stack_push_value(kNoneCell);
     int32_t slot = field_slot(port, "actor");
@@ -118,7 +118,6 @@ class ActorCall {
   }
 
  private:
-  ActionId id_;
   Cell* word_;
   Cell* actor_;  // the actor, then the function called
 };
