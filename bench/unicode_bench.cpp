@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "boot/init.h"
 #include "datatypes/string.h"
@@ -120,14 +121,11 @@ void BM_KivEncode(benchmark::State& state) {
   kiv::Cell* s = kiv::stack_push_value(kiv::make_cell(kiv::kTypeString));
   *s = kiv::series_cell(kiv::kTypeString, kiv::load_utf8_new(text.data(), uint32_t(text.size())));
   if (kiv::string_unit(s) != 4) state.SkipWithError("the text should widen to 4-byte units");
-  int32_t length = -1;
-  char* out = kiv::to_utf8(s, &length);
-  if (size_t(length) != text.size() || std::memcmp(out, text.data(), text.size()) != 0)
+  std::vector<uint8_t> out(text.size() + 1);
+  uint32_t length = kiv::to_utf8_into(s, out.data(), -1, true);
+  if (length != text.size() || std::memcmp(out.data(), text.data(), text.size()) != 0)
     state.SkipWithError("round trip differs");
-  for (auto _ : state) {
-    length = -1;
-    benchmark::DoNotOptimize(kiv::to_utf8(s, &length));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(kiv::to_utf8_into(s, out.data(), -1, true));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 

@@ -105,13 +105,9 @@ Cell* block_head_cell(Cell* value) {
   return cell_at(value, series_clamp_head(value, total));
 }
 
-Cell* block_tail_cell(const Cell* value) { return series_buffer_of(value)->tail_cell(); }
-
 bool block_tail_q(const Cell* value) { return series_at_tail_q(value); }
 
 Cell* block_cell_at(const Cell* value, int32_t i) { return cell_at(value, i); }
-
-bool block_advance(Cell* value) { return series_advance(value, 1); }
 
 void block_truncate(Cell* value, int32_t i) {
   int32_t total = series_total_length(value);
@@ -120,18 +116,6 @@ void block_truncate(Cell* value, int32_t i) {
   series_hash_unindex(value, i, total - i);
   SeriesBuffer* b = series_buffer_of(value);
   b->tail = b->head + uint32_t(i) * sizeof(Cell);
-}
-
-void block_truncate_at_head(Cell* value) {
-  block_truncate(value, series_clamp_head(value, series_total_length(value)));
-}
-
-void block_remove_last(Cell* value) {
-  int32_t total = series_total_length(value);
-  if (total == 0) return;
-  series_hash_unindex(value, total - 1, 1);
-  series_buffer_of(value)->tail -= sizeof(Cell);
-  if (value->head() > total - 1) value->set_head(total - 1);
 }
 
 Cell* block_append_value(const Cell* block, const Cell* cell) {
@@ -172,29 +156,6 @@ Cell* block_insert_value(Cell* block, const Cell* cell, bool advance, bool at_st
   return cell_at(block, pos);
 }
 
-void block_insert_all(Cell* block, const Cell* source) {
-  StackSave save;
-  // A source sharing the buffer is read from a snapshot: the gap moves its cells.
-  const Cell* from = source->node() == block->node() ? block_clone(source, false, false) : source;
-  int32_t stotal = series_total_length(from);
-  int32_t s = series_clamp_head(from, stotal);
-  int32_t n = stotal - s;
-  int32_t total = series_total_length(block);
-  if (block->head() > total) block->set_head(total);
-  if (n == 0) return;
-  int32_t pos = series_clamp_head(block, total);
-  int32_t moved = open_gap(block, pos, n);
-  std::memcpy(cell_at(block, pos), cell_at(from, s), size_t(n) * sizeof(Cell));
-  close_gap(block, pos, n, moved);
-  block->set_head(pos + n);
-}
-
-void block_insert_arg() { block_insert_value(g_stack.arguments - 1, g_stack.arguments, true, false); }
-
-void block_append_arg() { block_append_value(g_stack.arguments - 1, g_stack.arguments); }
-
-void block_append_next_arg() { block_append_value(g_stack.arguments, g_stack.arguments + 1); }
-
 namespace {
 
 // MAY RUN KIV CODE. The absolute index of the first cell at or after [from]
@@ -211,12 +172,6 @@ int32_t find_equal(const Cell* block, const Cell* value, int32_t from) {
 }
 
 }  // namespace
-
-Cell block_select_value(const Cell* block, const Cell* value) {
-  int32_t i = find_equal(block, value, series_clamp_head(block, series_total_length(block)));
-  if (i < 0 || i + 1 >= series_total_length(block)) return kNoneCell;
-  return *cell_at(block, i + 1);
-}
 
 bool block_remove_value(Cell* block, const Cell* value, bool from_start) {
   int32_t i = find_equal(block, value, from_start ? 0 : series_clamp_head(block, series_total_length(block)));
@@ -255,22 +210,11 @@ Cell* init_block(Cell* cell, int32_t n) {
   return cell;
 }
 
-Cell* block_init_ext(Cell* cell, int32_t n, bool fixed) {
-  *cell = kUnsetCell;
-  uint32_t count = uint32_t(std::max(n, 1));
-  Node node = fixed ? series_alloc_fixed(count, sizeof(Cell), 0) : series_alloc_cells_unset(count);
-  *cell = series_cell(kTypeBlock, node);
-  return cell;
-}
-
-namespace {
-
-// MAY ALLOCATE. A new block appended to [parent] or written to root slot [slot].
-Cell* new_block_in(const Cell* parent, int32_t n, uint32_t slot, bool fixed) {
+Cell* block_new(const Cell* parent, int32_t n, uint32_t slot) {
   uint32_t count = uint32_t(std::max(n, 1));
   if (!parent) {
     fatal_assert(slot < kRootSlotCount);
-    Node node = fixed ? series_alloc_fixed(count, sizeof(Cell), 0) : series_alloc_cells(count);
+    Node node = series_alloc_cells(count);
     Cell* c = root_slot(RootSlot(slot));
     *c = series_cell(kTypeBlock, node);
     return c;
@@ -279,21 +223,11 @@ Cell* new_block_in(const Cell* parent, int32_t n, uint32_t slot, bool fixed) {
   // The slot exists (unset!) before the new buffer is allocated.
   int32_t pos = series_total_length(&p);
   append_cell(p.node());
-  Node node = fixed ? series_alloc_fixed(count, sizeof(Cell), 0) : series_alloc_cells(count);
+  Node node = series_alloc_cells(count);
   *cell_at(&p, pos) = series_cell(kTypeBlock, node);
   series_hash_index(&p, pos, 1);
   return cell_at(&p, pos);
 }
-
-}  // namespace
-
-Cell* block_new(const Cell* parent, int32_t n, uint32_t slot) { return new_block_in(parent, n, slot, false); }
-
-Cell* block_new_ext(const Cell* parent, int32_t n, uint32_t slot) {
-  return new_block_in(parent, n, slot, true);
-}
-
-Cell* push_block(const Cell* cell) { return stack_push_cell(cell); }
 
 Cell* block_push_only(int32_t n) { return init_block(stack_push(), n); }
 

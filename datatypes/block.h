@@ -50,8 +50,6 @@ int32_t block_length_q(Cell* value);
 // Short-lived. The head cell; a head past the tail is first set to the tail,
 // a negative head reads as the first cell.
 Cell* block_head_cell(Cell* value);
-// Short-lived. One past the last cell.
-Cell* block_tail_cell(const Cell* value);
 // True when the head cell is the tail (or past it).
 bool block_tail_q(const Cell* value);
 // Short-lived. The cell at absolute index [i] counted from the first cell
@@ -59,15 +57,8 @@ bool block_tail_q(const Cell* value);
 Cell* block_cell_at(const Cell* value, int32_t i);
 // Cells from the first cell to the tail, whatever the head.
 int32_t block_total_length(const Cell* value);
-// Moves the head one cell on when a cell remains; true when the head is then
-// at the tail.
-bool block_advance(Cell* value);
 // Cuts the tail at absolute cell [i] (clamped to 0..total); hash! unindexes.
 void block_truncate(Cell* value, int32_t i);
-// Cuts the tail at the head.
-void block_truncate_at_head(Cell* value);
-// Drops the last cell when there is one; a head past the new tail is set to it.
-void block_remove_last(Cell* value);
 
 // MAY ALLOCATE, MAY RUN KIV CODE (hash! indexing). Appends a copy of [cell]
 // (header and new-line marker included) at the tail; returns the new cell
@@ -81,20 +72,6 @@ const Cell* block_append_all(const Cell* block, const Cell* source);
 // buffer grows to twice the needed size. With [advance] the head moves past
 // the new cell. Returns the new cell (short-lived).
 Cell* block_insert_value(Cell* block, const Cell* cell, bool advance, bool at_start);
-// MAY ALLOCATE, MAY RUN KIV CODE. Inserts [source]'s cells from its head one by
-// one at [block]'s head, advancing past each.
-void block_insert_all(Cell* block, const Cell* source);
-// MAY ALLOCATE, MAY RUN KIV CODE. Stack-based forms for compiled code and
-// reduce: insert_arg and append_arg put the argument cell (the arguments base)
-// into the block held in the cell just below the arguments base;
-// append_next_arg appends argument 2 to the block in argument 1.
-void block_insert_arg();
-void block_append_arg();
-void block_append_next_arg();
-
-// MAY RUN KIV CODE. The cell after the first cell from the head equal to
-// [value] (find-equal); none when absent or last. The result is a copy.
-Cell block_select_value(const Cell* block, const Cell* value);
 // MAY RUN KIV CODE. Removes the first cell equal to [value] (find-equal),
 // searched from the head, or from the first cell with [from_start]. Returns
 // false when nothing was removed or the removed cell lay after the head; true
@@ -111,10 +88,6 @@ Cell block_select_word(const Cell* block, const Cell* word, bool strict);
 // MAY ALLOCATE. Makes [cell] an empty block! with room for [n] cells (at
 // least 1). Returns [cell].
 Cell* init_block(Cell* cell, int32_t n);
-// MAY ALLOCATE. init_block; with [fixed] the buffer lives outside the
-// collected frames (never collected, never moved by compaction), otherwise
-// every cell of its capacity is unset!.
-Cell* block_init_ext(Cell* cell, int32_t n, bool fixed);
 // No root slot: block_new with a parent.
 inline constexpr uint32_t kNoRootSlot = 0xFFFFFFFFu;
 // MAY ALLOCATE. A new empty block of capacity [n] appended to [parent] (a
@@ -122,10 +95,6 @@ inline constexpr uint32_t kNoRootSlot = 0xFFFFFFFFu;
 // [slot] (a RootSlot; any other value is fatal). Returns the new cell
 // (short-lived).
 Cell* block_new(const Cell* parent, int32_t n, uint32_t slot = kNoRootSlot);
-// MAY ALLOCATE. The same with a fixed buffer (outside the collected frames).
-Cell* block_new_ext(const Cell* parent, int32_t n, uint32_t slot = kNoRootSlot);
-// Pushes a copy of the block cell [cell].
-Cell* push_block(const Cell* cell);
 // MAY ALLOCATE. Pushes a new empty block! with room for [n] cells (at least 1).
 Cell* block_push_only(int32_t n);
 // MAY ALLOCATE. Pushes a new block of [value]'s type holding copies of its
@@ -177,16 +146,6 @@ int block_compare(Cell* value, const CompareArgs& args);
 void block_datatype_init();
 
 // ---------------------------------------------------------------- paren! and the path types (path.cpp)
-
-// Overwrite [cell]'s whole header with the type id (flags cleared), then push
-// a copy of it; return the stack cell.
-Cell* push_path(Cell* cell);
-Cell* push_lit_path(Cell* cell);
-Cell* push_set_path(Cell* cell);
-Cell* push_get_path(Cell* cell);
-Cell* push_paren(Cell* cell);
-// MAY ALLOCATE. Makes [cell] an empty path! with room for [n] cells (at least 1).
-Cell* path_init(Cell* cell, int32_t n);
 
 Cell* path_make(Cell* proto, const MakeArgs& args);  // MAY ALLOCATE
 Cell* path_to(Cell* proto, const MakeArgs& args);    // MAY ALLOCATE

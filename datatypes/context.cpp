@@ -118,18 +118,6 @@ Cell* value_cell(Node ctx, int32_t i) {
   return series_cells(values) + i;
 }
 
-// Heap value #[i] for the slot accessors; script not-defined with word #[i] without one.
-Cell* heap_value_or_raise(Node ctx, int32_t i) {
-  Cell* c = context_cell(ctx);
-  Cell* v = (c->header & kFlagStackValues) ? nullptr : value_cell(ctx, i);
-  if (!v) {
-    Cell word =
-        i >= 0 && uint32_t(i) < context_word_count(ctx) ? context_node_word_at(ctx, i) : make_cell(kTypeNone);
-    raise_error(kErrScriptNotDefined, &word);
-  }
-  return v;
-}
-
 void mark_field_set(Node ctx, int32_t i) {
   if (context_kind(ctx) == kContextObject && i >= 0 && uint32_t(i) < context_word_count(ctx))
     word_at(ctx, i)->header |= kFlagFieldSet;  // a header flag the words block keeps
@@ -473,33 +461,6 @@ bool context_collect_set_words(Node ctx, Cell* block) {
 Cell context_node_word_at(Node ctx, int32_t i) { return *word_at(ctx, i); }
 
 Cell* word_get_in(Node ctx, int32_t i) { return series_cells(context_values(ctx)) + i; }
-
-Cell* push_context_value(Node ctx, int32_t i) {
-  Cell* v = value_cell(ctx, i);
-  if (!v) {
-    Cell word =
-        i >= 0 && uint32_t(i) < context_word_count(ctx) ? context_node_word_at(ctx, i) : make_cell(kTypeNone);
-    raise_error(kErrScriptNotDefined, &word);
-  }
-  return stack_push_cell(v);
-}
-
-Cell* push_context_word(Node ctx, int32_t i) { return stack_push_value(context_node_word_at(ctx, i)); }
-
-void set_context_word_push_old(Node ctx, int32_t i) {
-  Cell* last = g_stack.top - 1;
-  Cell* slot = heap_value_or_raise(ctx, i);
-  mark_field_set(ctx, i);
-  stack_push_cell(slot);
-  *slot = *last;
-}
-
-void set_context_word_keep(Node ctx, int32_t i) {
-  Cell* last = g_stack.top - 1;
-  Cell* slot = heap_value_or_raise(ctx, i);
-  mark_field_set(ctx, i);
-  *slot = *last;
-}
 
 void context_datatype_init() {
   register_datatype({kTypeContext, kTypeNil, "context!", kActionCount, {}, &kContextHooks});

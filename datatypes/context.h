@@ -308,17 +308,6 @@ int32_t context_words_find_or_add(Node table, int32_t symbol, bool by_alias, Nod
 Cell context_node_word_at(Node ctx, int32_t i);
 // Value #[i] of [ctx]'s heap values block, unchecked. Short-lived.
 Cell* word_get_in(Node ctx, int32_t i);
-// Pushes a copy of value #[i] (stack or heap values); script not-defined with
-// word #[i] when the context has no values.
-Cell* push_context_value(Node ctx, int32_t i);
-// Pushes a copy of word #[i].
-Cell* push_context_word(Node ctx, int32_t i);
-// Heap contexts: pushes a copy of the old value #[i], then stores the value
-// that was last on the data stack before that push into slot #[i]. An object
-// context first marks word #[i] with kFlagFieldSet.
-void set_context_word_push_old(Node ctx, int32_t i);
-// The same without pushing the old value.
-void set_context_word_keep(Node ctx, int32_t i);
 
 // Registers context! (type 14, no parent, no handlers).
 void context_datatype_init();

@@ -17,9 +17,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
-#include "datatypes/typeset.h"
 #include "datatypes/word.h"
-#include "platform/process.h"
 #include "runtime/cycle.h"
 #include "runtime/exits.h"
 #include "runtime/gc_root.h"
@@ -337,11 +335,6 @@ Cell error_make_raised(const RaisedError& r) {
   return *error;
 }
 
-Cell error_catalog() {
-  Node ctx = catalog_context();
-  return ctx ? *root_slot(kRootErrorCatalog) : make_cell(kTypeNone);
-}
-
 // ---------------------------------------------------------------- making errors
 
 namespace {
@@ -427,16 +420,6 @@ void raise_expect_arg(const Cell* function, TypeId type, const Cell* argument) {
   Cell where = function ? *function : where_word_cell();
   Cell datatype = datatype_cell(type);
   raise_error(kErrScriptExpectArg, &where, &datatype, argument);
-}
-
-const Cell* check_arg_type(const Cell* function, const Cell* argument, const Cell* types, const Cell* value) {
-  if (!typeset_has_q(types, value->type())) raise_expect_arg(function, value->type(), argument);
-  return value;
-}
-
-const Cell* check_arg_not_unset(const Cell* function, const Cell* argument, const Cell* value) {
-  if (value->is(kTypeUnset)) raise_expect_arg(function, kTypeUnset, argument);
-  return value;
 }
 
 // ---------------------------------------------------------------- the call stack
@@ -698,13 +681,6 @@ std::string error_plain_report(const Cell* error) {
     if (symbol_spelled_q(type, category_info(ErrorCategory(c)).word))
       title = category_info(ErrorCategory(c)).title;
   return "*** " + title + ": " + (id ? std::string(symbol_name(id)) : std::string("unknown error"));
-}
-
-void print_error(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
-  StackSave save;
-  Cell* error = stack_push_value(error_create(id, arg1, arg2, arg3));
-  std::string report = error_report(error) + "\n";
-  write_all(1, report.data(), report.size());
 }
 
 // ---------------------------------------------------------------- handlers

@@ -44,8 +44,6 @@ enum ErrorField : int32_t {
 
 // MAY ALLOCATE. Builds the catalogue and the error prototype (once).
 void error_catalog_init();
-// The catalogue object (system/catalog/errors), none! before error_catalog_init.
-Cell error_catalog();
 // MAY ALLOCATE. error!'s answer to the make_raised_error hook
 // (runtime/hooks.h): the error! value of [raised], with its depth, near and
 // where; none! before error_catalog_init.
@@ -89,10 +87,6 @@ std::string error_report(const Cell* error, int32_t limit = kNoLimit);
 // Allocates nothing: for when the report itself failed.
 std::string error_plain_report(const Cell* error);
 
-// MAY ALLOCATE. Writes the report of [id] with its arguments to standard output
-// and returns without throwing.
-void print_error(ErrorId id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
-                 const Cell* arg3 = nullptr);
 // script bad-make-arg with the datatype of [type] and the spec.
 [[noreturn]] void raise_bad_make_arg(TypeId type, const Cell* spec);
 
@@ -103,12 +97,6 @@ void print_error(ErrorId id, const Cell* arg1 = nullptr, const Cell* arg2 = null
 // [argument] (a word) argument. Every argument error of the system is built
 // here: the natives', the actions', the routines' and the argument checks'.
 [[noreturn]] void raise_expect_arg(const Cell* function, TypeId type, const Cell* argument);
-
-// [value] when its type is in the typeset! [types]; else script expect-arg
-// with [function] (the function's name), the value's datatype and [argument].
-const Cell* check_arg_type(const Cell* function, const Cell* argument, const Cell* types, const Cell* value);
-// [value] unless it is unset!: script expect-arg with [function], unset! and [argument].
-const Cell* check_arg_not_unset(const Cell* function, const Cell* argument, const Cell* value);
 
 // ---------------------------------------------------------------- handlers
 

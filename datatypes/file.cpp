@@ -102,15 +102,6 @@ bool url_char_q(UrlTable table, uint32_t cp) {
   return false;
 }
 
-int32_t url_encode_byte(Cell* out, UrlTable table, uint8_t byte) {
-  if (url_char_q(table, byte)) {
-    append_char(out->node(), byte);
-    return 1;
-  }
-  append_char(out->node(), '%');
-  return 1 + string_append_c_string(out, string_byte_to_hex(byte).view());
-}
-
 int32_t url_encode(const Cell* source, Cell* out, UrlTable table) {
   return string_append_c_string(out, encoded_text(source, table));
 }

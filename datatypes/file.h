@@ -43,13 +43,10 @@ enum class UrlTable : uint8_t {
 // Whether [cp] is in [table] (never for code points from 128 up).
 bool url_char_q(UrlTable table, uint32_t cp);
 
-// MAY ALLOCATE. Appends [byte] to the string [out] as itself when it is in
-// [table], else as "%" and two upper-case hexadecimal digits; returns the
-// code points appended (1 or 3).
-int32_t url_encode_byte(Cell* out, UrlTable table, uint8_t byte);
 // MAY ALLOCATE. Appends the UTF-8 bytes of [source]'s text from its head to
-// [out], each through url_encode_byte; returns the code points appended. A
-// code point above U+10FFFF raises script invalid-char.
+// [out], each as itself when it is in [table], else as "%" and two upper-case
+// hexadecimal digits; returns the code points appended. A code point above
+// U+10FFFF raises script invalid-char.
 int32_t url_encode(const Cell* source, Cell* out, UrlTable table);
 // MAY ALLOCATE. Appends [source]'s text from its head to [out] with its
 // percent escapes decoded: "%" and two hexadecimal digits give a byte; a byte

@@ -13,7 +13,7 @@ namespace kiv {
 
 namespace {
 
-constexpr const char* kKindNames[] = {"", "fd", "monitor", "window", "font", "rich-text", "port-actor"};
+constexpr const char* kKindNames[] = {"", "fd", "monitor", "window", "font", "rich-text"};
 
 bool registry_handle_q(const Cell* handle) { return handle_generation(handle) != kHandleNoEntry; }
 
@@ -28,26 +28,9 @@ constexpr TypeHooks kHandleHooks{.mark = handle_mark, .hash = handle_hash};
 
 }  // namespace
 
-Cell handle_of_resource(uint32_t kind, uint32_t index) {
-  return make_cell(kTypeHandle, kind, index, resource_at(index).generation);
-}
-
 bool handle_live_q(const Cell* handle) {
   return !registry_handle_q(handle) || resource_live_q(handle_value(handle), handle_generation(handle));
 }
-
-Cell* handle_init(Cell* cell, uint32_t value, uint32_t kind) {
-  *cell = handle_cell(kind, value);
-  return cell;
-}
-
-Cell* handle_make_at(const Cell* block, uint32_t value, uint32_t kind) {
-  return handle_init(block_append_cell(block), value, kind);
-}
-
-Cell* handle_push(uint32_t value, uint32_t kind) { return handle_init(stack_push(), value, kind); }
-
-Cell* handle_push_null() { return handle_push(0, kHandleNull); }
 
 const char* handle_kind_name(uint32_t kind) {
   return kind < sizeof kKindNames / sizeof kKindNames[0] ? kKindNames[kind] : "";

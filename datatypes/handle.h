@@ -4,7 +4,7 @@
 //
 // Value cell (handle! 46):
 //   header  type id
-//   word 1  the kind (kHandleNull ... kHandlePortActor)
+//   word 1  the kind (kHandleNull ... kHandleRichText)
 //   word 2  the value: the raw 32-bit handle (a descriptor), or the index of
 //           its external-resource registry entry (runtime/resources.h)
 //   word 3  -1 for a raw handle; for a registry entry its generation, so a
@@ -25,7 +25,6 @@ enum HandleKind : uint32_t {
   kHandleWindow = 3,
   kHandleFont = 4,
   kHandleRichText = 5,
-  kHandlePortActor = 6,  // a native port actor: its number in the registry (datatypes/port.h)
 };
 
 inline constexpr uint32_t kHandleNoEntry = 0xFFFFFFFFu;
@@ -37,18 +36,9 @@ inline uint32_t handle_generation(const Cell* handle) { return handle->data3; }
 inline Cell handle_cell(uint32_t kind, uint32_t value) {
   return make_cell(kTypeHandle, kind, value, kHandleNoEntry);
 }
-// A handle of [kind] naming registry entry [index] as it is now.
-Cell handle_of_resource(uint32_t kind, uint32_t index);
 // True for a raw handle, or one whose registry entry still holds the
 // instance it named.
 bool handle_live_q(const Cell* handle);
-
-// Makes [cell] a handle!; returns it.
-Cell* handle_init(Cell* cell, uint32_t value, uint32_t kind);
-// Appends a handle! to [block]; returns the new cell (short-lived).
-Cell* handle_make_at(const Cell* block, uint32_t value, uint32_t kind);
-Cell* handle_push(uint32_t value, uint32_t kind);
-Cell* handle_push_null();
 
 // The name of a kind for mold/all ("window"), or "" for null and unknown kinds.
 const char* handle_kind_name(uint32_t kind);

@@ -290,17 +290,6 @@ ImageView image_view(const Cell* image) {
   return view;
 }
 
-Cell* image_push_scaled(const Cell* image, int32_t width, int32_t height) {
-  Cell* source = stack_push_cell(image);
-  Cell* out = image_push(width, height, nullptr);
-  ImageView from = image_view(source), to = image_view(out);
-  if (from.pixels && to.pixels)
-    image_scale_nearest(from.pixels, from.width, from.height, to.pixels, to.width, to.height);
-  *source = *out;
-  g_stack.top = source + 1;
-  return source;
-}
-
 uint32_t image_live_count() { return g_live_count; }
 size_t image_live_bytes() { return g_live_bytes; }
 

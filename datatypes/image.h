@@ -113,11 +113,6 @@ struct ImageView {
 // (runtime/ownership.h) when the image may be owned.
 ImageView image_view(const Cell* image);
 
-// MAY ALLOCATE. Pushes a new image! of [width] x [height] holding [image]
-// scaled by nearest-neighbour sampling (runtime/image_geometry.h); the size
-// rules are those of image_make_at.
-Cell* image_push_scaled(const Cell* image, int32_t width, int32_t height);
-
 // ---------------------------------------------------------------- channels
 
 // MAY ALLOCATE. Makes *[out] (a stable cell) a new binary! of [channel]'s bytes for every
@@ -132,7 +127,8 @@ void image_set_channel(const Cell* image, const Cell* source, ImageChannel chann
 
 // ---------------------------------------------------------------- statistics
 
-// The image buffers alive now, and their bytes.
+// The image buffers alive now, and their bytes. A test seam: tests check that
+// the collector releases the buffers of unreached images.
 uint32_t image_live_count();
 size_t image_live_bytes();
 

@@ -36,12 +36,6 @@ namespace kiv {
 
 // ---------------------------------------------------------------- helpers
 
-Cell* integer_set_cell(Cell* cell, int32_t value) {
-  cell->set_type(kTypeInteger);
-  integer_set(cell, value);
-  return cell;
-}
-
 Cell* integer_push(int32_t value) { return stack_push_value(integer_cell(value)); }
 
 int32_t integer_abs(int32_t value) {

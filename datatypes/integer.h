@@ -2,8 +2,7 @@
 // arithmetic routine and the decimal text every number former uses.
 //
 // Value cell:
-//   header  type id 11 (integer_set_cell keeps the flags; every other writer
-//           replaces the whole header)
+//   header  type id 11
 //   word 1  unused
 //   word 2  the value, signed 32-bit
 //   word 3  unused
@@ -47,8 +46,6 @@ Cell* math_handler(Cell* left, const BinaryArgs& args) {
 inline int32_t integer_get(const Cell* cell) { return int32_t(cell->data2); }
 // Replaces the value of an integer! cell, leaving its header alone.
 inline void integer_set(Cell* cell, int32_t value) { cell->data2 = uint32_t(value); }
-// Makes [cell] an integer! holding [value], keeping its header flags; returns it.
-Cell* integer_set_cell(Cell* cell, int32_t value);
 // Pushes an integer! on the data stack; returns the new cell.
 Cell* integer_push(int32_t value);
 

@@ -16,22 +16,6 @@
 
 namespace kiv {
 
-bool true_value_q() {
-  const Cell* c = g_stack.arguments;
-  if (c->is(kTypeUnset)) raise_error(kErrScriptNoReturn);
-  return !cell_false(c);
-}
-
-bool false_value_q() { return cell_false(g_stack.arguments); }
-
-bool logic_cell_true_q(const Cell* cell, bool check, const Cell* word) {
-  if (check && cell->is(kTypeUnset)) raise_error(kErrScriptNoValue, word);
-  return !cell_false(cell);
-}
-
-bool logic_top_false_q() { return cell_false(stack_last_value()); }
-bool logic_top_true_q() { return !logic_top_false_q(); }
-
 namespace {
 
 Cell* logic_to(Cell*, const MakeArgs& args) {

@@ -30,14 +30,4 @@ inline uint32_t logic_get(const Cell* c) { return c->data1; }
 // False for none! and for a logic! that is not exactly true.
 inline bool cell_false(const Cell* c) { return c->is(kTypeNone) || (c->is(kTypeLogic) && c->data1 != 1); }
 
-// The truth of the cell at the arguments base; unset! raises script no-return.
-bool true_value_q();
-// The falseness of the cell at the arguments base; no check for unset!.
-bool false_value_q();
-// The truth of any cell; with [check], unset! raises script no-value naming [word].
-bool logic_cell_true_q(const Cell* cell, bool check, const Cell* word);
-// Of the last value on the data stack (the arguments base when nothing is above it).
-bool logic_top_false_q();
-bool logic_top_true_q();
-
 }  // namespace kiv

@@ -269,13 +269,6 @@ Cell* push_object(Node ctx, Node events, uint32_t class_id) {
   return object;
 }
 
-Cell* object_from_context(Node ctx, uint32_t class_id) {
-  Cell* object = push_object(ctx, 0, class_id);
-  Node values = context_values(ctx);
-  while (series_length(values) < context_word_count(ctx)) *append_cell(values) = kUnsetCell;
-  return object;
-}
-
 void object_attach_events(Node ctx, int32_t on_change, int32_t on_change_locals, int32_t on_deep_change,
                           int32_t on_deep_change_locals) {
   Cell* object = stack_last_value();
@@ -489,11 +482,6 @@ const Cell* object_field_by_word(const Cell* object, const Cell* word) {
 
 Cell* object_get_values(const Cell* object) { return series_cells(context_values(object_context(object))); }
 
-Cell object_first_word(const Cell* object) {
-  Node ctx = object_context(object);
-  return context_word_count(ctx) > 0 ? field_word(ctx, 0) : kNoneCell;
-}
-
 uint32_t object_field_count(const Cell* object) { return context_word_count(object_context(object)); }
 
 Cell* push_system_value(std::initializer_list<const char*> names) {
@@ -508,11 +496,6 @@ Cell* push_system_value(std::initializer_list<const char*> names) {
     *value = *object_field_by_word(value, &word);
   }
   return value;
-}
-
-bool object_field_class_q(Node ctx, int32_t i, uint32_t class_id) {
-  const Cell* v = word_get_in(ctx, i);
-  return v->is(kTypeObject) && object_class(v) == class_id;
 }
 
 // ---------------------------------------------------------------- change handlers
@@ -533,11 +516,6 @@ void object_on_change(Cell* object, Cell* word, Cell* old_value, Cell* new_value
     context_bind_word(ctx, field);
   }
   run_handler(handler, ctx, kWordOnChangeStar, kHandlerOnChange, {field, old_value, new_value}, locals);
-}
-
-void object_on_change_top(Cell* object, Cell* word) {
-  Cell* old_value = g_stack.top - 1;
-  object_on_change(object, word, old_value, old_value - 1);
 }
 
 void object_on_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* new_value,

@@ -74,9 +74,6 @@ Cell* object_init_cell(Cell* cell, uint32_t n);
 // Pushes an object over [ctx] with [events] and [class_id] and stores it in
 // the context's self cell.
 Cell* push_object(Node ctx, Node events, uint32_t class_id);
-// MAY ALLOCATE. Pushes an object over the existing context [ctx]; unset!
-// values are appended until there is one value per word.
-Cell* object_from_context(Node ctx, uint32_t class_id);
 // MAY ALLOCATE. Gives the object last pushed on the data stack (over [ctx])
 // an event record with the handlers' slots and locals counts (slot -1: no
 // such handler; spec nodes unknown, so the counts are refreshed at the first
@@ -141,15 +138,12 @@ int32_t object_field_index(const Cell* object, const Cell* word);
 const Cell* object_field_by_word(const Cell* object, const Cell* word);
 // The first value cell of [object]. Short-lived.
 Cell* object_get_values(const Cell* object);
-// Word #0 of [object]'s context (none when it has none), and the number of words.
-Cell object_first_word(const Cell* object);
+// The number of words of [object]'s context.
 uint32_t object_field_count(const Cell* object);
 // MAY ALLOCATE. Pushes the value at system/[names...] (a field of a field of
 // the object system...), or none when `system` or a step on the way is not
 // an object or lacks the field: how the runtime follows a system setting.
 Cell* push_system_value(std::initializer_list<const char*> names);
-// True when value #[i] of the context [ctx] is an object of class [class_id].
-bool object_field_class_q(Node ctx, int32_t i, uint32_t class_id);
 
 // ---------------------------------------------------------------- change handlers
 
@@ -157,9 +151,6 @@ bool object_field_class_q(Node ctx, int32_t i, uint32_t class_id);
 // [word], the [old_value] and the [new_value]; nothing without one. Script
 // invalid-obj-evt when the handler field holds no function!. Stable cells.
 void object_on_change(Cell* object, Cell* word, Cell* old_value, Cell* new_value);
-// MAY RUN KIV CODE. object_on_change with the last data-stack cell as the old
-// value and the cell below it as the new value.
-void object_on_change_top(Cell* object, Cell* word);
 // MAY RUN KIV CODE. Calls the `on-deep-change*` handler of [owner] with
 // [owner], the field [word], the changed series [target], the [action] word,
 // [new_value] (null: none), [index] and [part]. Script invalid-obj-evt with

@@ -30,22 +30,6 @@
 
 namespace kiv {
 
-Cell* pair_init(Cell* cell, int32_t x, int32_t y) {
-  cell->set_type(kTypePair);
-  cell->data1 = 0;
-  pair_set_x(cell, x);
-  pair_set_y(cell, y);
-  return cell;
-}
-
-Cell* pair_make_at(const Cell* block, int32_t x, int32_t y) {
-  Cell* c = block_append_cell(block);
-  *c = pair_cell(x, y);
-  return c;
-}
-
-Cell* pair_push(int32_t x, int32_t y) { return stack_push_value(pair_cell(x, y)); }
-
 namespace {
 
 // [d] truncated toward zero; script out-of-range with [culprit] when [d] is

@@ -27,14 +27,6 @@ inline int32_t pair_y(const Cell* pair) { return int32_t(pair->data3); }
 inline void pair_set_x(Cell* pair, int32_t x) { pair->data2 = uint32_t(x); }
 inline void pair_set_y(Cell* pair, int32_t y) { pair->data3 = uint32_t(y); }
 
-// Makes [cell] a pair! of [x] by [y], keeping its header flags; returns it.
-Cell* pair_init(Cell* cell, int32_t x, int32_t y);
-// MAY ALLOCATE. Appends a pair! at the tail of [block]; returns the new cell
-// (short-lived).
-Cell* pair_make_at(const Cell* block, int32_t x, int32_t y);
-// Pushes a pair! on the data stack; returns the new cell.
-Cell* pair_push(int32_t x, int32_t y);
-
 // The coordinate an integer! gives, or a float! (or percent!) truncated toward
 // zero: script out-of-range with [number] when the double is NaN or lies
 // outside int32.

@@ -27,11 +27,6 @@ namespace kiv {
 
 namespace {
 
-Cell* push_retyped(Cell* cell, TypeId type) {
-  cell->set_header(type);
-  return stack_push_cell(cell);
-}
-
 // MAY ALLOCATE. The elements from the head, formed or molded, "/" between
 // them. With an active /part limit the walk stops after the element that
 // brings the remaining limit below 1.
@@ -55,20 +50,6 @@ int32_t path_walk(Cell* value, const MoldArgs& args, bool molding) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- producers
-
-Cell* push_path(Cell* cell) { return push_retyped(cell, kTypePath); }
-Cell* push_lit_path(Cell* cell) { return push_retyped(cell, kTypeLitPath); }
-Cell* push_set_path(Cell* cell) { return push_retyped(cell, kTypeSetPath); }
-Cell* push_get_path(Cell* cell) { return push_retyped(cell, kTypeGetPath); }
-Cell* push_paren(Cell* cell) { return push_retyped(cell, kTypeParen); }
-
-Cell* path_init(Cell* cell, int32_t n) {
-  init_block(cell, n);
-  cell->set_header(kTypePath);
-  return cell;
-}
 
 // ---------------------------------------------------------------- make and to
 

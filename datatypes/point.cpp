@@ -97,17 +97,6 @@ Cell* point2d_init(Cell* cell, float x, float y) {
   return cell;
 }
 
-Cell* point3d_init(Cell* cell, float x, float y, float z) {
-  cell->set_type(kTypePoint3D);
-  cell->data1 = std::bit_cast<uint32_t>(x);
-  cell->data2 = std::bit_cast<uint32_t>(y);
-  cell->data3 = std::bit_cast<uint32_t>(z);
-  return cell;
-}
-
-Cell* point2d_push(float x, float y) { return stack_push_value(point2d_cell(x, y)); }
-Cell* point3d_push(float x, float y, float z) { return stack_push_value(point3d_cell(x, y, z)); }
-
 float point_number_to_float32(const Cell* number) {
   if (number->is(kTypeInteger)) return float(integer_get(number));
   return float(float_get(number));

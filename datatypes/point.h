@@ -31,13 +31,8 @@ inline float point_y(const Cell* point) { return std::bit_cast<float>(point->dat
 // z of a point3D!.
 inline float point_z(const Cell* point) { return std::bit_cast<float>(point->data3); }
 
-// Makes [cell] a point2D! (x, y) or a point3D! (x, y, z), keeping its header
-// flags; returns it.
+// Makes [cell] a point2D! (x, y), keeping its header flags; returns it.
 Cell* point2d_init(Cell* cell, float x, float y);
-Cell* point3d_init(Cell* cell, float x, float y, float z);
-// Pushes a new point on the data stack; returns it.
-Cell* point2d_push(float x, float y);
-Cell* point3d_push(float x, float y, float z);
 
 // The number of an integer! or float! (or percent!) cell as a 32-bit float.
 float point_number_to_float32(const Cell* number);

@@ -10,7 +10,6 @@
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/function.h"
-#include "datatypes/handle.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/object.h"
@@ -71,26 +70,20 @@ Cell action_word(ActionId id) { return load_word(g_actions_table[id].word); }
 // port; the forwarded values follow, then run() calls and closes the frame.
 class ActorCall {
  public:
-  // MAY ALLOCATE. Access invalid-port when the port's actor is neither an
-  // object! nor a handle! naming a native actor; access no-port-action with
-  // the action's word when the actor object has no function of that name.
-  ActorCall(ActionId id, const Cell* port) : id_(id) {
+  // MAY ALLOCATE. Access invalid-port when the port's actor is not an
+  // object!; access no-port-action with the action's word when the actor
+  // object has no function of that name.
+  ActorCall(ActionId id, const Cell* port) {
     word_ = stack_push_value(action_word(id));
     actor_ = stack_push_value(kNoneCell);
     int32_t slot = field_slot(port, "actor");
     if (slot >= 0) *actor_ = object_get_values(port)[slot];
-    if (actor_->is(kTypeHandle) && handle_kind(actor_) == kHandlePortActor) {
-      native_ = registry_port_actor(handle_value(actor_));
-      if (!native_) raise_error(kErrAccessInvalidPort);
-      open_native_frame(frame_name_of(word_));
-    } else {
-      if (!actor_->is(kTypeObject)) raise_error(kErrAccessInvalidPort);
-      int32_t at = object_field_index(actor_, word_);
-      if (at < 0 || !object_get_values(actor_)[at].is(kTypeFunction))
-        raise_error(kErrAccessNoPortAction, word_);
-      *actor_ = object_get_values(actor_)[at];
-      open_function_frame(frame_name_of(word_), function_context(actor_));
-    }
+    if (!actor_->is(kTypeObject)) raise_error(kErrAccessInvalidPort);
+    int32_t at = object_field_index(actor_, word_);
+    if (at < 0 || !object_get_values(actor_)[at].is(kTypeFunction))
+      raise_error(kErrAccessNoPortAction, word_);
+    *actor_ = object_get_values(actor_)[at];
+    open_function_frame(frame_name_of(word_), function_context(actor_));
     stack_push_cell(port);
   }
 
@@ -111,12 +104,6 @@ class ActorCall {
   // last pushed value.
   Cell* run() {
     Cell* base = g_stack.arguments;
-    if (native_) {
-      Cell* result = native_(id_, base, base + 1, int32_t(g_stack.top - base - 1));
-      *base = *result;
-      stack_unwind();
-      return g_stack.top - 1;
-    }
     // The function's frame: its parameters and refinements, then its locals.
     Node spec = function_spec(actor_);
     const int32_t locals = function_count_locals(spec, 0, false);
@@ -131,10 +118,8 @@ class ActorCall {
   }
 
  private:
-  ActionId id_;
   Cell* word_;
   Cell* actor_;  // the actor, then the function called
-  PortActorFn native_ = nullptr;
 };
 
 // ---------------------------------------------------------------- forwarders
@@ -224,8 +209,6 @@ Cell* port_write(Cell* port, const WriteArgs& a) {
 }
 
 }  // namespace
-
-Cell port_actor_handle(uint32_t number) { return handle_cell(kHandlePortActor, number); }
 
 Cell* port_make(Cell*, const MakeArgs& args) { return port_make_named(args.spec, args.spec); }
 

@@ -5,7 +5,7 @@
 //
 // Fields, in the order of system/standard/port: spec (the spec object, whose
 // first field holds the scheme's name as a word!), scheme (that word), actor
-// (an object! of functions, or a handle! naming a native actor), awake,
+// (an object! of functions), awake,
 // state, data, extra (the scheme's own).
 //
 // Schemes: system/schemes is a block of scheme-name words, each followed by
@@ -16,9 +16,7 @@
 // (used or not) followed, for a refinement with an argument, by that
 // argument or none. Its frame is named by the action's word, so an error in
 // it lists that word. A function that takes fewer values gets the leading
-// ones; one that takes more gets none for the rest. A native actor (a C++
-// PortActorFn added by registry_add_port_actor, datatypes/registry.h)
-// receives the same values.
+// ones; one that takes more gets none for the rest.
 //
 // read opens the port, copies its content and closes it; write opens it,
 // inserts the data, copies and closes it (the results of open, insert and
@@ -31,10 +29,6 @@
 #include "runtime/cell.h"
 
 namespace kiv {
-
-// The handle! a scheme's actor field holds to reach the native port actor
-// numbered [number] (registry_add_port_actor).
-Cell port_actor_handle(uint32_t number);
 
 // MAY ALLOCATE, MAY RUN KIV CODE. make port! [spec]: an object! spec is the
 // spec object itself, a block! makes one from system/standard/port-spec. The

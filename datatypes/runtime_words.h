@@ -175,7 +175,8 @@ enum RuntimeValue : uint16_t {
       kRuntimeValueCount
 };
 
-// The text of an entry, as listed.
+// The text of an entry, as listed. A test seam: tests check each entry
+// against what start-up made of it.
 const char* runtime_symbol_text(RuntimeSymbol s);
 const char* runtime_value_text(RuntimeValue v);
 

@@ -105,13 +105,6 @@ void series_hash_index_new(Cell* value) { hash_index_new(value); }
 
 bool series_at_tail_q(const Cell* value) { return std::max(value->head(), 0) >= series_total_length(value); }
 
-bool series_advance(Cell* value, int32_t n) {
-  int32_t total = series_total_length(value);
-  int64_t pos = int64_t(value->head()) + n;
-  if (pos <= total && pos >= INT32_MIN) value->set_head(int32_t(pos));
-  return pos >= total;
-}
-
 int32_t series_length_clamped(Cell* value, bool from_start) {
   int32_t total = series_total_length(value);
   if (from_start) return total;

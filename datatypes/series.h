@@ -61,9 +61,6 @@ inline int32_t series_clamp_head(const Cell* value, int32_t total) {
 
 // True when the head (a negative one read as 0) is at or past the tail.
 bool series_at_tail_q(const Cell* value);
-// Adds [n] to the head only when the new position is not past the tail;
-// true when that new position is at or past the tail.
-bool series_advance(Cell* value, int32_t n);
 // Units from the head (or from the first unit when [from_start]) to the tail.
 // A negative head counts as 0; a head past the tail is set to the tail and 0
 // returned.

@@ -98,27 +98,6 @@ int32_t string_find_char(const Cell* str, uint32_t cp) {
   });
 }
 
-bool string_starts_with_cstring_q(const Cell* str, const char* text) {
-  uint32_t n = uint32_t(std::strlen(text));
-  if (uint32_t(string_length(str)) < n) return false;
-  uint32_t head = uint32_t(string_head_index(str));
-  for (uint32_t i = 0; i < n; i++)
-    if (string_char_at(str, head + i) != uint8_t(text[i])) return false;
-  return true;
-}
-
-bool string_char_in_q(const Cell* str, uint32_t cp, int32_t record_size, bool case_sensitive) {
-  if (record_size < 1) record_size = 1;
-  uint32_t head = uint32_t(string_head_index(str));
-  uint32_t total = uint32_t(string_total_length(str));
-  if (!case_sensitive) cp = case_map_upper(cp);
-  for (uint64_t i = head; i < total; i += uint32_t(record_size)) {
-    uint32_t c = string_char_at(str, uint32_t(i));
-    if ((case_sensitive ? c : case_map_upper(c)) == cp) return true;
-  }
-  return false;
-}
-
 // ---------------------------------------------------------------- writing
 
 SeriesBuffer* string_reserve_slow(Node node, uint64_t extra, uint32_t unit) {
@@ -159,17 +138,6 @@ SeriesBuffer* string_write_char(Node node, uint32_t index, uint32_t cp) {
   return b;
 }
 
-SeriesBuffer* string_overwrite_char(Node node, uint32_t index, uint32_t cp) {
-  SeriesBuffer* b = series_buffer(node);
-  uint32_t total = b->length();
-  fatal_assert(index <= total);
-  if (index < total) return string_write_char(node, index, cp);
-  b = string_reserve(node, 1, unit_for_code_point(cp));
-  unit_put(b->tail_ptr(), b->unit(), cp);
-  b->tail += b->unit();
-  return b;
-}
-
 SeriesBuffer* string_open_gap(Node node, uint32_t index, uint32_t n, uint32_t unit) {
   fatal_assert(index <= series_buffer(node)->length());
   SeriesBuffer* b = string_reserve(node, n, unit);
@@ -177,12 +145,6 @@ SeriesBuffer* string_open_gap(Node node, uint32_t index, uint32_t n, uint32_t un
   uint8_t* at = b->head_ptr() + size_t(index) * u;
   std::memmove(at + size_t(n) * u, at, b->tail_ptr() - at);
   b->tail += n * u;
-  return b;
-}
-
-SeriesBuffer* string_insert_char(Node node, uint32_t index, uint32_t cp) {
-  SeriesBuffer* b = string_open_gap(node, index, 1, unit_for_code_point(cp));
-  unit_put(b->head_ptr() + size_t(index) * b->unit(), b->unit(), cp);
   return b;
 }
 

@@ -91,12 +91,6 @@ inline uint32_t string_char_at(const Cell* str, uint32_t index) {
 }
 // Offset from the head of the first [cp] (exact match), or -1.
 int32_t string_find_char(const Cell* str, uint32_t cp);
-// True when the code points from the head equal the bytes of [text] one by one
-// (exact, each byte one code point).
-bool string_starts_with_cstring_q(const Cell* str, const char* text);
-// True when [cp] equals the first unit of some record of [record_size] units
-// from the head; folded to upper case on both sides unless [case_sensitive].
-bool string_char_in_q(const Cell* str, uint32_t cp, int32_t record_size, bool case_sensitive);
 
 // ---------------------------------------------------------------- writing
 
@@ -126,12 +120,6 @@ SeriesBuffer* append_char(Node node, uint32_t cp);
 // MAY ALLOCATE. Stores [cp] at [index] (below the total length), widening the
 // buffer when the code point does not fit its unit (unit 1 keeps up to U+00FF).
 SeriesBuffer* string_write_char(Node node, uint32_t index, uint32_t cp);
-// MAY ALLOCATE. string_write_char that also accepts [index] at the tail, then
-// extending the text by one unit.
-SeriesBuffer* string_overwrite_char(Node node, uint32_t index, uint32_t cp);
-// MAY ALLOCATE. Opens one unit at [index] (up to the total length), moving the
-// rest up, and stores [cp] there.
-SeriesBuffer* string_insert_char(Node node, uint32_t index, uint32_t cp);
 // MAY ALLOCATE. Opens [n] units at [index] (up to the total length), moving the
 // rest up, after widening to at least [unit]; the gap's content is left for the
 // caller to write.

@@ -173,8 +173,6 @@ int32_t symbol_resolve(int32_t id) {
   return alias > 0 ? alias : id;
 }
 
-int32_t symbol_alias(int32_t id) { return valid_id_q(id) ? symbol_record_alias(record_of(id)) : -1; }
-
 std::string_view symbol_name(int32_t id) {
   if (!valid_id_q(id)) return {};
   SeriesBuffer* b = series_buffer(symbol_record_name(record_of(id)));
@@ -183,11 +181,6 @@ std::string_view symbol_name(int32_t id) {
 
 std::string symbol_name_text(int32_t id) { return std::string(symbol_name(id)); }
 
-const char* symbol_c_name(int32_t id) {
-  if (!valid_id_q(id)) return "";
-  return reinterpret_cast<const char*>(series_buffer(symbol_record_name(record_of(id)))->head_ptr());
-}
-
 Node symbol_cache_string(int32_t id) {
   if (!valid_id_q(id)) return series_alloc_units(0, 1);  // an unknown id names nothing
   if (Node cached = symbol_record_string(record_of(id))) return cached;
@@ -195,11 +188,6 @@ Node symbol_cache_string(int32_t id) {
   Node str = load_utf8_new(ByteSource::series(names, 0), series_buffer(names)->used());
   symbol_record_set_string(record_of(id), str);  // nothing allocates between the load and this store
   return str;
-}
-
-Cell symbol_get_record(int32_t id) {
-  symbol_cache_string(id);
-  return *record_of(id);
 }
 
 Cell symbol_name_view(int32_t id) { return series_cell(kTypeString, symbol_cache_string(id)); }

@@ -16,7 +16,7 @@
 //
 // The records block lives in root slot kRootSymbolTable (a block! cell), its
 // name index (a kHashSymbols hash table over it) in root table kRootTableSymbolIndex.
-// Records are only ever added. symbol_resolve, symbol_alias and the name
+// Records are only ever added. symbol_resolve and the name
 // readers answer for an id outside the table as for a canonical symbol with
 // an empty name; the cached-string readers trust their ids.
 //
@@ -85,8 +85,6 @@ int32_t symbol_from_string(const Cell* str);
 
 // The canonical id of [id]: its alias when above 0, else [id] itself.
 int32_t symbol_resolve(int32_t id);
-// The raw alias word of [id] (-1 for a canonical spelling).
-int32_t symbol_alias(int32_t id);
 // True when the two symbols are spellings of one name ignoring ASCII case.
 inline bool symbol_same_name_q(int32_t a, int32_t b) { return symbol_resolve(a) == symbol_resolve(b); }
 
@@ -94,14 +92,10 @@ inline bool symbol_same_name_q(int32_t a, int32_t b) { return symbol_resolve(a) 
 std::string_view symbol_name(int32_t id);
 // The UTF-8 name of [id], copied.
 std::string symbol_name_text(int32_t id);
-// The name of [id] as a NUL-terminated string. Short-lived, as symbol_name.
-const char* symbol_c_name(int32_t id);
 
 // MAY ALLOCATE. The node of the cached name string of [id], decoding the name
 // into a new string! first when the record has none.
 Node symbol_cache_string(int32_t id);
-// MAY ALLOCATE. A copy of the record of [id], its cached name string built.
-Cell symbol_get_record(int32_t id);
 // MAY ALLOCATE. A string! cell viewing the cached name of [id]. The buffer is
 // the record's own: only read through it, never write or hand it to Kiv code.
 Cell symbol_name_view(int32_t id);

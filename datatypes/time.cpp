@@ -35,14 +35,6 @@ Cell* time_set_cell(Cell* cell, double seconds) {
   return cell;
 }
 
-Cell* time_push(double seconds) { return stack_push_value(time_cell(seconds)); }
-
-Cell* time_make_at(const Cell* block, double seconds) {
-  Cell* c = block_append_cell(block);
-  *c = time_cell(seconds);
-  return c;
-}
-
 namespace {
 
 // ---------------------------------------------------------------- fields

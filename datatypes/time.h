@@ -25,10 +25,6 @@ inline Cell time_cell(double seconds) { return float_cell(seconds, kTypeTime); }
 inline double time_get(const Cell* cell) { return float_get(cell); }
 // Makes [cell] a time! (whole header replaced) holding [seconds]; returns it.
 Cell* time_set_cell(Cell* cell, double seconds);
-// Pushes a time! on the data stack; returns it.
-Cell* time_push(double seconds);
-// MAY ALLOCATE. Appends a time! to the block [block]; returns the new cell.
-Cell* time_make_at(const Cell* block, double seconds);
 
 // The hour field of [seconds]. A value outside int32 (NaN and infinity
 // included) raises script type-limit with integer!.

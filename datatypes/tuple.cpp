@@ -134,20 +134,11 @@ Cell* tuple_do_math(Cell* left, Cell* right, int op) {
 
 // ---------------------------------------------------------------- making
 
-Cell* tuple_push(uint32_t count, uint32_t w1, uint32_t w2, uint32_t w3) {
-  return stack_push_value(tuple_cell(count, w1, w2, w3));
-}
-
 Cell* tuple_from_bytes(std::span<const int32_t> values) {
   uint8_t bytes[kTupleMaxLength] = {};
   uint32_t count = uint32_t(std::min<size_t>(values.size(), kTupleMaxLength));
   for (uint32_t i = 0; i < count; i++) bytes[i] = uint8_t(values[i]);
   return stack_push_value(tuple_of_bytes(bytes, count));
-}
-
-void tuple_set_rgba(Cell* cell, uint8_t r, uint8_t g, uint8_t b, int32_t a) {
-  uint8_t bytes[4] = {r, g, b, uint8_t(a)};
-  *cell = tuple_of_bytes(bytes, a == -1 ? 3 : 4);
 }
 
 void tuple_from_binary(const Cell* binary, Cell* result) {

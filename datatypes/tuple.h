@@ -37,13 +37,9 @@ inline const uint8_t* tuple_bytes(const Cell* tuple) {
 inline Cell tuple_cell(uint32_t count, uint32_t w1, uint32_t w2 = 0, uint32_t w3 = 0) {
   return Cell{uint32_t(kTypeTuple) | count << 19, w1, w2, w3};
 }
-// Pushes tuple_cell([count], [w1], [w2], [w3]) on the data stack.
-Cell* tuple_push(uint32_t count, uint32_t w1, uint32_t w2, uint32_t w3);
 // Pushes a tuple of the low bytes of [values] (at most 12), padded with zero
 // bytes to 3.
 Cell* tuple_from_bytes(std::span<const int32_t> values);
-// Makes [cell] the tuple r.g.b when [a] is -1, else r.g.b.a.
-void tuple_set_rgba(Cell* cell, uint8_t r, uint8_t g, uint8_t b, int32_t a);
 // Makes [result] the tuple of the first at most 12 bytes of the binary!
 // [binary] from its position, padded to 3.
 void tuple_from_binary(const Cell* binary, Cell* result);

@@ -72,18 +72,6 @@ void for_each_cell(const Cell* spec, Fn each) {
 
 // ---------------------------------------------------------------- building
 
-Cell* typeset_make_at(const Cell* block, uint32_t w1, uint32_t w2, uint32_t w3) {
-  Cell* c = block_append_cell(block);
-  *c = typeset_words_cell(w1, w2, w3);
-  return c;
-}
-
-Cell* typeset_all_but_unset(const Cell* block) {
-  Cell* c = block_append_cell(block);
-  *c = kTypesetAllButUnsetCell;
-  return c;
-}
-
 void typeset_add(Cell* set, const Cell* value) {
   Cell given = *value;
   Cell v = given.is(kTypeWord) ? word_value(&given) : given;
@@ -94,26 +82,6 @@ void typeset_add(Cell* set, const Cell* value) {
   } else {
     raise_error(kErrScriptInvalidArg, &given);
   }
-}
-
-Cell* typeset_from_block(const Cell* block, const Cell* spec) {
-  Cell set = typeset_cell();
-  for_each_cell(spec, [&](const Cell* item) {
-    Cell v = item->is(kTypeWord) ? word_value(item) : *item;
-    if (v.is(kTypeDatatype) && names_type_q(&v)) {
-      typeset_add(&set, datatype_type(&v));
-    } else if (v.is(kTypeTypeset)) {
-      join(&set, &v);
-    } else if (v.is(kTypeWord)) {
-      typeset_add(&set, kTypeObject);
-    } else if (!v.is(kTypeBlock)) {
-      v.clear_new_line();
-      raise_error(kErrScriptInvalidTypeSpec, &v);
-    }
-  });
-  Cell* c = block_append_cell(block);
-  *c = set;
-  return c;
 }
 
 Cell* typeset_to_block(const Cell* set, Cell* out) {

@@ -106,24 +106,10 @@ inline constexpr Cell kTypesetAllButUnsetCell{kTypeTypeset, 0xFFFFFFDFu, 0xFFFFF
 
 // ---------------------------------------------------------------- building
 
-// MAY ALLOCATE. Appends to [block] a typeset! whose map is [w1], [w2], [w3]
-// (the serialisation loaders); returns it (short-lived).
-Cell* typeset_make_at(const Cell* block, uint32_t w1, uint32_t w2, uint32_t w3);
-// MAY ALLOCATE. Appends to [block] the typeset of every type but unset!;
-// returns it (short-lived).
-Cell* typeset_all_but_unset(const Cell* block);
 // Adds [value] to the typeset! [set]: a word! stands for its value (script
 // no-value when it has none); a typeset! is joined, a datatype! adds its type.
 // Anything else raises script invalid-arg with [value] as given.
 void typeset_add(Cell* set, const Cell* value);
-// MAY ALLOCATE. Appends to [block] the typeset of a function argument's type
-// block [spec], read from its head: each word! stands for its value; a
-// datatype! adds its type, a typeset! is joined, a word whose value is a word
-// adds object!, a nested block! is skipped. Anything else raises script
-// invalid-type-spec with the cell as the spec holds it; a word without a
-// value raises script no-value. Nothing is appended when an error is raised.
-// Returns the new cell (short-lived).
-Cell* typeset_from_block(const Cell* block, const Cell* spec);
 // MAY ALLOCATE. Makes the stable cell [out] a new block! (room for 4 cells)
 // holding, in ascending id order, the name word of every registered type in
 // the typeset! [set]. [out] may be [set] itself. Returns [out].

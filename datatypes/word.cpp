@@ -45,25 +45,6 @@ Cell* word_init_cell(int32_t symbol, Cell* cell) {
   return cell;
 }
 
-namespace {
-
-Cell* push_retyped(Cell word, TypeId type) {
-  word.set_type(type);
-  return stack_push_value(word);
-}
-
-}  // namespace
-
-Cell* push_get_word(const Cell* word) { return push_retyped(*word, kTypeGetWord); }
-
-Cell* push_context_get_word(Node ctx, int32_t i) {
-  return push_retyped(context_node_word_at(ctx, i), kTypeGetWord);
-}
-
-Cell* push_context_refinement(Node ctx, int32_t i) {
-  return push_retyped(context_node_word_at(ctx, i), kTypeRefinement);
-}
-
 Cell load_refinement(const char* name) {
   return make_cell(kTypeRefinement, 0, uint32_t(symbol_make(name)), uint32_t(-1));
 }
@@ -75,14 +56,6 @@ Cell load_issue(const char* name) {
 Cell* issue_init_cell(Cell* cell, const char* name) {
   *cell = load_issue(name);
   return cell;
-}
-
-Cell* issue_make_at(const char* name, const Cell* block) {
-  Node node = block->node();
-  Cell issue = load_issue(name);
-  Cell* c = append_cell(node);
-  *c = issue;
-  return c;
 }
 
 Cell name_word_cell(const char* name) {
@@ -194,17 +167,6 @@ Cell* word_get(const Cell* word) {
     raise_error(kErrScriptNoValue, &w);
   }
   return stack_push_cell(value);
-}
-
-Cell* push_word_value(const Cell* word) { return stack_push_cell(get_word_value(word)); }
-
-Cell* set_word() {
-  Cell* word = stack_arg(0);
-  Cell* value = stack_arg(1);
-  if (value->is(kTypeUnset)) raise_error(kErrScriptNeedValue, word);
-  set_word_value(word, value);
-  *stack_arg(0) = *stack_arg(1);
-  return stack_arg(0);
 }
 
 // ---------------------------------------------------------------- form and mold

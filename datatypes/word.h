@@ -60,20 +60,12 @@ void load_word_into(Cell* out, const char* name);
 // MAY ALLOCATE. Makes the stable [cell] a word! of the global context for
 // [symbol] (canonical match; a new symbol gets an unset! value). Returns [cell].
 Cell* word_init_cell(int32_t symbol, Cell* cell);
-// Pushes a copy of [word] retyped get-word!.
-Cell* push_get_word(const Cell* word);
-// Push word #[i] of the context [ctx] retyped get-word! or refinement!.
-Cell* push_context_get_word(Node ctx, int32_t i);
-Cell* push_context_refinement(Node ctx, int32_t i);
 // MAY ALLOCATE. A refinement! for [name], with no context and index -1.
 Cell load_refinement(const char* name);
 // MAY ALLOCATE. An issue! for [name]: global context, exact symbol, index -1.
 Cell load_issue(const char* name);
 // MAY ALLOCATE. Makes the stable [cell] the issue! of [name]. Returns [cell].
 Cell* issue_init_cell(Cell* cell, const char* name);
-// MAY ALLOCATE. The issue! of [name] appended to the block [block]; returns
-// the new cell (short-lived).
-Cell* issue_make_at(const char* name, const Cell* block);
 
 // The word of [name] in the global context, or none! while the symbol table
 // or the global context does not exist yet (early start-up). MAY ALLOCATE.
@@ -105,12 +97,6 @@ bool scan_word_text(std::string_view text, WordScan* out);
 // Pushes a copy of [word]'s value; script no-value with the word when it is
 // unset!, and the errors of get_word_value.
 Cell* word_get(const Cell* word);
-// Pushes a copy of [word]'s value, unset! included.
-Cell* push_word_value(const Cell* word);
-// MAY ALLOCATE, MAY RUN KIV CODE. The current call's argument 1 (a word) takes
-// argument 2 as its value; argument 2 becomes the result (the first slot),
-// which is returned. Script need-value with the word when argument 2 is unset!.
-Cell* set_word();
 
 // MAY ALLOCATE. The form of a word (its name, cut to [limit] code points
 // under /part); returns the limit less the name's length.

@@ -1,9 +1,7 @@
-// What the kernel says about the running system (uname) and the process's
-// own argument list (/proc/self/cmdline).
+// What the kernel says about the running system (uname).
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace kiv {
 
@@ -15,9 +13,5 @@ struct SystemName {
 };
 // uname(2); false when it fails.
 bool os_system_name(SystemName* out);
-
-// The process's arguments, its program name first, as the kernel keeps them;
-// false when they cannot be read.
-bool os_process_arguments(std::vector<std::string>* out);
 
 }  // namespace kiv

@@ -127,11 +127,4 @@ int run_on_large_stack(size_t reserve_bytes, int (*fn)(void*), void* arg) {
   return call.result;
 }
 
-size_t native_stack_remaining() {
-  uintptr_t limit = t_native_stack_limit;
-  if (!limit) return SIZE_MAX;
-  uintptr_t sp = native_stack_pointer();
-  return sp > limit ? sp - limit : 0;
-}
-
 }  // namespace kiv

@@ -80,10 +80,6 @@ inline uintptr_t native_stack_pointer() {
 #endif
 }
 
-// Bytes of stack left below the current position; SIZE_MAX when unregistered,
-// 0 once past the limit.
-size_t native_stack_remaining();
-
 // True when fewer than [margin] bytes of stack are left. The interpreter's depth
 // check: cheap enough for every call level.
 inline bool native_stack_low(size_t margin) { return native_stack_pointer() < t_native_stack_limit + margin; }

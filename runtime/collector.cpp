@@ -192,14 +192,6 @@ void add_mark_callback(MarkCallback fn) {
 
 void gc_count_walked_roots(size_t bytes) { g_walked_roots += bytes; }
 
-void remove_mark_callback(MarkCallback fn) {
-  for (int i = 0; i < g_mark_callback_count; i++)
-    if (g_mark_callbacks[i] == fn) {
-      g_mark_callbacks[i] = nullptr;
-      return;
-    }
-}
-
 void add_sweep_callback(SweepCallback fn) {
   fatal_assert(g_sweep_callback_count < kMarkCallbackMax);
   g_sweep_callbacks[g_sweep_callback_count++] = fn;
@@ -226,11 +218,10 @@ void mark_roots() {
   process_work();
   mark_root_guards();
   process_work();
-  for (int i = 0; i < g_mark_callback_count; i++)
-    if (g_mark_callbacks[i]) {
-      g_mark_callbacks[i]();
-      process_work();
-    }
+  for (int i = 0; i < g_mark_callback_count; i++) {
+    g_mark_callbacks[i]();
+    process_work();
+  }
 }
 
 // ---------------------------------------------------------------- node sweep
@@ -642,8 +633,7 @@ int gc_verify() {
   for (size_t i = 0; i < fixed_count; i++) verify_buffer(series_buffer(fixed[i]));
   // The roots outside the heap: guards and what the callbacks mark.
   mark_root_guards();
-  for (int i = 0; i < g_mark_callback_count; i++)
-    if (g_mark_callbacks[i]) g_mark_callbacks[i]();
+  for (int i = 0; i < g_mark_callback_count; i++) g_mark_callbacks[i]();
   g_mode = MarkMode::kMark;
   return g_faults;
 }

@@ -51,7 +51,8 @@ void gc_set_stress_mode(StressMode mode, uint64_t n = 0);
 // kMove on, or every mode off.
 void gc_set_stress(bool on);
 bool gc_stress_move_q();
-// Series allocations left up to and including the one that fails; 0 when none is armed.
+// Series allocations left up to and including the one that fails; 0 when none
+// is armed. A test seam: it tells a test whether its run reached the failure.
 uint64_t gc_stress_fail_countdown();
 // Switches modes on from text (the KIV_GC_STRESS environment variable): "move",
 // "fail:N", or both joined by a comma; "" and "none" switch none on. Other text
@@ -115,7 +116,6 @@ void gc_mark_cell(const Cell* cell);
 using MarkCallback = void (*)();
 inline constexpr int kMarkCallbackMax = 100;
 void add_mark_callback(MarkCallback fn);
-void remove_mark_callback(MarkCallback fn);
 // A mark callback's count of the [bytes] of roots it walked outside the
 // collected frames (the stacks in use): they count with the bytes that
 // survive in setting how much is allocated before the next collection, so
@@ -142,7 +142,8 @@ bool gc_cell_refs_q(const Cell* cell, bool (*node_ok)(Node));
 // Root guards). Returns the number of faults found (0 for a sound heap) and
 // prints the first few to stderr. Never allocates.
 int gc_verify();
-// True while gc_verify runs the hooks and callbacks as checks.
+// True while gc_verify runs the hooks and callbacks as checks. A test seam:
+// a test's mark callback tells a check from a collection.
 bool gc_verifying_q();
 // Reports one fault found by a verify hook: [what] and two numbers that locate it.
 void gc_verify_fault(const char* what, uintptr_t a, uintptr_t b);

@@ -164,10 +164,6 @@ __attribute__((noinline)) void fatal_assert_failed() {
   fatal_exit(kFatalAssertion, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
 }
 
-__attribute__((noinline)) void fatal_no_case() {
-  fatal_exit(kFatalNoCase, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
-}
-
 __attribute__((noinline)) void fatal_no_switch() {
   fatal_exit(kFatalNoSwitch, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
 }

@@ -34,7 +34,6 @@ enum FatalError : int {
   kFatalNoCatch = 95,
   kFatalAssertion = kSignalAssertion,
   kFatalUnknown = kSignalUnknown,
-  kFatalNoCase = 100,
   kFatalNoSwitch = 101,
 };
 
@@ -73,7 +72,6 @@ int fatal_exit_status(int number);
 
 // Impossible states. Each reports at its caller's return address.
 [[noreturn]] void fatal_assert_failed();  // 98 "assertion failed"
-[[noreturn]] void fatal_no_case();        // 100: a case-style branch matched nothing
 [[noreturn]] void fatal_no_switch();      // 101: a switch-style branch matched nothing
 
 // Ends the process with 98 when [ok] is false; kept in release builds.

@@ -108,7 +108,8 @@ class NodeRoot {
 
 // Marks every live guard. Called by the collector.
 void mark_root_guards();
-// Number of live Root, RootedCells and NodeRoot guards (balance checks in tests).
+// Number of live Root, RootedCells and NodeRoot guards. A test seam: the unit
+// tests check the balance after each test.
 size_t root_guard_depth();
 
 // Depth of the NoGcScope guards now open; the allocator asserts it is 0.

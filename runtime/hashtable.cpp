@@ -1,5 +1,4 @@
-// Hash tables: hashing by type, probing, growth, the five kinds, and the
-// integer-keyed variant.
+// Hash tables: hashing by type, probing, growth and the five kinds.
 //
 // Duplicate-chain store (hash!): an int32 array. Element 0 heads the list of
 // free chain slots (0: none); element k >= 1 is chain k, the node of an int32
@@ -735,11 +734,6 @@ HashHeader hashtable_header(Node table) { return *hdr(table); }
 
 uint32_t hashtable_size(Node table) { return hdr(table)->size; }
 
-uint32_t hashtable_bucket_flag(Node table, uint32_t i) {
-  HashHeader* h = hdr(table);
-  return i < h->buckets ? flag_at(flags_of(h), i) : kBucketEmpty;
-}
-
 Node hashtable_init(uint32_t size, Node block, HashKind kind, uint32_t record_cells) {
   forget_map_hint();
   if (kind == kHashSymbols && size >= 4000)
@@ -1201,149 +1195,6 @@ void hashtable_sweep(Node table, bool (*is_live)(Node)) {
     h->size--;
     clear_record(rec, h->record_bytes);
   }
-}
-
-// ---------------------------------------------------------------- integer-keyed variant
-
-namespace {
-
-// A heap block given back unless kept: the heap may refuse the next one (raising).
-struct PendingBlock {
-  void* block;
-  ~PendingBlock() { heap_free(block); }
-  void keep() { block = nullptr; }
-};
-
-// Both arrays are had before either is set: when the heap refuses one, the
-// table stays as it was.
-void inthash_arrays(IntHash* t, uint32_t buckets) {
-  uint32_t flag_bytes = buckets / 4;
-  auto* flags = static_cast<uint8_t*>(heap_alloc(flag_bytes));
-  PendingBlock pending{flags};
-  auto* pairs = static_cast<uint32_t*>(heap_alloc(size_t(buckets) * 8));
-  pending.keep();
-  std::memset(flags, 0xAA, flag_bytes);
-  t->flags = flags;
-  t->pairs = pairs;
-  t->buckets = buckets;
-}
-
-// The bucket of [key], or -1 with [*free] the insertion bucket and [*from_empty] its kind.
-int64_t inthash_probe(const IntHash* t, uint32_t key, int64_t* free, bool* from_empty) {
-  uint32_t mask = t->buckets - 1;
-  uint32_t i = hash_int32(key) & mask;
-  int64_t deleted = -1;
-  for (uint32_t step = 1; step <= t->buckets; step++) {
-    uint32_t f = flag_at(t->flags, i);
-    if (f == kBucketEmpty) {
-      *free = deleted >= 0 ? deleted : i;
-      *from_empty = deleted < 0;
-      return -1;
-    }
-    if (f == kBucketDeleted) {
-      if (deleted < 0) deleted = i;
-    } else if (t->pairs[2 * i] == key) {
-      return i;
-    }
-    i = (i + step) & mask;
-  }
-  *free = deleted;
-  *from_empty = false;
-  return -1;
-}
-
-}  // namespace
-
-IntHash* inthash_new(uint32_t size) {
-  auto* t = static_cast<IntHash*>(heap_alloc(sizeof(IntHash)));
-  PendingBlock pending{t};
-  *t = IntHash{};
-  inthash_arrays(t, creation_buckets(kTinySizes ? 4 : size));
-  pending.keep();
-  t->upper = creation_upper(t->buckets);
-  return t;
-}
-
-void inthash_put(IntHash* t, uint32_t key, uint32_t value) {
-  int64_t free = -1;
-  bool from_empty = false;
-  int64_t b = inthash_probe(t, key, &free, &from_empty);
-  if (b < 0 && t->occupied >= t->upper) {
-    inthash_resize(t, 2 * t->size < t->buckets ? t->buckets - 1 : t->buckets + 1);
-    b = inthash_probe(t, key, &free, &from_empty);
-  }
-  if (b < 0) {
-    fatal_assert(free >= 0);
-    b = free;
-    set_flag(t->flags, uint32_t(b), kBucketLive);
-    t->pairs[2 * b] = key;
-    t->size++;
-    if (from_empty) t->occupied++;
-  }
-  t->pairs[2 * b + 1] = value;
-}
-
-uint32_t* inthash_get(IntHash* t, uint32_t key) {
-  int64_t free;
-  bool from_empty;
-  int64_t b = inthash_probe(t, key, &free, &from_empty);
-  return b >= 0 ? &t->pairs[2 * b + 1] : nullptr;
-}
-
-bool inthash_remove(IntHash* t, uint32_t key) {
-  int64_t free;
-  bool from_empty;
-  int64_t b = inthash_probe(t, key, &free, &from_empty);
-  if (b < 0) return false;
-  set_flag(t->flags, uint32_t(b), kBucketDeleted);
-  t->size--;
-  return true;
-}
-
-void inthash_clear(IntHash* t) {
-  std::memset(t->flags, 0xAA, t->buckets / 4);
-  t->size = t->occupied = 0;
-}
-
-void inthash_free(IntHash* t) {
-  if (!t) return;
-  heap_free(t->flags);
-  heap_free(t->pairs);
-  heap_free(t);
-}
-
-bool inthash_next_live(const IntHash* t, uint32_t* cursor, uint32_t* key, uint32_t* value) {
-  for (uint32_t i = *cursor; i < t->buckets; i++) {
-    if (flag_at(t->flags, i) != kBucketLive) continue;
-    *key = t->pairs[2 * i];
-    *value = t->pairs[2 * i + 1];
-    *cursor = i + 1;
-    return true;
-  }
-  *cursor = t->buckets;
-  return false;
-}
-
-void inthash_resize(IntHash* t, uint32_t number) {
-  uint32_t buckets = next_pow2(number);
-  while (resize_upper(buckets) <= t->size) buckets = next_pow2(uint64_t(buckets) * 2);
-  uint8_t* old_flags = t->flags;
-  uint32_t* old_pairs = t->pairs;
-  uint32_t old_buckets = t->buckets;
-  inthash_arrays(t, buckets);
-  uint32_t mask = buckets - 1;
-  for (uint32_t j = 0; j < old_buckets; j++) {
-    if (flag_at(old_flags, j) != kBucketLive) continue;
-    uint32_t i = hash_int32(old_pairs[2 * j]) & mask;
-    for (uint32_t step = 1; flag_at(t->flags, i) != kBucketEmpty; step++) i = (i + step) & mask;
-    set_flag(t->flags, i, kBucketLive);
-    t->pairs[2 * i] = old_pairs[2 * j];
-    t->pairs[2 * i + 1] = old_pairs[2 * j + 1];
-  }
-  heap_free(old_flags);
-  heap_free(old_pairs);
-  t->occupied = t->size;
-  t->upper = resize_upper(buckets);
 }
 
 }  // namespace kiv

@@ -1,5 +1,4 @@
-// Hash tables: one open-addressing scheme for five kinds of client, plus a
-// small integer-keyed variant on the platform heap for the collector.
+// Hash tables: one open-addressing scheme for five kinds of client.
 //
 // A table is a node whose buffer holds an 11-word HashHeader. Its arrays are
 // series of their own: the flags (two bits per bucket), the keys (one 32-bit
@@ -85,11 +84,10 @@ struct HashHeader {
 };
 static_assert(sizeof(HashHeader) == 44, "the table header is 11 words");
 
-// A copy of the header of [table].
+// A copy of the header of [table]. A test seam: the product reads the header
+// through the calls below.
 HashHeader hashtable_header(Node table);
 uint32_t hashtable_size(Node table);
-// The flag of bucket [i].
-uint32_t hashtable_bucket_flag(Node table, uint32_t i);
 
 // ---------------------------------------------------------------- hashing
 
@@ -286,32 +284,5 @@ void hashtable_mark(Node table, const HashMarkHooks& hooks);
 // cell 3) names a node that is not live (through the cells' mark hooks), so
 // no surviving record names a dead node. Never allocates.
 void hashtable_sweep(Node table, bool (*is_live)(Node));
-
-// ---------------------------------------------------------------- integer-keyed variant
-
-// The collector's table of 32-bit keys to 32-bit values, on the platform heap.
-struct IntHash {
-  uint32_t size;
-  uint8_t* flags;   // two bits per bucket, as above
-  uint32_t* pairs;  // key, value per bucket
-  uint32_t occupied;
-  uint32_t buckets;
-  uint32_t upper;
-};
-
-IntHash* inthash_new(uint32_t size);
-// Sets the value of [key], adding it when missing.
-void inthash_put(IntHash* table, uint32_t key, uint32_t value);
-// The value of [key], valid until the next put or resize; null when missing.
-uint32_t* inthash_get(IntHash* table, uint32_t key);
-bool inthash_remove(IntHash* table, uint32_t key);
-void inthash_clear(IntHash* table);
-void inthash_free(IntHash* table);
-// Iteration: the first live pair at bucket [*cursor] or after it; advances
-// [*cursor] past it. False at the end.
-bool inthash_next_live(const IntHash* table, uint32_t* cursor, uint32_t* key, uint32_t* value);
-// Rehashes into the next power of two of [number] buckets (never fewer than
-// the live pairs need).
-void inthash_resize(IntHash* table, uint32_t number);
 
 }  // namespace kiv

@@ -192,10 +192,6 @@ void memory_free_all() {
   memory_reserve_release();
 }
 
-void memory_fill(uint8_t* begin, uint8_t* end, uint8_t byte) {
-  if (end > begin) std::memset(begin, byte, size_t(end - begin));
-}
-
 uint8_t* fill_pattern(uint8_t* buffer, uint32_t n, uint32_t count) {
   uint64_t total = uint64_t(n) * count;
   uint64_t filled = count ? n : 0;
@@ -759,13 +755,6 @@ SeriesBuffer* series_realloc(Node node, int64_t new_size) { return move_series(n
 
 SeriesBuffer* series_expand(Node node, int64_t new_size) { return move_series(node, new_size, true); }
 
-SeriesBuffer* series_expand_filled(Node node, int64_t new_size, uint8_t byte) {
-  uint32_t old_capacity = series_buffer(node)->capacity;
-  SeriesBuffer* b = series_expand(node, new_size);
-  if (old_capacity < b->capacity) memory_fill(b->data() + old_capacity, b->end_ptr(), byte);
-  return b;
-}
-
 namespace {
 
 // MAY ALLOCATE. A copy of [node]'s buffer from its head, in a new buffer of
@@ -887,13 +876,6 @@ void* heap_try_alloc(size_t size) {
   if (!h) return nullptr;
   heap_link(h, size);
   return h + 1;
-}
-
-void* heap_realloc(void* block, size_t size) {
-  void* moved = heap_try_realloc(block, size);
-  if (!moved) [[unlikely]]
-    memory_exhausted();
-  return moved;
 }
 
 void* heap_try_realloc(void* block, size_t size) {

@@ -229,7 +229,6 @@ void* memory_resize_pages(void* address, size_t size);
 void memory_free_pages(void* address);
 // Releases every node frame, series frame and big buffer.
 void memory_free_all();
-void memory_fill(uint8_t* begin, uint8_t* end, uint8_t byte);
 // Repeats the first [n] bytes of [buffer] until it holds n x [count] bytes,
 // copying the filled prefix onto the space after it; returns the end.
 uint8_t* fill_pattern(uint8_t* buffer, uint32_t n, uint32_t count);
@@ -256,6 +255,8 @@ void memory_after_catch();
 // Maps the reserve unless it is held, giving the kept free frames back first
 // when the OS refuses it; false when it still cannot be had.
 bool memory_reserve_take();
+// A test seam: whether the reserve is mapped, for the tests of its release
+// and retaking.
 bool memory_reserve_held();
 // Unmaps the reserve (memory_exhausted does this before it raises).
 void memory_reserve_release();
@@ -335,8 +336,6 @@ const Node* fixed_buffer_nodes(size_t* count);
 SeriesBuffer* series_realloc(Node node, int64_t new_size);
 // MAY ALLOCATE. series_realloc, then the old content (from its head) is copied over.
 SeriesBuffer* series_expand(Node node, int64_t new_size);
-// MAY ALLOCATE. series_expand, then the bytes past the old capacity are set to [byte].
-SeriesBuffer* series_expand_filled(Node node, int64_t new_size, uint8_t byte);
 // MAY ALLOCATE. A new series with the same capacity, unit, flags and content.
 Node series_copy_buffer(Node node);
 // MAY ALLOCATE. series_copy_buffer with room for the content only (one unit
@@ -390,20 +389,21 @@ inline void move_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
 // The runtime's own scratch blocks. Every block is on one list, released by
 // runtime_memory_release. A heap that refuses a block is asked again once the
 // kept free frames went back (and, during a collection, the reserve); then
-// heap_alloc and heap_realloc end in memory_exhausted: internal no-memory,
+// heap_alloc ends in memory_exhausted: internal no-memory,
 // fatal runtime error 94 inside a collection. Their callers hold raw pointers,
 // so the heap never collects.
 void* heap_alloc(size_t size);
 // heap_alloc for a block whose size the caller does not bound (an image's
 // pixels): null when the heap cannot give it, for the caller to report.
 void* heap_try_alloc(size_t size);
-// The block keeps its content; when the heap refuses, it stays as it was.
-void* heap_realloc(void* block, size_t size);
-// heap_realloc that gives null when the heap refuses (the block as it was).
+// The block, resized, keeps its content; null when the heap refuses (the
+// block as it was).
 void* heap_try_realloc(void* block, size_t size);
 void heap_free(void* block);
 // Sum of (size + 16) over the live platform-heap blocks.
 size_t heap_bytes();
+// The live platform-heap blocks. A test seam: tests check that every block
+// went back.
 size_t heap_block_count();
 void runtime_memory_release();
 

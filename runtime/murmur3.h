@@ -45,7 +45,9 @@ inline constexpr uint32_t murmur3_fmix32(uint32_t h) {
 // Ends a hash over [length] bytes.
 inline constexpr uint32_t murmur3_finish(uint32_t h, uint32_t length) { return murmur3_fmix32(h ^ length); }
 
-// MurmurHash3 x86_32 of [length] bytes at [data] with [seed].
+// MurmurHash3 x86_32 of [length] bytes at [data] with [seed]. A test seam: the
+// product hashes with the runtime seed (hash_murmur3); the tests check the
+// published values of other seeds.
 uint32_t murmur3_x86_32(const void* data, size_t length, uint32_t seed);
 // The same with the ASCII letters A-Z read as a-z (other bytes unchanged).
 uint32_t murmur3_x86_32_lower(const void* data, size_t length, uint32_t seed);

@@ -11,18 +11,6 @@
 
 namespace kiv {
 
-namespace {
-
-constexpr const char* kOwnerWordTexts[kOwnerWordCount] = {
-#define KIV_OWNER_WORD_TEXT(ident, text) text,
-    KIV_OWNER_WORDS(KIV_OWNER_WORD_TEXT)
-#undef KIV_OWNER_WORD_TEXT
-};
-
-}  // namespace
-
-const char* owner_word_text(OwnerWord word) { return word < kOwnerWordCount ? kOwnerWordTexts[word] : ""; }
-
 bool notify_owner(const Cell* series, OwnerWord word, int32_t index, int32_t count, const Cell* new_value) {
   if (!series_owned_q(series) || !g_hooks.owner_check) return false;
   return g_hooks.owner_check(series, word, index, count, new_value);

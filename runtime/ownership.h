@@ -74,9 +74,6 @@ enum OwnerWord : uint8_t {
       kOwnerWordCount
 };
 
-// The word's spelling, e.g. "poked".
-const char* owner_word_text(OwnerWord word);
-
 // True when [series] (a series value cell) is owned by an object.
 inline bool series_owned_q(const Cell* series) {
   Node node = series->node();

@@ -46,6 +46,7 @@ bool resource_live_q(uint32_t index, uint32_t generation);
 // Inspection, for the collector's statistics and tests.
 uint32_t resource_capacity();
 const ResourceInstance& resource_at(uint32_t index);
+// A test seam: the head of the list of slots in use.
 int32_t resource_used_head();
 
 }  // namespace kiv

@@ -54,7 +54,8 @@ void sort_merge(void* base, size_t n, size_t width, intptr_t context, uint32_t f
 // partitioned again, insertion sort at 7 records or fewer, heapsort past a depth
 // limit; with a hint of 2 or more the unsorted tail is sorted and then merged in
 // place with the ordered front. Allocates nothing (merges through a 4 KB stack
-// buffer and rotations).
+// buffer and rotations). A test seam: the product reaches this engine through
+// sort_adaptive, whose input decides the hint.
 void sort_quick(void* base, size_t presorted, size_t n, size_t width, intptr_t context, uint32_t flags,
                 SortComparator cmp);
 

@@ -124,11 +124,6 @@ void stack_pop(uint32_t n) {
 
 Cell* stack_last_value() { return g_stack.top > g_stack.bottom ? g_stack.top - 1 : g_stack.bottom; }
 
-Cell* stack_reset() {
-  g_stack.top = g_stack.arguments;
-  return g_stack.arguments;
-}
-
 Cell* stack_keep_result() {
   g_stack.top = g_stack.arguments + 1;
   return g_stack.arguments;
@@ -142,12 +137,6 @@ Cell* stack_reset_to_value(const Cell* cell) {
   return g_stack.arguments;
 }
 
-void stack_collapse_last() {
-  if (g_stack.top - g_stack.bottom < 2) return;
-  g_stack.top[-2] = g_stack.top[-1];
-  g_stack.top--;
-}
-
 // ---------------------------------------------------------------- frames
 
 void open_native_frame(FrameName name) { push_frame(name, kFrameNative << 24); }
@@ -158,18 +147,10 @@ void open_function_frame(FrameName name, Node fn_context) {
   f->saved_values = fn_context ? g_hooks.context_ops.values(fn_context) : 0;
 }
 
-void stack_mark_function_body(FrameName name, Node fn_context) {
-  g_hooks.context_ops.set_values(fn_context, stack_index(g_stack.arguments) + 1);
-  push_frame(name, (kFrameNative << 24) | kFrameBodyFlag);
-}
-
 void stack_mark_try(FrameName name) { push_frame(name, kFrameTry << 24); }
 void stack_mark_try_all(FrameName name) { push_frame(name, kFrameTryAll << 24); }
 void stack_mark_catch(FrameName name) { push_frame(name, kFrameCatch << 24); }
 void stack_mark_loop(FrameName name) { push_frame(name, kFrameLoop << 24); }
-void stack_mark_interp_function(FrameName name) {
-  push_frame(name, (kFrameFunction << 24) | kFrameInterpFlag);
-}
 
 void stack_set_body_flag(bool on) {
   CallFrame* f = stack_top_frame();
@@ -185,7 +166,6 @@ void stack_clear_body_flag(CallFrame* frame) { frame->header &= ~kFrameBodyFlag;
 // | unwind_function    | yes          | callee's base + 1        | as unwind                   |
 // | unwind_last        | no           | callee's base + 1        | also copied to caller slot  |
 // | unwind_reset       | no           | caller's base            | none kept                   |
-// | unwind_drop        | kind 1 only  | callee's base            | none kept                   |
 
 void stack_unwind_function() { stack_close_frame(true, false); }
 
@@ -193,18 +173,6 @@ void stack_unwind_reset() {
   CallFrame* f = pop_frame(false);
   g_stack.arguments = stack_at(f->prev_args);
   g_stack.top = g_stack.arguments;
-}
-
-void stack_unwind_drop() {
-  Cell* callee = g_stack.arguments;
-  CallFrame* f = g_stack.frames_top - 1;
-  pop_frame(f->kind() == kFrameFunction);
-  if (stack_frames_empty()) {
-    g_stack.arguments = g_stack.top = g_stack.bottom;
-    return;
-  }
-  g_stack.arguments = stack_at(f->prev_args);
-  g_stack.top = callee;
 }
 
 // ---------------------------------------------------------------- non-local exits

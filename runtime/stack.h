@@ -115,12 +115,9 @@ inline Cell* stack_push_value(Cell value) {
 }
 void stack_pop(uint32_t n);
 Cell* stack_last_value();
-inline TypeId stack_last_type() { return stack_last_value()->type(); }
-Cell* stack_reset();
 Cell* stack_keep_result();
 void stack_set_last(const Cell* cell);
 Cell* stack_reset_to_value(const Cell* cell);
-void stack_collapse_last();
 
 inline Cell* stack_arg(uint32_t i) { return g_stack.arguments + i; }
 inline uint32_t stack_index(const Cell* c) { return uint32_t(c - g_stack.bottom); }
@@ -157,7 +154,6 @@ inline CallFrame* pop_frame(bool restore) {
 // [name] ({} for an anonymous frame) and makes the arguments base the current top.
 void open_native_frame(FrameName name);
 void open_function_frame(FrameName name, Node fn_context);
-void stack_mark_function_body(FrameName name, Node fn_context);
 void stack_mark_try(FrameName name);
 void stack_mark_try_all(FrameName name);
 void stack_mark_catch(FrameName name);
@@ -168,7 +164,6 @@ inline void stack_mark_eval_block(FrameName name) {
 inline void stack_mark_interp_native(FrameName name) {
   push_frame(name, (kFrameNative << 24) | kFrameInterpFlag);
 }
-void stack_mark_interp_function(FrameName name);
 
 void stack_set_body_flag(bool on);
 void stack_clear_body_flag(CallFrame* frame);
@@ -192,7 +187,6 @@ inline void stack_unwind() { stack_close_frame(false, false); }
 void stack_unwind_function();
 inline void stack_unwind_last() { stack_close_frame(false, true); }
 void stack_unwind_reset();
-void stack_unwind_drop();
 
 // ---------------------------------------------------------------- non-local exits
 

@@ -1,5 +1,5 @@
-// UTF-8 and UTF-16 conversion in and out of unit-1/2/4 text buffers, in-place
-// widening and the per-cell conversion buffer.
+// UTF-8 conversion in and out of unit-1/2/4 text buffers, loading UTF-16LE,
+// and in-place widening.
 //
 // Invariants: loaders write from the target buffer's head and set its tail to
 // the last unit written before returning or raising; a widening re-derives
@@ -123,13 +123,6 @@ std::u32string os_text_decode(std::string_view bytes) {
   return out;
 }
 
-int utf8_seq_length(uint8_t lead) {
-  if ((lead & 0xF0) == 0xF0) return 4;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  return 0;
-}
-
 // ---------------------------------------------------------------- sizes and encoding
 
 namespace {
@@ -154,14 +147,6 @@ inline void store_unit(uint8_t* base, size_t i, uint32_t cp) {
 
 }  // namespace
 
-int utf8_char_size(uint32_t cp) {
-  if (cp < 0x80) return 1;
-  if (cp < 0x800) return 2;
-  if (cp < 0x10000) return 3;
-  if (cp <= kMaxCodePoint) return 4;
-  raise_invalid_char(cp);
-}
-
 uint64_t utf8_size_of_chars(const uint8_t* start, const uint8_t* end, uint32_t unit) {
   check_text_unit(unit);
   size_t n = size_t(end - start) / unit;
@@ -180,17 +165,6 @@ uint64_t utf8_size_of_chars(const uint8_t* start, const uint8_t* end, uint32_t u
 int utf8_encode(uint32_t cp, uint8_t* dst) {
   if (cp > kMaxCodePoint) raise_invalid_char(cp);
   return int(utf8_put(dst, cp) - dst);
-}
-
-int utf8_encode_bounded(uint32_t cp, uint8_t* dst, uint32_t room) {
-  uint8_t bytes[4];
-  int n = utf8_encode(cp, bytes);
-  int written = 0;
-  while (written < n && room > uint32_t(written)) {
-    dst[written] = bytes[written];
-    written++;
-  }
-  return written;
 }
 
 // ---------------------------------------------------------------- string value to UTF-8
@@ -219,11 +193,10 @@ TextRange text_range(const Cell* str, int64_t limit) {
 }
 
 template <class U>
-uint8_t* encode_units(const uint8_t* src, uint32_t n, uint8_t* out, bool crlf) {
+uint8_t* encode_units(const uint8_t* src, uint32_t n, uint8_t* out) {
   for (uint32_t i = 0; i < n; i++) {
     uint32_t cp = load_unit<U>(src, i);
     if (cp < 0x80) {
-      if (crlf && cp == '\n') *out++ = '\r';
       *out++ = uint8_t(cp);
     } else {
       if (sizeof(U) == 4 && cp > kMaxCodePoint) raise_invalid_char(cp);
@@ -235,61 +208,14 @@ uint8_t* encode_units(const uint8_t* src, uint32_t n, uint8_t* out, bool crlf) {
 
 }  // namespace
 
-SeriesBuffer* conversion_buffer(Cell* str, uint64_t bytes) {
-  fatal_assert(is_any_string(str->type()));
-  if (bytes > kMaxCapacity) raise_error(kErrInternalNoMemory);
-  if (bytes == 0) bytes = 1;
-  Node c = string_conversion_node(str);
-  if (c && node_in_use(c) && series_buffer(c)->unit() == 1) {
-    SeriesBuffer* b = series_buffer(c);
-    b->tail = b->head;
-    if (b->capacity - b->head >= bytes) return b;
-    b = series_realloc(c, int64_t(bytes));
-    b->tail = b->head;
-    return b;
-  }
-  c = series_alloc(uint32_t(bytes), 1, 0);
-  string_set_conversion_node(str, c);
-  return series_buffer(c);
-}
-
-char* to_utf8_crlf(Cell* str, int32_t* length, bool crlf) {
-  TextRange r = text_range(str, *length);
-  uint32_t f = r.unit == 1 ? 2 : r.unit == 2 ? 3 : 4;
-  SeriesBuffer* cb = conversion_buffer(str, (uint64_t(r.count) + 1) * f);
-  SeriesBuffer* b = series_buffer(str->node());
-  uint8_t* out = cb->head_ptr();
-  const uint8_t* src = b->head_ptr() + r.offset;
-  uint8_t* end = with_text_unit(r.unit, [&](auto* tag) {
-    return encode_units<std::remove_pointer_t<decltype(tag)>>(src, r.count, out, crlf);
-  });
-  *end = 0;
-  *length = int32_t(end - out);
-  cb->tail = cb->head + uint32_t(end - out);
-  return reinterpret_cast<char*>(out);
-}
-
-char* to_utf8(Cell* str, int32_t* length) { return to_utf8_crlf(str, length, false); }
-
 uint32_t to_utf8_into(const Cell* str, uint8_t* dst, int32_t n, bool nul) {
   TextRange r = text_range(str, n);
   const uint8_t* src = series_buffer(str->node())->head_ptr() + r.offset;
   uint8_t* end = with_text_unit(r.unit, [&](auto* tag) {
-    return encode_units<std::remove_pointer_t<decltype(tag)>>(src, r.count, dst, false);
+    return encode_units<std::remove_pointer_t<decltype(tag)>>(src, r.count, dst);
   });
   if (nul) *end = 0;
   return uint32_t(end - dst);
-}
-
-uint32_t to_utf8_bounded(const Cell* str, uint8_t* dst, uint32_t room, int32_t n, bool nul) {
-  TextRange r = text_range(str, n <= 0 ? -1 : n);
-  const uint8_t* src = series_buffer(str->node())->head_ptr() + r.offset;
-  uint32_t written = 0;
-  for (uint32_t i = 0; i < r.count && written < room; i++)
-    written +=
-        uint32_t(utf8_encode_bounded(unit_get(src + i * r.unit, r.unit), dst + written, room - written));
-  if (nul) dst[written] = 0;
-  return written;
 }
 
 // ---------------------------------------------------------------- UTF-8 to string
@@ -505,10 +431,6 @@ Node load_utf8(ByteSource src, uint32_t length, Node target, uint32_t* remaining
   }
 }
 
-Node load_utf8_into(ByteSource src, uint32_t length, Cell* str, uint32_t* remaining) {
-  return load_utf8(src, length, str->node(), remaining, false);
-}
-
 Node load_utf8_new(ByteSource src, uint32_t length) { return load_utf8(src, length, 0, nullptr, false); }
 
 // ---------------------------------------------------------------- UTF-16
@@ -600,73 +522,6 @@ Node load_utf16le(ByteSource src, uint32_t count, Cell* str, bool cr) {
   return node;
 }
 
-int utf16_encode_char(uint32_t cp, uint16_t* dst) {
-  if (cp < 0x10000) {
-    dst[0] = uint16_t(cp);
-    return 1;
-  }
-  if (cp > kMaxCodePoint) return 0;
-  cp -= 0x10000;
-  dst[0] = uint16_t(0xD800 | (cp >> 10));
-  dst[1] = uint16_t(0xDC00 | (cp & 0x3FF));
-  return 2;
-}
-
-uint16_t* to_utf16(Cell* str, int32_t* length, bool crlf) {
-  TextRange r = text_range(str, *length);
-  // Extra units: a CR for every LF, a second half for every pair.
-  uint64_t extra = 0;
-  {
-    const uint8_t* src = series_buffer(str->node())->head_ptr() + r.offset;
-    with_text_unit(r.unit, [&](auto* tag) {
-      using U = std::remove_pointer_t<decltype(tag)>;
-      for (uint32_t i = 0; i < r.count; i++) {
-        uint32_t cp = load_unit<U>(src, i);
-        extra += (cp == '\n') + (sizeof(U) == 4 && cp >= 0x10000);
-      }
-      return 0;
-    });
-  }
-  SeriesBuffer* cb = conversion_buffer(str, 2 * uint64_t(r.count) + 2 + 2 * extra);
-  const uint8_t* src = series_buffer(str->node())->head_ptr() + r.offset;
-  uint8_t* out = cb->head_ptr();
-  uint32_t w = 0;
-  if (r.unit == 2 && !crlf) {
-    std::memcpy(out, src, size_t(r.count) * 2);
-    w = r.count;
-  } else {
-    bool ok = with_text_unit(r.unit, [&](auto* tag) {
-      using U = std::remove_pointer_t<decltype(tag)>;
-      for (uint32_t i = 0; i < r.count; i++) {
-        uint32_t cp = load_unit<U>(src, i);
-        if (cp < 0x10000) {
-          if (crlf && cp == '\n') store_unit<uint16_t>(out, w++, '\r');
-          store_unit<uint16_t>(out, w++, cp);
-        } else if (cp <= kMaxCodePoint) {
-          store_unit<uint16_t>(out, w++, 0xD800 | ((cp - 0x10000) >> 10));
-          store_unit<uint16_t>(out, w++, 0xDC00 | ((cp - 0x10000) & 0x3FF));
-        } else {
-          return false;
-        }
-      }
-      return true;
-    });
-    if (!ok) {
-      *length = 0;
-      return nullptr;
-    }
-  }
-  store_unit<uint16_t>(out, w, 0);
-  cb->tail = cb->head + w * 2;
-  *length = int32_t(w);
-  return reinterpret_cast<uint16_t*>(out);
-}
-
-uint16_t* to_utf16_cstr(Cell* str) {
-  int32_t length = -1;
-  return to_utf16(str, &length, true);
-}
-
 // ---------------------------------------------------------------- widening
 
 namespace {
@@ -699,7 +554,5 @@ SeriesBuffer* widen_series(Node node, uint32_t unit, uint32_t extra_units) {
   b->flags = (b->flags & ~kSeriesUnitMask) | unit;
   return b;
 }
-
-SeriesBuffer* widen_latin1_to_ucs2(Node node) { return widen_series(node, 2); }
 
 }  // namespace kiv

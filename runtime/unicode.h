@@ -1,7 +1,6 @@
 // Unicode text storage and conversion: the unit rule and in-place widening,
 // UTF-8 decoding (a table-driven scanner and a validating decoder), UTF-8
-// encoding and sizes, loading UTF-8 and UTF-16LE text into string buffers, and
-// the per-cell conversion buffer that UTF-8 and UTF-16 output is written into.
+// encoding and sizes, and loading UTF-8 and UTF-16LE text into string buffers.
 //
 // Unit rule: a text buffer stores one code point per unit, every unit of one
 // buffer of the same width: 1 byte (U+0000-U+00FF), 2 bytes (up to U+FFFF) or
@@ -13,11 +12,8 @@
 // from the data start: a buffer whose head sits mid-area has less room.
 //
 // Conversion buffer: word 3 of a string-like cell (string!, file!, url!, tag!,
-// email!, ref!) holds the node of a byte series, or 0 while it has none. Every
-// to_utf8/to_utf16 of that cell writes its result there, growing it when short
-// and never shrinking it. The collector marks it with the cell. A result is valid
-// until the next allocation or the next conversion through a cell naming the
-// same conversion buffer (a copied cell shares it until one of them gets a new one).
+// email!, ref!) holds the node of a byte series, or 0 while it has none;
+// load_utf16le given no source reads it. The collector marks it with the cell.
 #pragma once
 
 #include <cstdint>
@@ -113,8 +109,6 @@ const uint8_t* utf8_fast_decode_char(const uint8_t* p, const uint8_t* end, int32
 int32_t utf8_count_chars(const uint8_t* start, const uint8_t* end);
 // The position after [n] sequences, or [end] when the range ends first; n <= 0 gives start.
 const uint8_t* utf8_skip_chars(const uint8_t* start, const uint8_t* end, int32_t n);
-// 4 for F0-FF, 3 for E0-EF, 2 for C0-DF, 0 for ASCII and continuation bytes.
-int utf8_seq_length(uint8_t lead);
 // One step of reading text from outside at [p] (p < end): a valid UTF-8
 // sequence whose code point a string may hold (not a surrogate, not U+FFFE)
 // gives that code point in *[cp] and the position after it; any other byte
@@ -142,16 +136,11 @@ std::u32string os_text_decode(std::string_view bytes);
 
 // ---------------------------------------------------------------- sizes and encoding
 
-// Bytes of the UTF-8 sequence of [cp]. MAY ALLOCATE: above U+10FFFF raises script invalid-char.
-int utf8_char_size(uint32_t cp);
 // UTF-8 bytes of the units from [start] to [end] of width [unit]. MAY ALLOCATE (invalid-char).
 uint64_t utf8_size_of_chars(const uint8_t* start, const uint8_t* end, uint32_t unit);
 // Writes the 1-4 bytes of [cp] at [dst] and returns their number; surrogates are
 // written as three bytes. MAY ALLOCATE: above U+10FFFF raises invalid-char, writing nothing.
 int utf8_encode(uint32_t cp, uint8_t* dst);
-// utf8_encode writing byte k only while [room] > k (a sequence that does not fit
-// is written in part); returns the bytes written. MAY ALLOCATE (invalid-char).
-int utf8_encode_bounded(uint32_t cp, uint8_t* dst, uint32_t room);
 // [cp] appended to [out] as UTF-8, without any check (cp <= U+10FFFF).
 inline uint8_t* utf8_put(uint8_t* out, uint32_t cp) {
   if (cp < 0x80) {
@@ -173,24 +162,11 @@ inline uint8_t* utf8_put(uint8_t* out, uint32_t cp) {
 }
 
 // ---------------------------------------------------------------- string value to UTF-8
-// [str] is a string-like cell at a stable address (data stack, Root, fixed buffer):
-// the conversion buffer's node is written into its word 3 after allocating.
 
-// MAY ALLOCATE. Encodes [str] from its head, up to *[length] code points (-1, or
-// a length not below the string's, means all), into its conversion buffer ended
-// by a NUL; writes the byte count (NUL excluded) into *[length]; returns the bytes.
-char* to_utf8(Cell* str, int32_t* length);
-// to_utf8, writing every LF as CR LF when [crlf] is set.
-char* to_utf8_crlf(Cell* str, int32_t* length, bool crlf);
 // Encodes from the head up to [n] code points (-1 or not below the length: all)
 // into [dst], sized by the caller with utf8_size_of_chars; adds a NUL when [nul].
 // Returns the bytes written without the NUL. MAY ALLOCATE only to raise invalid-char.
 uint32_t to_utf8_into(const Cell* str, uint8_t* dst, int32_t n, bool nul);
-// Encodes up to [n] code points (n <= 0 or not below the length: all) while
-// output stays within [room] bytes, the last sequence possibly cut; the NUL (when
-// [nul]) goes after the last byte written, so [dst] needs room + 1 bytes. Returns
-// the bytes written without the NUL.
-uint32_t to_utf8_bounded(const Cell* str, uint8_t* dst, uint32_t room, int32_t n, bool nul);
 
 // ---------------------------------------------------------------- UTF-8 to string
 
@@ -244,8 +220,6 @@ struct ByteSource {
 // A length of 0 leaves a target's content alone. Invalid input raises invalid-utf8
 // (the target then holds the text decoded before it).
 Node load_utf8(ByteSource src, uint32_t length, Node target, uint32_t* remaining, bool cr);
-// MAY ALLOCATE. load_utf8 into [str]'s buffer, without CR conversion.
-Node load_utf8_into(ByteSource src, uint32_t length, Cell* str, uint32_t* remaining);
 // MAY ALLOCATE. load_utf8 into a new series, dropping a cut-off tail.
 Node load_utf8_new(ByteSource src, uint32_t length);
 
@@ -258,17 +232,6 @@ Node load_utf8_new(ByteSource src, uint32_t length);
 // one code point; an unpaired surrogate, high or low, is stored as it is. With
 // [cr] every 0x000D unit is dropped.
 Node load_utf16le(ByteSource src, uint32_t count, Cell* str, bool cr);
-// Writes [cp] as one unit (below U+10000) or a surrogate pair; returns 1 or 2, or
-// 0 (nothing written) at U+110000 and above.
-int utf16_encode_char(uint32_t cp, uint16_t* dst);
-// MAY ALLOCATE. Converts [str] from its head, up to *[length] code points (-1 or
-// not below the length: all), to UTF-16LE in its conversion buffer, ended by a
-// 16-bit NUL; with [crlf] each LF is preceded by CR. Writes the units written
-// (NUL excluded) into *[length]. Null when the text holds a code point at or
-// above U+110000.
-uint16_t* to_utf16(Cell* str, int32_t* length, bool crlf);
-// MAY ALLOCATE. to_utf16 of the whole text with CR LF line ends, NUL-terminated.
-uint16_t* to_utf16_cstr(Cell* str);
 
 // ---------------------------------------------------------------- widening and the conversion buffer
 
@@ -281,10 +244,5 @@ inline void string_set_conversion_node(Cell* str, Node node) { str->data3 = node
 // is short of the widened text plus [extra_units] units. The units are copied from
 // the last to the first, zero-extended. Returns the buffer (it may have moved).
 SeriesBuffer* widen_series(Node node, uint32_t unit, uint32_t extra_units = 1);
-SeriesBuffer* widen_latin1_to_ucs2(Node node);  // MAY ALLOCATE
-
-// MAY ALLOCATE. The conversion buffer of the string-like cell [str] with at least
-// [bytes] of capacity, made or grown as needed (its node goes into word 3).
-SeriesBuffer* conversion_buffer(Cell* str, uint64_t bytes);
 
 }  // namespace kiv

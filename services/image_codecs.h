@@ -180,7 +180,9 @@ std::optional<ImageFormat> image_sniff(ImageInput* in);
 // reads; then whatever room the sink gave holds nothing of worth.
 bool image_decode_into(ImageFormat format, ImageInput* in, PixelSink* sink, std::string* why);
 
-// image_decode_into a PixelImage: *[out] empty on failure.
+// image_decode_into a PixelImage: *[out] empty on failure. A test seam: the
+// product decodes into an image! through its own sink; the tests, the fuzz
+// target and the benchmark decode here.
 bool image_decode(ImageFormat format, const uint8_t* data, size_t size, PixelImage* out, std::string* why);
 
 // Encodes [image] as [format] into *[out] (replacing its content). False,

@@ -31,7 +31,9 @@ bool lz_decompress(const uint8_t* in, size_t in_len, std::vector<uint8_t>* out);
 
 // Compresses [in] into one stream in [*out] and returns its size; -1 (with
 // [*out] empty) when [in_len] is under 128 bytes or 2^32 - 1 or more, or when the
-// stream would not fit in [in_len] - 8 bytes.
+// stream would not fit in [in_len] - 8 bytes. A test seam: the product only
+// decodes such streams (KIVBIN payloads); the tests and the fuzz target make
+// theirs here.
 int64_t lz_compress(const uint8_t* in, size_t in_len, std::vector<uint8_t>* out);
 
 }  // namespace kiv

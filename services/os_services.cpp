@@ -1,4 +1,4 @@
-// os-info and the command line, over platform/system_info.h.
+// os-info and the text of a command line, over platform/system_info.h.
 #include "services/os_services.h"
 
 #include <algorithm>
@@ -12,7 +12,6 @@
 #include "datatypes/word.h"
 #include "platform/system_info.h"
 #include "runtime/stack.h"
-#include "runtime/unicode.h"
 
 namespace kiv {
 
@@ -106,27 +105,6 @@ std::string command_line_text(const std::vector<std::string>& args) {
     if (quote) text += '"';
   }
   return text;
-}
-
-Cell* command_line() {
-  std::vector<std::string> args;
-  std::string text = os_process_arguments(&args) ? command_line_text(args) : std::string();
-  Cell* out = string_make_at(stack_push(), uint32_t(text.size()));
-  // Arguments are bytes: a byte that starts no valid UTF-8 sequence stands
-  // for the code point of its value.
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
-  const uint8_t* end = p + text.size();
-  while (p < end) {
-    int32_t cp;
-    const uint8_t* next = utf8_fast_decode_char(p, end, &cp);
-    if (cp < 0 || utf8_refused_q(uint32_t(cp))) {
-      cp = *p;
-      next = p + 1;
-    }
-    append_char(out->node(), uint32_t(cp));
-    p = next;
-  }
-  return out;
 }
 
 }  // namespace kiv

@@ -1,5 +1,5 @@
 // What the system and the process say about themselves: the os-info object
-// and the process's command line. The current directory is in
+// and the text of a command line. The current directory is in
 // services/file_access.h (current_dir_file, set_current_dir); the clock,
 // sleeping and the environment are the natives now, wait, get-env, set-env
 // and list-env over platform/clock.h and platform/environment.h.
@@ -35,8 +35,5 @@ Cell* os_info_object();
 // [args] joined by blanks; an argument that is empty or holds a blank or a
 // tab is written between double quotes.
 std::string command_line_text(const std::vector<std::string>& args);
-// MAY ALLOCATE. Pushes the process's command line (command_line_text of its
-// arguments, program name first) as a string!; "" when it cannot be read.
-Cell* command_line();
 
 }  // namespace kiv

@@ -45,7 +45,8 @@ bool loop_wait(int64_t ms);
 // Interprets terminal input as the loop does after a read: keys to the
 // focused widget, mouse reports to the widget under the pointer, the text of
 // a bracketed paste to the focused widget as one edit once its end came. [final]:
-// the escape wait is over. Tests feed it bytes. MAY RUN KIV CODE.
+// the escape wait is over. MAY RUN KIV CODE. A test seam: the loop reads the
+// terminal itself; tests feed it bytes here.
 void loop_feed(const uint8_t* bytes, size_t n, bool final);
 // Advances every widget's timer by [ms] (a tick sends `time`). MAY RUN KIV CODE.
 void loop_advance_timers(int32_t ms);

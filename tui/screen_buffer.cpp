@@ -383,12 +383,6 @@ void screen_write_text(ScreenBuffer& screen, const uint32_t* text, size_t count,
               });
 }
 
-void screen_write_utf8(ScreenBuffer& screen, std::string_view text, int32_t x, int32_t y,
-                       const ScreenRect& clip, const RenderRecord& render) {
-  std::vector<uint32_t> codes = utf8_code_points(text);
-  screen_write_text(screen, codes.data(), codes.size(), x, y, clip, render);
-}
-
 void screen_write_rich(ScreenBuffer& screen, const RichCell* cells, size_t count, int32_t x, int32_t y,
                        const ScreenRect& clip, const RenderRecord& render) {
   size_t i = 0;
@@ -451,19 +445,6 @@ TextMeasure text_measure_rich(const RichCell* cells, size_t count, int32_t wrap_
     *code = cells[i++].code;
     return true;
   });
-}
-
-std::vector<uint32_t> utf8_code_points(std::string_view text) {
-  std::vector<uint32_t> codes;
-  codes.reserve(text.size());
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
-  const uint8_t* end = p + text.size();
-  while (p < end) {
-    int32_t cp = 0;
-    p = utf8_fast_decode_char(p, end, &cp);
-    codes.push_back(cp < 0 ? 0xFFFD : uint32_t(cp));
-  }
-  return codes;
 }
 
 // ---------------------------------------------------------------- output

@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kiv {
@@ -198,9 +197,6 @@ bool screen_put(ScreenBuffer& screen, const ScreenRect& clip, int32_t x, int32_t
 // row; with none there it is not stored.
 void screen_write_text(ScreenBuffer& screen, const uint32_t* text, size_t count, int32_t x, int32_t y,
                        const ScreenRect& clip, const RenderRecord& render);
-// The same for UTF-8 [text].
-void screen_write_utf8(ScreenBuffer& screen, std::string_view text, int32_t x, int32_t y,
-                       const ScreenRect& clip, const RenderRecord& render);
 // The same for a rich-text cell array: each cell brings its own code point,
 // foreground and attributes (render attributes OR'ed in), and a background
 // when it has one other than the default.
@@ -213,15 +209,14 @@ void screen_write_rich(ScreenBuffer& screen, const RichCell* cells, size_t count
 // when [embedded_sgr].
 TextMeasure text_measure(const uint32_t* text, size_t count, int32_t wrap_width, bool embedded_sgr);
 TextMeasure text_measure_rich(const RichCell* cells, size_t count, int32_t wrap_width);
-// The UTF-8 [text] as code points (malformed bytes as U+FFFD).
-std::vector<uint32_t> utf8_code_points(std::string_view text);
 
 // ---------------------------------------------------------------- output
 
 // Where frames go: writes all of [size] bytes, true on success. The default
 // writes to standard output, retrying short writes and EINTR.
 using ScreenOutputFn = bool (*)(const char* bytes, size_t size);
-// Sets the output; null puts the default back. Returns the previous one.
+// Sets the output; null puts the default back. Returns the previous one. A
+// test seam: tests and the frame benchmark catch the frames here.
 ScreenOutputFn screen_set_output(ScreenOutputFn output);
 // Sends [screen].out through the output in one call and empties it.
 void screen_flush(ScreenBuffer& screen);
@@ -232,7 +227,9 @@ void screen_flush(ScreenBuffer& screen);
 // Updates lines_drawn. Does nothing for an empty grid.
 void screen_build_frame(ScreenBuffer& screen, bool caret_shown);
 // screen_build_frame, then one write; sets something_drawn, clears
-// redraw_needed. Nothing is written for an empty grid.
+// redraw_needed. Nothing is written for an empty grid. A test seam: the
+// renderer (widgets.cpp) builds and writes its frame with the cursor's
+// changes around it.
 void screen_write_frame(ScreenBuffer& screen, bool caret_shown);
 // Before ordinary console output: when something was drawn, moves to the
 // start of the drawn area and erases it down to the end of the screen.

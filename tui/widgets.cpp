@@ -826,20 +826,6 @@ WidgetRef widget_at(WidgetRef window, int32_t column, int32_t row, float* local_
   return found;
 }
 
-std::vector<WidgetRef> focus_chain(WidgetRef window) {
-  std::vector<WidgetRef> chain;
-  Widget* win = widget_get(window);
-  if (!win) return chain;
-  Root face(win->face);
-  auto visit = [&](WidgetRef ref, int32_t, int32_t) {
-    Widget* w = widget_get(ref);
-    if ((w->flags & kWidgetFocusable) && !(w->flags & kWidgetDisabled)) chain.push_back(ref);
-    return true;
-  };
-  walk_panes(face.get(), visit);
-  return chain;
-}
-
 // ---------------------------------------------------------------- rendering
 
 uint32_t para_flags_of(const Cell& para) {

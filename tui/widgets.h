@@ -156,7 +156,7 @@ WidgetRef widget_of_face(const Cell* face);
 // The handle! of [ref], and back (kNoWidget when not a live widget's).
 Cell widget_handle(WidgetRef ref);
 WidgetRef widget_of_handle(const Cell* handle);
-// Every live widget (tests, teardown).
+// Every live widget. A test seam: tests check that teardown leaves none.
 uint32_t widget_count();
 
 // ---------------------------------------------------------------- windows, focus
@@ -187,9 +187,6 @@ void widget_origin(WidgetRef ref, int32_t* x, int32_t* y);
 // [column], [row]; [*local_x], [*local_y] get the offset inside it.
 // kNoWidget when only the window is there.
 WidgetRef widget_at(WidgetRef window, int32_t column, int32_t row, float* local_x, float* local_y);
-// Widgets of [window] that take the focus (focusable, visible, enabled), in
-// rendering order.
-std::vector<WidgetRef> focus_chain(WidgetRef window);
 
 // ---------------------------------------------------------------- rendering
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/unicode.h"
@@ -34,6 +35,26 @@ std::string row_colors(ScreenBuffer& s, int32_t y) {
     }
   }
   return text;
+}
+
+// The UTF-8 [text] as code points (malformed bytes as U+FFFD).
+std::vector<uint32_t> utf8_code_points(std::string_view text) {
+  std::vector<uint32_t> codes;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* end = p + text.size();
+  while (p < end) {
+    int32_t cp = 0;
+    p = utf8_fast_decode_char(p, end, &cp);
+    codes.push_back(cp < 0 ? 0xFFFD : uint32_t(cp));
+  }
+  return codes;
+}
+
+// screen_write_text of the UTF-8 [text].
+void screen_write_utf8(ScreenBuffer& screen, std::string_view text, int32_t x, int32_t y,
+                       const ScreenRect& clip, const RenderRecord& render) {
+  std::vector<uint32_t> codes = utf8_code_points(text);
+  screen_write_text(screen, codes.data(), codes.size(), x, y, clip, render);
 }
 
 ScreenBuffer grid(int32_t width, int32_t height) {

@@ -1,12 +1,13 @@
-// Raw arrays: growth keeps the elements, finds and removals by value, 1-based
-// picks and pokes, truncation, and the bounds that keep every access inside
-// head..tail. Arrays stay rooted through a binary! cell on the data stack.
+// Raw arrays: growth keeps the elements, finds by value, removals, copies,
+// and the bounds that keep every access inside head..tail. Arrays stay rooted
+// through a binary! cell on the data stack.
 // Platform-heap arrays: growth from the first capacity keeps the elements,
 // unordered removal, trimming, and every block given back.
 #include "runtime/array.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "runtime/collector.h"
@@ -22,19 +23,18 @@ Node rooted_array(uint32_t n, uint32_t unit) {
 }
 
 std::vector<int32_t> ints(Node a) {
-  std::vector<int32_t> out;
-  for (uint32_t i = 1; i <= array_length(a); i++) out.push_back(array_pick_int(a, i));
+  SeriesBuffer* b = series_buffer(a);
+  std::vector<int32_t> out(b->used() / 4);
+  if (!out.empty()) std::memcpy(out.data(), b->head_ptr(), 4 * out.size());
   return out;
 }
 
-TEST(Array, MakeRecordsTheUnitAndLengthCountsUnits) {
+TEST(Array, MakeRecordsTheUnit) {
   for (uint32_t unit : {1u, 2u, 4u, 8u, 16u}) {
     Node a = rooted_array(0, unit);
-    EXPECT_EQ(array_flags(a) & kSeriesUnitMask, unit);
-    EXPECT_EQ(array_length(a), 0u);
+    EXPECT_EQ(series_buffer(a)->unit(), unit);
+    EXPECT_EQ(series_buffer(a)->used(), 0u);
     EXPECT_GE(series_buffer(a)->capacity, 16u);
-    reserve_tail(a, 3 * unit);
-    EXPECT_EQ(array_length(a), 3u) << unit;
   }
 }
 
@@ -52,11 +52,9 @@ TEST(Array, AppendingPastTheCapacityGrowsAndKeepsEveryElement) {
   EXPECT_EQ(ints(a), expected);
 }
 
-TEST(Array, BytesAppendAndRemove) {
+TEST(Array, BytesRemove) {
   Node a = rooted_array(0, 1);
-  array_append_bytes(a, "hello", 5);
-  array_append_byte(a, '!');
-  array_append_bytes(a, "", 0);
+  std::memcpy(reserve_tail(a, 6), "hello!", 6);
   array_remove_bytes(a, 1, 3);  // "ello" -> "o"
   SeriesBuffer* b = series_buffer(a);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b->head_ptr()), b->used()), "ho!");
@@ -66,47 +64,28 @@ TEST(Array, BytesAppendAndRemove) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b->head_ptr()), b->used()), "ho");
 }
 
-TEST(Array, HandlesFindPickPokeRemove) {
+TEST(Array, IntsFindAndRemove) {
   Node a = rooted_array(4, 4);
-  EXPECT_EQ(array_find_handle(a, 5), -1);  // empty
-  EXPECT_EQ(array_remove_handle(a, 5), -1);
-  for (uint32_t h : {10u, 20u, 30u, 20u}) array_append_handle(a, h);
-  EXPECT_EQ(array_find_handle(a, 20), 4);  // byte offset of the first
+  EXPECT_EQ(array_find_int(a, 5), -1);  // empty
+  for (int32_t v : {10, 20, 30, 20}) array_append_int(a, v);
+  EXPECT_EQ(array_find_int(a, 20), 4);  // byte offset of the first
   EXPECT_EQ(array_find_int(a, 30), 8);
-  EXPECT_EQ(array_pick_handle(a, 1), 10u);
-  EXPECT_EQ(array_pick_handle(a, 4), 20u);
-  EXPECT_EQ(array_pick_handle(a, 0), 0u);  // out of range
-  EXPECT_EQ(array_pick_handle(a, 5), 0u);
-  EXPECT_TRUE(array_poke_handle(a, 3, 33));
-  EXPECT_FALSE(array_poke_handle(a, 5, 99));
-  EXPECT_EQ(array_length(a), 4u);
-
-  EXPECT_EQ(array_remove_handle(a, 20), 4);  // the first 20 only
-  EXPECT_EQ(ints(a), (std::vector<int32_t>{10, 33, 20}));
-  EXPECT_EQ(array_remove_handle(a, 77), -1);
-  EXPECT_EQ(ints(a), (std::vector<int32_t>{10, 33, 20}));
+  EXPECT_EQ(array_find_int(a, 77), -1);
+  array_remove_bytes(a, uint32_t(array_find_int(a, 20)), 4);  // the first 20 only
+  EXPECT_EQ(ints(a), (std::vector<int32_t>{10, 30, 20}));
 }
 
-TEST(Array, TruncateClearAndCopy) {
+TEST(Array, CopyIsIndependentOfItsSource) {
   Node a = rooted_array(0, 4);
-  for (int32_t i = 1; i <= 5; i++) array_append_int(a, i);
-  array_truncate(a, 4);  // keeps 1..3
-  EXPECT_EQ(ints(a), (std::vector<int32_t>{1, 2, 3}));
-  array_truncate(a, 9);  // never moves the tail forward
-  EXPECT_EQ(ints(a), (std::vector<int32_t>{1, 2, 3}));
-
+  for (int32_t i = 1; i <= 3; i++) array_append_int(a, i);
   Node copy = array_copy(a);
   stack_push_value(series_cell(kTypeBinary, copy));
-  EXPECT_EQ(array_flags(copy) & kSeriesUnitMask, 4u);
-  array_truncate(a, 1);
-  EXPECT_EQ(array_length(a), 0u);
-  EXPECT_EQ(ints(copy), (std::vector<int32_t>{1, 2, 3}));  // independent of the source
+  EXPECT_EQ(series_buffer(copy)->unit(), 4u);
+  array_remove_bytes(a, 0, 12);
+  EXPECT_EQ(ints(a), std::vector<int32_t>{});
+  EXPECT_EQ(ints(copy), (std::vector<int32_t>{1, 2, 3}));
   array_append_int(copy, 4);
-  array_truncate(copy, 0);
-  EXPECT_EQ(array_length(copy), 0u);
-  array_append_int(a, 8);
-  array_clear(a);
-  EXPECT_EQ(array_length(a), 0u);
+  EXPECT_EQ(ints(copy), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
 // ---------------------------------------------------------------- HeapArray

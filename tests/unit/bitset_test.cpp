@@ -315,7 +315,12 @@ TEST(BitsetTest, ChangeErrorsLeaveTheBitsAlone) {
 // Every change of an owned bitset tells its owner before and after.
 std::vector<std::string> g_told;
 bool record_owner_check(const Cell*, OwnerWord word, int32_t, int32_t, const Cell*) {
-  g_told.push_back(owner_word_text(word));
+  static constexpr const char* kTexts[kOwnerWordCount] = {
+#define KIV_OWNER_WORD_TEXT(ident, text) text,
+      KIV_OWNER_WORDS(KIV_OWNER_WORD_TEXT)
+#undef KIV_OWNER_WORD_TEXT
+  };
+  g_told.push_back(kTexts[word]);
   return true;
 }
 

@@ -379,32 +379,18 @@ TEST_F(BlockTest, RawAccessorsStayWithinBounds) {
   EXPECT_EQ(block_length_q(&past), 0);
   EXPECT_EQ(past.head(), 3);
   Cell past2 = at_head(b, 9);
-  EXPECT_EQ(block_head_cell(&past2), block_tail_cell(b));
+  EXPECT_EQ(block_head_cell(&past2), series_buffer(b->node())->tail_cell());
   EXPECT_EQ(past2.head(), 3);
   EXPECT_TRUE(block_tail_q(&past2));
   Cell neg = at_head(b, -4);
   EXPECT_EQ(block_length_q(&neg), 3);
   EXPECT_EQ(integer_get(block_head_cell(&neg)), 1);
 
-  Cell walk = *b;
-  EXPECT_FALSE(block_advance(&walk));
-  EXPECT_FALSE(block_advance(&walk));
-  EXPECT_TRUE(block_advance(&walk));
-  EXPECT_TRUE(block_advance(&walk));
-  EXPECT_EQ(walk.head(), 3);
-
-  Cell* tail_head = stack_push_value(at_head(b, 3));
-  block_remove_last(tail_head);
-  EXPECT_EQ(tail_head->head(), 2);
-  EXPECT_EQ(mold(*b), "[1 2]");
   block_truncate(b, 9);
-  EXPECT_EQ(mold(*b), "[1 2]");
-  Cell* mid = stack_push_value(at_head(b, 1));
-  block_truncate_at_head(mid);
+  EXPECT_EQ(mold(*b), "[1 2 3]");
+  block_truncate(b, 1);
   EXPECT_EQ(mold(*b), "[1]");
   block_truncate(b, -2);
-  EXPECT_EQ(mold(*b), "[]");
-  block_remove_last(b);
   EXPECT_EQ(mold(*b), "[]");
 }
 
@@ -423,14 +409,11 @@ TEST_F(BlockTest, RawInsertAndAppend) {
   EXPECT_EQ(mold(*b), "[x 1 x 2 x]");
   EXPECT_EQ(past->head(), 5);
 
-  // Insert a block into itself: the cells as they were.
+  // Append a block to itself: the cells as they were.
   Cell* c = block_of({integer_cell(1), integer_cell(2)});
   Cell* c1 = stack_push_value(at_head(c, 1));
-  block_insert_all(c1, c);
-  EXPECT_EQ(mold(*c), "[1 1 2 2]");
-  EXPECT_EQ(c1->head(), 3);
   block_append_all(c, c1);
-  EXPECT_EQ(mold(*c), "[1 1 2 2 2]");
+  EXPECT_EQ(mold(*c), "[1 2 2]");
 
   // Growth by one cell at a time keeps every cell.
   Cell* g = block_of({});
@@ -440,26 +423,11 @@ TEST_F(BlockTest, RawInsertAndAppend) {
   }
   EXPECT_EQ(block_total_length(g), 1000);
   for (int i = 0; i < 1000; i++) ASSERT_EQ(integer_get(block_cell_at(g, i)), i);
-
-  // Stack forms: argument into the block just below the arguments base.
-  StackSave save;
-  Cell* target = block_of({});
-  g_stack.arguments = stack_push_value(integer_cell(5));
-  block_append_arg();
-  block_insert_arg();
-  g_stack.arguments = target;
-  target[1] = integer_cell(6);  // argument 2
-  block_append_next_arg();
-  EXPECT_EQ(target->head(), 1);  // insert advanced it
-  EXPECT_EQ(mold(at_head(target, 0)), "[5 5 6]");
 }
 
 TEST_F(BlockTest, RawSelectAndRemove) {
   Cell* b = block_of({word("a"), integer_cell(1), word("B", kTypeSetWord), integer_cell(2), integer_cell(1)});
   Cell one = integer_cell(1), a = word("A"), bb = word("b");
-  EXPECT_EQ(mold(block_select_value(b, &one)), "B:");
-  Cell* from4 = stack_push_value(at_head(b, 4));
-  EXPECT_TRUE(block_select_value(from4, &one).is(kTypeNone));  // found last
   EXPECT_EQ(mold(block_select_word(b, &a, false)), "1");
   EXPECT_TRUE(block_select_word(b, &a, true).is(kTypeNone));
   EXPECT_EQ(mold(block_select_word(b, &bb, false)), "2");
@@ -487,9 +455,6 @@ TEST_F(BlockTest, Construction) {
   Cell seven = integer_cell(7);
   block_append_value(&made, &seven);
   EXPECT_EQ(mold(*parent), "[1 [7]]");
-  block_new_ext(parent, 0);
-  EXPECT_EQ(mold(*parent), "[1 [7] []]");
-  EXPECT_TRUE(series_buffer(block_cell_at(parent, 2)->node())->flags & kSeriesFixed);
 
   // Without a parent the block goes to a root slot (restored at once).
   Cell saved = *root_slot(kRootWordCache);
@@ -501,10 +466,6 @@ TEST_F(BlockTest, Construction) {
 
   Cell* only = block_push_only(0);
   EXPECT_GE(series_buffer(only->node())->capacity, sizeof(Cell));
-  Cell* ext = block_init_ext(stack_push(), 3, false);
-  EXPECT_TRUE(series_buffer(ext->node())->cells()[2].is(kTypeUnset));
-  Cell* pushed = push_block(parent);
-  EXPECT_EQ(pushed->node(), parent->node());
   EXPECT_EQ(gc_verify(), 0);
 }
 
@@ -553,9 +514,11 @@ TEST_F(BlockTest, HashIndexFollowsRawWriters) {
   block_insert_value(pos, &eight, true, false);  // 5 8 6 7
   block_append_value(h, &nine);                  // 5 8 6 7 9
   block_remove_value(h, &six, false);            // 5 8 7 9
-  block_remove_last(h);                          // 5 8 7
+  block_truncate(h, 3);                          // 5 8 7
+  Cell one = integer_cell(1), two = integer_cell(2);
+  block_insert_value(h, &one, true, false);  // 1 5 8 7
+  block_insert_value(h, &two, true, false);  // 1 2 5 8 7
   Cell* src = block_of({integer_cell(1), integer_cell(2)});
-  block_insert_all(h, src);  // 1 2 5 8 7
   block_append_all(h, src);  // 1 2 5 8 7 1 2
   const int32_t expected[] = {1, 2, 5, 8, 7, 1, 2};
   ASSERT_EQ(block_total_length(h), 7);

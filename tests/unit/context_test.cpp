@@ -239,9 +239,6 @@ TEST_F(ContextTest, FunctionContextValuesLiveOnTheStack) {
   set_word_value(by, five);
   EXPECT_EQ(word_index(by), sy);
   EXPECT_EQ(integer_get(&args[1]), 5);
-  EXPECT_EQ(integer_get(push_context_value(ctx, 1)), 5);
-  context_set_values(ctx, 0);
-  EXPECT_EQ(catch_error([&] { push_context_value(ctx, 0); }), kErrScriptNotDefined);
 
   // Values of a stack context are looked up in the global context instead.
   Cell* g = stack_push_value(word("fn-x"));
@@ -316,7 +313,8 @@ TEST_F(ContextTest, AliasSpellingsShareTheGlobalValue) {
   // Without the canonical spelling in the global context, an alias gets its own slot.
   int32_t only = symbol_make("OnlyCanonSpelling");
   int32_t lower = symbol_make("onlycanonspelling");
-  ASSERT_EQ(symbol_alias(lower), only);
+  ASSERT_NE(lower, only);
+  ASSERT_EQ(symbol_resolve(lower), only);
   Cell own = context_global_word(lower);
   EXPECT_EQ(word_index(&own), int32_t(context_word_count(g_global_context)) - 1);
   EXPECT_TRUE(get_word_value(&own)->is(kTypeUnset));
@@ -369,31 +367,19 @@ TEST_F(ContextTest, ContextFromSpec) {
   EXPECT_TRUE(context_stack_q(stack));
 }
 
-TEST_F(ContextTest, SlotAccessors) {
+TEST_F(ContextTest, SettingAnObjectFieldMarksItsWord) {
   Node ctx = rooted(context_create(2, false, false, 0, kContextObject));
   Cell a = word("acc-a"), b = word("acc-b");
   context_add_word_unset(ctx, &a);
   context_add_word_unset(ctx, &b);
-  EXPECT_EQ(word_symbol(push_context_word(ctx, 1)), word_symbol(&b));
-  EXPECT_TRUE(push_get_word(stack_last_value())->is(kTypeGetWord));
-  EXPECT_TRUE(push_context_refinement(ctx, 0)->is(kTypeRefinement));
-  EXPECT_TRUE(push_context_get_word(ctx, 0)->is(kTypeGetWord));
-
-  stack_push_value(integer_cell(8));
-  set_context_word_keep(ctx, 0);
+  Cell second = context_node_word_at(ctx, 1);
+  EXPECT_EQ(word_symbol(&second), word_symbol(&b));
+  Cell* bound = stack_push_value(word_cell(kTypeWord, ctx, word_symbol(&a), 0));
+  Cell eight = integer_cell(8);
+  set_word_value(bound, &eight);
   EXPECT_EQ(integer_get(word_get_in(ctx, 0)), 8);
   EXPECT_TRUE(context_node_word_at(ctx, 0).header & kFlagFieldSet);
-
-  stack_push_value(integer_cell(9));
-  set_context_word_push_old(ctx, 0);
-  EXPECT_EQ(integer_get(stack_last_value()), 8);  // the old value, pushed
-  EXPECT_EQ(integer_get(word_get_in(ctx, 0)), 9);
-  EXPECT_EQ(integer_get(push_context_value(ctx, 0)), 9);
-
-  Node fn = rooted(context_create(1, true, false, 0, kContextFunction));
-  context_add_word_unset(fn, &a);
-  stack_push_value(integer_cell(1));
-  EXPECT_EQ(catch_error([&] { set_context_word_keep(fn, 0); }), kErrScriptNotDefined);
+  EXPECT_FALSE(context_node_word_at(ctx, 1).header & kFlagFieldSet);
 }
 
 TEST_F(ContextTest, CloneGivesAnObjectItsOwnContext) {

@@ -15,6 +15,7 @@
 #include "eval_test.h"
 #include "evaluator/base_env.h"
 #include "kiv_test.h"
+#include "runtime/root_block.h"
 
 namespace kiv {
 namespace {
@@ -51,7 +52,7 @@ std::string report(const Cell& error) { return error_report(&error); }
 // Every id the raise path picks by position is the catalogue's field at that
 // position, under its own spelling, in the category of its code.
 TEST_F(ErrorTest, CatalogueMatchesTheIdList) {
-  Cell catalog = error_catalog();
+  Cell catalog = *root_slot(kRootErrorCatalog);
   ASSERT_TRUE(catalog.is(kTypeObject));
   Node errors = object_context(&catalog);
   ASSERT_EQ(context_word_count(errors), uint32_t(kErrCategoryCount));
@@ -257,24 +258,11 @@ TEST_F(ErrorTest, StackOverflowIsMadeAtTheCatchPoint) {
   EXPECT_EQ(report(error).substr(0, 34), "*** Internal Error: stack overflow");
 }
 
-TEST_F(ErrorTest, ArgumentChecks) {
+TEST_F(ErrorTest, ArgumentErrorNamesTheFunctionTheTypeAndTheArgument) {
   Cell fn = word("add"), arg = word("value");
-  Cell numbers = typeset_cell(kTypesetNumber);
-  Cell one = integer_cell(1), text = *push_text("x");
-  EXPECT_EQ(check_arg_type(&fn, &arg, &numbers, &one), &one);
-  std::string text_report = report_of([&] { check_arg_type(&fn, &arg, &numbers, &text); });
+  std::string text_report = report_of([&] { raise_expect_arg(&fn, kTypeString, &arg); });
   EXPECT_EQ(text_report.substr(0, text_report.find('\n')),
             "*** Script Error: add does not allow string! for its value argument");
-  EXPECT_EQ(check_arg_not_unset(&fn, &arg, &one), &one);
-  EXPECT_EQ(catch_error([&] { check_arg_not_unset(&fn, &arg, &kUnsetCell); }), kErrScriptExpectArg);
-}
-
-TEST_F(ErrorTest, PrintErrorWritesTheReport) {
-  testing::internal::CaptureStdout();
-  Cell one = integer_cell(1);
-  print_error(kErrScriptInvalidArg, &one);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "*** Script Error: invalid argument: 1\n*** Where: ???\n*** Near : none\n");
 }
 
 }  // namespace

@@ -176,7 +176,6 @@ const FatalCase kFatalCases[] = {
     {"UncaughtThrow", [] { main_catch(kThrowThrow); }, 95, REPORT(95, "no CATCH for THROW")},
     {"QuietThrow", [] { main_catch(kThrowQuiet); }, 0, ""},
     {"AssertionFailed", [] { fatal_assert(divide(4, 2) == 3); }, 98, REPORT(98, "assertion failed")},
-    {"NoCase", [] { fatal_no_case(); }, 100, REPORT(100, "no value matched in CASE")},
     {"NoSwitch", [] { fatal_no_switch(); }, 101, REPORT(101, "no value matched in SWITCH")},
     // Hooks: the terminal hook first, the memory hook after the report, and
     // never the memory hook on a signal path.
@@ -344,6 +343,16 @@ TEST(FatalSignalMap, TellsStackOverflowByTheGuardRegion) {
       },
       nullptr);
   EXPECT_EQ(mismatches, 0);
+}
+
+// Bytes of stack left below the current position; SIZE_MAX when unregistered,
+// 0 once past the limit. Out of line, so that it measures from a frame of its
+// own below its caller's, whatever the optimiser does.
+__attribute__((noinline)) size_t native_stack_remaining() {
+  uintptr_t limit = t_native_stack_limit;
+  if (!limit) return SIZE_MAX;
+  uintptr_t sp = native_stack_pointer();
+  return sp > limit ? sp - limit : 0;
 }
 
 // Stack left, measured one 8 KB frame deeper than the caller.

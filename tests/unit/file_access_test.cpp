@@ -311,10 +311,6 @@ TEST(OsServicesTest, CommandLineQuotesBlankAndEmptyArguments) {
   EXPECT_EQ(command_line_text({"kiv", "a.kiv", "two words", "", "tab\there", "x\"y"}),
             "kiv a.kiv \"two words\" \"\" \"tab\there\" x\"y");
   EXPECT_EQ(command_line_text({}), "");
-  StackSave save;
-  // This process's own line starts with the program's name.
-  const std::string line = string_to_utf8(command_line());
-  EXPECT_NE(line.find("kiv-unit-tests"), std::string::npos) << line;
 }
 
 }  // namespace

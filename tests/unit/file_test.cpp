@@ -162,12 +162,6 @@ TEST(FileTest, UrlEncodeByTable) {
     EXPECT_EQ(encoded(c.text, UrlTable::kUrl), c.as_string) << c.text;
     EXPECT_EQ(encoded(c.text, UrlTable::kFile), c.as_file) << c.text;
   }
-  StackSave save;
-  Cell* out = string_make_at(stack_push(), 4);
-  EXPECT_EQ(url_encode_byte(out, UrlTable::kFile, '/'), 1);
-  EXPECT_EQ(url_encode_byte(out, UrlTable::kUrl, '/'), 3);
-  EXPECT_EQ(url_encode_byte(out, UrlTable::kUrl, 0xFF), 3);
-  EXPECT_EQ(text_of(*out), "/%2F%FF");
 }
 
 TEST(FileTest, EncodingRoundTrips) {

@@ -197,7 +197,7 @@ TEST(CollectorStress, RefusedHeapBlocksRaiseNoMemory) {
   std::memcpy(block, "kept", 5);
   gc_set_stress_mode(StressMode::kRefuseHeap, 1);
   EXPECT_EQ(catch_error([] { heap_alloc(16); }), kErrInternalNoMemory);
-  EXPECT_EQ(catch_error([&] { block = heap_realloc(block, 4096); }), kErrInternalNoMemory);
+  EXPECT_EQ(heap_try_realloc(block, 4096), nullptr);
   EXPECT_FALSE(numbers.try_push(4));
   EXPECT_EQ(catch_error([&] { numbers.push(4); }), kErrInternalNoMemory);
   gc_set_stress_mode(StressMode::kRefuseHeap, 0);

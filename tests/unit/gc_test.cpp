@@ -162,7 +162,7 @@ TEST(Collector, UnmarkedResourcesAreReleasedOnce) {
   uint32_t kept = register_resource(1, cls);
   uint32_t dropped = register_resource(2, cls);
   // A handle! naming a registry entry marks its resource.
-  Root handle(handle_of_resource(0, kept));
+  Root handle(make_cell(kTypeHandle, 0, kept, resource_at(kept).generation));
   gc_collect();
   EXPECT_EQ(g_released, 1);
   EXPECT_TRUE(resource_at(dropped).class_word & kResourceFree);
@@ -191,12 +191,11 @@ void counting_callback() {
   if (!gc_verifying_q()) g_callback_runs++;
 }
 
-TEST(Collector, MarkCallbacksAndHoles) {
+TEST(Collector, MarkCallbacksRunOncePerCollection) {
+  static bool added = false;  // a callback stays for the life of the process
+  if (!added) add_mark_callback(counting_callback);
+  added = true;
   g_callback_runs = 0;
-  add_mark_callback(counting_callback);
-  gc_collect();
-  EXPECT_EQ(g_callback_runs, 1);
-  remove_mark_callback(counting_callback);
   gc_collect();
   EXPECT_EQ(g_callback_runs, 1);
 }

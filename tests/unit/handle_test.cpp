@@ -14,6 +14,11 @@ using test::compare;
 using test::form_of;
 using test::mold_of;
 
+// A handle of [kind] naming registry entry [index] as it is now.
+Cell handle_of_resource(uint32_t kind, uint32_t index) {
+  return make_cell(kTypeHandle, kind, index, resource_at(index).generation);
+}
+
 TEST(HandleTest, FormAndMold) {
   struct Case {
     Cell handle;
@@ -61,15 +66,6 @@ TEST(HandleTest, RegistryHandlesGoStale) {
   EXPECT_TRUE(handle_live_q(&fresh));
   EXPECT_FALSE(compare(h, fresh, kCmpEqual));
   unregister_resource(again, false);
-}
-
-TEST(HandleTest, Helpers) {
-  StackSave save;
-  Cell* pushed = handle_push_null();
-  EXPECT_EQ(mold_of(*pushed, true), "#[handle! 00000000h]");
-  Cell* block = test::block_of({});
-  handle_make_at(block, 3, kHandleFd);
-  EXPECT_EQ(test::mold(*block, false, true), "[#[handle! 00000003h fd]]");
 }
 
 }  // namespace

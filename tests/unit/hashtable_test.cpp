@@ -1,8 +1,7 @@
 // Hash tables: sizing and growth, hashing by type, the hash! index (duplicate
 // chains, positions, shifting after insertions, removals and moves), map!
 // keys, symbols and their canonical spellings, context word tables, records
-// keyed by node handles and the weak owner table, the collector hooks, and the
-// integer-keyed variant.
+// keyed by node handles and the weak owner table, and the collector hooks.
 //
 // Tables made here are marked by a collector callback through hashtable_mark,
 // so explicit collections (which move every live buffer) check that the hooks
@@ -18,7 +17,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "datatypes/context.h"
@@ -229,8 +227,9 @@ TEST_F(HashTableTest, SizingAtCreation) {
     EXPECT_EQ(h.occupied, 0u);
     EXPECT_EQ(h.stamp, 0u);
     EXPECT_EQ(series_buffer(h.flags)->used(), c.buckets / 4);
-    EXPECT_EQ(array_length(h.keys), c.buckets);
-    for (uint32_t i = 0; i < c.buckets; i += 97) EXPECT_EQ(hashtable_bucket_flag(t, i), kBucketEmpty);
+    EXPECT_EQ(series_buffer(h.keys)->length(), c.buckets);
+    for (uint32_t i = 0; i < c.buckets; i += 97)
+      EXPECT_EQ(hashtable_flag_at(series_buffer(h.flags)->head_ptr(), i), kBucketEmpty);
     if (c.kind == kHashRecords) {
       EXPECT_EQ(h.record_bytes, 32u);
     }
@@ -331,7 +330,7 @@ TEST_F(HashTableTest, StringsHashByCodePointsFromTheirPosition) {
   // binary!: the bytes from the position.
   Node bytes = array_make(8, 1);
   stack_push_value(series_cell(kTypeBinary, bytes));
-  array_append_bytes(bytes, "..abc", 5);
+  std::memcpy(reserve_tail(bytes, 5), "..abc", 5);
   Cell bin = series_cell(kTypeBinary, bytes, 2);
   EXPECT_EQ(hash_value(&bin), hash_murmur3("abc", 3));
 }
@@ -437,7 +436,7 @@ TEST_F(HashTableTest, HashDeleteFromChainsAndBuckets) {
   // The chain slot is reused by the next group.
   hashtable_put_value(t, 0);
   hashtable_put_value(t, 2);
-  EXPECT_EQ(array_length(hashtable_header(t).chains), 2u);
+  EXPECT_EQ(series_buffer(hashtable_header(t).chains)->length(), 2u);
   EXPECT_EQ(hashtable_find(t, &five, 1, 1, kCmpEqual, false, false), 2);
 }
 
@@ -864,7 +863,11 @@ void count_block(Node n) { g_marked_blocks.push_back(n); }
 void count_cell(const Cell* c) { g_marked_cells.push_back(uint32_t(integer_get(c))); }
 
 // Element 0 of the chain store heads its free list; chain 1 is element 1.
-Node first_chain(const HashHeader& h) { return array_pick_handle(h.chains, 2); }
+Node first_chain(const HashHeader& h) {
+  Node chain;
+  std::memcpy(&chain, series_buffer(h.chains)->head_ptr() + 4, 4);
+  return chain;
+}
 
 bool contains(const std::vector<Node>& v, Node n) { return std::find(v.begin(), v.end(), n) != v.end(); }
 
@@ -964,49 +967,6 @@ TEST_F(HashTableTest, OwnerTableIsWeakUnderTheCollector) {
   EXPECT_GE(hashtable_get(t, kept), 0);
   EXPECT_EQ(hashtable_get(t, dropped), -1);
   EXPECT_EQ(hashtable_size(t), 1u);
-}
-
-// ---------------------------------------------------------------- integer-keyed variant
-
-TEST_F(HashTableTest, IntHashAgainstAMap) {
-  size_t blocks = heap_block_count();
-  IntHash* t = inthash_new(3);
-  EXPECT_EQ(t->buckets, 8u);
-  EXPECT_EQ(t->upper, 6u);
-  std::unordered_map<uint32_t, uint32_t> oracle;
-  std::mt19937 rng(5);
-  for (int i = 0; i < 20000; i++) {
-    uint32_t key = rng() % 3000, op = rng() % 4;
-    if (op < 2) {
-      inthash_put(t, key, uint32_t(i));
-      oracle[key] = uint32_t(i);
-    } else if (op == 2) {
-      EXPECT_EQ(inthash_remove(t, key), oracle.erase(key) > 0);
-    } else {
-      uint32_t* v = inthash_get(t, key);
-      auto it = oracle.find(key);
-      ASSERT_EQ(v != nullptr, it != oracle.end()) << key;
-      if (v) {
-        EXPECT_EQ(*v, it->second);
-      }
-    }
-  }
-  EXPECT_EQ(t->size, oracle.size());
-  EXPECT_LE(t->occupied, t->upper);
-  std::unordered_map<uint32_t, uint32_t> seen;
-  uint32_t cursor = 0, key, value;
-  while (inthash_next_live(t, &cursor, &key, &value)) seen[key] = value;
-  EXPECT_EQ(seen, oracle);
-
-  inthash_resize(t, 4);  // never below what the live pairs need
-  EXPECT_GT(t->upper, t->size);
-  for (auto [k, v] : oracle) ASSERT_TRUE(inthash_get(t, k) && *inthash_get(t, k) == v);
-  inthash_clear(t);
-  EXPECT_EQ(inthash_get(t, oracle.begin()->first), nullptr);
-  cursor = 0;
-  EXPECT_FALSE(inthash_next_live(t, &cursor, &key, &value));
-  inthash_free(t);
-  EXPECT_EQ(heap_block_count(), blocks);
 }
 
 }  // namespace

@@ -73,17 +73,6 @@ TEST(Image, SizesPastTheLimitsAreRefusedBeforeAllocating) {
   EXPECT_EQ(eval_mold("e: try [make image! 70000x2] e/arg1"), "70000x2");
 }
 
-TEST(Image, Scaled) {
-  StackSave save;
-  const uint32_t pixels[] = {1, 2, 3, 4};
-  Cell* img = image_push(2, 2, pixels);
-  Cell* big = image_push_scaled(img, 4, 2);
-  ImageView v = image_view(big);
-  ASSERT_EQ(v.width, 4);
-  EXPECT_EQ(std::vector<uint32_t>(v.pixels, v.pixels + 8), (std::vector<uint32_t>{1, 1, 2, 2, 3, 3, 4, 4}));
-  EXPECT_EQ(catch_error([&] { image_push_scaled(img, 70000, 1); }), kErrScriptInvalidArg);
-}
-
 TEST(Image, UnreachedImagesAreReleased) {
   gc_collect();
   const uint32_t count = image_live_count();

@@ -542,11 +542,6 @@ TEST(IntegerTest, Helpers) {
   EXPECT_EQ(integer_sign(0), 0);
   EXPECT_EQ(integer_abs(-4), 4);
   EXPECT_EQ(catch_error([] { integer_abs(kMin); }), kErrMathOverflow);
-  Cell c = make_cell(kTypeNone);
-  c.header |= kFlagNewLine;
-  integer_set_cell(&c, 42);
-  EXPECT_TRUE(c.is(kTypeInteger) && c.new_line());
-  EXPECT_EQ(integer_get(&c), 42);
   Cell edge = float_cell(-2147483648.0);
   EXPECT_FALSE(integer_float_out_of_range_q(&edge));
   edge = float_cell(-2147483648.5);

@@ -177,16 +177,6 @@ TEST(Memory, MoveBytesIsMemmoveForEveryShortLength) {
   }
 }
 
-TEST(Memory, ExpandFilled) {
-  RootedCells roots;
-  Node n = rooted(roots, series_alloc_bytes_filled(16, 0x11));
-  SeriesBuffer* b = series_expand_filled(n, 48, 0x22);
-  EXPECT_EQ(b->capacity, 48u);
-  EXPECT_EQ(b->data()[15], 0x11);
-  EXPECT_EQ(b->data()[16], 0x22);
-  EXPECT_EQ(b->data()[47], 0x22);
-}
-
 TEST(Memory, ReallocRejectsNonPositiveSizes) {
   RootedCells roots;
   Node n = rooted(roots, series_alloc(16, 1, 0));
@@ -323,7 +313,7 @@ TEST(Memory, PlatformHeapKeepsItsBlocksListed) {
   size_t before = heap_bytes();
   void* a = heap_alloc(100);
   EXPECT_EQ(heap_bytes(), before + 116);
-  a = heap_realloc(a, 200);
+  a = heap_try_realloc(a, 200);
   EXPECT_EQ(heap_bytes(), before + 216);
   heap_free(a);
   EXPECT_EQ(heap_bytes(), before);

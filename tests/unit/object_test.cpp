@@ -369,14 +369,11 @@ TEST_F(ObjectTest, OnDeepChangeCallErrors) {
 }
 
 TEST_F(ObjectTest, ObjectsMadeOverAContext) {
-  // A context of three words and one value: the object gets a value per word.
   Cell* spec = block_of({word("a"), word("b"), word("on-deep-change*")});
   Node ctx = context_from_spec(spec, false, true, kContextObject);
   stack_push_value(context_view(ctx));
-  series_buffer(context_values(ctx))->tail = 16;
-  Cell* o = object_from_context(ctx, 7);
+  Cell* o = push_object(ctx, 0, 7);
   EXPECT_EQ(object_class(o), 7u);
-  EXPECT_EQ(series_length(context_values(ctx)), 3u);
   Cell* blk = block_of({integer_cell(1)});
   *word_get_in(ctx, 0) = *blk;
   *word_get_in(ctx, 2) = *on_deep_change();
@@ -390,15 +387,13 @@ TEST_F(ObjectTest, ObjectsMadeOverAContext) {
   EXPECT_EQ(g_calls[0].locals, 0);  // counted at the first call: the spec was not known
   EXPECT_EQ(g_calls[1].args, "<object> a [1 2] appended 2 1 1");
   EXPECT_EQ(object_field_count(finished), 3u);
-  EXPECT_EQ(mold_of(object_first_word(finished)), "a");
-  EXPECT_TRUE(object_field_class_q(ctx, 0, 0) == false);
 
-  // on-change* after a compiled set: the new value, then the old one, on the stack.
+  // on-change* gets the field, the old value and the new one.
   Cell* c = object({sw("a"), integer_cell(1), sw("on-change*"), *on_change()});
   Cell* a = stack_push_value(word("a"));
-  stack_push_value(integer_cell(2));
-  stack_push_value(integer_cell(1));
-  object_on_change_top(c, a);
+  Cell* new_value = stack_push_value(integer_cell(2));
+  Cell* old_value = stack_push_value(integer_cell(1));
+  object_on_change(c, a, old_value, new_value);
   ASSERT_EQ(g_calls.size(), 3u);
   EXPECT_EQ(g_calls[2].args, "a 1 2");
 }

@@ -305,18 +305,5 @@ TEST(PairTest, Random) {
   }
 }
 
-TEST(PairTest, Producers) {
-  StackSave save;
-  Cell* b = test::block_of({});
-  pair_make_at(b, 1, 2);
-  EXPECT_EQ(mold_of(*b), "[1x2]");
-  EXPECT_EQ(mold_of(*pair_push(-5, 6)), "-5x6");
-  Cell c = kNoneCell;
-  c.header |= kFlagNewLine;
-  pair_init(&c, 7, 8);
-  EXPECT_TRUE(c.is(kTypePair) && c.new_line());
-  EXPECT_EQ(mold_of(c), "7x8");
-}
-
 }  // namespace
 }  // namespace kiv

@@ -178,30 +178,6 @@ TEST_F(PathTest, PathCompare) {
   EXPECT_FALSE(cmp(a, *block_of({word("a"), word("b")}, kTypeSetPath), kCmpWordEqual));
 }
 
-TEST_F(PathTest, Producers) {
-  Cell* b = block_of({word("a")}, kTypeBlock);
-  b->header |= kFlagNewLine;
-  struct Case {
-    Cell* (*push)(Cell*);
-    TypeId type;
-  } cases[] = {{push_path, kTypePath},
-               {push_lit_path, kTypeLitPath},
-               {push_set_path, kTypeSetPath},
-               {push_get_path, kTypeGetPath},
-               {push_paren, kTypeParen}};
-  for (const Case& c : cases) {
-    Cell* cell = stack_push_value(*b);
-    Cell* r = c.push(cell);
-    EXPECT_EQ(r->header, uint32_t(c.type));  // flags cleared
-    EXPECT_EQ(cell->header, uint32_t(c.type));
-    EXPECT_EQ(r->node(), b->node());
-    EXPECT_EQ(r, g_stack.top - 1);
-  }
-  Cell* p = path_init(stack_push(), 5);
-  EXPECT_TRUE(p->is(kTypePath));
-  EXPECT_EQ(block_total_length(p), 0);
-}
-
 // ---------------------------------------------------------------- triple!
 
 TEST_F(PathTest, TripleText) {

@@ -282,13 +282,10 @@ TEST(PointTest, Random) {
 }
 
 TEST(PointTest, Producers) {
-  EXPECT_EQ(mold_of(*point2d_push(1, 2)), "(1, 2)");
-  EXPECT_EQ(mold_of(*point3d_push(1, 2, 3)), "(1, 2, 3)");
   Cell c = pair_cell(5, 6);
   c.header |= kFlagNewLine;
-  point3d_init(&c, 1, 2, 3);
-  EXPECT_TRUE(c.is(kTypePoint3D) && c.new_line());
   point2d_init(&c, 4, 5);
+  EXPECT_TRUE(c.is(kTypePoint2D) && c.new_line());
   EXPECT_EQ(mold_of(c), "(4, 5)");
   Cell n = i(16777217);
   EXPECT_EQ(point_number_to_float32(&n), 16777216.0f);

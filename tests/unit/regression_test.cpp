@@ -41,9 +41,7 @@ TEST(Regression, AppendingOddByteCountsToAWideArray) {
   StackSave save;
   Cell* a = stack_push_value(series_cell(kTypeBinary, array_make(4, 4)));
   for (int i = 0; i < 4; i++) array_append_int(a->node(), i);
-  char data[17];
-  std::memset(data, 'x', sizeof data);
-  array_append_bytes(a->node(), data, sizeof data);
+  std::memset(reserve_tail(a->node(), 17), 'x', 17);
   SeriesBuffer* b = series_buffer(a->node());
   EXPECT_LE(b->tail, b->capacity);
   EXPECT_EQ(b->tail, 16u + 17u);
@@ -229,7 +227,8 @@ struct RecursiveCall {
   uint32_t enter() {
     open_function_frame({}, ctx);
     stack_push_value(integer_cell(1));
-    stack_mark_function_body({}, ctx);
+    context_set_values(ctx, stack_index(g_stack.arguments) + 1);
+    stack_set_body_flag(true);
     return context_values(ctx);
   }
 };

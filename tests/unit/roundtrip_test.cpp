@@ -182,7 +182,7 @@ TEST(RoundTripTest, MoldsThatLoadBack) {
       {[] { return stack_push_value(float_cell(0.07, kTypePercent)); }, "7%"},
       {[] { return stack_push_value(float_cell(86.12274368231047, kTypePercent)); }, "8612.274368231047%"},
       {[] { return stack_push_value(time_cell(1.123456789)); }, "0:00:01.123456789"},
-      {[] { return point2d_push(1e-30f, 80.375f); }, "(1e-30, 80.375)"},
+      {[] { return stack_push_value(point2d_cell(1e-30f, 80.375f)); }, "(1e-30, 80.375)"},
       {[] { return date_make_at(stack_push(), 16383, 12, 31, 0, 0, 0, false); }, "31-Dec-16383"},
   };
   for (const Case& c : cases) {
@@ -217,10 +217,12 @@ TEST(RoundTripTest, Numbers) {
   for_generated("pair!",
                 [](RoundTrip& r, int) { return stack_push_value(pair_cell(r.any_int(), r.any_int())); });
   for_generated("point2D!", [](RoundTrip& r, int) {
-    return point2d_push(float(r.any_double() / 1e290), float(r.between(-1000, 1000)) / 8.0f);
+    return stack_push_value(
+        point2d_cell(float(r.any_double() / 1e290), float(r.between(-1000, 1000)) / 8.0f));
   });
   for_generated("point3D!", [](RoundTrip& r, int) {
-    return point3d_push(float(r.between(-100000, 100000)) / 3.0f, float(r.any_double() / 1e300), 0.5f);
+    return stack_push_value(
+        point3d_cell(float(r.between(-100000, 100000)) / 3.0f, float(r.any_double() / 1e300), 0.5f));
   });
 }
 

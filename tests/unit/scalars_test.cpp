@@ -134,8 +134,6 @@ TEST(Scalars, RandomLogicIsFair) {
 }
 
 TEST(Scalars, Truth) {
-  StackSave save;
-  open_native_frame({});
   struct Case {
     Cell value;
     bool truth;
@@ -146,20 +144,7 @@ TEST(Scalars, Truth) {
                // A malformed logic!: any word 1 other than 1 reads as false.
                {make_cell(kTypeLogic, 2), false},
                {datatype_cell(kTypeNone), true}};
-  for (const Case& c : cases) {
-    *stack_push() = c.value;
-    EXPECT_EQ(true_value_q(), c.truth);
-    EXPECT_EQ(false_value_q(), !c.truth);
-    EXPECT_EQ(logic_top_true_q(), c.truth);
-    stack_reset();
-  }
-  EXPECT_EQ(catch_error([] {
-              *stack_push() = kUnsetCell;
-              true_value_q();
-            }),
-            kErrScriptNoReturn);
-  EXPECT_TRUE(logic_cell_true_q(&kUnsetCell, false, nullptr));
-  EXPECT_EQ(catch_error([] { logic_cell_true_q(&kUnsetCell, true, &kNoneCell); }), kErrScriptNoValue);
+  for (const Case& c : cases) EXPECT_EQ(cell_false(&c.value), !c.truth) << (&c - cases);
 }
 
 TEST(Random, Generator) {

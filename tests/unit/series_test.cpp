@@ -232,21 +232,14 @@ TEST_F(SeriesTest, QueriesAndHostileHeads) {
   }
 }
 
-TEST_F(SeriesTest, AdvanceStopsAtTheTail) {
+TEST_F(SeriesTest, AtTailReadsANegativeHeadAsTheFirstUnit) {
   Cell* v = push_shape({kTypeString, 1}, {1, 2, 3});
-  EXPECT_FALSE(series_advance(v, 2));
-  EXPECT_EQ(v->head(), 2);
-  EXPECT_TRUE(series_advance(v, 1));
-  EXPECT_EQ(v->head(), 3);
-  EXPECT_TRUE(series_advance(v, 1));  // past the tail: not moved
-  EXPECT_EQ(v->head(), 3);
-  v->set_head(INT32_MAX);
-  EXPECT_TRUE(series_advance(v, INT32_MAX));
-  EXPECT_EQ(v->head(), INT32_MAX);
+  v->set_head(2);
+  EXPECT_FALSE(series_at_tail_q(v));
+  v->set_head(3);
   EXPECT_TRUE(series_at_tail_q(v));
-  v->set_head(INT32_MIN);
-  EXPECT_FALSE(series_advance(v, -1));  // no wrap-around to a huge head
-  EXPECT_EQ(v->head(), INT32_MIN);
+  v->set_head(INT32_MAX);
+  EXPECT_TRUE(series_at_tail_q(v));
   v->set_head(-1);
   EXPECT_FALSE(series_at_tail_q(v));
   EXPECT_EQ(series_total_length(v), 3);

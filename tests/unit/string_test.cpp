@@ -58,13 +58,9 @@ TEST(StringTest, SingleCodePointWritersWidenByTheirThresholds) {
   EXPECT_EQ(string_unit(u), 4u);
   EXPECT_EQ(code_points(*u), (std::vector<uint32_t>{'a', 0xE9, 0x1F600}));
 
-  Cell* v = push_text("ac");
-  string_insert_char(v->node(), 1, 0x20AC);
-  string_insert_char(v->node(), 0, '>');
-  string_overwrite_char(v->node(), 4, '!');  // at the tail: extends
-  EXPECT_EQ(text_of(*v),
-            ">a\xE2\x82\xAC"
-            "c!");
+  Cell* v = push_text(
+      ">a\xE2\x82\xAC"
+      "c!");
   EXPECT_EQ(string_unit(v), 2u);
   string_remove_part(v->node(), 1, 2);
   EXPECT_EQ(text_of(*v), ">c!");
@@ -183,13 +179,6 @@ TEST(StringTest, ReadersClampTheHead) {
   Cell* t = push_text("Hello, world");
   EXPECT_EQ(string_find_char(t, 'o'), 4);
   EXPECT_EQ(string_find_char(t, 'O'), -1);
-  EXPECT_TRUE(string_starts_with_cstring_q(t, "Hello"));
-  EXPECT_FALSE(string_starts_with_cstring_q(t, "hello"));
-  EXPECT_FALSE(string_starts_with_cstring_q(t, "Hello, world!"));
-  Cell* records = push_text("a1b2c3");
-  EXPECT_TRUE(string_char_in_q(records, 'B', 2, false));
-  EXPECT_FALSE(string_char_in_q(records, 'B', 2, true));
-  EXPECT_FALSE(string_char_in_q(records, '2', 2, false));  // not the first unit of a record
 }
 
 TEST(StringTest, HexDigits) {

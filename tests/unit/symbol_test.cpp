@@ -22,29 +22,33 @@
 namespace kiv {
 namespace {
 
+// A copy of the record of [id], its cached name string built.
+Cell cached_record(int32_t id) {
+  symbol_cache_string(id);
+  return series_buffer(root_slot(kRootSymbolTable)->node())->cells()[id - 1];
+}
+
 TEST(SymbolTest, ExactInterningAndAliases) {
   int32_t foo = symbol_make("st-foo");
   EXPECT_EQ(symbol_make("st-foo"), foo);
-  EXPECT_EQ(symbol_alias(foo), -1);
   EXPECT_EQ(symbol_resolve(foo), foo);
 
   int32_t upper = symbol_make("St-Foo");
   EXPECT_NE(upper, foo);
-  EXPECT_EQ(symbol_alias(upper), foo);
   EXPECT_EQ(symbol_resolve(upper), foo);
   EXPECT_TRUE(symbol_same_name_q(foo, upper));
   EXPECT_EQ(symbol_make("St-Foo"), upper);
 
   // A third spelling points at the first, not at the second.
   int32_t loud = symbol_make("ST-FOO");
-  EXPECT_EQ(symbol_alias(loud), foo);
+  EXPECT_EQ(symbol_resolve(loud), foo);
   EXPECT_EQ(symbol_name(loud), "ST-FOO");
 }
 
 TEST(SymbolTest, TheFirstSpellingWinsWhateverItsCase) {
   int32_t first = symbol_make("Zq-Bar");
   int32_t second = symbol_make("zq-bar");
-  EXPECT_EQ(symbol_alias(first), -1);
+  EXPECT_EQ(symbol_resolve(first), first);
   EXPECT_EQ(symbol_resolve(second), first);
 }
 
@@ -58,17 +62,17 @@ TEST(SymbolTest, CaselessInterningFindsTheCanonicalSpelling) {
 
   int32_t fresh = symbol_make_caseless("CL-FRESH");
   EXPECT_EQ(symbol_count(), count + 1);
-  EXPECT_EQ(symbol_alias(fresh), -1);
+  EXPECT_EQ(symbol_resolve(fresh), fresh);
   EXPECT_EQ(symbol_name(fresh), "CL-FRESH");
-  EXPECT_EQ(symbol_alias(symbol_make("cl-fresh")), fresh);
+  EXPECT_EQ(symbol_resolve(symbol_make("cl-fresh")), fresh);
 }
 
 TEST(SymbolTest, OnlyAsciiLettersFold) {
   int32_t lower = symbol_make("caf\xC3\xA9");  // é
   int32_t upper = symbol_make("caf\xC3\x89");  // É
   EXPECT_NE(lower, upper);
-  EXPECT_EQ(symbol_alias(upper), -1);
-  EXPECT_EQ(symbol_alias(symbol_make("CAF\xC3\xA9")), lower);
+  EXPECT_EQ(symbol_resolve(upper), upper);
+  EXPECT_EQ(symbol_resolve(symbol_make("CAF\xC3\xA9")), lower);
 }
 
 TEST(SymbolTest, NamesEndWithANulPastTheTail) {
@@ -80,7 +84,6 @@ TEST(SymbolTest, NamesEndWithANulPastTheTail) {
     SeriesBuffer* b = series_buffer(symbol_record_name(&record));
     EXPECT_EQ(b->used(), std::strlen(name));
     EXPECT_EQ(b->tail_ptr()[0], 0);
-    EXPECT_STREQ(symbol_c_name(id), name);
   }
 }
 
@@ -88,7 +91,7 @@ TEST(SymbolTest, CachedNameStringIsMadeOnceOnDemand) {
   int32_t id = symbol_make("h\xC3\xA9llo-\xCF\x88");  // héllo-ψ
   Cell before = *(series_buffer(root_slot(kRootSymbolTable)->node())->cells() + (id - 1));
   EXPECT_EQ(symbol_record_string(&before), 0u);
-  Cell record = symbol_get_record(id);
+  Cell record = cached_record(id);
   ASSERT_NE(symbol_record_string(&record), 0u);
   EXPECT_EQ(symbol_cache_string(id), symbol_record_string(&record));
   Cell str = series_cell(kTypeString, symbol_record_string(&record));
@@ -115,7 +118,7 @@ TEST(SymbolTest, AliasesStayCanonicalAfterTheIndexGrows) {
   // Spellings made before the name index grows...
   int32_t mixed = symbol_make("Grow-Mixed");
   int32_t loud = symbol_make("GROW-MIXED");
-  ASSERT_EQ(symbol_alias(loud), mixed);
+  ASSERT_EQ(symbol_resolve(loud), mixed);
 
   // ...then names up to one short of the growth point, without collections
   // (each interning collects in a stress build)...
@@ -133,7 +136,7 @@ TEST(SymbolTest, AliasesStayCanonicalAfterTheIndexGrows) {
   // Whichever spelling the probe meets first, a new one records the canonical id.
   for (const char* spelling : {"grow-mixed", "Grow-MIXED", "gROW-mIXED"}) {
     int32_t id = symbol_make(spelling);
-    EXPECT_EQ(symbol_alias(id), mixed) << spelling;
+    EXPECT_EQ(symbol_resolve(id), mixed) << spelling;
   }
   EXPECT_EQ(symbol_make("GROW-MIXED"), loud);
   EXPECT_EQ(symbol_make_caseless("grow-MIXED"), mixed);
@@ -156,16 +159,16 @@ TEST(SymbolTest, SymbolRecordsCompareByText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
     StackSave save;
-    Cell* a = stack_push_value(symbol_get_record(symbol_make(c.a)));
+    Cell* a = stack_push_value(cached_record(symbol_make(c.a)));
     Cell* b = stack_push();
-    *b = symbol_get_record(symbol_make(c.b));
+    *b = cached_record(symbol_make(c.b));
     EXPECT_EQ(action_compare_values(a, b, c.op), c.expected);
   }
   // A record without its cached string yet still compares.
   StackSave save;
   int32_t raw = symbol_make("cmp-uncached");
   Cell* a = stack_push_value(*(series_buffer(root_slot(kRootSymbolTable)->node())->cells() + (raw - 1)));
-  Cell* b = stack_push_value(symbol_get_record(symbol_make("cmp-uncached")));
+  Cell* b = stack_push_value(cached_record(symbol_make("cmp-uncached")));
   EXPECT_EQ(action_compare_values(a, b, kCmpEqual), 0);
   Cell w = load_word("cmp-uncached");
   Cell* other = stack_push_value(w);

@@ -476,10 +476,6 @@ TEST(TimeTest, Helpers) {
   c.header |= kFlagNewLine;
   time_set_cell(&c, 90);
   EXPECT_EQ(c.header, make_cell(kTypeTime).header);
-  expect_time(*time_push(-1), -1);
-  Cell* b = block_of({});
-  time_make_at(b, 7);
-  expect_time(*block_cell_at(b, 0), 7);
   EXPECT_EQ(time_get_hours(-5415), -1);
   EXPECT_EQ(time_get_minutes(-5415), 30);
   EXPECT_EQ(time_get_seconds(-5415), -15);

@@ -387,7 +387,6 @@ TEST_F(TuiWidgets, OrderHiddenHitTestAndFocusChain) {
   EXPECT_EQ(lx, 1.0f);
   EXPECT_EQ(widget_at(win, 1, 1, nullptr, nullptr), refs_[0]);  // the hidden face takes no hits
   EXPECT_EQ(widget_at(win, 7, 1, nullptr, nullptr), k);
-  EXPECT_EQ(focus_chain(win), (std::vector<WidgetRef>{refs_[0], refs_[1], k}));
   int32_t x = 0, y = 0;
   widget_origin(k, &x, &y);
   EXPECT_EQ(x, 7);
@@ -421,7 +420,6 @@ TEST_F(TuiWidgets, APaneCycleIsMetOnce) {
   EXPECT_EQ(row_text(s, 1), "  in ");
   EXPECT_EQ(s.at(4, 1)->background, color_palette(21));
   EXPECT_EQ(widget_at(win, 2, 1, nullptr, nullptr), t);
-  EXPECT_EQ(focus_chain(win), (std::vector<WidgetRef>{t, refs_[1]}));
   widget_destroy_face(eval("win"));
   EXPECT_EQ(widget_count(), 0u);
 }

@@ -348,14 +348,8 @@ TEST(TupleTest, ComplementAndRandom) {
   EXPECT_TRUE(varied);
 }
 
-TEST(TupleTest, Helpers) {
-  Cell c;
-  tuple_set_rgba(&c, 1, 2, 3, -1);
-  EXPECT_EQ(mold_of(c), "1.2.3");
-  tuple_set_rgba(&c, 1, 2, 3, 128);
-  EXPECT_EQ(mold_of(c), "1.2.3.128");
+TEST(TupleTest, FromBytesKeepsTheLowBytesPaddedToThree) {
   EXPECT_EQ(mold_of(*tuple_from_bytes(std::vector<int32_t>{300, 1})), "44.1.0");
-  EXPECT_EQ(mold_of(*tuple_push(4, 0x04030201, 0, 0)), "1.2.3.4");
 }
 
 }  // namespace

@@ -303,45 +303,8 @@ TEST(TypesetTest, ToBlock) {
   for (int t = 1; t <= g_max_type_id; t++) bound(type_name(TypeId(t)), kUnsetCell);
 }
 
-// The typeset of a function argument's type block.
-TEST(TypesetTest, FromFunctionSpec) {
-  Cell number = bound("ts-spec-number", typeset_cell(kTypesetNumber));
-  Cell logic = bound("ts-spec-logic", D(kTypeLogic));
-  Cell other = bound("ts-spec-other", word("ts-whatever"));
-  Cell five = bound("ts-spec-five", i(5));
-  Cell nothing = word("ts-spec-never-set");
-  struct Case {
-    const char* name;
-    Cell spec;
-    const char* result;
-  } cases[] = {
-      {"datatypes and words", *block_of({D(kTypeString), logic, number}),
-       "make typeset! [logic! string! integer! float! percent!]"},
-      {"a word of a word gives object!", *block_of({other}), "make typeset! [object!]"},
-      {"a nested block is skipped", *block_of({*block_of({D(kTypeFile)}), D(kTypeNone)}),
-       "make typeset! [none!]"},
-      {"a typeset", *block_of({T({kTypeTag})}), "make typeset! [tag!]"},
-      {"empty", *block_of({}), "make typeset! []"},
-      {"a number", *block_of({D(kTypeNone), i(5)}), "!invalid-type-spec"},
-      {"a word of a number", *block_of({five}), "!invalid-type-spec"},
-      {"a string", *block_of({test::text_cell("x")}), "!invalid-type-spec"},
-      {"a word without a value", *block_of({nothing}), "!no-value"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Cell* out = block_of({});
-    EXPECT_EQ(outcome([&] { return *typeset_from_block(out, &c.spec); }), c.result);
-    // Nothing is appended when the block is refused.
-    EXPECT_EQ(block_length_q(out), c.result[0] == '!' ? 0 : 1);
-  }
-}
-
-TEST(TypesetTest, MadeAtTheTailOfABlock) {
-  Cell* out = block_of({i(1)});
-  typeset_make_at(out, 0x00001800, 0x00000002, 0);
-  typeset_all_but_unset(out);
-  EXPECT_EQ(mold_of(*block_cell_at(out, 1)), "make typeset! [integer! float! percent!]");
-  Cell all = *block_cell_at(out, 2);
+TEST(TypesetTest, AllButUnset) {
+  Cell all = kTypesetAllButUnsetCell;
   EXPECT_EQ(typeset_count(&all), g_max_type_id - 1);
   EXPECT_FALSE(typeset_has_q(&all, kTypeUnset));
   EXPECT_TRUE(typeset_has_q(&all, kTypeInteger));

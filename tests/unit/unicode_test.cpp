@@ -1,7 +1,7 @@
 // Unicode conversion: the table-driven scanner against a reference decoder, the
 // validating decoder and its error, the UTF-8 and UTF-16LE loaders (units,
 // widening, BOM, CR, cut-off input, heads placed mid-buffer), and the output
-// conversions into the per-cell conversion buffer.
+// conversion into a caller's buffer.
 #include "runtime/unicode.h"
 
 #include <gtest/gtest.h>
@@ -119,18 +119,6 @@ TEST(Utf8Scan, EdgeCasesCountSkipAndSeqLength) {
   EXPECT_EQ(utf8_skip_chars(p, end, 2), p + 4);
   EXPECT_EQ(utf8_skip_chars(p, end, 100), end);
   EXPECT_EQ(utf8_skip_chars(p, end, -3), p);
-
-  for (auto [lead, len] : std::vector<std::pair<int, int>>{{0x41, 0},
-                                                           {0x80, 0},
-                                                           {0xBF, 0},
-                                                           {0xC0, 2},
-                                                           {0xDF, 2},
-                                                           {0xE0, 3},
-                                                           {0xEF, 3},
-                                                           {0xF0, 4},
-                                                           {0xF8, 4},
-                                                           {0xFF, 4}})
-    EXPECT_EQ(utf8_seq_length(uint8_t(lead)), len) << lead;
 }
 
 // Each byte outside a valid sequence becomes U+FFFD, and the bytes after a bad
@@ -160,7 +148,7 @@ TEST(Utf8Lenient, BadBytesBecomeReplacementCharacters) {
   }
 }
 
-TEST(Utf8Encode, SizesAndBoundedWrites) {
+TEST(Utf8Encode, Sizes) {
   for (auto [cp, size] : std::vector<std::pair<uint32_t, int>>{{0, 1},
                                                                {0x7F, 1},
                                                                {0x80, 2},
@@ -170,20 +158,12 @@ TEST(Utf8Encode, SizesAndBoundedWrites) {
                                                                {0xFFFF, 3},
                                                                {0x10000, 4},
                                                                {0x10FFFF, 4}}) {
-    EXPECT_EQ(utf8_char_size(cp), size) << cp;
     uint8_t out[4];
     EXPECT_EQ(utf8_encode(cp, out), size) << cp;
   }
-  EXPECT_EQ(catch_error([] { utf8_char_size(0x110000); }), kErrScriptInvalidChar);
-  EXPECT_EQ(integer_get(&last_raised_error().args[0]), 0x110000);
   uint8_t out[4];
   EXPECT_EQ(catch_error([&] { utf8_encode(0x110000, out); }), kErrScriptInvalidChar);
-
-  uint8_t euro[5] = {0, 0, 0, 0, 0};
-  EXPECT_EQ(utf8_encode_bounded(0x20AC, euro, 2), 2);
-  EXPECT_EQ(euro[0], 0xE2);
-  EXPECT_EQ(euro[1], 0x82);
-  EXPECT_EQ(euro[2], 0);
+  EXPECT_EQ(integer_get(&last_raised_error().args[0]), 0x110000);
 
   const uint32_t wide[] = {'a', 0xE9, 0x20AC, 0x1F600};
   EXPECT_EQ(utf8_size_of_chars(reinterpret_cast<const uint8_t*>(wide),
@@ -341,7 +321,7 @@ TEST(Utf8Load, IntoTargetReplacesContentAndMeasuresRoomFromTheHead) {
 
   // 24 bytes: they fit the buffer's 32, but not the 16 after its head.
   std::string text = "0123456789abcdefghij\xC3\xA9\xC3\xA9";
-  load_utf8_into(text.c_str(), uint32_t(text.size()), target, nullptr);
+  load_utf8(text.c_str(), uint32_t(text.size()), target->node(), nullptr, false);
   SeriesBuffer* b = series_buffer(target->node());
   EXPECT_EQ(test::text_of(*target), text);
   EXPECT_EQ(b->unit(), 1u);
@@ -353,20 +333,20 @@ TEST(Utf8Load, IntoTargetReplacesContentAndMeasuresRoomFromTheHead) {
   Cell* after = string_make_at(stack_push(), 16);
   string_append_c_string(after, "after");
   string_append_c_string(mid, "0123456789");
-  b = widen_latin1_to_ucs2(mid->node());
+  b = widen_series(mid->node(), 2);
   EXPECT_EQ(b->unit(), 2u);
   EXPECT_LE(b->head + 11 * 2, b->capacity);
   EXPECT_EQ(test::text_of(*mid), "0123456789");
   EXPECT_EQ(test::text_of(*after), "after");
 
   // Loading nothing leaves the target alone.
-  load_utf8_into("", 0, mid, nullptr);
+  load_utf8("", 0, mid->node(), nullptr, false);
   EXPECT_EQ(test::text_of(*mid), "0123456789");
 
   // A target keeps its node through widening.
   Node node = target->node();
   std::string wide = std::string("ab") + kCjk + kEmoji;
-  load_utf8_into(wide.c_str(), uint32_t(wide.size()), target, nullptr);
+  load_utf8(wide.c_str(), uint32_t(wide.size()), target->node(), nullptr, false);
   EXPECT_EQ(target->node(), node);
   EXPECT_EQ(string_unit(target), 4u);
   EXPECT_EQ(test::text_of(*target), wide);
@@ -382,10 +362,10 @@ TEST(Utf8Load, MultilingualTextRoundTrips) {
                     : text.find('\xE6') != std::string::npos ? 2
                                                              : 1;
     EXPECT_EQ(string_unit(s), unit) << text;
-    int32_t length = -1;
-    char* utf8 = to_utf8(s, &length);
-    EXPECT_EQ(std::string(utf8, size_t(length)), text);
-    EXPECT_EQ(utf8[length], 0);
+    std::vector<uint8_t> utf8(text.size() + 1, 0x55);
+    EXPECT_EQ(to_utf8_into(s, utf8.data(), -1, true), text.size());
+    EXPECT_EQ(std::string(utf8.begin(), utf8.end() - 1), text);
+    EXPECT_EQ(utf8.back(), 0);
     EXPECT_EQ(
         utf8_size_of_chars(series_buffer(s->node())->head_ptr(), series_buffer(s->node())->tail_ptr(), unit),
         text.size());
@@ -404,34 +384,18 @@ TEST(Utf8Load, SourceInsideASeriesSurvivesWidening) {
 
 // ---------------------------------------------------------------- output conversions
 
-TEST(Utf8Output, ConversionBufferLimitsAndCrlf) {
+TEST(Utf8Output, FromTheHeadUpToALimit) {
   StackSave save;
   Cell* s = string_make_at(stack_push(), 16);
   string_append_c_string(s, "a\nb\xE9");  // Latin-1 é
-  int32_t length = -1;
-  EXPECT_STREQ(to_utf8(s, &length), "a\nb\xC3\xA9");
-  EXPECT_EQ(length, 5);
-  Node conversion = string_conversion_node(s);
-  EXPECT_NE(conversion, 0u);
-  length = 2;
-  EXPECT_STREQ(to_utf8_crlf(s, &length, true), "a\r\n");
-  EXPECT_EQ(length, 3);
-  EXPECT_EQ(string_conversion_node(s), conversion);  // reused, not remade
-  s->set_head(1);
-  length = 100;
-  EXPECT_STREQ(to_utf8(s, &length), "\nb\xC3\xA9");
-
   uint8_t out[16];
-  s->set_head(0);
   EXPECT_EQ(to_utf8_into(s, out, -1, true), 5u);
   EXPECT_STREQ(reinterpret_cast<char*>(out), "a\nb\xC3\xA9");
   EXPECT_EQ(to_utf8_into(s, out, 1, true), 1u);
   EXPECT_STREQ(reinterpret_cast<char*>(out), "a");
-  // Bounded: stops at the room, inside the last sequence.
-  std::memset(out, 0x55, sizeof out);
-  EXPECT_EQ(to_utf8_bounded(s, out, 4, 0, true), 4u);
-  EXPECT_EQ(out[3], 0xC3);
-  EXPECT_EQ(out[4], 0);
+  s->set_head(1);
+  EXPECT_EQ(to_utf8_into(s, out, 100, true), 4u);
+  EXPECT_STREQ(reinterpret_cast<char*>(out), "\nb\xC3\xA9");
 }
 
 TEST(Utf16, LoadUnitsPairsAndLoneSurrogates) {
@@ -458,41 +422,6 @@ TEST(Utf16, LoadUnitsPairsAndLoneSurrogates) {
     EXPECT_EQ(series_buffer(n)->unit(), c.unit);
     EXPECT_EQ(code_points(n), c.cps);
   }
-}
-
-TEST(Utf16, ConversionsOutAndBackThroughTheConversionBuffer) {
-  StackSave save;
-  Cell* s = string_make_at(stack_push(), 16);
-  string_append_c_string(s, "a\nb");
-  uint16_t* w = to_utf16_cstr(s);
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(std::vector<uint16_t>(w, w + 5), (std::vector<uint16_t>{0x61, 0x0D, 0x0A, 0x62, 0}));
-
-  std::string text = std::string(kLatin1) + kCjk + kEmoji;
-  Cell* t = push_text(load_utf8_new(text.c_str(), uint32_t(text.size())));
-  int32_t length = -1;
-  w = to_utf16(t, &length, false);
-  ASSERT_NE(w, nullptr);
-  int32_t cps = string_length(t);
-  EXPECT_EQ(length, cps + 2);  // two emoji, two pairs
-  // A source that is none reads the cell's own conversion buffer.
-  load_utf16le(ByteSource(), uint32_t(length), t, false);
-  EXPECT_EQ(test::text_of(*t), text);
-
-  // Unit 2 text copies as one block.
-  Cell* u = push_text(load_utf8_new(kCjk, sizeof kCjk - 1));
-  length = -1;
-  w = to_utf16(u, &length, false);
-  EXPECT_EQ(length, 5);
-  EXPECT_EQ(w[0], 0x6F22);
-  EXPECT_EQ(w[5], 0);
-
-  uint16_t pair[2];
-  EXPECT_EQ(utf16_encode_char(0x41, pair), 1);
-  EXPECT_EQ(utf16_encode_char(0x1F600, pair), 2);
-  EXPECT_EQ(pair[0], 0xD83D);
-  EXPECT_EQ(pair[1], 0xDE00);
-  EXPECT_EQ(utf16_encode_char(0x110000, pair), 0);
 }
 
 }  // namespace

@@ -261,29 +261,12 @@ TEST(WordTest, PushWordNameGivesACopy) {
 TEST(WordTest, GetAndSetThroughWords) {
   Cell* w = stack_push_value(word("value-holder"));
   EXPECT_EQ(catch_error([&] { word_get(w); }), kErrScriptNoValue);
-  EXPECT_TRUE(push_word_value(w)->is(kTypeUnset));
-
-  // set-word: argument 1 the word, argument 2 the value; the value is the result.
-  {
-    StackSave save;
-    open_native_frame({});
-    stack_push_value(*w);
-    stack_push_value(integer_cell(42));
-    Cell* result = set_word();
-    EXPECT_EQ(integer_get(result), 42);
-  }
+  EXPECT_TRUE(get_word_value(w)->is(kTypeUnset));
+  Cell value = integer_cell(42);
+  set_word_value(w, &value);
   EXPECT_EQ(integer_get(word_get(w)), 42);
   Cell upper = word("VALUE-HOLDER");
   EXPECT_EQ(integer_get(word_get(&upper)), 42);
-
-  EXPECT_EQ(catch_error([&] {
-              open_native_frame({});
-              stack_push_value(*w);
-              stack_push_value(kUnsetCell);
-              set_word();
-            }),
-            kErrScriptNeedValue);
-  EXPECT_EQ(integer_get(word_get(w)), 42);
 }
 
 TEST(WordTest, NameAndWhereWords) {
@@ -308,13 +291,6 @@ TEST(WordTest, LoadedRefinementsAndIssues) {
   Cell* i = issue_init_cell(stack_push(), "tag-1");
   EXPECT_EQ(mold_of(*i), "#tag-1");
   EXPECT_EQ(word_index(i), -1);
-
-  Cell* block = stack_push_value(series_cell(kTypeBlock, series_alloc_cells(1)));
-  issue_make_at("first", block);
-  issue_make_at("second", block);
-  SeriesBuffer* b = series_buffer(block->node());
-  ASSERT_EQ(b->length(), 2u);
-  EXPECT_EQ(symbol_name(word_symbol(&b->cells()[1])), "second");
 }
 
 // ---------------------------------------------------------------- word syntax

@@ -61,7 +61,8 @@ class DrawTextStyles {
 // MAY RUN KIV CODE (reading words' values). Applies the rich-text style block
 // [styles] (a block!: start x length pairs, each followed by its styles) to a
 // text of [text_length] characters through [out]. Raises draw-invalid at a
-// value the block may not hold.
+// value the block may not hold. A test seam: the renderer goes through
+// draw_style_rich_text, which prints the error; the tests check it raised.
 void draw_text_styles(const Cell* styles, int32_t text_length, DrawTextStyles& out);
 
 // Makes the dialect's keywords. Called once at start-up (tui_draw_init).
