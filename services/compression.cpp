@@ -73,7 +73,7 @@ class Input {
       Cell copy = *data;
       size_ = size_t(binary_length(&copy));
     } else {
-      utf8_ = string_to_utf8(data);
+      utf8_ = string_to_output_bytes(data);
       size_ = utf8_.size();
     }
   }
