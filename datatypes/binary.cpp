@@ -157,7 +157,7 @@ Cell* binary_enbase(const Cell* value, const Cell* base_arg) {
   Cell* source = stack_push_cell(value);
   std::string utf8;
   if (is_any_string(source->type())) {
-    utf8 = string_to_utf8(source);
+    utf8 = string_to_output_bytes(source);
   } else if (!source->is(kTypeBinary)) {
     raise_error(kErrScriptInvalidArg, source);
   }

@@ -71,7 +71,11 @@ void binary_value_bytes(Cell* value, ByteRule rule, int64_t limit, std::vector<u
     return;
   }
   switch (type) {
-    case kTypeChar: append_utf8(char_get(value), out); break;
+    case kTypeChar:
+      // The rule of text going out as bytes (string_to_output_bytes).
+      if (utf8_refused_q(char_get(value))) raise_error(kErrScriptInvalidChar, value);
+      append_utf8(char_get(value), out);
+      break;
     case kTypeInteger: out->push_back(binary_byte_of(value)); break;
     case kTypeBinary: {
       int32_t total = series_total_length(value);
@@ -87,7 +91,7 @@ void binary_value_bytes(Cell* value, ByteRule rule, int64_t limit, std::vector<u
     }
     default:
       if (is_any_string(type)) {
-        std::string text = string_to_utf8(value);
+        std::string text = string_to_output_bytes(value);
         out->insert(out->end(), text.begin(), text.end());
         break;
       }
@@ -95,7 +99,7 @@ void binary_value_bytes(Cell* value, ByteRule rule, int64_t limit, std::vector<u
       {
         StackSave save;
         Cell* formed = form_to_new_string(value, 0);
-        std::string text = string_to_utf8(formed);
+        std::string text = string_to_output_bytes(formed);
         out->insert(out->end(), text.begin(), text.end());
       }
       break;

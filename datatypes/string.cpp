@@ -318,15 +318,36 @@ HexDigits string_int_to_hex(int32_t n, bool minimal) {
 
 namespace {
 
-// The code points of [str] from its head as UTF-8 (past U+10FFFF as U+FFFD),
-// with [os_bytes] each of U+DC80..U+DCFF as the byte it stands for.
-std::string string_to_bytes(const Cell* str, bool os_bytes) {
+// Which characters string_to_bytes refuses to write.
+enum class Refuse : uint8_t {
+  kNone,
+  kUnreadable,  // what UTF-8 text read back cannot hold (utf8_refused_q)
+  kNoOsByte,    // in an OS name: a surrogate that stands for no byte, U+FFFE
+};
+
+constexpr bool refused_q(Refuse refuse, uint32_t cp) {
+  switch (refuse) {
+    case Refuse::kNone: return false;
+    case Refuse::kUnreadable: return utf8_refused_q(cp);
+    case Refuse::kNoOsByte: return cp == 0xFFFE || (surrogate_q(cp) && !os_byte_char_q(cp));
+  }
+  return false;
+}
+
+// MAY ALLOCATE (only to raise). The first [limit] code points of [str] (all
+// when negative) from its head as UTF-8 (past U+10FFFF as U+FFFD), with
+// [os_bytes] each of U+DC80..U+DCFF as the byte it stands for. The first
+// character [refuse] names raises script invalid-char with it, before any
+// byte is written.
+template <Refuse refuse>
+std::string string_to_bytes(const Cell* str, int64_t limit, bool os_bytes) {
   SeriesBuffer* b = series_buffer(str->node());
   uint32_t unit = b->unit();
   uint32_t head = uint32_t(string_head_index(str));
   uint32_t total = b->length();
   const uint8_t* p = b->head_ptr() + size_t(head) * unit;
-  const size_t n = total - head;
+  size_t n = total - head;
+  if (limit >= 0 && uint64_t(limit) < n) n = size_t(limit);
   // Text of one byte a unit that is all ASCII is its own UTF-8.
   if (unit == 1 && std::all_of(p, p + n, [](uint8_t c) { return c < 0x80; }))
     return std::string(reinterpret_cast<const char*>(p), n);
@@ -341,6 +362,10 @@ std::string string_to_bytes(const Cell* str, bool os_bytes) {
   size_t bytes = n;
   for (size_t i = 0; i < n; i++) {
     const uint32_t cp = code_point(i);
+    if (refused_q(refuse, cp)) {
+      const Cell c = char_cell(cp);
+      raise_error(kErrScriptInvalidChar, &c);
+    }
     if (os_bytes && os_byte_char_q(cp)) continue;
     bytes += size_t(cp >= 0x80) + size_t(cp >= 0x800) + size_t(cp >= 0x10000);
   }
@@ -368,9 +393,15 @@ std::string string_to_bytes(const Cell* str, bool os_bytes) {
 
 }  // namespace
 
-std::string string_to_utf8(const Cell* str) { return string_to_bytes(str, false); }
+std::string string_to_utf8(const Cell* str) { return string_to_bytes<Refuse::kNone>(str, -1, false); }
 
-std::string string_to_os_text(const Cell* str) { return string_to_bytes(str, true); }
+std::string string_to_output_bytes(const Cell* str, int64_t limit) {
+  return string_to_bytes<Refuse::kUnreadable>(str, limit, false);
+}
+
+std::string string_to_os_text(const Cell* str) { return string_to_bytes<Refuse::kNoOsByte>(str, -1, true); }
+
+std::string string_to_os_report(const Cell* str) { return string_to_bytes<Refuse::kNone>(str, -1, true); }
 
 // ---------------------------------------------------------------- comparison
 

@@ -170,11 +170,23 @@ HexDigits string_byte_to_hex(uint8_t byte);
 // significant ones ("00" for zero).
 HexDigits string_int_to_hex(int32_t n, bool minimal);
 
-// The code points from the head, as UTF-8 (code points past U+10FFFF as U+FFFD).
+// The code points from the head, as UTF-8 (code points past U+10FFFF as
+// U+FFFD): text kept inside the system (names, the lexer's input, reports).
 std::string string_to_utf8(const Cell* str);
-// The code points from the head as an OS name or path: string_to_utf8, but
-// each of U+DC80..U+DCFF as the byte it stands for.
+// MAY ALLOCATE. Text going out as bytes (to a file, a binary!, a checksum, a
+// codec, a child's input, an HTTP body): the UTF-8 of the first [limit] code
+// points from the head (all when negative). A character that UTF-8 text read
+// back cannot hold (U+DC00..U+DCFF, U+FFFE) raises script invalid-char with
+// the first of them.
+std::string string_to_output_bytes(const Cell* str, int64_t limit = -1);
+// MAY ALLOCATE. The code points from the head as an OS name or path:
+// string_to_utf8, but each of U+DC80..U+DCFF as the byte it stands for. Any
+// other surrogate and U+FFFE stand for no byte: the first raises script
+// invalid-char with it.
 std::string string_to_os_text(const Cell* str);
+// string_to_os_text for a report on standard error, which never fails: the
+// characters it refuses are written as UTF-8.
+std::string string_to_os_report(const Cell* str);
 
 // ---------------------------------------------------------------- comparison and access
 

@@ -157,11 +157,6 @@ int32_t symbol_make_caseless(const char* name) {
   return intern_copy(reinterpret_cast<const uint8_t*>(name), uint32_t(std::strlen(name)), true);
 }
 
-int32_t symbol_from_string(const Cell* str) {
-  std::string text = string_to_utf8(str);
-  return intern_copy(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()), false);
-}
-
 int32_t symbol_resolve(int32_t id) {
   // Every word the decoder and the binder meet comes here: one look at the
   // records' buffer rather than valid_id_q and record_of each finding it.

@@ -79,9 +79,6 @@ int32_t symbol_make_sized(const uint8_t* bytes, uint32_t length);
 // MAY ALLOCATE. The id of any spelling equal to [name] ignoring ASCII case
 // (the canonical one), interning [name] as a new canonical record when none exists.
 int32_t symbol_make_caseless(const char* name);
-// MAY ALLOCATE. Interns exactly the text of the string-like value [str] from
-// its position, encoded as UTF-8.
-int32_t symbol_from_string(const Cell* str);
 
 // The canonical id of [id]: its alias when above 0, else [id] itself.
 int32_t symbol_resolve(int32_t id);

@@ -94,6 +94,18 @@ bool word_byte_ok(unsigned char c) {
   return c > ' ' && c != 0x7F && kDelimiters.find(char(c)) == std::string_view::npos;
 }
 
+// Whether the UTF-8 [text] holds no character that source text and KIVBIN
+// refuse: a surrogate (ED A0..ED BF) or U+FFFE (EF BF BE). A name holding one
+// would be saved and never read back.
+bool name_chars_q(std::string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); i++) {
+    const auto c = uint8_t(text[i]), next = uint8_t(text[i + 1]);
+    if (c == 0xED && next >= 0xA0) return false;
+    if (c == 0xEF && next == 0xBF && i + 2 < text.size() && uint8_t(text[i + 2]) == 0xBE) return false;
+  }
+  return true;
+}
+
 // Upper-case hexadecimal digits followed by "h" read as an integer (or an
 // invalid one), never as a word.
 bool hex_literal_q(std::string_view b) {
@@ -105,7 +117,7 @@ bool hex_literal_q(std::string_view b) {
 
 // The name of a word!, set-word!, get-word! or lit-word! without its affixes.
 bool plain_word_body_q(std::string_view b) {
-  if (b.empty()) return false;
+  if (b.empty() || !name_chars_q(b)) return false;
   for (unsigned char c : b)
     if (!word_byte_ok(c)) return false;
   if (ascii_digit_q(b[0])) return false;          // a number, date, time, pair, tuple...
@@ -121,7 +133,7 @@ bool plain_word_body_q(std::string_view b) {
 
 // The name of a refinement! or issue!: digits may lead.
 bool loose_body_q(std::string_view b) {
-  if (b.empty()) return false;
+  if (b.empty() || !name_chars_q(b)) return false;
   for (unsigned char c : b)
     if (!word_byte_ok(c)) return false;
   return true;
@@ -280,9 +292,11 @@ Cell* issue_make(Cell* proto, const MakeArgs& args) {
     issue = *args.spec;
   } else
     switch (args.spec->type()) {
-      case kTypeString: issue = word_cell(kTypeIssue, 0, symbol_from_string(args.spec), -1); break;
+      case kTypeString:
       case kTypeChar: {
-        std::string text = char_text(args.spec);
+        // Any text but what no name may hold, NUL among it (a name ends there).
+        const std::string text = args.spec->is(kTypeChar) ? char_text(args.spec) : string_to_utf8(args.spec);
+        if (!name_chars_q(text) || text.find('\0') != std::string::npos) raise_error(kErrScriptInvalidChars);
         issue = word_cell(
             kTypeIssue, 0,
             symbol_make_sized(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size())), -1);

@@ -291,7 +291,7 @@ KIV_NATIVE(Checksum) {
   std::string key;
   if (keyed) {
     if (spec->is(kTypeString)) {
-      key = string_to_utf8(spec);
+      key = string_to_output_bytes(spec);
     } else {
       Cell copy = *spec;
       int32_t length = binary_length(&copy);
@@ -306,7 +306,7 @@ KIV_NATIVE(Checksum) {
     int32_t n = binary_length(a.data);
     summer.add(binary_head_ptr(a.data), size_t(n));  // nothing allocates while the bytes are read
   } else {
-    std::string text = string_to_utf8(a.data);
+    std::string text = string_to_output_bytes(a.data);
     summer.add(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
   return native_result(summer.finish());

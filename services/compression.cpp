@@ -11,7 +11,11 @@
 // the binary! it returns. So neither holds a second copy of its input nor a
 // full-size output it does not fill.
 //
-// Sizes. compress retries once with the size the codec reports.
+// Sizes. compress retries once with the size the codec reports. decompress
+// calls again with each size the codec reports, which grows: a raw or zlib
+// stream reports its exact size at once; a gzip stream first reports its last
+// member's size (without inflating: the whole size of a stream of one
+// member), then, with that room, the size all its members produce.
 // decompress refuses a size no stream of the input's length can produce
 // (DEFLATE's largest ratio is 1,032 to 1) or no binary! can hold before
 // anything is allocated.
@@ -69,7 +73,7 @@ class Input {
       Cell copy = *data;
       size_ = size_t(binary_length(&copy));
     } else {
-      utf8_ = string_to_utf8(data);
+      utf8_ = string_to_output_bytes(data);
       size_ = utf8_.size();
     }
   }
@@ -142,7 +146,7 @@ KIV_NATIVE(Decompress) {
     if (status == kDeflateDone) return native_result(*binary_load_push(nullptr, 0));
     if (status != kDeflateTooSmall) raise_invalid_data(a.method);
   }
-  for (int attempt = 0; attempt < 2; attempt++) {
+  for (int attempt = 0; attempt < 3; attempt++) {
     if (size > bound) raise_invalid_data(a.method);
     StackSave save;
     Cell* out = binary_make_at(stack_push(), uint32_t(size));

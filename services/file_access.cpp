@@ -49,45 +49,25 @@ int64_t refinement_integer(const char* refinement, const Cell* value) {
   raise_error(kErrAccessCannotOpen, file ? file : &kNoneCell);
 }
 
-Cell* push_empty(bool binary) {
-  return binary ? binary_make_at(stack_push(), 0) : string_make_at(stack_push(), 0);
+// MAY ALLOCATE. Pushes what read gives for no data: an empty binary! with
+// [binary], else with [lines] a block of no lines, else "".
+Cell* push_empty(bool binary, bool lines) {
+  if (binary) return binary_make_at(stack_push(), 0);
+  return lines ? block_push_only(0) : string_make_at(stack_push(), 0);
 }
 
-// Cuts the UTF-8 [text] after [count] code points.
-void cut_code_points(std::string* text, int64_t count) {
-  size_t i = 0;
-  for (; i < text->size(); i++)
-    if ((uint8_t((*text)[i]) & 0xC0) != 0x80 && count-- == 0) break;
-  text->resize(i);
-}
-
-// How value_bytes writes a string's characters that UTF-8 text read back
-// cannot hold (U+DC00..U+DCFF, U+FFFE).
+// How value_bytes writes the characters that UTF-8 text read back cannot
+// hold (U+DC00..U+DCFF, U+FFFE).
 enum class Unreadable {
   kRefuse,   // script invalid-char with the first of them: a file read back gives the same text
-  kOsBytes,  // U+DC80..U+DCFF as the bytes of OS names they stand for (a report on stderr)
+  kOsBytes,  // a report on stderr, whole: U+DC80..U+DCFF as the bytes of OS names they stand for
 };
-
-// MAY ALLOCATE. Raises script invalid-char with the first character among
-// the first [limit] (all when negative) of the string [str] that UTF-8 text
-// read back cannot hold.
-void refuse_unreadable(const Cell* str, int64_t limit) {
-  const uint32_t head = uint32_t(string_head_index(str));
-  int64_t n = string_length(str);
-  if (limit >= 0) n = std::min(n, limit);
-  for (uint32_t i = 0; i < uint32_t(n); i++) {
-    const uint32_t cp = string_char_at(str, head + i);
-    if (utf8_refused_q(cp)) {
-      const Cell c = char_cell(cp);
-      raise_error(kErrScriptInvalidChar, &c);
-    }
-  }
-}
 
 // MAY ALLOCATE. The bytes written for [value]: a string!'s UTF-8, a binary!'s
 // bytes from its head, or the UTF-8 of any other value's mold, cut to [limit]
 // characters (bytes for a binary!) when the limit is 0 or more. A molded
-// value holds only escapes of what a string may not write as it is.
+// value holds escapes of what a string may not write as it is, but for the
+// text of a tag! or an email!.
 std::string value_bytes(const Cell* value, int64_t limit, Unreadable unreadable) {
   if (value->is(kTypeBinary)) {
     Cell bin = *value;
@@ -95,19 +75,14 @@ std::string value_bytes(const Cell* value, int64_t limit, Unreadable unreadable)
     if (limit >= 0) n = std::min(n, limit);
     return std::string(reinterpret_cast<const char*>(binary_head_ptr(&bin)), size_t(n));
   }
-  std::string text;
-  if (value->is(kTypeString)) {
-    if (unreadable == Unreadable::kRefuse) refuse_unreadable(value, limit);
-    text = unreadable == Unreadable::kRefuse ? string_to_utf8(value) : string_to_os_text(value);
-  } else {
-    StackSave save;
-    Cell* copy = stack_push_value(*value);
-    Cell* out = string_make_at(stack_push(), 64);
-    mold_whole(copy, out);
-    text = string_to_utf8(out);
-  }
-  if (limit >= 0) cut_code_points(&text, limit);
-  return text;
+  const bool refuse = unreadable == Unreadable::kRefuse;
+  if (value->is(kTypeString))
+    return refuse ? string_to_output_bytes(value, limit) : string_to_os_report(value);
+  StackSave save;
+  Cell* copy = stack_push_value(*value);
+  Cell* out = string_make_at(stack_push(), 64);
+  mold_whole(copy, out);
+  return refuse ? string_to_output_bytes(out, limit) : string_to_utf8(out);
 }
 
 // MAY ALLOCATE. Pushes the string! decoded from the UTF-8 [bytes] ([n] of
@@ -143,12 +118,13 @@ size_t cr_to_lf(uint8_t* p, size_t n) {
 
 // MAY ALLOCATE. Pushes the block of string! lines of the [n] UTF-8 bytes at
 // [bytes], whose line ends are LF alone (cr_to_lf): no empty line follows a
-// final line end; a leading byte-order mark is skipped.
+// final line end, and text without a character has no line at all; a
+// leading byte-order mark is skipped.
 Cell* push_lines(ByteSource bytes, size_t n) {
   const uint8_t* p = bytes.data();
   const int32_t count = int32_t(std::min<size_t>(std::count(p, p + n, '\n') + 1, INT32_MAX));
+  size_t start = n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF ? 3 : 0;
   Cell* block = block_push_only(count);
-  size_t start = 0;
   while (start < n) {
     p = bytes.data();  // it may have moved while the last line was made
     const auto* lf = static_cast<const uint8_t*>(std::memchr(p + start, '\n', n - start));
@@ -246,7 +222,7 @@ Cell* file_read_value(const Cell* file, const Cell* part, const Cell* seek, bool
 
 Cell* bytes_to_value(std::string* bytes, bool binary, bool lines) {
   if (bytes->size() > size_t(INT32_MAX)) raise_error(kErrScriptTooLong);
-  if (bytes->empty()) return push_empty(binary);
+  if (bytes->empty()) return push_empty(binary, lines);
   if (binary) {
     // Copied into a buffer of its full size at once, on huge pages where the
     // OS gives them: a large body faults in far fewer pages.
@@ -267,7 +243,7 @@ Cell* binary_to_text_value(Cell* bin, bool lines) {
   const int32_t index = std::max(bin->head(), 0);
   uint32_t n = uint32_t(binary_length(bin));
   const ByteSource bytes = ByteSource::series(node, uint32_t(index));
-  if (n == 0) return push_empty(false);
+  if (n == 0) return push_empty(false, lines);
   if (lines) return push_lines(bytes, cr_to_lf(binary_head_ptr(bin), n));
   return push_text(bytes, n, true);
 }

@@ -453,16 +453,18 @@ bool http_url_q(const Cell* url) {
          string_char_at(url, head + 2) == 't' && string_char_at(url, head + 3) == 'p';
 }
 
-// The UTF-8 text of the url!; script invalid-arg with it when it holds NUL
-// or a "%" that starts no escape (sent as it is, it would be read as one).
+// The UTF-8 text of the url! (string_to_output_bytes); script invalid-arg
+// with it when it holds NUL or a "%" that starts no escape (sent as it is, it
+// would be read as one).
 std::string url_text(const Cell* url) {
-  std::string text = string_to_utf8(url);
+  std::string text = string_to_output_bytes(url);
   if (text.find('\0') != std::string::npos || !escapes_whole_q(text)) raise_error(kErrScriptInvalidArg, url);
   return text;
 }
 
 // MAY ALLOCATE. The text a header name or value stands for: a word's name
-// (when [name]), a string! as it is, anything else formed. Script invalid-arg
+// (when [name]), a string! as it is, anything else formed, as text going out
+// (string_to_output_bytes). Script invalid-arg
 // with the value when the text holds CR, LF or NUL, or when a name is not an
 // HTTP token (a ":" or a blank in it would make another header).
 std::string header_text(const Cell* value, bool name) {
@@ -470,11 +472,11 @@ std::string header_text(const Cell* value, bool name) {
   if (name && is_any_word(value->type())) {
     text = symbol_name_text(word_symbol(value));
   } else if (value->is(kTypeString)) {
-    text = string_to_utf8(value);
+    text = string_to_output_bytes(value);
   } else {
     StackSave save;
     Cell* copy = stack_push_value(*value);
-    text = string_to_utf8(form_to_new_string(copy, 0));
+    text = string_to_output_bytes(form_to_new_string(copy, 0));
   }
   if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
     raise_error(kErrScriptInvalidArg, value);
@@ -507,20 +509,21 @@ std::vector<std::string> header_lines(const Cell* block) {
 }
 
 // MAY ALLOCATE. The bytes of the body [data]: a binary! from its index, a
-// string!'s UTF-8, a block!'s mold. Script invalid-arg with any other value.
+// string!'s UTF-8, a block!'s mold (string_to_output_bytes). Script
+// invalid-arg with any other value.
 std::string body_bytes(const Cell* data) {
   if (data->is(kTypeBinary)) {
     Cell bin = *data;
     const int32_t n = binary_length(&bin);
     return std::string(reinterpret_cast<const char*>(binary_head_ptr(&bin)), size_t(n));
   }
-  if (data->is(kTypeString)) return string_to_utf8(data);
+  if (data->is(kTypeString)) return string_to_output_bytes(data);
   if (!data->is(kTypeBlock)) raise_error(kErrScriptInvalidArg, data);
   StackSave save;
   Cell* copy = stack_push_value(*data);
   Cell* out = string_make_at(stack_push(), 64);
   mold_whole(copy, out);
-  return string_to_utf8(out);
+  return string_to_output_bytes(out);
 }
 
 // The method text of the word [method]: its name in upper case.

@@ -178,7 +178,7 @@ KIV_NATIVE(Call) {
         const uint8_t* bytes = binary_head_ptr(a.input);
         input.assign(reinterpret_cast<const char*>(bytes), size_t(length));
       } else {
-        input = string_to_utf8(a.input);
+        input = string_to_output_bytes(a.input);
       }
       request.in_bytes = input;
     }

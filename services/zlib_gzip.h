@@ -17,7 +17,8 @@ int zlib_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len);
 int zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len);
 
 // gzip: a 10-byte header, the stream, the CRC-32 and the length of the data
-// (of any data: a gzip stream given is wrapped again).
+// (of any data: a gzip stream given is wrapped again). The reader takes one
+// member or several in a row and gives their data joined.
 int gzip_compress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len);
 int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len);
 

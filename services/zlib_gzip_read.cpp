@@ -3,9 +3,11 @@
 //
 // Both accept their DEFLATE data only when its final block ends inside it and
 // its last byte is the one before the trailer. A stream cut anywhere leaves
-// the final block unfinished or its end short of where the trailer is now
-// read from; a gzip file of two members ends its first stream long before the
-// last trailer. Either way the result is bad data, never a shorter output.
+// the final block unfinished or its end short of where the trailer is read
+// from: the result is bad data, never a shorter output. A gzip stream may be
+// several members one after the other (files joined by cat): each member's
+// trailer follows its own DEFLATE data, the next member's header follows
+// that, and the last trailer ends the input.
 #include <cstring>
 #include <initializer_list>
 
@@ -56,6 +58,36 @@ int inflate_exact(uint8_t* out, size_t* size, const uint8_t* data, size_t data_l
   return status;
 }
 
+// The offset of the DEFLATE data of the gzip member that starts at [in],
+// whose [len] bytes run to the end of the input, or 0 for a bad header.
+// Every optional field ends before the room of a trailer.
+size_t gzip_data_offset(const uint8_t* in, size_t len) {
+  if (len < kGzipOverhead || in[0] != 0x1F || in[1] != 0x8B || in[2] != 8) return 0;
+  const uint8_t flags = in[3];
+  if (flags & kGzipReservedFlags) return 0;
+  const size_t limit = len - kGzipTrailer;
+  size_t p = kGzipHeader;
+  if (flags & kGzipExtra) {
+    if (limit - p < 2) return 0;
+    size_t extra = read_le16(in + p);
+    p += 2;
+    if (limit - p < extra) return 0;
+    p += extra;
+  }
+  for (uint8_t field : {kGzipName, kGzipComment}) {
+    if (!(flags & field)) continue;
+    const void* zero = memchr(in + p, 0, limit - p);
+    if (!zero) return 0;
+    p = size_t(static_cast<const uint8_t*>(zero) - in) + 1;
+  }
+  if (flags & kGzipHeaderCrc) {
+    if (limit - p < 2) return 0;
+    if ((crc32_of(in, p) & 0xFFFF) != read_le16(in + p)) return 0;
+    p += 2;
+  }
+  return p;
+}
+
 }  // namespace
 
 int zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len) {
@@ -76,48 +108,43 @@ int zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len
 }
 
 int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len) {
-  if (in_len < kGzipOverhead || in[0] != 0x1F || in[1] != 0x8B || in[2] != 8) return kDeflateBadData;
-  const uint8_t flags = in[3];
-  if (flags & kGzipReservedFlags) return kDeflateBadData;
-  // Every optional field ends before the trailer.
-  const size_t limit = in_len - kGzipTrailer;
-  size_t p = kGzipHeader;
-  if (flags & kGzipExtra) {
-    if (limit - p < 2) return kDeflateBadData;
-    size_t extra = read_le16(in + p);
-    p += 2;
-    if (limit - p < extra) return kDeflateBadData;
-    p += extra;
-  }
-  for (uint8_t field : {kGzipName, kGzipComment}) {
-    if (!(flags & field)) continue;
-    const void* zero = memchr(in + p, 0, limit - p);
-    if (!zero) return kDeflateBadData;
-    p = size_t(static_cast<const uint8_t*>(zero) - in) + 1;
-  }
-  if (flags & kGzipHeaderCrc) {
-    if (limit - p < 2) return kDeflateBadData;
-    if ((crc32_of(in, p) & 0xFFFF) != read_le16(in + p)) return kDeflateBadData;
-    p += 2;
-  }
-  const size_t data_len = limit - p;
-  const uint32_t crc = read_le32(in + limit);
-  const uint32_t isize = read_le32(in + limit + 4);
-  if (isize > kDeflateLargestRatio * data_len) return kDeflateBadData;
-  if (isize > *size) {
-    *size = isize;
+  size_t data_at = gzip_data_offset(in, in_len);
+  if (data_at == 0) return kDeflateBadData;
+  // The last ISIZE is the whole size of a stream of one member, which most
+  // streams are: room for it is asked before anything is inflated. A stream
+  // of more members reports its own size once inflated.
+  const uint32_t last_isize = read_le32(in + in_len - 4);
+  if (last_isize > kDeflateLargestRatio * (in_len - data_at - kGzipTrailer)) return kDeflateBadData;
+  if (last_isize > *size) {
+    *size = last_isize;
     return kDeflateTooSmall;
   }
-  size_t produced = *size;
-  int status = inflate_exact(out, &produced, in + p, data_len);
-  if (status != kDeflateDone) {
-    if (status == kDeflateTooSmall) *size = produced;
-    return status;
+  // Each member in turn, its data after its predecessors': what does not
+  // fit is counted, not stored, and its trailer checked once it fits.
+  const size_t room = *size;
+  size_t produced = 0;
+  size_t member = 0;
+  for (;;) {
+    const uint8_t* data = in + member + data_at;
+    InflateEnd end;
+    size_t got = produced < room ? room - produced : 0;
+    uint8_t* into = got ? out + produced : out;
+    int status = deflate_inflate(into, &got, data, in_len - member - data_at - kGzipTrailer, &end);
+    if (deflate_bad_data_q(status)) return status;
+    if (!end.complete) return kDeflateBadData;
+    const uint8_t* trailer = data + end.consumed;
+    // ISIZE is the length modulo 2^32.
+    if (status == kDeflateDone &&
+        (uint32_t(got) != read_le32(trailer + 4) || crc32_of(into, got) != read_le32(trailer)))
+      return kDeflateBadData;
+    produced += got;
+    member = size_t(trailer - in) + kGzipTrailer;
+    if (member == in_len) break;
+    data_at = gzip_data_offset(in + member, in_len - member);
+    if (data_at == 0) return kDeflateBadData;
   }
-  // ISIZE is the length modulo 2^32.
-  if (uint32_t(produced) != isize || crc32_of(out, produced) != crc) return kDeflateBadData;
   *size = produced;
-  return kDeflateDone;
+  return produced > room ? kDeflateTooSmall : kDeflateDone;
 }
 
 }  // namespace kiv

@@ -46,11 +46,13 @@ Result read_into(Reader reader, const Bytes& in, size_t cap) {
   return r;
 }
 
-// A size query, then a read into the size reported.
+// A size query, then reads into each size reported, as decompress makes
+// them: a gzip stream of several members reports its last member's size,
+// then, given that, the size of them all.
 Result read_all(Reader reader, const Bytes& in) {
-  Result query = read_into(reader, in, 0);
-  if (query.status != kDeflateTooSmall) return query;
-  return read_into(reader, in, query.size);
+  Result r = read_into(reader, in, 0);
+  for (int call = 0; call < 2 && r.status == kDeflateTooSmall; call++) r = read_into(reader, in, r.size);
+  return r;
 }
 
 Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -152,6 +154,7 @@ for idx, data in enumerate(inputs):
     with gzip.GzipFile(filename='named.txt', mode='wb', fileobj=buf, mtime=1234567) as g:
         g.write(data)
     rec(2, idx, 'GzipFile with a name', buf.getvalue())
+    rec(2, idx, 'three members, the second empty', gzip.compress(data[:half]) + gzip.compress(b'') + gzip.compress(data[half:]))
     for level in range(1, 10):
         r = subprocess.run(['/usr/bin/gzip', '-n', '-%d' % level, '-c'], input=data, capture_output=True, check=True)
         rec(2, idx, 'gzip -n -%d' % level, r.stdout)
@@ -218,7 +221,8 @@ TEST(Inflate, ReadsEveryStreamPythonAndGzipWrite) {
     ASSERT_EQ(r.data, expected);
     if (expected.empty()) continue;
     // One byte short: the exact size, and what fitted stored. The gzip
-    // reader answers from ISIZE before inflating.
+    // reader answers from the last ISIZE before inflating, and a stream of
+    // several members once inflated.
     Result short_read = read_into(readers[s.kind], s.stream, expected.size() - 1);
     ASSERT_EQ(short_read.status, kDeflateTooSmall);
     ASSERT_EQ(short_read.size, expected.size());
@@ -678,9 +682,6 @@ TEST(GzipRead, BadHeadersAndTrailers) {
   long_extra[10] = long_extra[11] = 0xFF;
   Bytes open_name = {0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 3};
   open_name.resize(40, 'n');
-  Bytes two_members = gzip_with(data, 0);
-  Bytes second = gzip_with(sample_text(100, 23), 0);
-  two_members.insert(two_members.end(), second.begin(), second.end());
   Bytes hostile = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 0x03, 0x00};
   put_le(hostile, 0, 4);
   put_le(hostile, 1033 * 2, 4);
@@ -693,7 +694,6 @@ TEST(GzipRead, BadHeadersAndTrailers) {
       {"unterminated name", open_name},
       {"CRC", altered(good.size() - 8, good[good.size() - 8] ^ 1)},
       {"ISIZE", altered(good.size() - 4, good[good.size() - 4] ^ 1)},
-      {"two members", two_members},
   };
   for (const auto& [what, bytes] : cases) {
     SCOPED_TRACE(what);
@@ -707,6 +707,46 @@ TEST(GzipRead, BadHeadersAndTrailers) {
   Result r = read_into(gzip_decompress, hostile, 100);
   EXPECT_EQ(r.status, kDeflateTooSmall);
   EXPECT_EQ(r.size, 1032u * 2);
+}
+
+// Files joined by cat are one gzip stream of several members, read in turn.
+// A later member damaged, cut or followed by bytes that are no member makes
+// the whole stream bad data.
+TEST(GzipRead, MembersInTurn) {
+  const Bytes a = sample_text(3000, 24), b = sample_text(500, 25);
+  const Bytes first = gzip_with(a, 8), empty = gzip_with({}, 2), last = gzip_with(b, 2 | 4);
+  Bytes joined = first;
+  for (const Bytes* g : {&empty, &last}) joined.insert(joined.end(), g->begin(), g->end());
+  Bytes both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  EXPECT_EQ(read_all(gzip_decompress, joined).data, both);
+  Result short_read = read_into(gzip_decompress, joined, both.size() - 1);
+  EXPECT_EQ(short_read.status, kDeflateTooSmall);
+  EXPECT_EQ(short_read.size, both.size());
+
+  auto altered = [&](size_t at, uint8_t value) {
+    Bytes bad = joined;
+    bad[at] = value;
+    return bad;
+  };
+  const size_t later = first.size() + empty.size();  // where the last member starts
+  Bytes garbage = joined;
+  garbage.push_back(0x1F);
+  Bytes zeros = joined;
+  zeros.insert(zeros.end(), 8, 0);
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"magic of a later member", altered(later + 1, 0x8C)},
+      {"header CRC of a later member", altered(later + 5, joined[later + 5] ^ 1)},
+      {"CRC of the empty member", altered(later - 8, 1)},
+      {"CRC of the last member", altered(joined.size() - 8, joined[joined.size() - 8] ^ 1)},
+      {"a later member cut", Bytes(joined.begin(), joined.begin() + long(later + 20))},
+      {"a byte after the last member", garbage},
+      {"zeros after the last member", zeros},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(deflate_bad_data_q(read_all(gzip_decompress, bytes).status));
+  }
 }
 
 TEST(ZlibRead, Headers) {

@@ -118,7 +118,7 @@ TEST_F(FileAccessTest, ReadsPartsLinesAndEmptyFiles) {
            {"read/lines @end.txt", "[\"a\"]"},
            {"read @empty.txt", "\"\""},
            {"read/binary @empty.txt", "#{}"},
-           {"read/lines @empty.txt", "\"\""},
+           {"read/lines @empty.txt", "[]"},
            {"read @bad.txt", "!invalid-utf8"},
            {"read/binary @bad.txt", "#{C328}"},
        })

@@ -53,6 +53,7 @@ print copy/part to string! read/binary u/redirect 9
 print mold read u/crlf
 print mold read/lines u/crlf
 print mold read/binary u/crlf
+print mold reduce [read/lines u/big?n=0  read/lines/binary u/big?n=0  read u/big?n=0]
 info: write/info u/echo [head [] "no body goes"]
 print mold reduce [first info  third info]
 print mold length? read/binary u/big?n=52428800
@@ -70,6 +71,7 @@ print mold reduce [select second info 'X-Bad  length? second info  third info]
             "\"one^/two^/\"\n"
             "[\"one\" \"two\"]\n"
             "#{6F6E650D0A74776F0D0A}\n"
+            "[[] #{} \"\"]\n"
             "[200 \"\"]\n"
             "52428800\n"
             "52428800\n"

@@ -314,6 +314,32 @@ TEST(KivScript, ScriptsArePreprocessed) {
   EXPECT_EQ(run.status, 0);
 }
 
+// Code may hold unset! as data: a script holding one runs, and so does a
+// file save/all wrote from data holding one.
+TEST(KivScript, CodeHoldingUnsetRuns) {
+  test::TempDir dir("kiv-unset-");
+  ASSERT_FALSE(dir.path().empty());
+  std::ofstream(dir.path() + "/literal.kiv") << "Kiv [] x: [1 #(unset) 2] print length? x\n";
+  std::ofstream(dir.path() + "/saved.kiv") << R"kiv(Kiv []
+save/all/header %data.kiv reduce [to set-word! 'y reduce [1 () 2] 'print 'length? 'y] []
+do %data.kiv
+print mold/all y
+)kiv";
+  const struct {
+    const char* script;
+    const char* output;
+  } kCases[] = {
+      {"literal.kiv", "3\n"},
+      {"saved.kiv", "3\n[1 #(unset) 2]\n"},
+  };
+  for (const auto& c : kCases) {
+    test::KivRun run = test::run_kiv({c.script}, dir.path());
+    EXPECT_EQ(run.output, c.output) << c.script;
+    EXPECT_EQ(run.errors, "") << c.script;
+    EXPECT_EQ(run.status, 0) << c.script;
+  }
+}
+
 // A failing directive or macro reports itself once, on standard error, and
 // stops the run before the script runs, with the status of a failed script;
 // a script that runs such a script stops with it.

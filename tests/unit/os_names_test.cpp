@@ -63,5 +63,62 @@ read %"gone^(DCFF)"
   EXPECT_EQ(here.status, 0);
 }
 
+// On Linux "/" is the only separator of a path and there are no drives: a
+// colon or a backslash in a folder's or a script's name is a character like
+// any other, wherever the name comes from.
+TEST(OsNames, PathsAreTakenAsTheSystemGivesThem) {
+  test::TempDir base("kiv-paths-");
+  ASSERT_FALSE(base.path().empty());
+  namespace fs = std::filesystem;
+
+  // Started in a time-stamped folder: the current folder, do and change-dir.
+  const std::string stamped = base.path() + "/bk-2026-12-13T10:00";
+  ASSERT_TRUE(fs::create_directory(stamped));
+  std::ofstream(stamped + "/sibling.kiv") << "Kiv []\nprint \"sibling\"\n";
+  std::ofstream(stamped + "/main.kiv") << R"kiv(Kiv []
+do %sibling.kiv
+print mold last split-path what-dir
+print what-dir = to file! get-current-dir
+change-dir %.. change-dir %bk-2026-12-13T10:00
+print exists? %sibling.kiv
+)kiv";
+  test::KivRun run = test::run_kiv({"main.kiv"}, stamped);
+  EXPECT_EQ(run.output, "sibling\n%bk-2026-12-13T10:00/\ntrue\ntrue\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+
+  // Scripts named with a colon or a backslash, as the command line gives them.
+  ASSERT_TRUE(fs::create_directory(base.path() + "/bk-10:00"));
+  const std::string prints_itself = "Kiv []\nprint mold system/options/script\n";
+  for (const char* name : {"bk-10:00/main.kiv", "we\\ird.kiv", "C:x.kiv"})
+    std::ofstream(base.path() + "/" + name) << prints_itself;
+  const struct {
+    const char* arg;
+    const char* output;
+  } kScripts[] = {
+      {"bk-10:00/main.kiv", "%bk-10:00/main.kiv\n"},
+      {"we\\ird.kiv", "%\"we\\ird.kiv\"\n"},
+      {"C:x.kiv", "%C:x.kiv\n"},
+  };
+  for (const auto& c : kScripts) {
+    test::KivRun script = test::run_kiv({c.arg}, base.path());
+    EXPECT_EQ(script.output, c.output) << c.arg;
+    EXPECT_EQ(script.errors, "") << c.arg;
+    EXPECT_EQ(script.status, 0) << c.arg;
+  }
+
+  // In a folder named dx\y, beside a folder dx/y: a path made from the
+  // current folder names the folder kiv runs in.
+  const std::string backslashed = base.path() + "/dx\\y";
+  ASSERT_TRUE(fs::create_directories(base.path() + "/dx/y"));
+  ASSERT_TRUE(fs::create_directory(backslashed));
+  std::ofstream(backslashed + "/w.kiv") << "Kiv []\nwrite clean-path %out.txt \"x\"\n";
+  run = test::run_kiv({"w.kiv"}, backslashed);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(test::read_file(backslashed + "/out.txt"), "x");
+  EXPECT_FALSE(fs::exists(base.path() + "/dx/y/out.txt"));
+}
+
 }  // namespace
 }  // namespace kiv

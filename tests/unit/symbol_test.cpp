@@ -109,9 +109,6 @@ TEST(SymbolTest, NamesFromInsideASeries) {
   SeriesBuffer* b = series_buffer(str->node());
   int32_t id = symbol_make_sized(b->head_ptr(), b->used());
   EXPECT_EQ(symbol_name(id), name);
-  EXPECT_EQ(symbol_from_string(str), id);
-  str->set_head(300);
-  EXPECT_EQ(symbol_name(symbol_from_string(str)), "-from-series");
 }
 
 TEST(SymbolTest, AliasesStayCanonicalAfterTheIndexGrows) {
