@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "datatypes/actions.h"
@@ -52,22 +53,16 @@ std::vector<uint32_t> code_points_of(const Cell* str) {
   return out;
 }
 
-// The escaped text of [str] from its head: its UTF-8 bytes, each as itself
-// when in [table], else %XY.
-std::string encoded_text(const Cell* str, UrlTable table) {
+// [bytes] escaped: each byte as itself when in [table], else %XY.
+std::string escaped_text(std::string_view bytes, UrlTable table) {
   std::string out;
-  uint32_t head = uint32_t(string_head_index(str));
-  uint32_t total = uint32_t(string_total_length(str));
-  for (uint32_t i = head; i < total; i++) {
-    uint8_t bytes[4];
-    int n = utf8_encode(string_char_at(str, i), bytes);  // raises invalid-char past U+10FFFF
-    for (int k = 0; k < n; k++) {
-      if (url_char_q(table, bytes[k])) {
-        out += char(bytes[k]);
-      } else {
-        out += '%';
-        out += string_byte_to_hex(bytes[k]).view();
-      }
+  for (char c : bytes) {
+    const auto byte = uint8_t(c);
+    if (url_char_q(table, byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += string_byte_to_hex(byte).view();
     }
   }
   return out;
@@ -103,7 +98,11 @@ bool url_char_q(UrlTable table, uint32_t cp) {
 }
 
 int32_t url_encode(const Cell* source, Cell* out, UrlTable table) {
-  return string_append_c_string(out, encoded_text(source, table));
+  // The bytes the text stands for: a file's as the system names it, other
+  // text's as any text goes out (what no reader takes back is refused).
+  const std::string bytes =
+      source->is(kTypeFile) ? string_to_os_text(source) : string_to_output_bytes(source);
+  return string_append_c_string(out, escaped_text(bytes, table));
 }
 
 void url_decode(const Cell* source, Cell* out) {
@@ -190,7 +189,7 @@ namespace {
 // A url! writes its UTF-8 bytes escaped through the mold table, without
 // delimiters; under /part it stops once [limit] code points are written.
 int32_t url_mold(Cell* value, const MoldArgs& args) {
-  std::string text = encoded_text(value, UrlTable::kMold);
+  std::string text = escaped_text(string_to_utf8(value), UrlTable::kMold);
   if (args.part) text.resize(size_t(std::clamp<int64_t>(args.limit, 0, int64_t(text.size()))));
   return args.limit - string_append_c_string(args.buffer, text);
 }

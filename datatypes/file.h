@@ -43,10 +43,12 @@ enum class UrlTable : uint8_t {
 // Whether [cp] is in [table] (never for code points from 128 up).
 bool url_char_q(UrlTable table, uint32_t cp);
 
-// MAY ALLOCATE. Appends the UTF-8 bytes of [source]'s text from its head to
-// [out], each as itself when it is in [table], else as "%" and two upper-case
-// hexadecimal digits; returns the code points appended. A code point above
-// U+10FFFF raises script invalid-char.
+// MAY ALLOCATE. Appends the bytes of [source]'s text from its head to [out],
+// each as itself when it is in [table], else as "%" and two upper-case
+// hexadecimal digits; returns the code points appended. A file!'s bytes are
+// those it names on the system (string_to_os_text), other text's its UTF-8
+// (string_to_output_bytes): a character neither writes raises script
+// invalid-char.
 int32_t url_encode(const Cell* source, Cell* out, UrlTable table);
 // MAY ALLOCATE. Appends [source]'s text from its head to [out] with its
 // percent escapes decoded: "%" and two hexadecimal digits give a byte; a byte

@@ -278,7 +278,8 @@ KIV_ROUTINE(ReadClipboard) {
   return native_result(*block);
 }
 
-// MAY ALLOCATE. A string! is put on the clipboard as text, a block! of file!
+// MAY ALLOCATE. A string! is put on the clipboard as text (a character no
+// reader of UTF-8 takes back raises invalid-char, as write does), a block! of file!
 // values as a list of files (relative paths taken from the current
 // directory), an image! as PNG (one with no pixels clears it, as none
 // does). Every value of a block is checked, and every path (a NUL in one
@@ -287,7 +288,7 @@ KIV_ROUTINE(WriteClipboard) {
   ClipboardData data;
   if (a.data->is(kTypeString)) {
     data.kind = ClipboardKind::kText;
-    data.text = string_to_utf8(a.data);
+    data.text = string_to_output_bytes(a.data);
   } else if (a.data->is(kTypeBlock)) {
     data.kind = ClipboardKind::kFiles;
     const int32_t n = block_length_q(a.data);
@@ -303,7 +304,7 @@ KIV_ROUTINE(WriteClipboard) {
     for (const std::string& path : data.files) relative |= path.empty() || path[0] != '/';
     if (relative) {
       StackSave save;
-      const std::string dir = string_to_utf8(file_get_current_dir());
+      const std::string dir = string_to_os_text(file_get_current_dir());
       for (std::string& path : data.files)
         if (path.empty() || path[0] != '/') path.insert(0, dir);
     }
