@@ -87,18 +87,21 @@ print exists? %sibling.kiv
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(run.status, 0);
 
-  // Scripts named with a colon or a backslash, as the command line gives them.
+  // Scripts named with a colon or a backslash, as the command line gives
+  // them; the script's folder (system/script/path) is the one it runs in,
+  // however the name reached it.
   ASSERT_TRUE(fs::create_directory(base.path() + "/bk-10:00"));
-  const std::string prints_itself = "Kiv []\nprint mold system/options/script\n";
+  const std::string prints_itself =
+      "Kiv []\nprint mold system/options/script\nprint system/script/path = what-dir\n";
   for (const char* name : {"bk-10:00/main.kiv", "we\\ird.kiv", "C:x.kiv"})
     std::ofstream(base.path() + "/" + name) << prints_itself;
   const struct {
     const char* arg;
     const char* output;
   } kScripts[] = {
-      {"bk-10:00/main.kiv", "%bk-10:00/main.kiv\n"},
-      {"we\\ird.kiv", "%\"we\\ird.kiv\"\n"},
-      {"C:x.kiv", "%C:x.kiv\n"},
+      {"bk-10:00/main.kiv", "%bk-10:00/main.kiv\ntrue\n"},
+      {"we\\ird.kiv", "%\"we\\ird.kiv\"\ntrue\n"},
+      {"C:x.kiv", "%C:x.kiv\ntrue\n"},
   };
   for (const auto& c : kScripts) {
     test::KivRun script = test::run_kiv({c.arg}, base.path());
