@@ -1,7 +1,6 @@
 // The key reader over a terminal descriptor (terminal_input.h).
 #include "platform/terminal_input.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +31,7 @@ int TerminalInput::fill(int timeout_ms) {
   if (ended_) return -1;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {terminal_wake_fd(), POLLIN, 0}};
   nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-  int ready = poll(fds, count, timeout_ms);
+  int ready = poll_interruptible(fds, count, timeout_ms);
   if (ready < 0) return errno == EINTR ? 2 : -1;
   if (ready == 0) return 0;
   if (count == 2 && (fds[1].revents & POLLIN)) return 2;
@@ -100,7 +99,7 @@ int TerminalInput::query_cursor_column(int out_fd) {
     int64_t left = deadline - os_monotonic_ms();
     if (left <= 0) return 0;
     int got = fill(int(left));
-    if (got == -1) return 0;
+    if (got == -1 || (got == 2 && interrupt_pending_q())) return 0;
     if (got == 2) {
       // A wake-up during the query: kept for the reader.
       TerminalWake why = terminal_take_wake();

@@ -34,18 +34,21 @@ class TerminalInput {
 
   // Waits for the next key (a lone ESC for kEscapeWaitMs). Cursor position
   // reports that arrive here answer no query: they are dropped. [*pasted],
-  // when given, says whether the key is text of a bracketed paste.
+  // when given, says whether the key is text of a bracketed paste. Keys
+  // already read come first; then a pending interrupt is kInterrupted, however
+  // close to the wait it came, before the bytes not yet read.
   Result read_key(int32_t* key, bool* pasted = nullptr);
 
   // Asks the terminal where the cursor is (CSI 6n, written to [out_fd]) and
   // waits up to kPositionWaitMs for the reply; keys typed and wake-ups that
   // came meanwhile are kept for read_key. The 0-based column, or 0 when no
-  // reply came.
+  // reply came or an interrupt cut the wait short.
   int query_cursor_column(int out_fd);
 
  private:
   // Reads what the descriptor has, waiting at most [timeout_ms] (-1: no
-  // limit). 1 bytes came, 0 time ran out, -1 the input ended, 2 a wake-up.
+  // limit). 1 bytes came, 0 time ran out, -1 the input ended, 2 a wake-up
+  // or an interrupt, pending before the wait or come during it.
   int fill(int timeout_ms);
 
   int fd_;

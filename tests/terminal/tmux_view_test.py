@@ -159,17 +159,24 @@ def ask_from_an_actor():
 
 @case
 def ctrl_c_at_an_actors_question():
-    # halts the actor and closes the view: the script ends with 130
-    with run("askc", 'view [button "ask" [print ["got" ask "Name? "]]] print "not reached"') as p:
-        p.wait_text("ask")
-        p.keys("Enter")
-        p.wait_text("Name?")
-        p.text("Bo")
-        p.keys("C-c")
-        ended_with(p, 130)
-        modes_off(p)
-        screen = "\n".join(p.screen())
-        assert "got" not in screen and "not reached" not in screen, screen
+    # halts the actor and closes the view: the script ends with 130; also
+    # when the SIGINT comes with the answer's keys, before the question's
+    # reader has taken them (it used to wait on with the interrupt pending)
+    text = 'view [button "ask" [print ["got" ask "Name? "]]] print "not reached"'
+    for together in (False, True):
+        with run(f"askc{int(together)}", text) as p:
+            p.wait_text("ask")
+            p.keys("Enter")
+            p.wait_text("Name?")
+            if together:
+                p.tmux("send-keys", "-l", "Bo", ";", "send-keys", "C-c")
+            else:
+                p.text("Bo")
+                p.keys("C-c")
+            ended_with(p, 130)
+            modes_off(p)
+            screen = "\n".join(p.screen())
+            assert "got" not in screen and "not reached" not in screen, screen
 
 
 @case
