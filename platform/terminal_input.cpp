@@ -1,6 +1,7 @@
 // The key reader over a terminal descriptor (terminal_input.h).
 #include "platform/terminal_input.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,12 @@ std::string g_unread;  // terminal_input_unread's bytes, not yet taken
 }  // namespace
 
 void terminal_input_unread(const std::string& bytes) { g_unread += bytes; }
+
+std::string terminal_input_take_unread() {
+  std::string bytes;
+  bytes.swap(g_unread);
+  return bytes;
+}
 
 int TerminalInput::fill(int timeout_ms) {
   if (fd_ == STDIN_FILENO && !g_unread.empty()) {
@@ -80,6 +87,11 @@ TerminalInput::Result TerminalInput::read_key(int32_t* key, bool* pasted) {
       if (why == TerminalWake::kResized) return Result::kResized;
     }
   }
+}
+
+std::string TerminalInput::take_ahead() {
+  std::string bytes = decoder_.pasting() ? "\x1b[200~" : "";
+  return bytes + decoder_.take();
 }
 
 int TerminalInput::query_cursor_column(int out_fd) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/terminal_keys.h"
@@ -15,10 +16,15 @@ namespace kiv {
 // How long the cursor position query waits for the terminal's reply.
 inline constexpr int kPositionWaitMs = 100;
 
-// Hands back bytes of standard input that another reader took and did not
-// use (keys a view read ahead of a question): the next TerminalInput of
-// descriptor 0 that reads decodes them before what the terminal sends.
+// Hands back bytes of standard input that a reader took and did not use
+// (keys typed ahead of a question a view asks, or ahead of the view once the
+// question is answered): the next TerminalInput of descriptor 0 that reads
+// decodes them before what the terminal sends, unless another reader takes
+// them first (terminal_input_take_unread).
 void terminal_input_unread(const std::string& bytes);
+// Takes the bytes handed back, for a reader of standard input that is no
+// TerminalInput (the view's).
+std::string terminal_input_take_unread();
 
 class TerminalInput {
  public:
@@ -44,6 +50,10 @@ class TerminalInput {
   // came meanwhile are kept for read_key. The 0-based column, or 0 when no
   // reply came or an interrupt cut the wait short.
   int query_cursor_column(int out_fd);
+
+  // Takes the bytes read and not decoded yet, typed ahead of whoever reads
+  // next; a paste under way gets its start marker again.
+  std::string take_ahead();
 
  private:
   // Reads what the descriptor has, waiting at most [timeout_ms] (-1: no

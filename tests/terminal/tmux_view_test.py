@@ -158,6 +158,20 @@ def ask_from_an_actor():
 
 
 @case
+def keys_typed_past_an_answer_reach_the_view():
+    # the question's reader takes them with the answer: it hands them on
+    text = ('view [button "ask" [a: ask "Name? " print ["hi" a]] button "close" [unview]] '
+            'print "after"')
+    with run("ahead", text) as p:
+        p.wait_text("close")
+        p.keys("Enter")
+        p.wait_text("Name?")
+        p.tmux("send-keys", "-l", "Bo", ";", "send-keys", "Enter", "Tab", "Enter")
+        p.wait_row("after")
+        ended_with(p)
+
+
+@case
 def ctrl_c_at_an_actors_question():
     # halts the actor and closes the view: the script ends with 130; also
     # when the SIGINT comes with the answer's keys, before the question's
