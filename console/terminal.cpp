@@ -209,7 +209,8 @@ class TerminalHost final : public EditorHost {
 // While a view is shown (an actor asks) the view's raw mode and bracketed
 // paste serve the edit and stay on after it; the question goes below the
 // view, which is drawn again after it (the before_question and
-// after_question hooks).
+// after_question hooks). Keys typed ahead pass between the view's reader and
+// the question's (terminal_input_unread) both ways.
 bool edit_on_terminal(const Cell* prompt, bool hidden) {
   conout_finish();  // what was printed goes out before the prompt
   const bool asked_by_code = interrupt_armed_q();
@@ -225,6 +226,7 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
     const int32_t* rows;
     ~Restore() {
       if (in_view) {
+        terminal_input_unread(g_console.input.take_ahead());
         if (g_hooks.after_question) g_hooks.after_question(*rows);
         return;
       }

@@ -172,28 +172,6 @@ int32_t status_of(int status) {
 // alone (kill, a supervisor) stops it.
 bool wait_stopped_q() { return interrupt_pending_q() && !interrupt_from_terminal_q(); }
 
-// poll of [fds] for up to [timeout_ms] (-1: no limit) that an interrupt cuts
-// short: SIGINT stays blocked from the check of the pending interrupt until
-// ppoll waits, so one that comes in between still ends the wait. -1 (errno
-// EINTR) when an interrupt stops the wait (wait_stopped_q), else what poll
-// gives.
-int poll_interruptible(pollfd* fds, nfds_t count, int timeout_ms) {
-  sigset_t interrupt, outside;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &interrupt, &outside);
-  int ready = -1;
-  errno = EINTR;
-  if (!wait_stopped_q()) {
-    timespec limit{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000};
-    ready = ppoll(fds, count, timeout_ms < 0 ? nullptr : &limit, &outside);
-  }
-  const int saved_errno = errno;
-  pthread_sigmask(SIG_SETMASK, &outside, nullptr);
-  errno = saved_errno;
-  return ready;
-}
-
 // Milliseconds on the monotonic clock.
 int64_t now_ms() {
   timespec t;
@@ -244,7 +222,7 @@ class WaitedChild {
       // doubles up to 50 ms.
       int slice = pidfd_ >= 0 ? left : (left < 0 ? pause_ms : std::min(left, pause_ms));
       pause_ms = std::min(pause_ms * 2, 50);
-      int ready = interruptible ? poll_interruptible(&polled, pidfd_ >= 0 ? 1 : 0, slice)
+      int ready = interruptible ? poll_interruptible(&polled, pidfd_ >= 0 ? 1 : 0, slice, wait_stopped_q)
                                 : poll(&polled, pidfd_ >= 0 ? 1 : 0, slice);
       if (ready < 0 && interruptible && wait_stopped_q()) return false;
     }
@@ -346,7 +324,7 @@ Served serve_pipes(Fd* in, std::string_view input, size_t* written, Fd* out, Chi
       timeout = int(std::max<int64_t>(deadline_ms - now_ms(), 0));
       if (timeout == 0) return Served::kTimedOut;
     }
-    int ready = interruptible ? poll_interruptible(polled, nfds_t(count), timeout)
+    int ready = interruptible ? poll_interruptible(polled, nfds_t(count), timeout, wait_stopped_q)
                               : poll(polled, nfds_t(count), timeout);
     if (ready < 0) {
       if (errno == EINTR) {

@@ -1,10 +1,11 @@
 // clock_gettime(CLOCK_REALTIME) for the moment, the tm_gmtoff of localtime_r
-// for the zone, nanosleep for waiting.
+// for the zone, ppoll without descriptors for waiting.
 #include "platform/clock.h"
 
 #include <time.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cstdint>
 
 #include "platform/signals.h"
 
@@ -27,9 +28,10 @@ int32_t os_zone_offset_at(int64_t epoch_seconds) {
 }
 
 void os_sleep_ms(int64_t milliseconds) {
-  if (milliseconds <= 0) return;
-  timespec left{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR && !interrupt_pending_q()) {
+  const int64_t deadline = os_monotonic_ms() + milliseconds;
+  for (int64_t left = milliseconds; left > 0; left = deadline - os_monotonic_ms()) {
+    if (poll_interruptible(nullptr, 0, int(std::min<int64_t>(left, INT32_MAX))) < 0 && interrupt_pending_q())
+      return;
   }
 }
 

@@ -1,4 +1,4 @@
-// The wall clock and sleeping: clock_gettime, localtime_r and nanosleep.
+// The wall clock and sleeping: clock_gettime, localtime_r and ppoll.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,8 @@ int64_t os_monotonic_ms();
 int64_t os_monotonic_ns();
 
 // Sleeps for [milliseconds], resuming after signals until the time has
-// passed; an interrupt (platform/signals.h) cuts it short.
+// passed; an interrupt (platform/signals.h), pending already or coming
+// meanwhile, cuts it short.
 void os_sleep_ms(int64_t milliseconds);
 
 }  // namespace kiv

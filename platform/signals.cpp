@@ -6,9 +6,11 @@
 // through the registered fault handler. It never returns.
 #include "platform/signals.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 
+#include <cerrno>
 #include <cfenv>
 #include <csignal>
 
@@ -213,6 +215,23 @@ void interrupt_clear() {
 }
 
 bool interrupt_from_terminal_q() { return g_interrupt_pending && g_interrupt_from_terminal; }
+
+int poll_interruptible(pollfd* fds, nfds_t count, int timeout_ms, bool (*stopped)()) {
+  sigset_t interrupt, outside;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, &outside);
+  int ready = -1;
+  errno = EINTR;
+  if (!stopped()) {
+    timespec limit{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000};
+    ready = ppoll(fds, count, timeout_ms < 0 ? nullptr : &limit, &outside);
+  }
+  const int saved_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+  errno = saved_errno;
+  return ready;
+}
 
 void platform_fpu_init() { fesetenv(FE_DFL_ENV); }
 

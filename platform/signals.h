@@ -33,7 +33,8 @@
 // mode, only records that an interrupt is pending; the interpreter stops the
 // Kiv code running at its next safe point (evaluator/interpreter.h). Waits
 // that an interrupt should cut short (sleeps, reads of standard input and of
-// the terminal) return early when one is pending. A second SIGINT while one
+// the terminal) return early when one is pending: they wait through
+// poll_interruptible, so one that came just before the wait began counts. A second SIGINT while one
 // is still pending, or once the process is ending (process_exit), ends the
 // process at once as SIGINT's default action does (status 130): a run stuck
 // where no safe point comes, or in its last writes, still stops.
@@ -43,6 +44,8 @@
 // handler runs; the fault signals are not, so a fault inside an exit hook still
 // ends in the first error's report.
 #pragma once
+
+#include <poll.h>
 
 #include <csignal>
 #include <cstdint>
@@ -100,6 +103,17 @@ void interrupt_clear();
 // in its normal mode), which the terminal sends to its whole foreground
 // process group: the children in this process's group had it too.
 bool interrupt_from_terminal_q();
+
+// poll of [fds] for up to [timeout_ms] (-1: no limit) that an interrupt cuts
+// short. SIGINT stays blocked on the calling thread from the look at
+// [stopped] until ppoll waits, so no wake-up is lost: a SIGINT that came
+// before the call (with the input that ended the last wait, or while that
+// input was handled) ends it at once, as one during the wait does. -1 with
+// errno EINTR when [stopped] holds, before the wait or after a signal cut it
+// short; else what poll gives (-1 with EINTR too after another signal).
+// Called on the thread that SIGINT reaches (platform/thread.h); [count] 0 is
+// a sleep.
+int poll_interruptible(pollfd* fds, nfds_t count, int timeout_ms, bool (*stopped)() = interrupt_pending_q);
 
 // Floating point as the runtime expects it: round to nearest, every exception
 // masked, sticky flags clear. The x87 precision stays extended: doubles are

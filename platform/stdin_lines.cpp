@@ -1,6 +1,7 @@
 // Lines and bytes of standard input (stdin_lines.h).
 #include "platform/stdin_lines.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,22 @@ std::u32string g_partial;  // the start of a line an interrupt cut short
 
 enum class ReadMore { kMore, kEnded, kInterrupted };
 
+// One read of standard input into [bytes] once it has bytes, has ended or
+// failed: what read gives; -1 with errno EINTR when an interrupt cut the
+// wait short, or was pending before it began.
+ssize_t read_stdin(void* bytes, size_t n) {
+  for (;;) {
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (poll_interruptible(&fd, 1, -1) < 0 && errno == EINTR) {
+      if (interrupt_pending_q()) return -1;
+      continue;
+    }
+    // After a failed poll too: the read reports the failure.
+    ssize_t got = read(STDIN_FILENO, bytes, n);
+    if (got >= 0 || errno != EINTR || interrupt_pending_q()) return got;
+  }
+}
+
 // Reads more bytes behind those held.
 ReadMore read_more() {
   if (g_ended) return ReadMore::kEnded;
@@ -29,19 +46,14 @@ ReadMore read_more() {
     g_taken = 0;
   }
   char buffer[4096];
-  for (;;) {
-    ssize_t n = read(0, buffer, sizeof buffer);
-    if (n > 0) {
-      g_ahead.append(buffer, size_t(n));
-      return ReadMore::kMore;
-    }
-    if (n < 0 && errno == EINTR) {
-      if (interrupt_pending_q()) return ReadMore::kInterrupted;
-      continue;
-    }
-    g_ended = true;
-    return ReadMore::kEnded;
+  ssize_t n = read_stdin(buffer, sizeof buffer);
+  if (n > 0) {
+    g_ahead.append(buffer, size_t(n));
+    return ReadMore::kMore;
   }
+  if (n < 0 && errno == EINTR) return ReadMore::kInterrupted;
+  g_ended = true;
+  return ReadMore::kEnded;
 }
 
 }  // namespace
@@ -88,16 +100,10 @@ size_t stdin_read_bytes(uint8_t* bytes, size_t n) {
   if (n == 0) return 0;
   if (g_taken >= g_ahead.size()) {
     if (g_ended) return 0;
-    for (;;) {
-      ssize_t got = read(0, bytes, n);
-      if (got > 0) return size_t(got);
-      if (got < 0 && errno == EINTR) {
-        if (interrupt_pending_q()) return 0;
-        continue;
-      }
-      g_ended = true;
-      return 0;
-    }
+    ssize_t got = read_stdin(bytes, n);
+    if (got > 0) return size_t(got);
+    if (!(got < 0 && errno == EINTR)) g_ended = true;
+    return 0;
   }
   size_t k = std::min(n, g_ahead.size() - g_taken);
   std::memcpy(bytes, g_ahead.data() + g_taken, k);

@@ -23,6 +23,12 @@ std::string g_unread;  // terminal_input_unread's bytes, not yet taken
 
 void terminal_input_unread(const std::string& bytes) { g_unread += bytes; }
 
+std::string terminal_input_take_unread() {
+  std::string bytes;
+  bytes.swap(g_unread);
+  return bytes;
+}
+
 int TerminalInput::fill(int timeout_ms) {
   if (fd_ == STDIN_FILENO && !g_unread.empty()) {
     decoder_.feed(reinterpret_cast<const uint8_t*>(g_unread.data()), g_unread.size());
@@ -32,7 +38,7 @@ int TerminalInput::fill(int timeout_ms) {
   if (ended_) return -1;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {terminal_wake_fd(), POLLIN, 0}};
   nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-  int ready = poll(fds, count, timeout_ms);
+  int ready = poll_interruptible(fds, count, timeout_ms);
   if (ready < 0) return errno == EINTR ? 2 : -1;
   if (ready == 0) return 0;
   if (count == 2 && (fds[1].revents & POLLIN)) return 2;
@@ -83,6 +89,11 @@ TerminalInput::Result TerminalInput::read_key(int32_t* key, bool* pasted) {
   }
 }
 
+std::string TerminalInput::take_ahead() {
+  std::string bytes = decoder_.pasting() ? "\x1b[200~" : "";
+  return bytes + decoder_.take();
+}
+
 int TerminalInput::query_cursor_column(int out_fd) {
   static const char kQuery[] = "\x1b[6n";
   if (fd_write_all(out_fd, kQuery, sizeof kQuery - 1) != 0) return 0;
@@ -100,7 +111,7 @@ int TerminalInput::query_cursor_column(int out_fd) {
     int64_t left = deadline - os_monotonic_ms();
     if (left <= 0) return 0;
     int got = fill(int(left));
-    if (got == -1) return 0;
+    if (got == -1 || (got == 2 && interrupt_pending_q())) return 0;
     if (got == 2) {
       // A wake-up during the query: kept for the reader.
       TerminalWake why = terminal_take_wake();

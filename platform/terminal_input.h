@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/terminal_keys.h"
@@ -15,10 +16,15 @@ namespace kiv {
 // How long the cursor position query waits for the terminal's reply.
 inline constexpr int kPositionWaitMs = 100;
 
-// Hands back bytes of standard input that another reader took and did not
-// use (keys a view read ahead of a question): the next TerminalInput of
-// descriptor 0 that reads decodes them before what the terminal sends.
+// Hands back bytes of standard input that a reader took and did not use
+// (keys typed ahead of a question a view asks, or ahead of the view once the
+// question is answered): the next TerminalInput of descriptor 0 that reads
+// decodes them before what the terminal sends, unless another reader takes
+// them first (terminal_input_take_unread).
 void terminal_input_unread(const std::string& bytes);
+// Takes the bytes handed back, for a reader of standard input that is no
+// TerminalInput (the view's).
+std::string terminal_input_take_unread();
 
 class TerminalInput {
  public:
@@ -34,18 +40,25 @@ class TerminalInput {
 
   // Waits for the next key (a lone ESC for kEscapeWaitMs). Cursor position
   // reports that arrive here answer no query: they are dropped. [*pasted],
-  // when given, says whether the key is text of a bracketed paste.
+  // when given, says whether the key is text of a bracketed paste. Keys
+  // already read come first; then a pending interrupt is kInterrupted, however
+  // close to the wait it came, before the bytes not yet read.
   Result read_key(int32_t* key, bool* pasted = nullptr);
 
   // Asks the terminal where the cursor is (CSI 6n, written to [out_fd]) and
   // waits up to kPositionWaitMs for the reply; keys typed and wake-ups that
   // came meanwhile are kept for read_key. The 0-based column, or 0 when no
-  // reply came.
+  // reply came or an interrupt cut the wait short.
   int query_cursor_column(int out_fd);
+
+  // Takes the bytes read and not decoded yet, typed ahead of whoever reads
+  // next; a paste under way gets its start marker again.
+  std::string take_ahead();
 
  private:
   // Reads what the descriptor has, waiting at most [timeout_ms] (-1: no
-  // limit). 1 bytes came, 0 time ran out, -1 the input ended, 2 a wake-up.
+  // limit). 1 bytes came, 0 time ran out, -1 the input ended, 2 a wake-up
+  // or an interrupt, pending before the wait or come during it.
   int fill(int timeout_ms);
 
   int fd_;

@@ -167,12 +167,13 @@ struct CoreHooks {
 
   // console/: around a question the line editor asks while a view is shown
   // (an actor's ask). Before it, the text-mode GUI turns its mouse reports
-  // off and leaves the cursor at the start of the row below the area it drew
-  // (the last row when it fills the screen); after it, the cursor at the
-  // start of the row below the question's [rows] rows, it takes the
-  // question's rows in place of the area it drew, turns its mouse reports
-  // back on and asks for the view to be drawn again below them. Null: nothing
-  // is called. Neither allocates or runs Kiv code.
+  // off, hands the keys it read ahead to the question and leaves the cursor
+  // at the start of the row below the area it drew (the last row when it
+  // fills the screen); after it, the cursor at the start of the row below
+  // the question's [rows] rows, it takes the keys the question read past its
+  // answer and the question's rows in place of the area it drew, turns its
+  // mouse reports back on and asks for the view to be drawn again below
+  // them. Null: nothing is called. Neither allocates or runs Kiv code.
   void (*before_question)();
   void (*after_question)(int32_t rows);
 };

@@ -872,6 +872,12 @@ void loop_before_question() {
 
 void loop_after_question(int32_t rows) {
   if (!terminal_gui_active()) return;
+  // What the question read after its answer was typed ahead of the view.
+  std::string ahead = terminal_input_take_unread();
+  if (!ahead.empty()) {
+    g.decoder.feed(reinterpret_cast<const uint8_t*>(ahead.data()), ahead.size());
+    if (g.held_since < 0) g.held_since = os_monotonic_ms();
+  }
   ScreenBuffer& screen = tui_screen();
   std::string out;
   if (screen.full_screen) {

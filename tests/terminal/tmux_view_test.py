@@ -158,18 +158,39 @@ def ask_from_an_actor():
 
 
 @case
-def ctrl_c_at_an_actors_question():
-    # halts the actor and closes the view: the script ends with 130
-    with run("askc", 'view [button "ask" [print ["got" ask "Name? "]]] print "not reached"') as p:
-        p.wait_text("ask")
+def keys_typed_past_an_answer_reach_the_view():
+    # the question's reader takes them with the answer: it hands them on
+    text = ('view [button "ask" [a: ask "Name? " print ["hi" a]] button "close" [unview]] '
+            'print "after"')
+    with run("ahead", text) as p:
+        p.wait_text("close")
         p.keys("Enter")
         p.wait_text("Name?")
-        p.text("Bo")
-        p.keys("C-c")
-        ended_with(p, 130)
-        modes_off(p)
-        screen = "\n".join(p.screen())
-        assert "got" not in screen and "not reached" not in screen, screen
+        p.tmux("send-keys", "-l", "Bo", ";", "send-keys", "Enter", "Tab", "Enter")
+        p.wait_row("after")
+        ended_with(p)
+
+
+@case
+def ctrl_c_at_an_actors_question():
+    # halts the actor and closes the view: the script ends with 130; also
+    # when the SIGINT comes with the answer's keys, before the question's
+    # reader has taken them (it used to wait on with the interrupt pending)
+    text = 'view [button "ask" [print ["got" ask "Name? "]]] print "not reached"'
+    for together in (False, True):
+        with run(f"askc{int(together)}", text) as p:
+            p.wait_text("ask")
+            p.keys("Enter")
+            p.wait_text("Name?")
+            if together:
+                p.tmux("send-keys", "-l", "Bo", ";", "send-keys", "C-c")
+            else:
+                p.text("Bo")
+                p.keys("C-c")
+            ended_with(p, 130)
+            modes_off(p)
+            screen = "\n".join(p.screen())
+            assert "got" not in screen and "not reached" not in screen, screen
 
 
 @case

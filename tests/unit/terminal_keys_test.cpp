@@ -1,7 +1,7 @@
 // The terminal's key decoder as byte tables (each key, whole and split into
 // single-byte reads), and the key reader over a pipe: the escape wait, the
-// cursor position query with keys typed meanwhile and late replies, and the
-// end of the input.
+// cursor position query with keys typed meanwhile and late replies, the
+// end of the input, and an interrupt that comes while keys are handled.
 #include "platform/terminal_keys.h"
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/signals.h"
 #include "platform/terminal_input.h"
 
 namespace kiv {
@@ -271,6 +272,31 @@ TEST_F(TerminalReader, EndOfInputIsReportedAndStays) {
   int32_t k;
   EXPECT_EQ(input.read_key(&k), TerminalInput::Result::kEnd);
   EXPECT_EQ(input.read_key(&k), TerminalInput::Result::kEnd);
+}
+
+// SIGINT that came with the bytes that woke the reader, or while a key was
+// handled, found the reader's next wait already begun: poll blocked with the
+// interrupt pending, and a Ctrl-C at a question asked from a view was lost.
+// The next wait ends at once now, after the keys already read and before
+// those not yet read, which stay for later.
+TEST_F(TerminalReader, AnInterruptThatCameMeanwhileEndsTheNextWait) {
+  ASSERT_FALSE(interrupt_pending_q());
+  struct Cleared {
+    ~Cleared() { interrupt_clear(); }
+  } cleared;
+  TerminalInput input(fds_[0]);
+  type("Bo");
+  EXPECT_EQ(key(input), 'B');
+  interrupt_request();
+  type("z");
+  // The end after it: a reader that waited on would not hang here.
+  close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_EQ(key(input), 'o');
+  int32_t k;
+  EXPECT_EQ(input.read_key(&k), TerminalInput::Result::kInterrupted);
+  interrupt_clear();
+  EXPECT_EQ(key(input), 'z');
 }
 
 }  // namespace
