@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_kiv.h"
@@ -483,7 +484,7 @@ class Xvfb {
 };
 
 // Runs xclip on [display] with [args] and [input]; its standard output.
-std::string xclip(const std::string& display, const std::string& args, const std::string& input = "") {
+std::string xclip_once(const std::string& display, const std::string& args, const std::string& input = "") {
   TempDir dir;
   write_file(dir.path() + "/in", input);
   // xclip -i stays behind to serve the selection: its output must not be a pipe read here.
@@ -496,6 +497,19 @@ std::string xclip(const std::string& display, const std::string& args, const std
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
     pclose(p);
   }
+  return out;
+}
+
+// xclip_once, but a put (-i) returns only once the selection serves it: xclip
+// forks before it takes the selection, later still on a busy machine.
+std::string xclip(const std::string& display, const std::string& args, const std::string& input = "") {
+  std::string out = xclip_once(display, args, input);
+  const size_t t = args.find("-t ");
+  if (args.find("-i") == std::string::npos || t == std::string::npos) return out;
+  const std::string type = args.substr(t + 3, args.find(' ', t + 3) - (t + 3));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (xclip_once(display, "-o -t " + type) != input && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return out;
 }
 
