@@ -3,8 +3,9 @@
 // The request is gathered from the Kiv values into plain C++ strings first,
 // and checked there; libcurl then runs with no Kiv value in reach, and the
 // answer becomes Kiv values afterwards. Its callbacks only copy bytes and
-// never throw: what cannot be held stops the transfer with a flag, read once
-// libcurl has returned. The easy and multi handles and the header list are
+// never throw: what cannot be held, or an error status the caller does not
+// want the body of, stops the transfer with a flag, read once libcurl has
+// returned. The easy and multi handles and the header list are
 // owned by scope guards, so every path, a raised error included, frees them.
 #include "services/http_client.h"
 
@@ -157,8 +158,11 @@ struct Arrival {
   std::string* body;
   uint64_t limit;
   HttpBodyRoom* room_maker;    // null: the body goes to [body]
+  bool stop_at_error_status;   // HttpRequest::stop_at_error_status
   std::string headers{};       // every response's header lines, redirects included
   bool headers_ended = false;  // the last response's header lines ended with their empty line
+  long status = 0;             // the last response's status, from its status line
+  bool stopped = false;        // stopped at the end of the header lines of an error status
   bool too_long = false;
   bool no_memory = false;
   uint64_t wanted = 0;      // the room needed while the transfer is paused for it
@@ -197,6 +201,18 @@ size_t take_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// The status of the status line [data] of [n] bytes ("HTTP/1.1 404 Not
+// Found"): the digits after the version, 0 when none follow it.
+long status_of_line(const char* data, size_t n) {
+  const char* end = data + n;
+  const char* at = std::find(data, end, ' ');
+  while (at < end && *at == ' ') at++;
+  long status = 0;
+  for (int digits = 0; at < end && digits < 3 && *at >= '0' && *at <= '9'; at++, digits++)
+    status = status * 10 + (*at - '0');
+  return status;
+}
+
 size_t take_header(char* data, size_t size, size_t count, void* user) {
   auto* arrival = static_cast<Arrival*>(user);
   const size_t n = size * count;
@@ -206,6 +222,7 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
   // keeps to itself: it is no header.
   if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
     arrival->headers_ended = false;
+    arrival->status = status_of_line(data, n);
   } else if (arrival->headers_ended) {
     return n;
   } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
@@ -216,6 +233,12 @@ size_t take_header(char* data, size_t size, size_t count, void* user) {
   } catch (...) {
     arrival->no_memory = true;
     return CURL_WRITEFUNC_ERROR;
+  }
+  // A status of 400 or more is final (libcurl follows only a 3xx): once its
+  // lines are in, the body is not wanted.
+  if (arrival->headers_ended && arrival->stop_at_error_status && arrival->status >= 400) {
+    arrival->stopped = true;
+    return 0;  // any count but [n] stops the transfer
   }
   return n;
 }
@@ -606,7 +629,9 @@ class BinaryRoom final : public HttpBodyRoom {
 // MAY ALLOCATE. Performs [request] for [url] and pushes the answer as
 // [binary], [lines] and [info] ask. A binary body of announced length goes
 // straight into its binary!.
-Cell* answer(const Cell* url, const HttpRequest& request, bool binary, bool lines, bool info) {
+Cell* answer(const Cell* url, HttpRequest request, bool binary, bool lines, bool info) {
+  // Without /info an error status raises: its body is not read.
+  request.stop_at_error_status = !info;
   // Every body goes to a binary! that grows by what arrives; text is decoded
   // from it, so it takes no larger peak than the bytes themselves.
   BinaryRoom room;
@@ -700,7 +725,7 @@ Cell* url_write(Cell* url, const WriteArgs& a) {
     request.has_body = true;
     request.body = body_bytes(&body);
   }
-  return answer(url, request, a.binary, a.lines, a.info);
+  return answer(url, std::move(request), a.binary, a.lines, a.info);
 }
 
 }  // namespace
@@ -784,7 +809,10 @@ HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpB
   if (!has_header(request.headers, "Content-Type")) listed = listed && add("Content-Type:");
   if (!listed) return failed(CURLE_OUT_OF_MEMORY);
 
-  Arrival arrival{.body = &response.body, .limit = body_limit, .room_maker = room};
+  Arrival arrival{.body = &response.body,
+                  .limit = body_limit,
+                  .room_maker = room,
+                  .stop_at_error_status = request.stop_at_error_status};
   CURLcode set = CURLE_OK;  // the first option refused
   auto option = [&](CURLoption name, auto value) {
     if (set == CURLE_OK) set = g_curl.easy_setopt(e, name, value);
@@ -863,6 +891,14 @@ HttpResponse http_perform(const HttpRequest& request, uint64_t body_limit, HttpB
     return response;
   }
   if (arrival.no_memory) return failed(CURLE_OUT_OF_MEMORY);
+  if (arrival.stopped) {
+    // Its status line and header lines came whole; the body was not read.
+    response.status = arrival.status;
+    response.reason = http_reason_phrase(arrival.headers);
+    response.headers = http_header_lines(arrival.headers);
+    response.outcome = HttpOutcome::kAnswered;
+    return response;
+  }
   // libcurl's own limits: what the heap gave was not what was short.
   if (done == CURLE_OUT_OF_MEMORY && !g_curl_refused) done = CURLE_RECV_ERROR;
   if (done != CURLE_OK) return failed(done);

@@ -21,7 +21,10 @@
 // fields of a chunked body are not among them. A final status of 400 or more
 // raises access cannot-open with the URL, the status (an integer!) and the
 // reason phrase (none when the status line gives none), unless /info asks
-// for the answer, which is then the block as for any other status.
+// for the answer, which is then the block as for any other status. It
+// raises as soon as that response's header lines are in: its body is not
+// read, and the transfer stops there. A redirect's status is not final: the
+// redirect is followed first.
 //
 // A body grows by what arrives, never by what the response announces, into
 // a binary! (text is decoded from it); one of kHttpBodyLimit bytes (2 GiB) or
@@ -67,6 +70,9 @@ struct HttpRequest {
   std::vector<std::string> headers;  // "Name: value" lines, no CR, LF or NUL
   bool has_body = false;
   std::string body;
+  // The transfer stops at the end of the final response's header lines when
+  // its status is 400 or more; that answer then has no body.
+  bool stop_at_error_status = false;
 };
 
 // The bytes at which a body is too long: one more than a binary! can hold.

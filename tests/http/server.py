@@ -41,8 +41,16 @@ Answers a client must survive:
               of 64 bytes, one every 100 ms, then a 2-byte body
   /stall-header  a status line and the start of a header line, then nothing
               until the client goes
+  /drip-error?n=N  an answer of status N (404 when not given) whose chunked
+              body drips a byte every 100 ms until the client goes, which
+              /gone counts; with &end=K it ends after K bytes; to HEAD, the
+              header lines alone
+  /redirect-error  302 to /drip-error
+  /gone?n=K   waits (up to 30 s) until the clients of K /drip-error answers
+              have gone before their bodies ended, then answers how many have
 """
 import http.server
+import select
 import socketserver
 import ssl
 import struct
@@ -53,6 +61,14 @@ import zlib
 
 hits = 0
 hits_lock = threading.Lock()
+gone = 0  # clients that went while a /drip-error body was still dripping
+gone_changed = threading.Condition()
+
+
+def query(path):
+    """The fields of the query of [path] ("/x?a=1&b=2") as a dictionary."""
+    text = path.partition("?")[2]
+    return dict(item.partition("=")[::2] for item in text.split("&") if item)
 
 
 def png_2x1():
@@ -190,6 +206,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             self.close_connection = True
+        elif path.startswith("/drip-error"):
+            self.drip_error(query(path))
+        elif path == "/redirect-error":
+            self.reply(302, b"moved", [("Location", "/drip-error")])
+        elif path.startswith("/gone?n="):
+            wanted = int(path[len("/gone?n="):])
+            with gone_changed:
+                gone_changed.wait_for(lambda: gone >= wanted, timeout=30)
+                count = gone
+            self.reply(200, str(count).encode(), [("Content-Type", "text/plain")])
         elif path.startswith("/big?n="):
             n = int(path[len("/big?n="):])
             self.send_response(200)
@@ -202,6 +228,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 n -= len(piece)
         else:
             self.reply(400, b"unknown path")
+
+    def drip_error(self, fields):
+        """An answer of status fields["n"] (404) whose chunked body drips a byte
+        every 100 ms, until fields["end"] bytes or, when not given, until the
+        client goes; a client gone before the body ended counts in gone."""
+        global gone
+        self.send_response(int(fields.get("n", 404)))
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        if self.command == "HEAD":
+            return
+        end = int(fields["end"]) if "end" in fields else None
+        sent = 0
+        try:
+            while end is None or sent < end:
+                readable, _, _ = select.select([self.connection], [], [], 0.1)
+                if readable and not self.connection.recv(1):
+                    raise ConnectionResetError
+                self.wfile.write(b"1\r\nx\r\n")
+                self.wfile.flush()
+                sent += 1
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            with gone_changed:
+                gone += 1
+                gone_changed.notify_all()
 
     def raw(self, answer):
         """Sends the bytes [answer] as they are, then closes the connection."""

@@ -240,6 +240,45 @@ print copy/part f: form try [read u/missing] find f newline
   EXPECT_FALSE(std::ifstream(dir.path() + "/x.tar").good());
 }
 
+// An error status raises as soon as its header lines are in: the body is
+// not read, and the connection is closed. Each answer here drips its body
+// for as long as the client stays, so only a client that stops at the
+// header lines gets its error; the server counts the clients that went
+// while the body still dripped. A redirect is followed first: the final
+// status counts. /info still reads the whole body. Were the body read, the
+// drip would end the transfer by the least speed, here 100000 bytes in 30 s.
+TEST(HttpClient, ErrorStatusesRaiseBeforeTheBody) {
+  Server server;
+  ASSERT_FALSE(server.port().empty());
+  auto r = run_local(server, R"(
+show: func [code /local e] [
+  e: try code
+  print either error? e [mold reduce [e/type e/id e/arg1 e/arg2 e/arg3]] [mold e]
+]
+show [read u/drip-error]
+show [read/lines u/drip-error]
+show [read/binary u/drip-error?n=500]
+show [write u/drip-error "x"]
+show [write/binary u/drip-error [put [] "x"]]
+show [read u/redirect-error]
+show [write u/drip-error [head []]]
+print read u/gone?n=6
+a: read/info u/drip-error?end=3  print mold reduce [a/1 map? a/2 a/3]
+)",
+                     {"KIV_HTTP_LEAST_SPEED=100000/30"});
+  const std::string u = "http://127.0.0.1:" + server.port();
+  auto raised = [&](const std::string& path, const std::string& status) {
+    return "[access cannot-open " + u + path + " " + status + "]\n";
+  };
+  const std::string not_found = "404 \"Not Found\"";
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output, raised("/drip-error", not_found) + raised("/drip-error", not_found) +
+                          raised("/drip-error?n=500", "500 \"Internal Server Error\"") +
+                          raised("/drip-error", not_found) + raised("/drip-error", not_found) +
+                          raised("/redirect-error", not_found) + raised("/drip-error", not_found) +
+                          "6\n[404 true \"xxx\"]\n");
+}
+
 // A chunked body may end with trailer fields: the answer is whole, and they
 // are not among its headers.
 TEST(HttpClient, ChunkedAnswersWithTrailersRead) {
