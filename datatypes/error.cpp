@@ -610,21 +610,8 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
     if (arg_symbol_q(word_symbol(templ), &field))
       out += shown_text_of(*field_slot(error, field), true, false, kNoLimit);
   } else if (templ->is(kTypeBlock)) {
-    const int32_t total = block_total_length(templ);
-    const int32_t first = series_clamp_head(templ, total);
-    auto argument_at_q = [&](int32_t k) {
-      Cell element = *block_cell_at(templ, k);
-      return element.is(kTypeWord) || element.is(kTypeGetWord);
-    };
-    // Arguments that end the template right after another one are left out
-    // while none: a raise that gives fewer of them reports those it gave.
-    int32_t n = total;
-    while (n - 2 >= first && argument_at_q(n - 1) && argument_at_q(n - 2)) {
-      const Cell last = *block_cell_at(templ, n - 1);
-      if (!value_of(word_symbol(&last)).is(kTypeNone)) break;
-      n--;
-    }
-    for (int32_t k = first; k < n; k++) {
+    const int32_t n = block_total_length(templ);
+    for (int32_t k = series_clamp_head(templ, n); k < n; k++) {
       Cell element = *block_cell_at(templ, k);
       if (k > templ->head()) out += ' ';
       if (element.is(kTypeString))

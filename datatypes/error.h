@@ -76,9 +76,7 @@ void error_capture_stack(const Cell* error);
 int32_t error_stack_trace_level();
 
 // MAY ALLOCATE. The report text of an error ("*** Script Error: ..."), cut to
-// [limit] code points. Arguments that end the message template right after
-// another argument are left out while they are none ("cannot open:" :arg1
-// :arg2 :arg3 reports a file alone, and a URL with its status and phrase).
+// [limit] code points.
 std::string error_report(const Cell* error, int32_t limit = kNoLimit);
 
 // The first line of [error]'s report as far as it can be had without running

@@ -48,6 +48,8 @@ Answers a client must survive:
   /redirect-error  302 to /drip-error
   /gone?n=K   waits (up to 30 s) until the clients of K /drip-error answers
               have gone before their bodies ended, then answers how many have
+  /bare-status?n=N  an answer of status N whose status line has no reason
+              phrase ("HTTP/1.1 404"), and a body
 """
 import http.server
 import select
@@ -216,6 +218,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 gone_changed.wait_for(lambda: gone >= wanted, timeout=30)
                 count = gone
             self.reply(200, str(count).encode(), [("Content-Type", "text/plain")])
+        elif path.startswith("/bare-status?n="):
+            self.raw(b"HTTP/1.1 " + path[len("/bare-status?n="):].encode() +
+                     b"\r\nContent-Length: 4\r\n\r\nbody")
         elif path.startswith("/big?n="):
             n = int(path[len("/big?n="):])
             self.send_response(200)

@@ -196,8 +196,9 @@ TEST(HttpClient, Errors) {
 
 // Without /info, a final status of 400 or more is access cannot-open with
 // the URL, the status and the reason phrase (none where the status line
-// gives none), in write too; read/info gives the answer for every status.
-// A script that stores what it reads stores no error page.
+// gives none, with or without a blank after the status), in write too;
+// read/info gives the answer for every status. The report names the URL, as
+// for a file. A script that stores what it reads stores no error page.
 TEST(HttpClient, ErrorStatusesAreErrorsUnlessInfoAsks) {
   Server server;
   ASSERT_FALSE(server.port().empty());
@@ -212,9 +213,12 @@ show [read/lines u/status?n=599]
 show [write u/status?n=403 "x"]
 show [write/binary u/status?n=400 [put [] "x"]]
 show [read u/status?n=399]
+show [read u/bare-status?n=404]
 a: read/info u/missing  print mold reduce [a/1 a/3]
 a: write/info u/status?n=500 "x"  print mold reduce [a/1 a/3]
+a: read/info u/bare-status?n=404  print mold reduce [a/1 a/3]
 print copy/part f: form try [read u/missing] find f newline
+print copy/part f: form try [read u/bare-status?n=404] find f newline
 )");
   const std::string u = "http://127.0.0.1:" + server.port();
   EXPECT_EQ(r.status, 0) << r.errors;
@@ -222,12 +226,13 @@ print copy/part f: form try [read u/missing] find f newline
                           u + "/status?n=500 500 \"Internal Server Error\"]\n" + "[access cannot-open " + u +
                           "/status?n=599 599 none]\n" + "[access cannot-open " + u +
                           "/status?n=403 403 \"Forbidden\"]\n" + "[access cannot-open " + u +
-                          "/status?n=400 400 \"Bad Request\"]\n" +
-                          "\"status 399\"\n"
+                          "/status?n=400 400 \"Bad Request\"]\n" + "\"status 399\"\n" +
+                          "[access cannot-open " + u + "/bare-status?n=404 404 none]\n" +
                           "[404 \"not here\"]\n"
                           "[500 \"status 500\"]\n"
+                          "[404 \"body\"]\n"
                           "*** Access Error: cannot open: " +
-                          u + "/missing 404 \"Not Found\"\n");
+                          u + "/missing\n" + "*** Access Error: cannot open: " + u + "/bare-status?n=404\n");
 
   // Uncaught, the error ends the script before the page is written anywhere.
   test::TempDir dir("kiv-http-");
@@ -235,8 +240,7 @@ print copy/part f: form try [read u/missing] find f newline
       << "Kiv []\nwrite/binary %x.tar read/binary http://127.0.0.1:" << server.port() << "/missing\n";
   auto w = test::run_kiv({dir.path() + "/t.kiv"}, dir.path());
   EXPECT_EQ(w.status, 1);
-  EXPECT_TRUE(has(w.errors, "cannot open: http://127.0.0.1:" + server.port() + "/missing 404 \"Not Found\""))
-      << w.errors;
+  EXPECT_TRUE(has(w.errors, "cannot open: http://127.0.0.1:" + server.port() + "/missing\n")) << w.errors;
   EXPECT_FALSE(std::ifstream(dir.path() + "/x.tar").good());
 }
 
