@@ -10,6 +10,7 @@ Pane), so every case checks that the terminal's mode came back.
 
 Usage: tmux_view_test.py KIV CASE   (or --list for the case names)."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -679,6 +680,52 @@ def tab_passes_faces_text_mode_cannot_edit():
         p.text("hi")
         p.keys("Tab", "Enter")
         p.wait_row("got hi")
+        ended_with(p)
+
+
+def inverse_text(p):
+    """The text of each row shown in inverse video, by the SGR codes capture-pane -e writes."""
+    rows = []
+    for row in p.tmux("capture-pane", "-p", "-e").split("\n"):
+        on, text = False, ""
+        for sgr, char in re.findall(r"\x1b\[([\d;]*)m|(.)", row):
+            if char:
+                text += char if on else ""
+                continue
+            codes = (sgr or "0").split(";")
+            while codes:
+                code = codes.pop(0)
+                if code in ("38", "48"):
+                    del codes[:2 if codes[:1] == ["5"] else 4]
+                on = True if code == "7" else False if code in ("0", "27") else on
+        rows.append(text)
+    return [row for row in rows if row]
+
+
+@case
+def names_with_control_characters_show_as_data():
+    # in request-file's lists a name's control characters show in their caret
+    # form: none starts a sequence (inverse video), a row or a return; the
+    # field shows the name so too, and the answer is the name as it is
+    d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+    for name in ("a.txt", "b-\x1b[7mesc.txt", "cr\rback.txt", "d-two\nlines.txt", "z.txt"):
+        open(os.path.join(d, name), "w").close()
+    command = f"{shq(console.KIV)} {shq(console.script(d, 'print mold request-file'))}"
+    with Pane("names", command, width=80, height=30, own=[d]) as p:
+        p.wait_text("z.txt")
+        files = [row.split("\u2502")[3].strip() for row in p.screen() if row.count("\u2502") == 4]
+        assert files[:6] == ["a.txt", "b-^[[7mesc.txt", "cr^Mback.txt", "d-two^/lines.txt", "t.kiv", "z.txt"], \
+            "\n".join(p.screen())
+        assert inverse_text(p) == [], inverse_text(p)
+        p.keys("Right")
+        p.wait("the file list's selection alone in inverse video", lambda: inverse_text(p) == ["a.txt"])
+        p.keys("Down")
+        p.wait("the name selected", lambda: inverse_text(p) == ["b-^[[7mesc.txt"])
+        p.keys("Enter")
+        p.wait("the name in the field", lambda: any(row.split()[:2] == ["\u2502Selected:", "b-^[[7mesc.txt"] for row in p.screen()))
+        assert inverse_text(p) == ["b-^[[7mesc.txt"], inverse_text(p)
+        p.keys("Tab", "Tab", "Enter")
+        p.wait_text('b-^[[7mesc.txt"')
         ended_with(p)
 
 
