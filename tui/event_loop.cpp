@@ -858,9 +858,13 @@ void loop_before_question() {
   ScreenBuffer& screen = tui_screen();
   std::string out = "\x1b[?25h";
   if (screen.full_screen) {
+    // The question goes on the last row, below the lines held since the view
+    // opened: written there, they scroll the view up as far as they need.
+    // They stay held, for the main screen.
     int32_t columns, rows;
     console_size(&columns, &rows);
     out += "\x1b[" + std::to_string(rows) + ";1H\x1b[2K";
+    out += terminal_gui_held_tail(size_t(std::max(rows - 1, 0)));
   } else if (screen.something_drawn) {
     out += '\r';
     if (screen.height - 1 - screen.lines_drawn > 0)

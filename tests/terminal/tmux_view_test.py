@@ -683,6 +683,61 @@ def tab_passes_faces_text_mode_cannot_edit():
         ended_with(p)
 
 
+@case
+def a_fullscreen_views_prints_all_come_out():
+    # 100,000 lines (past the megabyte memory holds) reach the terminal whole
+    # and in order once the view closes: read from the pane's output stream.
+    # Where no temporary file can be made, the newest are kept and standard
+    # error says how many lines were lost and why.
+    text = 'view/flags [button "Go" [repeat i 100000 [print ["line" i]] unview]] [fullscreen] print "after"'
+    for folder in ("", "/nonexistent-kiv-tmp"):
+        d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+        out, err = os.path.join(d, "out"), os.path.join(d, "err")
+        command = f"{shq(console.KIV)} {shq(console.script(d, text))} 2>{shq(err)}"
+        env = {"TMPDIR": folder} if folder else {}
+        with Pane(f"held{len(folder)}", command, width=80, height=24, env=env, own=[d]) as p:
+            p.wait_text("Go")
+            p.tmux("pipe-pane", "-o", f"cat >> {shq(out)}")
+            p.keys("Enter")
+            ended_with(p)
+            p.wait("the output piped", lambda: b"after" in open(out, "rb").read())
+            with open(out, "rb") as f:
+                stream = f.read()
+            shown = stream[stream.rindex(b"\x1b[?1049l"):]
+            numbers = [int(n) for n in re.findall(rb"line (\d+)", shown)]
+            with open(err) as f:
+                errors = f.read()
+            first = 1 if not folder else numbers[0]
+            assert numbers == list(range(first, 100001)), (numbers[:3], numbers[-3:], len(numbers))
+            if not folder:
+                assert errors == "", errors
+            else:
+                assert first > 1 and errors == (
+                    f"kiv: {first - 1} lines printed while the full-screen view showed are lost: no temporary "
+                    f"file for them in {folder} (No such file or directory)\n"), errors
+
+
+@case
+def a_fullscreen_actors_question_shows_below_its_prints():
+    # while the question is open the lines printed before it stand above it,
+    # as many as the screen holds; they come out once more after the view
+    text = ('view/flags [button "Delete" [repeat i 40 [print ["file" i]] a: ask "Delete them? " '
+            'print ["answer" a] unview]] [fullscreen] print "after"')
+    with run("fullask", text, width=80, height=24) as p:
+        p.wait_text("Delete")
+        p.keys("Enter")
+        p.wait_text("Delete them?")
+        rows = [row.rstrip() for row in p.screen()]
+        assert rows == [f"file {i}" for i in range(18, 41)] + ["Delete them?"], "\n".join(p.screen())
+        p.text("y")
+        p.keys("Enter")
+        ended_with(p)
+        modes_off(p)
+        rows = [row.strip() for row in p.screen() if row.strip()]
+        assert rows[-3:] == ["file 40", "answer y", "after"], "\n".join(p.screen())
+        assert sum(row.startswith("file") for row in rows) == len(rows) - 2, "\n".join(p.screen())
+
+
 def inverse_text(p):
     """The text of each row shown in inverse video, by the SGR codes capture-pane -e writes."""
     rows = []
