@@ -738,6 +738,28 @@ def a_fullscreen_actors_question_shows_below_its_prints():
         assert sum(row.startswith("file") for row in rows) == len(rows) - 2, "\n".join(p.screen())
 
 
+@case
+def a_fullscreen_view_over_an_inline_one():
+    # when it closes, the inline view is back on the main screen in its place,
+    # below what the full-screen one printed, each line on a row of its own
+    text = ('print "above" view [button "Full" [view/flags [button "Say" [print "one" print "two"] '
+            'button "Close" [unview]] [fullscreen]] button "End" [unview]] print "after"')
+    with run("over", text, width=80, height=24) as p:
+        p.wait_text("Full")
+        p.keys("Enter")
+        p.wait_text("Say")
+        p.keys("Enter", "Tab", "Enter")
+        p.wait("the main screen again", lambda: p.tmux("display", "-p", "#{alternate_on}").strip() == "0")
+        p.wait_text("Full")
+        rows = [row.split() for row in p.screen() if row.strip()]
+        assert rows == [["above"], ["one"], ["two"], ["Full", "End"]], "\n".join(p.screen())
+        p.keys("Tab", "Enter")
+        p.wait_row("after")
+        ended_with(p)
+        rows = [row.split() for row in p.screen() if row.strip()]
+        assert rows == [["above"], ["one"], ["two"], ["Full", "End"], ["after"]], "\n".join(p.screen())
+
+
 def inverse_text(p):
     """The text of each row shown in inverse video, by the SGR codes capture-pane -e writes."""
     rows = []
