@@ -217,6 +217,11 @@ int32_t string_mold(Cell* value, const MoldArgs& args);
 // [all] everything from 128; in mode kMoldCharEscape also ^letter for control
 // characters, ^" and ^^, and ^~ for 127. Returns the code points appended.
 int32_t string_mold_char(Cell* buffer, uint32_t cp, int mode, bool all);
+// The form mold writes control character [cp] in (below 32, 127, 128-159:
+// ^letter, ^~, ^(hex)), as ASCII into [out]; its length, 0 for any other
+// character. Where a name is shown, its control characters show so.
+inline constexpr size_t kCaretFormMax = 5;
+size_t string_control_caret_form(uint32_t cp, char out[kCaretFormMax]);
 
 // ---------------------------------------------------------------- search (string_search.cpp)
 // Handlers of the find and select slots, the set operations and the text tests

@@ -51,6 +51,22 @@ int32_t string_mold_char(Cell* buffer, uint32_t cp, int mode, bool all) {
   return 1;
 }
 
+size_t string_control_caret_form(uint32_t cp, char out[kCaretFormMax]) {
+  if (cp == 30 || (cp >= 128 && cp <= 159)) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out[0] = '^';
+    out[1] = '(';
+    out[2] = kHex[cp >> 4];
+    out[3] = kHex[cp & 15];
+    out[4] = ')';
+    return 5;
+  }
+  if (cp >= 32 && cp != 127) return 0;
+  out[0] = '^';
+  out[1] = cp == 127 ? '~' : kMoldEscape[cp];
+  return 2;
+}
+
 int32_t string_form(Cell* value, const FormArgs& args) {
   int32_t limit = args.limit;
   int32_t length = string_length(value);

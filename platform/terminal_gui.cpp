@@ -4,11 +4,16 @@
 // already true, which does no harm.
 #include "platform/terminal_gui.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/clock.h"
@@ -26,8 +31,17 @@ volatile sig_atomic_t g_alternate = 0;
 bool g_input_ended = false;
 char g_exit_text[kGuiExitTextMax];
 volatile sig_atomic_t g_exit_text_size = 0;  // 0 while it is rewritten
-std::string g_held;                          // output held while the alternate screen shows
-volatile sig_atomic_t g_held_steady = 1;     // 0 while g_held changes
+// Output held while the alternate screen shows: the older part in the file
+// (-1: none yet, or none could be made), the newest in memory.
+std::string g_held;
+volatile sig_atomic_t g_held_file = -1;
+volatile sig_atomic_t g_held_steady = 1;  // 0 while the held text changes
+// Lines dropped because the file failed, and the note that says so, written
+// to standard error after the held text (0: none).
+size_t g_held_lost_lines = 0;
+char g_held_note[320];
+volatile sig_atomic_t g_held_note_size = 0;
+int g_held_file_error = 0;  // the errno of the file's failure: no further file is tried
 
 constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
 constexpr char kMouseOff[] = "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l";
@@ -42,15 +56,107 @@ void put(const char (&sequence)[N]) {
   (void)fd_write_all(STDOUT_FILENO, sequence, N - 1);
 }
 
-// Writes the output held and forgets it; from the before-exit hook only
-// while no change of it is under way.
+// The folder temporary files go to: $TMPDIR when set, else /tmp.
+const char* temporary_folder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
+// A new temporary file that has no name, open for reading and writing;
+// -1 with errno when none can be made.
+int open_unnamed_file() {
+  const char* folder = temporary_folder();
+  int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  // A file system without unnamed files: a named one, unlinked at once.
+  std::string path = std::string(folder) + "/kiv-held-XXXXXX";
+  fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(path.c_str());
+  return fd;
+}
+
+// Drops the first [n] bytes of the held text for good: counts their lines
+// and says why in the note.
+void drop_held(size_t n) {
+  for (size_t i = 0; i < n; i++) g_held_lost_lines += g_held[i] == '\n';
+  g_held.erase(0, n);
+  int size = std::snprintf(g_held_note, sizeof g_held_note,
+                           "kiv: %zu lines printed while the full-screen view showed are lost: no temporary "
+                           "file for them in %s (%s)\n",
+                           g_held_lost_lines, temporary_folder(), std::strerror(g_held_file_error));
+  g_held_note_size = sig_atomic_t(std::min(size_t(size > 0 ? size : 0), sizeof g_held_note - 1));
+}
+
+// Where the held text is cut so that about its last [keep] bytes stay:
+// after a line end, or else before a character's first byte.
+size_t held_cut(size_t keep) {
+  size_t cut = g_held.size() - keep;
+  size_t line = g_held.find('\n', cut);
+  if (line != std::string::npos) return line + 1;
+  while (cut < g_held.size() && (uint8_t(g_held[cut]) & 0xC0) == 0x80) cut++;
+  return cut;
+}
+
+// The held text passed kGuiHeldMax: all but its last kGuiHeldTail bytes go
+// to the file. When the file cannot be made or written, what it took stays
+// in it and the oldest of the rest is dropped, down to kGuiHeldMax.
+void spill_held() {
+  if (!g_held_file_error) {
+    int fd = g_held_file;
+    if (fd < 0) {
+      fd = open_unnamed_file();
+      if (fd < 0) g_held_file_error = errno;
+      g_held_file = fd;
+    }
+    if (fd >= 0) {
+      size_t cut = held_cut(kGuiHeldTail);
+      off_t before = lseek(fd, 0, SEEK_END);
+      int error = fd_write_all(fd, g_held.data(), cut);
+      if (error == 0) {
+        g_held.erase(0, cut);
+        return;
+      }
+      g_held_file_error = error;
+      off_t after = lseek(fd, 0, SEEK_END);
+      if (before >= 0 && after > before) g_held.erase(0, std::min(cut, size_t(after - before)));
+    }
+  }
+  if (g_held.size() > kGuiHeldMax) drop_held(held_cut(kGuiHeldMax));
+}
+
+// Writes what the file holds from its start to standard output, with a
+// buffer on the stack (the before-exit hook runs this on a signal's stack).
+void write_held_file(int fd) {
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    if (fd_write_all(STDOUT_FILENO, buffer, size_t(n)) != 0) return;
+    at += n;
+  }
+}
+
+// Writes the output held and forgets it, then the note on what was lost;
+// from the before-exit hook only while no change of it is under way.
 void write_held() {
-  if (!g_held_steady || g_held.empty()) return;
+  if (!g_held_steady) return;
   g_held_steady = 0;
+  int fd = g_held_file;
+  g_held_file = -1;
   std::string held;
   held.swap(g_held);
+  std::string note(g_held_note, size_t(g_held_note_size));
+  g_held_note_size = 0;
+  g_held_lost_lines = 0;
+  g_held_file_error = 0;
   g_held_steady = 1;
+  if (fd >= 0) {
+    write_held_file(fd);
+    close(fd);
+  }
   (void)fd_write_all(STDOUT_FILENO, held.data(), held.size());
+  if (!note.empty()) (void)fd_write_all(STDERR_FILENO, note.data(), note.size());
 }
 
 }  // namespace
@@ -106,18 +212,28 @@ void terminal_gui_alternate_screen(bool on) {
 void terminal_gui_hold(const char* bytes, size_t n) {
   g_held_steady = 0;
   g_held.append(bytes, n);
-  if (g_held.size() > kGuiHeldMax) {
-    // Cut after a line end, or else before a character's first byte.
-    size_t cut = g_held.size() - kGuiHeldMax;
-    size_t line = g_held.find('\n', cut);
-    if (line != std::string::npos) {
-      cut = line + 1;
-    } else {
-      while (cut < g_held.size() && (uint8_t(g_held[cut]) & 0xC0) == 0x80) cut++;
-    }
-    g_held.erase(0, cut);
-  }
+  if (g_held.size() > kGuiHeldMax) spill_held();
   g_held_steady = 1;
+}
+
+std::string terminal_gui_held_tail(size_t lines) {
+  if (lines == 0 || g_held.empty()) return {};
+  size_t start = g_held.size();
+  // An unfinished last line is one of them; a finished one ends at its LF.
+  if (g_held.back() == '\n') start--;
+  while (start > 0) {
+    size_t line = g_held.rfind('\n', start - 1);
+    if (line == std::string::npos) {
+      start = 0;
+      break;
+    }
+    if (--lines == 0) {
+      start = line + 1;
+      break;
+    }
+    start = line;
+  }
+  return g_held.substr(start);
 }
 
 bool terminal_gui_alternate_screen_q() { return g_alternate; }
@@ -189,7 +305,10 @@ void terminal_gui_restore_for_exit() {
   if (g_mouse) put(kMouseOff);
   if (g_alternate) put(kAlternateOff);
   put(kCursorShown);
-  if (g_held_steady && !g_held.empty()) (void)fd_write_all(STDOUT_FILENO, g_held.data(), g_held.size());
+  if (!g_held_steady) return;
+  if (g_held_file >= 0) write_held_file(g_held_file);
+  if (!g_held.empty()) (void)fd_write_all(STDOUT_FILENO, g_held.data(), g_held.size());
+  if (size_t n = size_t(g_held_note_size)) (void)fd_write_all(STDERR_FILENO, g_held_note, n);
 }
 
 }  // namespace kiv

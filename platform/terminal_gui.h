@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/terminal_keys.h"
 
@@ -38,10 +39,19 @@ bool terminal_gui_alternate_screen_q();
 
 // Output while the alternate screen shows (a full-screen view): held, and
 // written in order once the main screen is back, by leaving the alternate
-// screen or by the before-exit hook. Of a longer text the last
-// kGuiHeldMax bytes are kept, from a line's start.
+// screen or by the before-exit hook. The newest of it stays in memory;
+// past kGuiHeldMax bytes the older part goes to a temporary file, created
+// unlinked in $TMPDIR (else /tmp) at the first need and closed once the
+// text is written. When no file can be made or written, the oldest text is
+// dropped instead, and a note on standard error after the held text tells
+// how many lines were lost and why.
 inline constexpr size_t kGuiHeldMax = size_t(1) << 20;
 void terminal_gui_hold(const char* bytes, size_t n);
+// The last [lines] lines of the output held (an unfinished last line counts
+// as one), as far as memory keeps them: at least the last kGuiHeldTail
+// bytes, from a line's start.
+inline constexpr size_t kGuiHeldTail = size_t(64) << 10;
+std::string terminal_gui_held_tail(size_t lines);
 
 // What a wait saw.
 enum TerminalGuiWake : uint8_t {

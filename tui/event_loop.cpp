@@ -65,6 +65,7 @@ struct LoopState {
   std::vector<uint32_t> paste;  // text of a bracketed paste not yet handed over
   Cell view = kNoneCell;        // system/view, found at the first dispatch
   Cell unlink = kNoneCell;      // the teardown's helper function
+  bool inline_behind = false;   // the alternate screen shows over an inline view's area
 };
 
 LoopState g;
@@ -511,9 +512,27 @@ void redraw_screen() {
   // entered here, where the exit hook hears of it.
   ScreenBuffer& screen = tui_screen();
   if (terminal_gui_active() && full_screen_wanted() && !terminal_gui_alternate_screen_q()) {
+    // Over an inline view (a full-screen view opened by its actor, as the
+    // loop that is not nested enters it itself): the inline area is erased
+    // first, so that leaving the alternate screen, which puts the cursor
+    // back where it was, starts at that area's first row.
+    if (screen.something_drawn) screen_erase_before_print(screen);
+    g.inline_behind = true;
     terminal_gui_alternate_screen(true);
     screen.alternate_entered = true;
     screen.origin_row = 0;
+  } else if (g.inline_behind && terminal_gui_alternate_screen_q() && active_window() &&
+             !full_screen_wanted()) {
+    // The full-screen views over it closed: the inline view goes back to the
+    // main screen, below what they printed.
+    g.inline_behind = false;
+    terminal_gui_alternate_screen(false);
+    screen.alternate_entered = false;
+    screen.full_screen = false;
+    screen.something_drawn = false;
+    screen.lines_drawn = 0;
+    request_redraw();
+    ask_position();
   }
   catch_all([&] { screen_redraw(tui_screen(), terminal_gui_active(), columns, rows); });
   // An exit that skips the teardown (quit, a signal) leaves the terminal so too.
@@ -858,9 +877,13 @@ void loop_before_question() {
   ScreenBuffer& screen = tui_screen();
   std::string out = "\x1b[?25h";
   if (screen.full_screen) {
+    // The question goes on the last row, below the lines held since the view
+    // opened: written there, they scroll the view up as far as they need.
+    // They stay held, for the main screen.
     int32_t columns, rows;
     console_size(&columns, &rows);
     out += "\x1b[" + std::to_string(rows) + ";1H\x1b[2K";
+    out += terminal_gui_held_tail(size_t(std::max(rows - 1, 0)));
   } else if (screen.something_drawn) {
     out += '\r';
     if (screen.height - 1 - screen.lines_drawn > 0)
@@ -917,6 +940,7 @@ void loop_reset_state() {
   g.position_again = false;
   g.mouse = false;
   g.paste.clear();
+  g.inline_behind = false;
 }
 
 void event_loop_init() {

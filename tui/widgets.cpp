@@ -864,6 +864,28 @@ ScreenRect clip_of(ScreenBuffer& screen, WidgetRef ref, int32_t x, int32_t y) {
                     std::min(r.bottom, g.bottom)};
 }
 
+// The cells a field gives character [code]: a control character shows in
+// its caret form, so that a name set into a field (a file's) neither moves
+// what follows nor changes its attributes; any other is as wide as it is.
+int32_t field_cells(uint32_t code) {
+  char form[kCaretFormMax];
+  if (size_t n = string_control_caret_form(code, form)) return int32_t(n);
+  return char_width(code);
+}
+
+// [codes] as a field draws them: each control character in its caret form.
+std::vector<uint32_t> field_shown(const std::vector<uint32_t>& codes) {
+  std::vector<uint32_t> shown;
+  shown.reserve(codes.size());
+  for (uint32_t code : codes) {
+    char form[kCaretFormMax];
+    size_t n = string_control_caret_form(code, form);
+    if (n == 0) shown.push_back(code);
+    for (size_t i = 0; i < n; i++) shown.push_back(uint8_t(form[i]));
+  }
+  return shown;
+}
+
 // Where a text of [m] goes in a widget of [width] x [height] at [x], [y].
 void place(uint32_t para, TextMeasure m, int32_t width, int32_t height, int32_t* x, int32_t* y) {
   if (para & kParaCenter)
@@ -929,6 +951,7 @@ void render_generic(ScreenBuffer& screen, WidgetRef ref, int32_t x, int32_t y, u
         // A field shows its text from the first character not scrolled off.
         size_t scrolled = std::min(size_t(std::max(widget->caret.scroll, 0)), codes.size());
         codes.erase(codes.begin(), codes.begin() + std::ptrdiff_t(scrolled));
+        codes = field_shown(codes);
       }
       if (!codes.empty()) {
         bool embedded = render.flags & kRenderEmbeddedSgr;
@@ -991,7 +1014,7 @@ void render_group_box_border(ScreenBuffer& screen, WidgetRef ref, int32_t x, int
 // The cells before each character of [codes], and the whole width last.
 std::vector<int32_t> columns_of(const std::vector<uint32_t>& codes) {
   std::vector<int32_t> columns(codes.size() + 1, 0);
-  for (size_t i = 0; i < codes.size(); i++) columns[i + 1] = columns[i] + char_width(codes[i]);
+  for (size_t i = 0; i < codes.size(); i++) columns[i + 1] = columns[i] + field_cells(codes[i]);
   return columns;
 }
 
@@ -1219,10 +1242,10 @@ bool field_event(WidgetRef ref, uint32_t type, const EventRecord& record) {
     if (k == 2 || k == kKeyLeft) {
       // The caret steps over a character with its combining marks.
       if (index > 0) index--;
-      while (index > 0 && char_width(codes[size_t(index)]) == 0) index--;
+      while (index > 0 && field_cells(codes[size_t(index)]) == 0) index--;
     } else if (k == 6 || k == kKeyRight) {
       if (index < length) index++;
-      while (index < length && char_width(codes[size_t(index)]) == 0) index++;
+      while (index < length && field_cells(codes[size_t(index)]) == 0) index++;
     } else if (k == 8 || k == 127) {
       if (index > 0) {
         index--;

@@ -10,6 +10,7 @@ Pane), so every case checks that the terminal's mode came back.
 
 Usage: tmux_view_test.py KIV CASE   (or --list for the case names)."""
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -679,6 +680,129 @@ def tab_passes_faces_text_mode_cannot_edit():
         p.text("hi")
         p.keys("Tab", "Enter")
         p.wait_row("got hi")
+        ended_with(p)
+
+
+@case
+def a_fullscreen_views_prints_all_come_out():
+    # 100,000 lines (past the megabyte memory holds) reach the terminal whole
+    # and in order once the view closes: read from the pane's output stream.
+    # Where no temporary file can be made, the newest are kept and standard
+    # error says how many lines were lost and why.
+    text = 'view/flags [button "Go" [repeat i 100000 [print ["line" i]] unview]] [fullscreen] print "after"'
+    for folder in ("", "/nonexistent-kiv-tmp"):
+        d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+        out, err = os.path.join(d, "out"), os.path.join(d, "err")
+        command = f"{shq(console.KIV)} {shq(console.script(d, text))} 2>{shq(err)}"
+        env = {"TMPDIR": folder} if folder else {}
+        with Pane(f"held{len(folder)}", command, width=80, height=24, env=env, own=[d]) as p:
+            p.wait_text("Go")
+            p.tmux("pipe-pane", "-o", f"cat >> {shq(out)}")
+            p.keys("Enter")
+            ended_with(p)
+            p.wait("the output piped", lambda: b"after" in open(out, "rb").read())
+            with open(out, "rb") as f:
+                stream = f.read()
+            shown = stream[stream.rindex(b"\x1b[?1049l"):]
+            numbers = [int(n) for n in re.findall(rb"line (\d+)", shown)]
+            with open(err) as f:
+                errors = f.read()
+            first = 1 if not folder else numbers[0]
+            assert numbers == list(range(first, 100001)), (numbers[:3], numbers[-3:], len(numbers))
+            if not folder:
+                assert errors == "", errors
+            else:
+                assert first > 1 and errors == (
+                    f"kiv: {first - 1} lines printed while the full-screen view showed are lost: no temporary "
+                    f"file for them in {folder} (No such file or directory)\n"), errors
+
+
+@case
+def a_fullscreen_actors_question_shows_below_its_prints():
+    # while the question is open the lines printed before it stand above it,
+    # as many as the screen holds; they come out once more after the view
+    text = ('view/flags [button "Delete" [repeat i 40 [print ["file" i]] a: ask "Delete them? " '
+            'print ["answer" a] unview]] [fullscreen] print "after"')
+    with run("fullask", text, width=80, height=24) as p:
+        p.wait_text("Delete")
+        p.keys("Enter")
+        p.wait_text("Delete them?")
+        rows = [row.rstrip() for row in p.screen()]
+        assert rows == [f"file {i}" for i in range(18, 41)] + ["Delete them?"], "\n".join(p.screen())
+        p.text("y")
+        p.keys("Enter")
+        ended_with(p)
+        modes_off(p)
+        rows = [row.strip() for row in p.screen() if row.strip()]
+        assert rows[-3:] == ["file 40", "answer y", "after"], "\n".join(p.screen())
+        assert sum(row.startswith("file") for row in rows) == len(rows) - 2, "\n".join(p.screen())
+
+
+@case
+def a_fullscreen_view_over_an_inline_one():
+    # when it closes, the inline view is back on the main screen in its place,
+    # below what the full-screen one printed, each line on a row of its own
+    text = ('print "above" view [button "Full" [view/flags [button "Say" [print "one" print "two"] '
+            'button "Close" [unview]] [fullscreen]] button "End" [unview]] print "after"')
+    with run("over", text, width=80, height=24) as p:
+        p.wait_text("Full")
+        p.keys("Enter")
+        p.wait_text("Say")
+        p.keys("Enter", "Tab", "Enter")
+        p.wait("the main screen again", lambda: p.tmux("display", "-p", "#{alternate_on}").strip() == "0")
+        p.wait_text("Full")
+        rows = [row.split() for row in p.screen() if row.strip()]
+        assert rows == [["above"], ["one"], ["two"], ["Full", "End"]], "\n".join(p.screen())
+        p.keys("Tab", "Enter")
+        p.wait_row("after")
+        ended_with(p)
+        rows = [row.split() for row in p.screen() if row.strip()]
+        assert rows == [["above"], ["one"], ["two"], ["Full", "End"], ["after"]], "\n".join(p.screen())
+
+
+def inverse_text(p):
+    """The text of each row shown in inverse video, by the SGR codes capture-pane -e writes."""
+    rows = []
+    for row in p.tmux("capture-pane", "-p", "-e").split("\n"):
+        on, text = False, ""
+        for sgr, char in re.findall(r"\x1b\[([\d;]*)m|(.)", row):
+            if char:
+                text += char if on else ""
+                continue
+            codes = (sgr or "0").split(";")
+            while codes:
+                code = codes.pop(0)
+                if code in ("38", "48"):
+                    del codes[:2 if codes[:1] == ["5"] else 4]
+                on = True if code == "7" else False if code in ("0", "27") else on
+        rows.append(text)
+    return [row for row in rows if row]
+
+
+@case
+def names_with_control_characters_show_as_data():
+    # in request-file's lists a name's control characters show in their caret
+    # form: none starts a sequence (inverse video), a row or a return; the
+    # field shows the name so too, and the answer is the name as it is
+    d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+    for name in ("a.txt", "b-\x1b[7mesc.txt", "cr\rback.txt", "d-two\nlines.txt", "z.txt"):
+        open(os.path.join(d, name), "w").close()
+    command = f"{shq(console.KIV)} {shq(console.script(d, 'print mold request-file'))}"
+    with Pane("names", command, width=80, height=30, own=[d]) as p:
+        p.wait_text("z.txt")
+        files = [row.split("\u2502")[3].strip() for row in p.screen() if row.count("\u2502") == 4]
+        assert files[:6] == ["a.txt", "b-^[[7mesc.txt", "cr^Mback.txt", "d-two^/lines.txt", "t.kiv", "z.txt"], \
+            "\n".join(p.screen())
+        assert inverse_text(p) == [], inverse_text(p)
+        p.keys("Right")
+        p.wait("the file list's selection alone in inverse video", lambda: inverse_text(p) == ["a.txt"])
+        p.keys("Down")
+        p.wait("the name selected", lambda: inverse_text(p) == ["b-^[[7mesc.txt"])
+        p.keys("Enter")
+        p.wait("the name in the field", lambda: any(row.split()[:2] == ["\u2502Selected:", "b-^[[7mesc.txt"] for row in p.screen()))
+        assert inverse_text(p) == ["b-^[[7mesc.txt"], inverse_text(p)
+        p.keys("Tab", "Tab", "Enter")
+        p.wait_text('b-^[[7mesc.txt"')
         ended_with(p)
 
 

@@ -243,6 +243,31 @@ TEST_F(TuiWidgets, TheCaretStepsOverCombiningMarks) {
   }
 }
 
+// A field's text is data (a file's name, set by code): each control
+// character shows in the caret form mold writes, sets no attribute and
+// breaks no row, and the caret counts the cells of that form.
+TEST_F(TuiWidgets, AFieldShowsControlCharactersInCaretForm) {
+  face("f", "type: 'field size: 20x1 text: \"a^[[7mb^/c^-d^(85)\" flags: [focusable]");
+  WidgetRef win = window(20, 1, {"f"});
+  WidgetRef f = refs_[0];
+  ScreenBuffer s = render(win);
+  EXPECT_EQ(row_text(s, 0), "a^[[7mb^/c^-d^(85)  ");
+  EXPECT_EQ(row_marks(s, 0), std::string(20, '.'));
+  struct Step {
+    int32_t key;
+    int32_t caret;  // the caret's column after the key
+  } steps[] = {{-22, 1}, {-22, 3}, {-22, 4}, {-22, 5}, {-22, 6}, {-22, 7}, {-22, 9}};
+  for (const Step& step : steps) {
+    widget_handle_event(f, 13, key(step.key));
+    EXPECT_EQ(render(win).caret_column, step.caret) << step.key;
+  }
+  // Backspace takes the line feed, whole.
+  EXPECT_TRUE(widget_handle_event(f, 13, key(8)));
+  EXPECT_EQ(eval_mold("f/text"), "\"a^[[7mbc^-d^(85)\"");
+  s = render(win);
+  EXPECT_EQ(row_text(s, 0), "a^[[7mbc^-d^(85)    ");
+}
+
 // A paste goes into a field at its caret as one edit; other widgets take none.
 TEST_F(TuiWidgets, PasteIntoAField) {
   face("f", "type: 'field size: 6x1 text: \"ab\" flags: [focusable]");
