@@ -584,6 +584,29 @@ void resolve_template(Cell* error, Cell** title, Cell** templ) {
   }
 }
 
+// Where the report of [error] stops writing the block [templ], which starts
+// at [first]. cannot-open's message alone ends in arguments that a raise may
+// leave out: a file's gives only the file, an HTTP error status its URL and
+// status and, when the answer had one, its reason phrase. While none, they
+// are not written. Every other message writes each argument it names.
+int32_t template_end(const Cell* error, const Cell* templ, int32_t first) {
+  int32_t n = block_total_length(templ);
+  if (error_type_symbol(error) != symbol_make("access") ||
+      error_id_symbol(error) != symbol_make("cannot-open"))
+    return n;
+  auto argument_at_q = [&](int32_t k) {
+    const Cell element = *block_cell_at(templ, k);
+    return element.is(kTypeWord) || element.is(kTypeGetWord);
+  };
+  while (n - 2 >= first && argument_at_q(n - 1) && argument_at_q(n - 2)) {
+    const Cell last = *block_cell_at(templ, n - 1);
+    const int32_t field = field_of_symbol(error_context(error), word_symbol(&last));
+    if (field >= 0 && !field_slot(error, field)->is(kTypeNone)) break;
+    n--;
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string error_report(const Cell* error_arg, int32_t limit) {
@@ -610,8 +633,9 @@ std::string error_report(const Cell* error_arg, int32_t limit) {
     if (arg_symbol_q(word_symbol(templ), &field))
       out += shown_text_of(*field_slot(error, field), true, false, kNoLimit);
   } else if (templ->is(kTypeBlock)) {
-    const int32_t n = block_total_length(templ);
-    for (int32_t k = series_clamp_head(templ, n); k < n; k++) {
+    const int32_t first = series_clamp_head(templ, block_total_length(templ));
+    const int32_t n = template_end(error, templ, first);
+    for (int32_t k = first; k < n; k++) {
       Cell element = *block_cell_at(templ, k);
       if (k > templ->head()) out += ' ';
       if (element.is(kTypeString))

@@ -88,6 +88,8 @@ TEST_F(ErrorTest, ReportOfEachKindOfMessage) {
       {kErrScriptExpectArg, &foo, &one, "*** Script Error: foo does not allow 1 for its none argument"},
       {kErrMathZeroDivide, nullptr, nullptr, "*** Math Error: attempt to divide by zero"},
       {kErrAccessCannotOpen, &text, nullptr, "*** Access Error: cannot open: \"file.kiv\""},
+      // cannot-open alone leaves out the arguments closing its message while none.
+      {kErrAccessCannotOpen, &text, &one, "*** Access Error: cannot open: \"file.kiv\" 1"},
       {kErrUserMessage, &text, nullptr, "*** User Error: file.kiv"},
       {kErrInternalBadPath, &foo, nullptr, "*** Internal Error: bad path: foo"},
       {kErrInternalDeprecated, &foo, &one, "*** Internal Error: foo is DEPRECATED, please use 1 instead"},

@@ -197,8 +197,9 @@ TEST(HttpClient, Errors) {
 // Without /info, a final status of 400 or more is access cannot-open with
 // the URL, the status and the reason phrase (none where the status line
 // gives none, with or without a blank after the status), in write too;
-// read/info gives the answer for every status. The report names the URL, as
-// for a file. A script that stores what it reads stores no error page.
+// read/info gives the answer for every status. The report names the URL,
+// the status and a phrase the answer gave. A script that stores what it
+// reads stores no error page.
 TEST(HttpClient, ErrorStatusesAreErrorsUnlessInfoAsks) {
   Server server;
   ASSERT_FALSE(server.port().empty());
@@ -232,7 +233,8 @@ print copy/part f: form try [read u/bare-status?n=404] find f newline
                           "[500 \"status 500\"]\n"
                           "[404 \"body\"]\n"
                           "*** Access Error: cannot open: " +
-                          u + "/missing\n" + "*** Access Error: cannot open: " + u + "/bare-status?n=404\n");
+                          u + "/missing 404 \"Not Found\"\n" + "*** Access Error: cannot open: " + u +
+                          "/bare-status?n=404 404\n");
 
   // Uncaught, the error ends the script before the page is written anywhere.
   test::TempDir dir("kiv-http-");
@@ -240,7 +242,8 @@ print copy/part f: form try [read u/bare-status?n=404] find f newline
       << "Kiv []\nwrite/binary %x.tar read/binary http://127.0.0.1:" << server.port() << "/missing\n";
   auto w = test::run_kiv({dir.path() + "/t.kiv"}, dir.path());
   EXPECT_EQ(w.status, 1);
-  EXPECT_TRUE(has(w.errors, "cannot open: http://127.0.0.1:" + server.port() + "/missing\n")) << w.errors;
+  EXPECT_TRUE(has(w.errors, "cannot open: http://127.0.0.1:" + server.port() + "/missing 404 \"Not Found\"\n"))
+      << w.errors;
   EXPECT_FALSE(std::ifstream(dir.path() + "/x.tar").good());
 }
 
