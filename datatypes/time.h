@@ -49,9 +49,10 @@ double time_set_field(double seconds, TimeField field, double value);
 bool time_hours_fit_q(double seconds);
 // Raises script type-limit with time! unless time_hours_fit_q([seconds]): the
 // one bound of every time made from a number or from another time (make and
-// to, field sets, round, arithmetic). Arithmetic and round apply it to
-// finite results only: an infinite or NaN time comes, as a float's would,
-// only from such an operand or from a division by zero.
+// to, field sets, round, arithmetic). Arithmetic applies it to finite results
+// only: an infinite or NaN time comes, as a float's would, from such an
+// operand or from a division by zero. Round applies it to what a finite time
+// rounds to.
 void time_check_fit(double seconds);
 
 // MAY ALLOCATE. Appends the text of [seconds] to the string [buffer]: "-" for

@@ -29,7 +29,7 @@ constexpr size_t kGzipOverhead = kGzipHeader + kGzipTrailer;
 // 258-byte match takes at least two bits.
 constexpr uint64_t kDeflateLargestRatio = 1032;
 // The most a trailer's ISIZE is believed before the data is inflated: 64
-// bytes per byte of data, and 1 MB besides. Text and most data stay well
+// bytes per byte of data, and 1 MiB besides. Text and most data stay well
 // within; a larger claim, true or not, is checked by inflating first.
 constexpr uint64_t kTrustedRatio = 64;
 constexpr uint64_t kTrustedExtra = uint64_t(1) << 20;
