@@ -456,10 +456,7 @@ Cell* float_do_math(Cell* left, Cell* right, int op) {
   double value = float_math_op(a, b, op);
   // A finite time whose hours its text cannot carry would not load back.
   // (Division by zero keeps its infinite time, as a float's.)
-  if (result == kTypeTime && std::isfinite(value) && !time_hours_fit_q(value)) {
-    Cell datatype = datatype_cell(kTypeTime);
-    raise_error(kErrScriptTypeLimit, &datatype);
-  }
+  if (result == kTypeTime && std::isfinite(value)) time_check_fit(value);
   *left = float_cell(value, result);
   return left;
 }

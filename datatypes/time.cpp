@@ -79,6 +79,12 @@ bool time_hours_fit_q(double seconds) {
   return time_split(seconds).hours < kHoursLimit;
 }
 
+void time_check_fit(double seconds) {
+  if (time_hours_fit_q(seconds)) return;
+  Cell datatype = datatype_cell(kTypeTime);
+  raise_error(kErrScriptTypeLimit, &datatype);
+}
+
 int32_t time_get_hours(double seconds) {
   TimeParts p = time_split(seconds);
   return field_integer(p.negative ? -p.hours : p.hours);
@@ -222,10 +228,7 @@ Cell* time_make(Cell* result, const MakeArgs& args) {
       default: raise_bad_to_arg(spec);
     }
   }
-  if (t != kTypeTime && !time_hours_fit_q(seconds)) {
-    Cell datatype = datatype_cell(kTypeTime);
-    raise_error(kErrScriptTypeLimit, &datatype);
-  }
+  if (t != kTypeTime) time_check_fit(seconds);
   return time_set_cell(result, seconds);
 }
 
@@ -270,7 +273,9 @@ Cell* time_eval_path(Cell* parent, const EvalPathArgs& args) {
     d = float_get(v);
   else
     raise_error(kErrScriptInvalidArg, v);
-  float_set(parent, time_set_field(time_get(parent), TimeField(field), d));
+  const double seconds = time_set_field(time_get(parent), TimeField(field), d);
+  time_check_fit(seconds);
+  float_set(parent, seconds);
   return args.value;
 }
 
@@ -308,8 +313,9 @@ Cell* time_do_math(Cell* left, Cell* right, int op) {
 // float!'s round on the seconds, always giving a time!. An integer! scale is
 // taken as that many seconds, so the result never passes through an int32.
 // float_round refuses a money! scale (not-related) and any scale that is not
-// a number.
+// a number. A finite time rounds to one that fits (time_check_fit).
 Cell* time_round(Cell* value, const RoundArgs& args) {
+  const bool finite = std::isfinite(time_get(value));
   RoundArgs a = args;
   Cell scale;
   if (args.to && args.to->is(kTypeInteger)) {
@@ -317,7 +323,9 @@ Cell* time_round(Cell* value, const RoundArgs& args) {
     a.to = &scale;
   }
   Cell* rounded = float_round(value, a);
-  return time_set_cell(value, float_get(rounded));
+  const double seconds = float_get(rounded);
+  if (finite) time_check_fit(seconds);
+  return time_set_cell(value, seconds);
 }
 
 // The whole seconds of the minute, the time first moved a microsecond away

@@ -45,9 +45,15 @@ double time_set_field(double seconds, TimeField field, double value);
 
 // True when [seconds] is finite with fewer than 10^17 hours. From there a
 // time's text writes its hours with an exponent ("1e17:00:00"), which no
-// time literal has: the lexer refuses such a literal, and make and to refuse
-// to make such a time, nor does arithmetic (script type-limit with time!).
+// time literal has: the lexer refuses such a literal, and KIVBIN such a record.
 bool time_hours_fit_q(double seconds);
+// Raises script type-limit with time! unless time_hours_fit_q([seconds]): the
+// one bound of every time made from a number or from another time (make and
+// to, field sets, round, arithmetic). Arithmetic applies it to finite results
+// only: an infinite or NaN time comes, as a float's would, from such an
+// operand or from a division by zero. Round applies it to what a finite time
+// rounds to.
+void time_check_fit(double seconds);
 
 // MAY ALLOCATE. Appends the text of [seconds] to the string [buffer]: "-" for
 // a negative time, the hours, ":", two-digit minutes, ":", then the seconds,

@@ -226,14 +226,15 @@ bool lexer_event(LexerState* s, LexEvent event, int32_t type, const Cell* loaded
 // ---------------------------------------------------------------- errors
 
 // MAY ALLOCATE. The near text: from [from] up to the first LF, the end of
-// input or 30 characters; bytes that are no UTF-8 show as U+FFFD.
+// input or 30 characters; bytes that are no UTF-8, and U+FFFE, which no text
+// written out holds, show as U+FFFD.
 void near_text(const LexerState* s, const uint8_t* from, Cell* out) {
   string_make_at(out, 32);
   const uint8_t* p = from;
   for (int n = 0; n < 30 && p < s->end && *p != '\n' && *p != 0; n++) {
     int32_t cp;
     p = utf8_fast_decode_char(p, s->end, &cp);
-    append_char(out->node(), cp < 0 ? 0xFFFD : uint32_t(cp));
+    append_char(out->node(), cp < 0 || source_refused_q(uint32_t(cp)) ? 0xFFFD : uint32_t(cp));
   }
 }
 

@@ -63,7 +63,8 @@ bool classify_word(LexToken& token, const uint8_t** name, const uint8_t** name_e
 }
 
 // Words, issues and refinements. The token ends at its first Unicode blank
-// (token.resume then points there); its name must be valid UTF-8.
+// (token.resume then points there); its name must be valid UTF-8 without
+// U+FFFE, which no name holds (a word of it could not be molded or saved).
 bool load_word_family(LexToken& token, bool load, Cell* out) {
   TypeId report = token.kind == kKindIssue        ? kTypeIssue
                   : token.kind == kKindRefinement ? kTypeRefinement
@@ -80,7 +81,7 @@ bool load_word_family(LexToken& token, bool load, Cell* out) {
     }
     int32_t cp;
     q = utf8_fast_decode_char(q, end, &cp);
-    if (cp < 0) return fail(token, report);
+    if (cp < 0 || source_refused_q(uint32_t(cp))) return fail(token, report);
   }
   const uint8_t* name = nullptr;
   const uint8_t* name_end = nullptr;

@@ -362,7 +362,7 @@ void widen_copy(uint8_t* dst, uint32_t to, const uint8_t* src, uint32_t from, ui
 
 }  // namespace
 
-Node load_utf8(ByteSource src, uint32_t length, Node target, uint32_t* remaining, bool cr) {
+Node load_utf8(ByteSource src, uint32_t length, Node target, uint32_t* remaining, bool cr, bool bom) {
   uint32_t n = length ? length : 1;
   Node node = target;
   // A new series of our own is rooted while widening may collect.
@@ -387,7 +387,7 @@ Node load_utf8(ByteSource src, uint32_t length, Node target, uint32_t* remaining
   b->tail = b->head;
   const uint8_t* s = src.data();
   uint32_t pos = 0;
-  if (length >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) pos = 3;
+  if (bom && length >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) pos = 3;
   uint32_t w = 0;
   for (;;) {
     b = series_buffer(node);

@@ -214,12 +214,13 @@ struct ByteSource {
 
 // MAY ALLOCATE. Decodes [length] bytes of UTF-8 into the series [target], or a
 // new one (unit 1) when target is 0, replacing its content from its head; returns
-// the node. A BOM at the start is skipped. Input that ends inside a sequence stops
-// the decoding: *[remaining] (when given) receives the undecoded byte count,
-// otherwise those bytes are dropped. With [cr], CR LF and lone CR become LF.
-// A length of 0 leaves a target's content alone. Invalid input raises invalid-utf8
-// (the target then holds the text decoded before it).
-Node load_utf8(ByteSource src, uint32_t length, Node target, uint32_t* remaining, bool cr);
+// the node. A BOM at the start is skipped, unless [bom] is false: the bytes are
+// then not the start of their data, and the character U+FEFF is kept. Input that
+// ends inside a sequence stops the decoding: *[remaining] (when given) receives
+// the undecoded byte count, otherwise those bytes are dropped. With [cr], CR LF
+// and lone CR become LF. A length of 0 leaves a target's content alone. Invalid
+// input raises invalid-utf8 (the target then holds the text decoded before it).
+Node load_utf8(ByteSource src, uint32_t length, Node target, uint32_t* remaining, bool cr, bool bom = true);
 // MAY ALLOCATE. load_utf8 into a new series, dropping a cut-off tail.
 Node load_utf8_new(ByteSource src, uint32_t length);
 

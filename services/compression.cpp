@@ -15,7 +15,8 @@
 // calls again with each size the codec reports, which grows: a raw or zlib
 // stream reports its exact size at once; a gzip stream first reports its last
 // member's size (without inflating: the whole size of a stream of one
-// member), then, with that room, the size all its members produce.
+// member) when its data plausibly makes that much, else the size it counts
+// by inflating; then, with that room, the size all its members produce.
 // decompress refuses a size no stream of the input's length can produce
 // (DEFLATE's largest ratio is 1,032 to 1) or no binary! can hold before
 // anything is allocated.

@@ -86,13 +86,14 @@ std::string value_bytes(const Cell* value, int64_t limit, Unreadable unreadable)
 }
 
 // MAY ALLOCATE. Pushes the string! decoded from the UTF-8 [bytes] ([n] of
-// them), a leading byte-order mark skipped; with [cr] a CR LF and a lone CR
-// are read as LF. Access invalid-utf8 for a bad sequence, one cut off by the
-// end of the text included: nothing read is dropped.
-Cell* push_text(ByteSource bytes, uint32_t n, bool cr) {
+// them), a leading byte-order mark skipped when they start their data
+// ([start]); with [cr] a CR LF and a lone CR are read as LF. Access
+// invalid-utf8 for a bad sequence, one cut off by the end of the text
+// included: nothing read is dropped.
+Cell* push_text(ByteSource bytes, uint32_t n, bool cr, bool start = true) {
   Cell* out = stack_push();
   uint32_t remaining = 0;
-  Node node = load_utf8(bytes, n, 0, &remaining, cr);
+  Node node = load_utf8(bytes, n, 0, &remaining, cr, start);
   *out = series_cell(kTypeString, node);
   if (remaining > 0) raise_invalid_utf8(bytes.data() + (n - remaining), remaining);
   return out;
@@ -119,7 +120,8 @@ size_t cr_to_lf(uint8_t* p, size_t n) {
 // MAY ALLOCATE. Pushes the block of string! lines of the [n] UTF-8 bytes at
 // [bytes], whose line ends are LF alone (cr_to_lf): no empty line follows a
 // final line end, and text without a character has no line at all; a
-// leading byte-order mark is skipped.
+// byte-order mark at the start of the data is skipped, and a U+FEFF that
+// starts a line is a character of it, as read gives it.
 Cell* push_lines(ByteSource bytes, size_t n) {
   const uint8_t* p = bytes.data();
   const int32_t count = int32_t(std::min<size_t>(std::count(p, p + n, '\n') + 1, INT32_MAX));
@@ -130,7 +132,7 @@ Cell* push_lines(ByteSource bytes, size_t n) {
     const auto* lf = static_cast<const uint8_t*>(std::memchr(p + start, '\n', n - start));
     const size_t end = lf ? size_t(lf - p) : n;
     StackSave save;
-    Cell* line = push_text(bytes.advanced(uint32_t(start)), uint32_t(end - start), false);
+    Cell* line = push_text(bytes.advanced(uint32_t(start)), uint32_t(end - start), false, false);
     *block_append_cell(block) = *line;
     start = end + 1;
   }

@@ -28,6 +28,11 @@ constexpr size_t kGzipOverhead = kGzipHeader + kGzipTrailer;
 // No DEFLATE stream produces more than 1,032 bytes per byte of its data: a
 // 258-byte match takes at least two bits.
 constexpr uint64_t kDeflateLargestRatio = 1032;
+// The most a trailer's ISIZE is believed before the data is inflated: 64
+// bytes per byte of data, and 1 MiB besides. Text and most data stay well
+// within; a larger claim, true or not, is checked by inflating first.
+constexpr uint64_t kTrustedRatio = 64;
+constexpr uint64_t kTrustedExtra = uint64_t(1) << 20;
 
 enum GzipFlag : uint8_t {
   kGzipHeaderCrc = 0x02,
@@ -111,16 +116,21 @@ int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len
   size_t data_at = gzip_data_offset(in, in_len);
   if (data_at == 0) return kDeflateBadData;
   // The last ISIZE is the whole size of a stream of one member, which most
-  // streams are: room for it is asked before anything is inflated. A stream
-  // of more members reports its own size once inflated.
+  // streams are: room for it is asked before anything is inflated, when the
+  // data plausibly makes that much. A larger claim takes no room until the
+  // inflater has counted what the data makes (a corrupt trailer's claim thus
+  // ends as bad data, not as a lack of memory). A stream of more members
+  // reports its own size once inflated.
   const uint32_t last_isize = read_le32(in + in_len - 4);
-  if (last_isize > kDeflateLargestRatio * (in_len - data_at - kGzipTrailer)) return kDeflateBadData;
-  if (last_isize > *size) {
+  const uint64_t data_len = in_len - data_at - kGzipTrailer;
+  if (last_isize > kDeflateLargestRatio * data_len) return kDeflateBadData;
+  if (last_isize > *size && last_isize <= kTrustedRatio * data_len + kTrustedExtra) {
     *size = last_isize;
     return kDeflateTooSmall;
   }
   // Each member in turn, its data after its predecessors': what does not
-  // fit is counted, not stored, and its trailer checked once it fits.
+  // fit is counted, not stored. Its length is checked against its ISIZE
+  // either way, its CRC once it fits.
   const size_t room = *size;
   size_t produced = 0;
   size_t member = 0;
@@ -134,9 +144,8 @@ int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len
     if (!end.complete) return kDeflateBadData;
     const uint8_t* trailer = data + end.consumed;
     // ISIZE is the length modulo 2^32.
-    if (status == kDeflateDone &&
-        (uint32_t(got) != read_le32(trailer + 4) || crc32_of(into, got) != read_le32(trailer)))
-      return kDeflateBadData;
+    if (uint32_t(got) != read_le32(trailer + 4)) return kDeflateBadData;
+    if (status == kDeflateDone && crc32_of(into, got) != read_le32(trailer)) return kDeflateBadData;
     produced += got;
     member = size_t(trailer - in) + kGzipTrailer;
     if (member == in_len) break;

@@ -707,6 +707,19 @@ TEST(GzipRead, BadHeadersAndTrailers) {
   Result r = read_into(gzip_decompress, hostile, 100);
   EXPECT_EQ(r.status, kDeflateTooSmall);
   EXPECT_EQ(r.size, 1032u * 2);
+  // Past 64 times the data and 1 MiB besides, ISIZE is not reported before
+  // the data is inflated: a false claim is bad data with no room asked for,
+  // a true one is reported once counted.
+  Bytes claims = gzip_with(sample_text(40000, 23), 0);
+  const size_t data_len = claims.size() - 18;
+  ASSERT_GT(936 * data_len, size_t(1) << 20);
+  claims.resize(claims.size() - 4);
+  put_le(claims, uint32_t(1000 * data_len), 4);
+  EXPECT_EQ(read_into(gzip_decompress, claims, 0).status, kDeflateBadData);
+  const Bytes zeros(size_t(4) << 20, 0);
+  r = read_into(gzip_decompress, gzip_with(zeros, 0), 0);
+  EXPECT_EQ(r.status, kDeflateTooSmall);
+  EXPECT_EQ(r.size, zeros.size());
 }
 
 // Files joined by cat are one gzip stream of several members, read in turn.

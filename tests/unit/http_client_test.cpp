@@ -124,6 +124,18 @@ TEST(HttpClient, DoAndLoadOfServedText) {
   EXPECT_EQ(r.output, "served script ran\n[1 two [3 4]]\nnone\n");
 }
 
+// An answer read as lines keeps a U+FEFF that starts a line: it is a
+// character of that line, not a mark of the data's start.
+TEST(HttpClient, LinesKeepAMarkThatStartsThem) {
+  Server server;
+  ASSERT_FALSE(server.port().empty());
+  auto r = run_local(server,
+                     "lines: write/lines u/echo [post [] #{610AEFBBBF62}]\n"
+                     "print equal? copy skip tail lines -2 [\"a\" \"^(FEFF)b\"]\n");
+  EXPECT_EQ(r.output, "true\n");
+  EXPECT_EQ(r.errors, "");
+}
+
 // An image answer goes to the codec its MIME type names; without the type,
 // the signature names it.
 TEST(HttpClient, LoadOfServedPictures) {

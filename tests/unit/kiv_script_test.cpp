@@ -628,6 +628,22 @@ TEST(KivScript, RunsUnderAnAddressSpaceLimit) {
   EXPECT_EQ(run.status, 0);
 }
 
+// A gzip trailer that claims 1 GB for 1.1 MB of data is bad data under a
+// limit of 600 MB too: decompress takes no room the data has not shown it
+// makes. A stream of a thousand to one, its trailer true, still decompresses.
+TEST(KivScript, GzipClaimPastTheDataIsBadDataUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#endif
+  test::KivRunOptions options;
+  options.dir = kScripts + "out-of-memory";
+  options.address_space = uint64_t(600000) << 10;
+  test::KivRun run = test::run_kiv_with({"gzip-claim.kiv"}, options);
+  EXPECT_EQ(run.output, "invalid-data\ninvalid-data\ntrue\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 // Start-up short of address space ends with a report of it, wherever in
 // start-up the memory runs out (the C++ tables of the first init steps, the
 // root block, the library): the error's report ("not enough memory", or the
