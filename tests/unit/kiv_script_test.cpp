@@ -166,6 +166,17 @@ TEST(KivScript, FailuresReportOnStandardErrorAndEndWith1) {
        "*** Access Error: cannot open: %missing/x.kiv\n*** Where: read\n*** Near : none\n",
        true,
        false},
+      // A folder is no script, named with its slash or without.
+      {{"@sub"},
+       "",
+       "*** Access Error: cannot open: %" + kScripts + "sub\n*** Where: read\n*** Near : none\n",
+       true,
+       false},
+      {{"@sub/"},
+       "",
+       "*** Access Error: cannot open: %" + kScripts + "sub/\n*** Where: read\n*** Near : none\n",
+       true,
+       false},
       // Near: the script's own code, never the library's.
       {{"@cause-error.kiv"},
        "before\n",
