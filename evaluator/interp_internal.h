@@ -179,7 +179,9 @@ inline bool refinement_mark(uint32_t* used, int32_t ordinal) {
 // argument of the call of [fn_slot] (frame open, arguments base = fn_slot +
 // 1) is in place: each one's state (true, or a get-word's truth) into its
 // slot for a function, its slot into [refs] for a native or action, and the
-// arguments of each one that is on fetched into their slots. [used] holds
+// arguments of each one that is on fetched into their slots (for apply,
+// whose block holds them, those of one that is off are passed over as
+// fetch_arguments passes them over with /all). [used] holds
 // the ordinals of those named before (kRefinementsUsedWords words): one
 // named again is script dup-refine.
 Status fetch_path_refinements(Cell* fn_slot, Node list, int32_t items, const CallSource& source, bool infix,

@@ -147,35 +147,83 @@ FoundRefinement find_refinement(Node list, int32_t items, const Cell* element, c
   raise_error(kErrScriptNoRefine, &word, &ref);
 }
 
+// The state a refinement [element] of a path or an apply block gives: on,
+// or for a get-word! the truth of its value.
+bool refinement_state(const Cell* element) {
+  if (!element->is(kTypeGetWord)) return true;
+  Cell* v = get_word_value(element);
+  return !(v->is(kTypeNone) || (v->is(kTypeLogic) && !logic_get(v)));
+}
+
+// MAY RUN KIV CODE. The refinement [element] names, with its arguments
+// taken from [source]: its state into its slot for a function, its slot
+// into [refs] for a native or action when it is on, and its arguments
+// fetched into their slots when it is on. When it is off and [consume] is
+// set its arguments stand in the code all the same: each is evaluated and
+// dropped, or with /safer passed over as one value.
+Status fetch_named_refinement(Cell* fn_slot, Node list, int32_t items, const Cell& element,
+                              const CallSource& source, bool infix, bool is_function, int32_t* refs,
+                              uint32_t* used, bool consume) {
+  Cell* base = g_stack.arguments;
+  const FoundRefinement found = find_refinement(list, items, &element, source, is_function);
+  const int32_t ordinal = word_index(&series_cells(list)[found.item]) - 1;
+  if (!refinement_mark(used, ordinal)) {
+    Cell word = call_word(source.name);
+    raise_error(kErrScriptDupRefine, &word, &element);
+  }
+  const bool on = refinement_state(&element);
+  int32_t slot = found.slot;
+  if (is_function) {
+    base[slot] = logic_cell(on);
+    slot++;
+  } else if (on) {
+    refs[ordinal] = slot;
+  }
+  if (!on && !consume) return kStatusOk;
+  for (int32_t j = found.item + 1; j < items && !series_cells(list)[j].is(kTypeRefinement); j++, slot++) {
+    if (on) {
+      Status s = fetch_into(fn_slot, list, j, source, infix, base + slot);
+      if (s != kStatusOk) return s;
+    } else if (!code_end_q(source.block->node(), *source.index)) {
+      if (source.mode & kCallSafer) {
+        (*source.index)++;
+        continue;
+      }
+      Cell* pushed = g_stack.top;
+      Status s = kStatusOk;
+      fetch_argument(kArgEvaluated, source, false, &s);
+      if (s != kStatusOk) return s;
+      g_stack.top = pushed;
+    }
+  }
+  return kStatusOk;
+}
+
 Status fetch_path_refinements(Cell* fn_slot, Node list, int32_t items, const CallSource& source, bool infix,
                               bool is_function, int32_t* refs, uint32_t* used) {
-  Cell* base = g_stack.arguments;
+  // An apply block holds the arguments of a refinement that is off too.
+  const bool consume = (source.mode & kCallApply) && source.block;
   Node path = source.path->node();
   for (int32_t p = source.path_index; !code_end_q(path, p); p++) {
     Cell element = series_cells(path)[p];
-    const FoundRefinement found = find_refinement(list, items, &element, source, is_function);
-    const int32_t ordinal = word_index(&series_cells(list)[found.item]) - 1;
-    if (!refinement_mark(used, ordinal)) {
-      Cell word = call_word(source.name);
-      raise_error(kErrScriptDupRefine, &word, &element);
-    }
-    bool on = true;
-    if (element.is(kTypeGetWord)) {
-      Cell* v = get_word_value(&element);
-      on = !(v->is(kTypeNone) || (v->is(kTypeLogic) && !logic_get(v)));
-    }
-    int32_t slot = found.slot;
-    if (is_function) {
-      base[slot] = logic_cell(on);
-      slot++;
-    } else if (on) {
-      refs[ordinal] = slot;
-    }
-    if (!on) continue;
-    for (int32_t j = found.item + 1; j < items && !series_cells(list)[j].is(kTypeRefinement); j++, slot++) {
-      Status s = fetch_into(fn_slot, list, j, source, infix, base + slot);
-      if (s != kStatusOk) return s;
-    }
+    Status s = fetch_named_refinement(fn_slot, list, items, element, source, infix, is_function, refs, used,
+                                      consume);
+    if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
+}
+
+// MAY RUN KIV CODE. apply without /all: every value left in the block
+// after the arguments names a refinement (a refinement!, word! or
+// get-word!, taken as it stands), and the arguments of each follow it.
+Status fetch_block_refinements(Cell* fn_slot, Node list, int32_t items, const CallSource& source,
+                               bool is_function, int32_t* refs, uint32_t* used) {
+  Cell element;
+  while (code_at(source.block->node(), *source.index, &element)) {
+    (*source.index)++;
+    Status s =
+        fetch_named_refinement(fn_slot, list, items, element, source, false, is_function, refs, used, true);
+    if (s != kStatusOk) return s;
   }
   return kStatusOk;
 }
@@ -256,11 +304,15 @@ Status fetch_arguments(Cell* fn_slot, Node list, const CallSource& source, bool 
     if (s != kStatusOk) return s;
   }
 
-  // Refinements named by a path, in the path's order.
+  // Refinements named by a path, in the path's order, then by the rest of
+  // an apply block.
+  uint32_t used[kRefinementsUsedWords] = {};
   if (source.path) {
-    uint32_t used[kRefinementsUsedWords] = {};
-    return fetch_path_refinements(fn_slot, list, items, source, infix, is_function, refs, used);
+    Status s = fetch_path_refinements(fn_slot, list, items, source, infix, is_function, refs, used);
+    if (s != kStatusOk) return s;
   }
+  if ((source.mode & kCallApply) && source.block)
+    return fetch_block_refinements(fn_slot, list, items, source, is_function, refs, used);
   return kStatusOk;
 }
 

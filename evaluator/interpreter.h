@@ -226,7 +226,7 @@ Status eval_next_at(const Cell* block, int32_t* next);
 enum CallMode : uint32_t {
   kCallCode = 0,      // from the code that follows, refinements from a path
   kCallApplyAll = 1,  // apply/all: every spec item in order, refinements as truth values
-  kCallApply = 2,     // apply: the plain arguments, refinements from a path
+  kCallApply = 2,     // apply: the plain arguments, then refinements from a path and the block
   kCallSafer = 4,     // with apply: one value per refinement argument, inactive ones skipped
   kCallLiteral = 8,   // every argument the next value as it is (call_value)
 };

@@ -2,13 +2,16 @@
 // code, which each function below follows line by line:
 //
 //   mod: [if negative? r: remainder a b [r: r + b]
-//         a: absolute a
+//         a: absolute-of a
 //         either all [a + r = (a + b) positive? r + r - b] [r - b] [r]]
-//   modulo: [r: mod a absolute b
+//   modulo: [r: mod a absolute-of b
+//            if all [integer? a integer? b] [r: to integer! r]
 //            either any [a - r = a r + b = b] [0] [r]]
 //
 // (their first lines, for chars, pairs, tuples and vectors, do nothing for
-// numbers).
+// numbers). absolute-of is absolute but for the integer! -2147483648, whose
+// absolute it gives as the float! 2147483648.0: these leave that value to
+// the code.
 #include "evaluator/fast/modulo.h"
 
 #include "datatypes/float.h"
@@ -20,7 +23,7 @@ namespace kiv::fast {
 namespace {
 
 // mod on integers into [*out]: false where the code raises (remainder by
-// zero, -2147483648 by -1, absolute of -2147483648) or a sum overflows
+// zero, -2147483648 by -1), takes -2147483648's absolute or a sum overflows
 // (integer! + and - then give a float!, which this leaves to the code).
 bool integer_mod(int32_t a, int32_t b, int32_t* out) {
   if (b == 0 || (a == INT32_MIN && b == -1)) return false;
@@ -44,7 +47,7 @@ bool integer_mod(int32_t a, int32_t b, int32_t* out) {
 struct Number {
   double value;
   bool integer;
-  bool lowest;  // the integer! -2147483648, whose absolute raises
+  bool lowest;  // the integer! -2147483648, whose absolute is a float!
 };
 
 bool number_of(const Cell* c, Number* n) {

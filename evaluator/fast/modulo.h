@@ -5,8 +5,9 @@
 // calls computes it: remainder, negative?, absolute, + and -, = (exact on
 // integers, float_almost_equal on floats), positive?. Each answers false,
 // having written nothing, wherever that code would raise or leave these
-// cases (a zero integer divisor, the absolute of -2147483648, an integer
-// sum that overflows into a float!), and the call then runs the function.
+// cases (a zero integer divisor, the integer! -2147483648 whose absolute
+// the code takes as a float!, an integer sum that overflows into a
+// float!), and the call then runs the function.
 //
 // The function values stand for these only while they are the library's
 // own (library_arith_of): the library is sealed against a script's

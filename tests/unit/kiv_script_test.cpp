@@ -166,6 +166,17 @@ TEST(KivScript, FailuresReportOnStandardErrorAndEndWith1) {
        "*** Access Error: cannot open: %missing/x.kiv\n*** Where: read\n*** Near : none\n",
        true,
        false},
+      // A folder is no script, named with its slash or without.
+      {{"@sub"},
+       "",
+       "*** Access Error: cannot open: %" + kScripts + "sub\n*** Where: read\n*** Near : none\n",
+       true,
+       false},
+      {{"@sub/"},
+       "",
+       "*** Access Error: cannot open: %" + kScripts + "sub/\n*** Where: read\n*** Near : none\n",
+       true,
+       false},
       // Near: the script's own code, never the library's.
       {{"@cause-error.kiv"},
        "before\n",
@@ -671,6 +682,44 @@ TEST(KivScript, StartUpShortOfMemoryEndsWithAReport) {
           << kb << " kB: status " << run.status << "\n"
           << run.output << run.errors;
   }
+}
+
+// Started in a folder that was removed since: start-up goes on with no
+// current folder. A script named by its whole path runs in its own folder;
+// one named by a relative path cannot be opened; the console opens, and
+// what-dir cannot open the folder until one is entered.
+TEST(KivScript, StartsInAFolderThatWasRemoved) {
+  test::TempDir base("kiv-removed-");
+  ASSERT_FALSE(base.path().empty());
+  std::ofstream(base.path() + "/s.kiv") << "Kiv []\nprint what-dir = system/script/path\n";
+  const std::string gone = base.path() + "/gone";
+  auto run_there = [&](const std::vector<std::string>& args, const std::string& input) {
+    std::filesystem::create_directory(gone);
+    test::KivRunOptions options;
+    options.dir = gone;
+    options.remove_dir = true;
+    options.has_input_text = true;
+    options.input_text = input;
+    return test::run_kiv_with(args, options);
+  };
+  test::KivRun whole = run_there({base.path() + "/s.kiv"}, "");
+  EXPECT_EQ(whole.output, "true\n");
+  EXPECT_EQ(whole.errors, "");
+  EXPECT_EQ(whole.status, 0);
+
+  test::KivRun relative = run_there({"s.kiv"}, "");
+  EXPECT_EQ(relative.output, "");
+  EXPECT_EQ(relative.errors, "*** Access Error: cannot open: %s.kiv\n*** Where: read\n*** Near : none\n");
+  EXPECT_EQ(relative.status, 1);
+
+  test::KivRun console =
+      run_there({}, "print none? system/options/path\nwhat-dir\ncd %" + base.path() + "\nprint what-dir\n");
+  EXPECT_EQ(console.output,
+            "--== Kiv 0.6.6 ==-- \nType HELP for starting information. \n\ntrue\n"
+            "*** Access Error: cannot open: %./\n*** Where: do\n*** Near : what-dir \n\n== %" +
+                base.path() + "/\n" + base.path() + "/\n");
+  EXPECT_EQ(console.errors, "");
+  EXPECT_EQ(console.status, 0);
 }
 
 TEST(KivScript, WithoutAScriptTheConsoleRuns) {

@@ -36,6 +36,7 @@ enum class KivOutput {
 
 struct KivRunOptions {
   std::string dir;               // the directory to run in; the current one when empty
+  bool remove_dir = false;       // [dir] (empty) removed once the child is in it, before kiv starts
   std::vector<std::string> env;  // "NAME=value" to set, "NAME" to remove
   KivOutput output = KivOutput::kPipe;
   bool broken_errors = false;  // standard error a pipe whose reading end is closed (KivRun::errors empty)
@@ -144,6 +145,7 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
     // The signals a test sends act as they would from a shell with job control.
     for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(signo, SIG_DFL);
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
+    if (options.remove_dir && rmdir(options.dir.c_str()) != 0) _exit(126);
     for (const std::string& e : options.env) {
       size_t eq = e.find('=');
       if (eq == std::string::npos)
