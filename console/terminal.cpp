@@ -209,8 +209,9 @@ class TerminalHost final : public EditorHost {
 // While a view is shown (an actor asks) the view's raw mode and bracketed
 // paste serve the edit and stay on after it; the question goes below the
 // view, which is drawn again after it (the before_question and
-// after_question hooks). Keys typed ahead pass between the view's reader and
-// the question's (terminal_input_unread) both ways.
+// after_question hooks). Keys typed past the end of the line go back to the
+// typed-ahead queue (terminal_input_unread) for whoever reads next: the next
+// edit, a view the line shows, the view that asked.
 bool edit_on_terminal(const Cell* prompt, bool hidden) {
   conout_finish();  // what was printed goes out before the prompt
   const bool asked_by_code = interrupt_armed_q();
@@ -225,8 +226,8 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
     bool in_view;
     const int32_t* rows;
     ~Restore() {
+      terminal_input_unread(g_console.input.take_ahead());
       if (in_view) {
-        terminal_input_unread(g_console.input.take_ahead());
         if (g_hooks.after_question) g_hooks.after_question(*rows);
         return;
       }
@@ -390,6 +391,7 @@ KIV_ROUTINE(FreshRow) {
     const bool raw = raw_mode_active();
     if (raw || raw_mode_on(0)) {
       int column = g_console.input.query_cursor_column(1);
+      terminal_input_unread(g_console.input.take_ahead());
       if (!raw) raw_mode_off();
       if (column > 0) (void)fd_write_all(1, "\r\n", 2);
     }

@@ -21,7 +21,7 @@ std::string g_unread;  // terminal_input_unread's bytes, not yet taken
 
 }  // namespace
 
-void terminal_input_unread(const std::string& bytes) { g_unread += bytes; }
+void terminal_input_unread(const std::string& bytes) { g_unread.insert(0, bytes); }
 
 std::string terminal_input_take_unread() {
   std::string bytes;
@@ -62,12 +62,6 @@ TerminalInput::Result TerminalInput::read_key(int32_t* key, bool* pasted) {
       held_wake_ = TerminalWake::kNone;
       return why == TerminalWake::kContinued ? Result::kContinued : Result::kResized;
     }
-    if (!keys_.empty()) {
-      *key = keys_.front().key;
-      *pasted = keys_.front().pasted;
-      keys_.erase(keys_.begin());
-      return Result::kKey;
-    }
     int row, col;
     KeyDecoder::Event e = decoder_.next(false, key, &row, &col, pasted);
     if (e == KeyDecoder::Event::kKey) return Result::kKey;
@@ -99,15 +93,8 @@ int TerminalInput::query_cursor_column(int out_fd) {
   if (fd_write_all(out_fd, kQuery, sizeof kQuery - 1) != 0) return 0;
   int64_t deadline = os_monotonic_ms() + kPositionWaitMs;
   for (;;) {
-    int32_t key;
-    bool pasted;
     int row, col;
-    KeyDecoder::Event e = decoder_.next(false, &key, &row, &col, &pasted);
-    if (e == KeyDecoder::Event::kPosition) return col > 0 ? col - 1 : 0;
-    if (e == KeyDecoder::Event::kKey) {
-      keys_.push_back({key, pasted});
-      continue;
-    }
+    if (decoder_.take_position(&row, &col)) return col > 0 ? col - 1 : 0;
     int64_t left = deadline - os_monotonic_ms();
     if (left <= 0) return 0;
     int got = fill(int(left));

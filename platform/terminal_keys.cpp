@@ -101,6 +101,22 @@ std::string KeyDecoder::take() {
   return bytes;
 }
 
+bool KeyDecoder::take_position(int* row, int* col) {
+  // A copy decodes ahead: what it passes over stays held here.
+  KeyDecoder scan = *this;
+  for (;;) {
+    size_t start = scan.pos_;
+    TerminalInputEvent in;
+    Event e = scan.next_input(false, &in);
+    if (e == Event::kNone) return false;
+    if (e != Event::kPosition) continue;
+    held_.erase(start, scan.pos_ - start);
+    *row = in.row;
+    *col = in.col;
+    return true;
+  }
+}
+
 namespace {
 
 // Reads "row;col" from [params]; false when they are not two plain numbers.

@@ -112,6 +112,11 @@ class KeyDecoder {
   Event next(bool final, int32_t* key, int* row, int* col, bool* pasted = nullptr);
   // The same, everything the bytes say in [*out].
   Event next_input(bool final, TerminalInputEvent* out);
+  // Takes the first whole cursor position report among the bytes held into
+  // 1-based [*row] and [*col], and leaves every other byte as it was: keys
+  // typed before and after the report are still to be read, by this decoder
+  // or by whoever takes its bytes. False when no whole report is held.
+  bool take_position(int* row, int* col);
   // Drops the bytes held.
   void clear() {
     held_.clear();

@@ -832,6 +832,23 @@ def alt_keys_insert_nothing():
         assert p.ended() == 0
 
 
+@case
+def keys_typed_with_the_line_reach_the_view_it_shows():
+    # the line that shows a view and the keys for that view in one read:
+    # they fill its field and press its button, and none runs at the prompt
+    with console("aheadc") as p:
+        p.hex(b'view [f: field 20 button "OK" [print ["got" mold f/text] unview]]\rtext\t\r')
+        p.wait_row('got "text"')
+        p.wait_prompt(2)
+        p.text("1 + 2")
+        p.keys("Enter")
+        p.wait_row("== 3")
+        p.keys("C-d")
+        assert p.ended() == 0
+        rows = [row.rstrip() for row in p.screen()]
+        assert rows[rows.index('got "text"') + 1:rows.index("== 3")] == ["== true", ">> 1 + 2"], "\n".join(rows)
+
+
 def main(cases=CASES):
     """Lists [cases], or runs those the command line names (all by default)."""
     global KIV

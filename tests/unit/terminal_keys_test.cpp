@@ -251,6 +251,16 @@ TEST_F(TerminalReader, PositionReplyWithKeysTypedMeanwhile) {
   EXPECT_EQ(key(input), 'c');
 }
 
+// The reader that ends its turn hands the rest on whole (take_ahead): the
+// keys the query passed over among them, where they were typed.
+TEST_F(TerminalReader, KeysTypedAroundAReplyStayTypedAhead) {
+  TerminalInput input(fds_[0]);
+  type("ab\x1b[3;7R\x1b[Ac");
+  EXPECT_EQ(input.query_cursor_column(null_), 6);
+  EXPECT_EQ(key(input), 'a');
+  EXPECT_EQ(input.take_ahead(), "b\x1b[Ac");
+}
+
 TEST_F(TerminalReader, NoReplyIsColumnZeroAndALateReplyIsDropped) {
   TerminalInput input(fds_[0]);
   type("x");
