@@ -291,6 +291,27 @@ bool read_line_of_stdin(std::u32string* text) {
   return got;
 }
 
+// A line of standard input, a terminal, with standard output none: the
+// prompt goes out as plain text (through the pipe or into the file, as
+// what is printed does) and the terminal's own line editing makes the line
+// and echoes it. A hidden answer is not echoed but for its line end; the
+// echo comes back however the read ends (terminal_mode.h). When no line
+// came (the input ended, an interrupt), a line end ends the prompt's row.
+bool read_line_asked(const Cell* prompt, bool hidden, std::u32string* text) {
+  conout_write_string(prompt, false);
+  conout_finish();
+  struct After {
+    bool silent;
+    bool got = false;
+    ~After() {
+      if (silent) raw_mode_off();
+      if (!got) (void)fd_write_all(conout_fd(), "\n", 1);  // lost with the output, if it is
+    }
+  } after{hidden && echo_off(0)};
+  after.got = read_line_of_stdin(text);
+  return after.got;
+}
+
 }  // namespace
 
 void console_terminal_init() {
@@ -341,7 +362,7 @@ KIV_ROUTINE(ReadInput) {
   bool hidden = logic_get(a.hidden_q) != 0;
   if (stdio_are_terminals()) return native_result(logic_cell(edit_on_terminal(a.prompt, hidden)));
   std::u32string text;
-  bool got = read_line_of_stdin(&text);
+  bool got = stdin_is_terminal() ? read_line_asked(a.prompt, hidden, &text) : read_line_of_stdin(&text);
   if (!got && interrupt_pending_q()) {
     // Ctrl-C while the console waits for its next line drops what is
     // pending, as at the terminal's prompt.

@@ -133,6 +133,22 @@ bool raw_mode_on(int fd, bool interrupt_key) {
   return true;
 }
 
+bool echo_off(int fd) {
+  if (g_raw_fd >= 0) return false;
+  struct termios mode;
+  if (tcgetattr(fd, &mode) != 0) return false;
+  g_saved_mode = mode;
+  mode.c_lflag &= ~tcflag_t(ECHO);
+  mode.c_lflag |= ECHONL;
+  g_raw_mode = mode;
+  g_raw_fd = fd;
+  if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+    g_raw_fd = -1;
+    return false;
+  }
+  return true;
+}
+
 void raw_mode_off() {
   int fd = g_raw_fd;
   if (fd < 0) return;

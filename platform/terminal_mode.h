@@ -35,6 +35,11 @@ bool terminal_signals_install();
 // reaches code that runs meanwhile: the text-mode GUI's actors); Ctrl-Z and
 // Ctrl-\ stay bytes. Raw mode already on is left as it is.
 bool raw_mode_on(int fd, bool interrupt_key = false);
+// Saves the mode of [fd] and turns its echo off but for the line end
+// (ECHONL): the terminal's line editing and signals stay. Undone as raw mode
+// is: raw_mode_off, and every exit. False when [fd] is no terminal, its mode
+// cannot be set, or raw mode is on.
+bool echo_off(int fd);
 // Puts the saved mode back, when raw mode is on.
 void raw_mode_off();
 // True while raw mode is on.

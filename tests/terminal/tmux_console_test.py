@@ -675,13 +675,14 @@ def hidden_input():
 def stdout_a_pipe():
     with Pane("pipe", f"{shq(KIV)} | cat -v") as p:
         p.wait_text("Type HELP")
+        p.wait_prompt()
         p.text("1 + 2")
         p.keys("Enter")
         p.wait_text("== 3")
         p.keys("C-d")
         assert p.ended() == 0
         assert not any("^[" in row for row in p.screen()), "no escape sequence reaches the pipe"
-        assert not any(row.startswith(">>") for row in p.screen()), "no prompt"
+        assert any(row.rstrip() == ">> 1 + 2" for row in p.screen()), "the prompt, plain, and the line the terminal echoed"
 
 
 @case
@@ -847,6 +848,50 @@ def keys_typed_with_the_line_reach_the_view_it_shows():
         assert p.ended() == 0
         rows = [row.rstrip() for row in p.screen()]
         assert rows[rows.index('got "text"') + 1:rows.index("== 3")] == ["== true", ">> 1 + 2"], "\n".join(rows)
+
+
+@case
+def a_question_shows_when_standard_output_is_a_pipe():
+    # the question and the prompt go through the pipe as plain text, the
+    # terminal echoes the answer (not a hidden one); no escape sequence in
+    # what the pipe carried, not even a title
+    d = tempfile.mkdtemp(prefix="kiv-tmux-tee-")
+    path = script(d, 'a: ask "Continue? (y/n) " print ["got" a] b: ask/hide "Secret: " print ["length" length? b]')
+    log = os.path.join(d, "log")
+    with Pane("teeask", f"{shq(KIV)} {shq(path)} | tee {shq(log)}", own=[d]) as p:
+        p.wait_text("Continue? (y/n)")
+        p.text("y")
+        p.keys("Enter")
+        p.wait_row("got y")
+        p.wait_text("Secret:")
+        p.text("abc")
+        p.keys("Enter")
+        p.wait_row("length 3")
+        assert p.ended() == 0
+        rows = [row.rstrip() for row in p.screen() if row.strip()]
+        assert rows == ["Continue? (y/n) y", "got y", "Secret:", "length 3"], "\n".join(rows)
+        with open(log, "rb") as f:
+            out = f.read()
+        assert out == b"Continue? (y/n) got y\nSecret: length 3\n", out
+    # the console the same; a view cannot draw there and returns false; the
+    # end of the input ends the prompt's row
+    d = tempfile.mkdtemp(prefix="kiv-tmux-tee-")
+    log = os.path.join(d, "log")
+    with Pane("teecon", f"{shq(KIV)} | tee {shq(log)}", own=[d]) as p:
+        p.wait_prompt()
+        p.text("1 + 2")
+        p.keys("Enter")
+        p.wait_row("== 3")
+        p.wait_prompt(2)
+        p.text('view [button "B"]')
+        p.keys("Enter")
+        p.wait_row("== false")
+        p.wait_prompt(3)
+        p.keys("C-d")
+        assert p.ended() == 0
+        with open(log, "rb") as f:
+            out = f.read()
+        assert b"\x1b" not in out and out.endswith(b"\n>> == 3\n>> == false\n>> \n"), out
 
 
 def main(cases=CASES):
