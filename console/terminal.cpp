@@ -334,11 +334,10 @@ void console_objects_init() {
 void console_init_terminal(const Cell* title) {
   if (fd_is_terminal(1)) {
     conout_finish();
-    std::string text = "\x1b]0;";
+    std::string text;
     for (char32_t c : string_text(title))
       if (!(c < 32 || (c >= 127 && c < 160))) utf8_append(text, uint32_t(c));
-    text += '\a';
-    (void)fd_write_all(1, text.data(), text.size());  // a title that cannot be set is no failure
+    terminal_title_set(text);
   }
   if (stdin_is_terminal()) terminal_signals_install();
   int columns, rows;

@@ -28,10 +28,11 @@ void console_terminal_init();
 // that field gets its routine.
 void console_objects_init();
 
-// MAY RUN KIV CODE. system/console/init's work: the title "ESC ]0; [title]
-// BEL" when standard output is a terminal, the terminal found and its size
-// stored in system/console/size (80 columns for a width of 0, 80x50 without
-// a terminal).
+// MAY RUN KIV CODE. system/console/init's work: the title [title] when
+// standard output is a terminal (its own title comes back when the process
+// ends, platform/terminal_mode.h), the terminal found and its size stored in
+// system/console/size (80 columns for a width of 0, 80x50 without a
+// terminal).
 void console_init_terminal(const Cell* title);
 
 }  // namespace kiv

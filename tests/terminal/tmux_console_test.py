@@ -894,6 +894,30 @@ def a_question_shows_when_standard_output_is_a_pipe():
         assert b"\x1b" not in out and out.endswith(b"\n>> == 3\n>> == false\n>> \n"), out
 
 
+@case
+def the_terminal_gets_its_title_back():
+    # the title while kiv runs, and the terminal's own after it, however
+    # kiv ends
+    set_title = "printf '\\033]2;before\\007'; exec \"$@\""
+    for name, tail, how, status in (("end", "", "Enter", 0), ("error", "1 / 0", "Enter", 1),
+                                    ("ctrlc", "", "C-c", 130), ("term", "", None, 143),
+                                    ("quit", "quit/return 3", "Enter", 3)):
+        d = tempfile.mkdtemp(prefix="kiv-tmux-title-")
+        path = script(d, f'ask "go? " {tail}')
+        command = f"sh -c {shq(set_title)} sh {shq(KIV)} {shq(path)}"
+        with Pane(f"title{name}", command, own=[d]) as p:
+            p.wait_text("go?")
+            title = p.tmux("display", "-p", "#{pane_title}").strip()
+            assert title == "Kiv Console", f"{name}: {title}"
+            if how:
+                p.keys(how)
+            else:
+                os.kill(p.kiv_pid(), 15)
+            assert p.ended() == status, name
+            title = p.tmux("display", "-p", "#{pane_title}").strip()
+            assert title == "before", f"{name}: {title}"
+
+
 def main(cases=CASES):
     """Lists [cases], or runs those the command line names (all by default)."""
     global KIV
