@@ -29,12 +29,15 @@ std::string terminal_input_take_unread() {
   return bytes;
 }
 
+bool TerminalInput::take_unread() {
+  if (fd_ != STDIN_FILENO || g_unread.empty()) return false;
+  decoder_.feed(reinterpret_cast<const uint8_t*>(g_unread.data()), g_unread.size());
+  g_unread.clear();
+  return true;
+}
+
 int TerminalInput::fill(int timeout_ms) {
-  if (fd_ == STDIN_FILENO && !g_unread.empty()) {
-    decoder_.feed(reinterpret_cast<const uint8_t*>(g_unread.data()), g_unread.size());
-    g_unread.clear();
-    return 1;
-  }
+  if (take_unread()) return 1;
   if (ended_) return -1;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {terminal_wake_fd(), POLLIN, 0}};
   nfds_t count = fds[1].fd >= 0 ? 2 : 1;
@@ -90,11 +93,15 @@ std::string TerminalInput::take_ahead() {
 
 int TerminalInput::query_cursor_column(int out_fd) {
   static const char kQuery[] = "\x1b[6n";
+  take_unread();
   if (fd_write_all(out_fd, kQuery, sizeof kQuery - 1) != 0) return 0;
+  // Bytes read before the query cannot answer it (a late reply to an
+  // earlier one is read_key's to drop).
+  size_t from = decoder_.held();
   int64_t deadline = os_monotonic_ms() + kPositionWaitMs;
   for (;;) {
     int row, col;
-    if (decoder_.take_position(&row, &col)) return col > 0 ? col - 1 : 0;
+    if (decoder_.take_position(&from, &row, &col)) return col > 0 ? col - 1 : 0;
     int64_t left = deadline - os_monotonic_ms();
     if (left <= 0) return 0;
     int got = fill(int(left));

@@ -62,6 +62,9 @@ class TerminalInput {
   // limit). 1 bytes came, 0 time ran out, -1 the input ended, 2 a wake-up
   // or an interrupt, pending before the wait or come during it.
   int fill(int timeout_ms);
+  // Moves the typed-ahead queue behind the bytes held, when this reads
+  // standard input; false when there was nothing to move.
+  bool take_unread();
 
   int fd_;
   KeyDecoder decoder_;

@@ -101,16 +101,23 @@ std::string KeyDecoder::take() {
   return bytes;
 }
 
-bool KeyDecoder::take_position(int* row, int* col) {
-  // A copy decodes ahead: what it passes over stays held here.
-  KeyDecoder scan = *this;
+bool KeyDecoder::take_position(size_t* from, int* row, int* col) {
+  // A decoder of its own goes over the bytes after [*from]. Whether they
+  // start inside a paste is not known there: they are read as outside one.
+  KeyDecoder scan;
+  scan.held_.assign(held_, pos_ + *from, std::string::npos);
   for (;;) {
     size_t start = scan.pos_;
     TerminalInputEvent in;
     Event e = scan.next_input(false, &in);
-    if (e == Event::kNone) return false;
+    scan.pasting_ = false;
+    if (e == Event::kNone) {
+      *from += start;
+      return false;
+    }
     if (e != Event::kPosition) continue;
-    held_.erase(start, scan.pos_ - start);
+    held_.erase(pos_ + *from + start, scan.pos_ - start);
+    *from += start;
     *row = in.row;
     *col = in.col;
     return true;
