@@ -272,6 +272,16 @@ TEST_F(TerminalReader, NoReplyIsColumnZeroAndALateReplyIsDropped) {
   EXPECT_EQ(key(input), 'y');
 }
 
+TEST_F(TerminalReader, ALateReplyAnswersNoLaterQuery) {
+  TerminalInput input(fds_[0]);
+  EXPECT_EQ(input.query_cursor_column(null_), 0);
+  type("a\x1b[9;9R");  // the reply after the wait, read with a key
+  EXPECT_EQ(key(input), 'a');
+  type("\x1b[3;7Rb");
+  EXPECT_EQ(input.query_cursor_column(null_), 6);
+  EXPECT_EQ(key(input), 'b');
+}
+
 TEST_F(TerminalReader, EndOfInputIsReportedAndStays) {
   TerminalInput input(fds_[0]);
   type("q\x1b");
