@@ -106,6 +106,8 @@ int run(void* p) {
     launch();
     conout_finish();
   });
+  // As every other way out: the terminal as it was found.
+  process_run_before_exit();
   return 0;
 }
 

@@ -209,8 +209,9 @@ class TerminalHost final : public EditorHost {
 // While a view is shown (an actor asks) the view's raw mode and bracketed
 // paste serve the edit and stay on after it; the question goes below the
 // view, which is drawn again after it (the before_question and
-// after_question hooks). Keys typed ahead pass between the view's reader and
-// the question's (terminal_input_unread) both ways.
+// after_question hooks). Keys typed past the end of the line go back to the
+// typed-ahead queue (terminal_input_unread) for whoever reads next: the next
+// edit, a view the line shows, the view that asked.
 bool edit_on_terminal(const Cell* prompt, bool hidden) {
   conout_finish();  // what was printed goes out before the prompt
   const bool asked_by_code = interrupt_armed_q();
@@ -225,8 +226,8 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
     bool in_view;
     const int32_t* rows;
     ~Restore() {
+      terminal_input_unread(g_console.input.take_ahead());
       if (in_view) {
-        terminal_input_unread(g_console.input.take_ahead());
         if (g_hooks.after_question) g_hooks.after_question(*rows);
         return;
       }
@@ -290,6 +291,27 @@ bool read_line_of_stdin(std::u32string* text) {
   return got;
 }
 
+// A line of standard input, a terminal, with standard output none: the
+// prompt goes out as plain text (through the pipe or into the file, as
+// what is printed does) and the terminal's own line editing makes the line
+// and echoes it. A hidden answer is not echoed but for its line end; the
+// echo comes back however the read ends (terminal_mode.h). When no line
+// came (the input ended, an interrupt), a line end ends the prompt's row.
+bool read_line_asked(const Cell* prompt, bool hidden, std::u32string* text) {
+  conout_write_string(prompt, false);
+  conout_finish();
+  struct After {
+    bool silent;
+    bool got = false;
+    ~After() {
+      if (silent) raw_mode_off();
+      if (!got) (void)fd_write_all(conout_fd(), "\n", 1);  // lost with the output, if it is
+    }
+  } after{hidden && echo_off(0)};
+  after.got = read_line_of_stdin(text);
+  return after.got;
+}
+
 }  // namespace
 
 void console_terminal_init() {
@@ -312,11 +334,10 @@ void console_objects_init() {
 void console_init_terminal(const Cell* title) {
   if (fd_is_terminal(1)) {
     conout_finish();
-    std::string text = "\x1b]0;";
+    std::string text;
     for (char32_t c : string_text(title))
       if (!(c < 32 || (c >= 127 && c < 160))) utf8_append(text, uint32_t(c));
-    text += '\a';
-    (void)fd_write_all(1, text.data(), text.size());  // a title that cannot be set is no failure
+    terminal_title_set(text);
   }
   if (stdin_is_terminal()) terminal_signals_install();
   int columns, rows;
@@ -340,7 +361,7 @@ KIV_ROUTINE(ReadInput) {
   bool hidden = logic_get(a.hidden_q) != 0;
   if (stdio_are_terminals()) return native_result(logic_cell(edit_on_terminal(a.prompt, hidden)));
   std::u32string text;
-  bool got = read_line_of_stdin(&text);
+  bool got = stdin_is_terminal() ? read_line_asked(a.prompt, hidden, &text) : read_line_of_stdin(&text);
   if (!got && interrupt_pending_q()) {
     // Ctrl-C while the console waits for its next line drops what is
     // pending, as at the terminal's prompt.
@@ -390,6 +411,7 @@ KIV_ROUTINE(FreshRow) {
     const bool raw = raw_mode_active();
     if (raw || raw_mode_on(0)) {
       int column = g_console.input.query_cursor_column(1);
+      terminal_input_unread(g_console.input.take_ahead());
       if (!raw) raw_mode_off();
       if (column > 0) (void)fd_write_all(1, "\r\n", 2);
     }

@@ -4,9 +4,11 @@
 //
 // Standard input and output both terminals: each edit runs the line editor
 // (console/line_editor.h) in raw mode, the mode put back at its end and on
-// every exit (platform/terminal_mode.h). Otherwise no raw mode, no prompt and
-// no escape sequence: _read-input reads a UTF-8 line of standard input (the
-// terminal's own line editing makes it when only standard input is one).
+// every exit (platform/terminal_mode.h). Otherwise no raw mode and no escape
+// sequence: _read-input reads a UTF-8 line of standard input. When standard
+// input alone is a terminal, the prompt goes to standard output as plain
+// text first and the terminal's own line editing makes the line; from a pipe
+// or a file the line is read with no prompt.
 //
 // _read-input answers true when it read a line, false when the input ended
 // (or the terminal's read gave 0 bytes or failed) before one came: the line
@@ -26,10 +28,11 @@ void console_terminal_init();
 // that field gets its routine.
 void console_objects_init();
 
-// MAY RUN KIV CODE. system/console/init's work: the title "ESC ]0; [title]
-// BEL" when standard output is a terminal, the terminal found and its size
-// stored in system/console/size (80 columns for a width of 0, 80x50 without
-// a terminal).
+// MAY RUN KIV CODE. system/console/init's work: the title [title] when
+// standard output is a terminal (its own title comes back when the process
+// ends, platform/terminal_mode.h), the terminal found and its size stored in
+// system/console/size (80 columns for a width of 0, 80x50 without a
+// terminal).
 void console_init_terminal(const Cell* title);
 
 }  // namespace kiv

@@ -21,7 +21,7 @@ std::string g_unread;  // terminal_input_unread's bytes, not yet taken
 
 }  // namespace
 
-void terminal_input_unread(const std::string& bytes) { g_unread += bytes; }
+void terminal_input_unread(const std::string& bytes) { g_unread.insert(0, bytes); }
 
 std::string terminal_input_take_unread() {
   std::string bytes;
@@ -29,12 +29,15 @@ std::string terminal_input_take_unread() {
   return bytes;
 }
 
+bool TerminalInput::take_unread() {
+  if (fd_ != STDIN_FILENO || g_unread.empty()) return false;
+  decoder_.feed(reinterpret_cast<const uint8_t*>(g_unread.data()), g_unread.size());
+  g_unread.clear();
+  return true;
+}
+
 int TerminalInput::fill(int timeout_ms) {
-  if (fd_ == STDIN_FILENO && !g_unread.empty()) {
-    decoder_.feed(reinterpret_cast<const uint8_t*>(g_unread.data()), g_unread.size());
-    g_unread.clear();
-    return 1;
-  }
+  if (take_unread()) return 1;
   if (ended_) return -1;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {terminal_wake_fd(), POLLIN, 0}};
   nfds_t count = fds[1].fd >= 0 ? 2 : 1;
@@ -61,12 +64,6 @@ TerminalInput::Result TerminalInput::read_key(int32_t* key, bool* pasted) {
       TerminalWake why = held_wake_;
       held_wake_ = TerminalWake::kNone;
       return why == TerminalWake::kContinued ? Result::kContinued : Result::kResized;
-    }
-    if (!keys_.empty()) {
-      *key = keys_.front().key;
-      *pasted = keys_.front().pasted;
-      keys_.erase(keys_.begin());
-      return Result::kKey;
     }
     int row, col;
     KeyDecoder::Event e = decoder_.next(false, key, &row, &col, pasted);
@@ -96,18 +93,15 @@ std::string TerminalInput::take_ahead() {
 
 int TerminalInput::query_cursor_column(int out_fd) {
   static const char kQuery[] = "\x1b[6n";
+  take_unread();
   if (fd_write_all(out_fd, kQuery, sizeof kQuery - 1) != 0) return 0;
+  // Bytes read before the query cannot answer it (a late reply to an
+  // earlier one is read_key's to drop).
+  size_t from = decoder_.held();
   int64_t deadline = os_monotonic_ms() + kPositionWaitMs;
   for (;;) {
-    int32_t key;
-    bool pasted;
     int row, col;
-    KeyDecoder::Event e = decoder_.next(false, &key, &row, &col, &pasted);
-    if (e == KeyDecoder::Event::kPosition) return col > 0 ? col - 1 : 0;
-    if (e == KeyDecoder::Event::kKey) {
-      keys_.push_back({key, pasted});
-      continue;
-    }
+    if (decoder_.take_position(&from, &row, &col)) return col > 0 ? col - 1 : 0;
     int64_t left = deadline - os_monotonic_ms();
     if (left <= 0) return 0;
     int got = fill(int(left));

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/terminal_keys.h"
 #include "platform/terminal_mode.h"
@@ -16,13 +15,15 @@ namespace kiv {
 // How long the cursor position query waits for the terminal's reply.
 inline constexpr int kPositionWaitMs = 100;
 
-// Hands back bytes of standard input that a reader took and did not use
-// (keys typed ahead of a question a view asks, or ahead of the view once the
-// question is answered): the next TerminalInput of descriptor 0 that reads
-// decodes them before what the terminal sends, unless another reader takes
-// them first (terminal_input_take_unread).
+// Standard input's typed-ahead queue: bytes a reader took from the terminal
+// and did not use when its turn ended (the line editor after the Enter that
+// ends a line, a view before the question an actor asks, the question after
+// its answer). Whoever reads standard input next, a TerminalInput of
+// descriptor 0 or a view, takes them first, before what the terminal sends.
+//
+// Puts [bytes] in front of the queue: they were read before what it holds.
 void terminal_input_unread(const std::string& bytes);
-// Takes the bytes handed back, for a reader of standard input that is no
+// Takes the whole queue, for a reader of standard input that is no
 // TerminalInput (the view's).
 std::string terminal_input_take_unread();
 
@@ -46,9 +47,10 @@ class TerminalInput {
   Result read_key(int32_t* key, bool* pasted = nullptr);
 
   // Asks the terminal where the cursor is (CSI 6n, written to [out_fd]) and
-  // waits up to kPositionWaitMs for the reply; keys typed and wake-ups that
-  // came meanwhile are kept for read_key. The 0-based column, or 0 when no
-  // reply came or an interrupt cut the wait short.
+  // waits up to kPositionWaitMs for the reply; keys typed meanwhile stay
+  // undecoded, for read_key or take_ahead, and wake-ups for read_key. The
+  // 0-based column, or 0 when no reply came or an interrupt cut the wait
+  // short.
   int query_cursor_column(int out_fd);
 
   // Takes the bytes read and not decoded yet, typed ahead of whoever reads
@@ -60,17 +62,12 @@ class TerminalInput {
   // limit). 1 bytes came, 0 time ran out, -1 the input ended, 2 a wake-up
   // or an interrupt, pending before the wait or come during it.
   int fill(int timeout_ms);
+  // Moves the typed-ahead queue behind the bytes held, when this reads
+  // standard input; false when there was nothing to move.
+  bool take_unread();
 
   int fd_;
   KeyDecoder decoder_;
-  struct HeldKey {
-    int32_t key;
-    bool pasted;
-  };
-  // Typed while a position query waited, oldest first. (A vector: unlike a
-  // deque it takes no memory until a key comes, so the console state that
-  // holds it is made before start-up without allocating.)
-  std::vector<HeldKey> keys_;
   TerminalWake held_wake_ = TerminalWake::kNone;  // came while a position query waited
   bool ended_ = false;
 };

@@ -101,6 +101,29 @@ std::string KeyDecoder::take() {
   return bytes;
 }
 
+bool KeyDecoder::take_position(size_t* from, int* row, int* col) {
+  // A decoder of its own goes over the bytes after [*from]. Whether they
+  // start inside a paste is not known there: they are read as outside one.
+  KeyDecoder scan;
+  scan.held_.assign(held_, pos_ + *from, std::string::npos);
+  for (;;) {
+    size_t start = scan.pos_;
+    TerminalInputEvent in;
+    Event e = scan.next_input(false, &in);
+    scan.pasting_ = false;
+    if (e == Event::kNone) {
+      *from += start;
+      return false;
+    }
+    if (e != Event::kPosition) continue;
+    held_.erase(pos_ + *from + start, scan.pos_ - start);
+    *from += start;
+    *row = in.row;
+    *col = in.col;
+    return true;
+  }
+}
+
 namespace {
 
 // Reads "row;col" from [params]; false when they are not two plain numbers.

@@ -112,6 +112,15 @@ class KeyDecoder {
   Event next(bool final, int32_t* key, int* row, int* col, bool* pasted = nullptr);
   // The same, everything the bytes say in [*out].
   Event next_input(bool final, TerminalInputEvent* out);
+  // Takes the first whole cursor position report among the bytes held after
+  // the first [*from] into 1-based [*row] and [*col], and leaves every other
+  // byte as it was: keys typed before and after the report are still to be
+  // read, by this decoder or by whoever takes its bytes. False when no whole
+  // report is there; [*from] then counts the bytes passed over, which the
+  // next look need not decode again.
+  bool take_position(size_t* from, int* row, int* col);
+  // The count of bytes held.
+  size_t held() const { return held_.size() - pos_; }
   // Drops the bytes held.
   void clear() {
     held_.clear();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/stdio.h"
 #include "platform/terminal_gui.h"
 
 namespace kiv {
@@ -21,11 +22,14 @@ struct termios g_raw_mode;
 volatile sig_atomic_t g_raw_fd = -1;          // the terminal in raw mode, or -1
 volatile sig_atomic_t g_stopped_raw_fd = -1;  // raw before a SIGTSTP: set again at SIGCONT
 volatile sig_atomic_t g_paste = 0;            // bracketed paste is on
+volatile sig_atomic_t g_title_pushed = 0;     // the terminal's own title is on its stack
 int g_wake_pipe[2] = {-1, -1};
 bool g_installed = false;
 
 constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
+constexpr char kTitlePush[] = "\x1b[22;0t";
+constexpr char kTitlePop[] = "\x1b[23;0t";
 
 // Writes a constant sequence to standard output from any context, signal
 // handlers included; a terminal that went away is no failure here.
@@ -133,6 +137,22 @@ bool raw_mode_on(int fd, bool interrupt_key) {
   return true;
 }
 
+bool echo_off(int fd) {
+  if (g_raw_fd >= 0) return false;
+  struct termios mode;
+  if (tcgetattr(fd, &mode) != 0) return false;
+  g_saved_mode = mode;
+  mode.c_lflag &= ~tcflag_t(ECHO);
+  mode.c_lflag |= ECHONL;
+  g_raw_mode = mode;
+  g_raw_fd = fd;
+  if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+    g_raw_fd = -1;
+    return false;
+  }
+  return true;
+}
+
 void raw_mode_off() {
   int fd = g_raw_fd;
   if (fd < 0) return;
@@ -155,6 +175,23 @@ void bracketed_paste(bool on) {
   }
 }
 
+void terminal_title_set(const std::string& title) {
+  // The flag first: a signal between the two pops an empty stack, which a
+  // terminal ignores.
+  if (!g_title_pushed) {
+    g_title_pushed = 1;
+    put(kTitlePush);
+  }
+  std::string text = "\x1b]0;" + title + "\a";
+  (void)fd_write_all(STDOUT_FILENO, text.data(), text.size());  // a title that cannot be set is no failure
+}
+
+void terminal_title_restore() {
+  if (!g_title_pushed) return;
+  put(kTitlePop);
+  g_title_pushed = 0;
+}
+
 void terminal_restore_for_exit() {
   terminal_gui_restore_for_exit();
   if (g_paste) {
@@ -163,6 +200,7 @@ void terminal_restore_for_exit() {
   }
   int fd = g_raw_fd;
   if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved_mode);
+  terminal_title_restore();
 }
 
 int terminal_wake_fd() { return g_wake_pipe[0]; }

@@ -19,6 +19,8 @@
 // too before the process stops, and SIGCONT on again.
 #pragma once
 
+#include <string>
+
 namespace kiv {
 
 // What woke the reader through the self-pipe.
@@ -35,6 +37,11 @@ bool terminal_signals_install();
 // reaches code that runs meanwhile: the text-mode GUI's actors); Ctrl-Z and
 // Ctrl-\ stay bytes. Raw mode already on is left as it is.
 bool raw_mode_on(int fd, bool interrupt_key = false);
+// Saves the mode of [fd] and turns its echo off but for the line end
+// (ECHONL): the terminal's line editing and signals stay. Undone as raw mode
+// is: raw_mode_off, and every exit. False when [fd] is no terminal, its mode
+// cannot be set, or raw mode is on.
+bool echo_off(int fd);
 // Puts the saved mode back, when raw mode is on.
 void raw_mode_off();
 // True while raw mode is on.
@@ -44,9 +51,17 @@ bool raw_mode_active();
 // already is so.
 void bracketed_paste(bool on);
 
-// The before-exit hook's share: what leaving GUI mode writes (terminal_gui.h),
-// bracketed paste off, then the saved mode back when raw mode is on.
+// Sets the title of the terminal on standard output to [title] (UTF-8, no
+// control character), its own title first pushed on the terminal's title
+// stack (once, however often it is set); terminal_title_restore pops it.
+void terminal_title_set(const std::string& title);
+// Gives the terminal its own title back, when terminal_title_set changed it.
 // Async-signal-safe.
+void terminal_title_restore();
+
+// The before-exit hook's share: what leaving GUI mode writes (terminal_gui.h),
+// bracketed paste off, the saved mode back when raw mode is on, then the
+// terminal's own title back. Async-signal-safe.
 void terminal_restore_for_exit();
 
 // The read end of the self-pipe (non-blocking), or -1.

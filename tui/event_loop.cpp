@@ -446,10 +446,13 @@ void interpret_input() {
   g.held_since = g.decoder.empty() ? -1 : (g.held_since >= 0 ? g.held_since : now);
 }
 
-// Reads what the terminal sent; true when bytes came.
+// Reads what the terminal sent, after the keys typed ahead of the view
+// (terminal_input_unread); true when bytes came.
 bool read_input() {
   if (!terminal_gui_active()) return false;
-  size_t n = terminal_gui_read(g.decoder);
+  std::string ahead = terminal_input_take_unread();
+  g.decoder.feed(reinterpret_cast<const uint8_t*>(ahead.data()), ahead.size());
+  size_t n = ahead.size() + terminal_gui_read(g.decoder);
   if (n > 0) g.held_since = g.held_since >= 0 ? g.held_since : os_monotonic_ms();
   return n > 0;
 }

@@ -675,13 +675,14 @@ def hidden_input():
 def stdout_a_pipe():
     with Pane("pipe", f"{shq(KIV)} | cat -v") as p:
         p.wait_text("Type HELP")
+        p.wait_prompt()
         p.text("1 + 2")
         p.keys("Enter")
         p.wait_text("== 3")
         p.keys("C-d")
         assert p.ended() == 0
         assert not any("^[" in row for row in p.screen()), "no escape sequence reaches the pipe"
-        assert not any(row.startswith(">>") for row in p.screen()), "no prompt"
+        assert any(row.rstrip() == ">> 1 + 2" for row in p.screen()), "the prompt, plain, and the line the terminal echoed"
 
 
 @case
@@ -830,6 +831,91 @@ def alt_keys_insert_nothing():
         p.wait_row("(escape)")
         p.keys("C-d")
         assert p.ended() == 0
+
+
+@case
+def keys_typed_with_the_line_reach_the_view_it_shows():
+    # the line that shows a view and the keys for that view in one read:
+    # they fill its field and press its button, and none runs at the prompt
+    with console("aheadc") as p:
+        p.hex(b'view [f: field 20 button "OK" [print ["got" mold f/text] unview]]\rtext\t\r')
+        p.wait_row('got "text"')
+        p.wait_prompt(2)
+        p.text("1 + 2")
+        p.keys("Enter")
+        p.wait_row("== 3")
+        p.keys("C-d")
+        assert p.ended() == 0
+        rows = [row.rstrip() for row in p.screen()]
+        assert rows[rows.index('got "text"') + 1:rows.index("== 3")] == ["== true", ">> 1 + 2"], "\n".join(rows)
+
+
+@case
+def a_question_shows_when_standard_output_is_a_pipe():
+    # the question and the prompt go through the pipe as plain text, the
+    # terminal echoes the answer (not a hidden one); no escape sequence in
+    # what the pipe carried, not even a title
+    d = tempfile.mkdtemp(prefix="kiv-tmux-tee-")
+    path = script(d, 'a: ask "Continue? (y/n) " print ["got" a] b: ask/hide "Secret: " print ["length" length? b]')
+    log = os.path.join(d, "log")
+    with Pane("teeask", f"{shq(KIV)} {shq(path)} | tee {shq(log)}", own=[d]) as p:
+        p.wait_text("Continue? (y/n)")
+        p.text("y")
+        p.keys("Enter")
+        p.wait_row("got y")
+        p.wait_text("Secret:")
+        p.text("abc")
+        p.keys("Enter")
+        p.wait_row("length 3")
+        assert p.ended() == 0
+        rows = [row.rstrip() for row in p.screen() if row.strip()]
+        assert rows == ["Continue? (y/n) y", "got y", "Secret:", "length 3"], "\n".join(rows)
+        with open(log, "rb") as f:
+            out = f.read()
+        assert out == b"Continue? (y/n) got y\nSecret: length 3\n", out
+    # the console the same; a view cannot draw there and returns false; the
+    # end of the input ends the prompt's row
+    d = tempfile.mkdtemp(prefix="kiv-tmux-tee-")
+    log = os.path.join(d, "log")
+    with Pane("teecon", f"{shq(KIV)} | tee {shq(log)}", own=[d]) as p:
+        p.wait_prompt()
+        p.text("1 + 2")
+        p.keys("Enter")
+        p.wait_row("== 3")
+        p.wait_prompt(2)
+        p.text('view [button "B"]')
+        p.keys("Enter")
+        p.wait_row("== false")
+        p.wait_prompt(3)
+        p.keys("C-d")
+        assert p.ended() == 0
+        with open(log, "rb") as f:
+            out = f.read()
+        assert b"\x1b" not in out and out.endswith(b"\n>> == 3\n>> == false\n>> \n"), out
+
+
+@case
+def the_terminal_gets_its_title_back():
+    # the title while kiv runs, and the terminal's own after it, however
+    # kiv ends
+    set_title = "printf '\\033]2;before\\007'; exec \"$@\""
+    for name, tail, how, status in (("end", "", "Enter", 0), ("error", "1 / 0", "Enter", 1),
+                                    ("ctrlc", "", "C-c", 130), ("term", "", None, 143),
+                                    ("quit", "quit/return 3", "Enter", 3)):
+        d = tempfile.mkdtemp(prefix="kiv-tmux-title-")
+        path = script(d, f'ask "go? " {tail}')
+        command = f"sh -c {shq(set_title)} sh {shq(KIV)} {shq(path)}"
+        with Pane(f"title{name}", command, own=[d]) as p:
+            p.wait_text("go?")
+            title = p.tmux("display", "-p", "#{pane_title}").strip()
+            assert title == "Kiv Console", f"{name}: {title}"
+            if how:
+                p.keys(how)
+            else:
+                os.kill(p.kiv_pid(), 15)
+            assert p.ended() == status, name
+            title = p.tmux("display", "-p", "#{pane_title}").strip()
+            assert title == "before", f"{name}: {title}"
 
 
 def main(cases=CASES):

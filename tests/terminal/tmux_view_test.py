@@ -806,5 +806,23 @@ def names_with_control_characters_show_as_data():
         ended_with(p)
 
 
+@case
+def keys_that_come_with_an_answer_reach_the_view():
+    # one burst: the Enter that opens the question, its answer, then keys for
+    # the view (into the field, onto "show"); none is left for a prompt later
+    text = ('view [button "ask" [a: ask "Name? "] f: field 20 button "show" [print ["F" mold f/text] unview]] '
+            'print ["after" mold a] print mold ask "next? "')
+    with run("aheadv", text, width=80, height=24) as p:
+        p.wait_text("show")
+        p.hex(b'\rBob\r\tprint "X"\t\r')
+        p.wait_row('F {print "X"}')
+        p.wait_row('after "Bob"')
+        p.wait_text("next?")
+        p.text("n")
+        p.keys("Enter")
+        p.wait_row('"n"')
+        ended_with(p)
+
+
 if __name__ == "__main__":
     sys.exit(console.main(CASES))

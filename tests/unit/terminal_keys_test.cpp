@@ -251,6 +251,16 @@ TEST_F(TerminalReader, PositionReplyWithKeysTypedMeanwhile) {
   EXPECT_EQ(key(input), 'c');
 }
 
+// The reader that ends its turn hands the rest on whole (take_ahead): the
+// keys the query passed over among them, where they were typed.
+TEST_F(TerminalReader, KeysTypedAroundAReplyStayTypedAhead) {
+  TerminalInput input(fds_[0]);
+  type("ab\x1b[3;7R\x1b[Ac");
+  EXPECT_EQ(input.query_cursor_column(null_), 6);
+  EXPECT_EQ(key(input), 'a');
+  EXPECT_EQ(input.take_ahead(), "b\x1b[Ac");
+}
+
 TEST_F(TerminalReader, NoReplyIsColumnZeroAndALateReplyIsDropped) {
   TerminalInput input(fds_[0]);
   type("x");
@@ -260,6 +270,16 @@ TEST_F(TerminalReader, NoReplyIsColumnZeroAndALateReplyIsDropped) {
   type("\x1b[3;7Ry");
   EXPECT_EQ(key(input), 'x');
   EXPECT_EQ(key(input), 'y');
+}
+
+TEST_F(TerminalReader, ALateReplyAnswersNoLaterQuery) {
+  TerminalInput input(fds_[0]);
+  EXPECT_EQ(input.query_cursor_column(null_), 0);
+  type("a\x1b[9;9R");  // the reply after the wait, read with a key
+  EXPECT_EQ(key(input), 'a');
+  type("\x1b[3;7Rb");
+  EXPECT_EQ(input.query_cursor_column(null_), 6);
+  EXPECT_EQ(key(input), 'b');
 }
 
 TEST_F(TerminalReader, EndOfInputIsReportedAndStays) {
