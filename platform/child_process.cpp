@@ -91,11 +91,40 @@ class SpawnSetup {
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const char* path = std::getenv("PATH");
+    if (search_path && option_like_q(argv[0]) && argv[0].find('/') == std::string::npos && path)
+      return spawn_from_path(path, argv[0], args.data(), pid);
     return search_path ? posix_spawnp(pid, args[0], &actions_, &attr_, args.data(), environ)
                        : posix_spawn(pid, args[0], &actions_, &attr_, args.data(), environ);
   }
 
  private:
+  // Starts [name], looked up in [path] as posix_spawnp does, but with each
+  // place it tries named so that it starts with neither "-" nor "+": an
+  // empty entry (the current folder) gives "./name", not "name", which the
+  // kernel would hand to a script's interpreter as its options.
+  int spawn_from_path(const char* path, const std::string& name, char* const* args, pid_t* pid) {
+    int failed = ENOENT;
+    for (const char* p = path;; p++) {
+      const char* end = p;
+      while (*end && *end != ':') end++;
+      std::string place(p, end);
+      if (place.empty() || option_like_q(place)) place.insert(0, place.empty() ? "." : "./");
+      place += "/" + name;
+      int error = posix_spawn(pid, place.c_str(), &actions_, &attr_, args, environ);
+      if (error == 0) return 0;
+      // As the lookup of posix_spawnp: a place that does not hold it is
+      // passed over; one that refuses is reported unless a later one serves.
+      if (error == EACCES)
+        failed = EACCES;
+      else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
+               error != ETIMEDOUT)
+        return error;
+      if (!*end) return failed;
+      p = end;
+    }
+  }
+
   posix_spawnattr_t attr_;
   posix_spawn_file_actions_t actions_;
 };
@@ -483,6 +512,8 @@ ChildResult child_run(const ChildRequest& request) {
   process_waited_tree_ended(kKilledWaitMs);
   return result;
 }
+
+bool option_like_q(const std::string& word) { return !word.empty() && (word[0] == '-' || word[0] == '+'); }
 
 int child_start(const std::vector<std::string>& argv) {
   SpawnSetup setup;

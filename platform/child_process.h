@@ -73,7 +73,9 @@ inline constexpr size_t kChildCaptureMax = 0x7FFFFFFF;
 
 struct ChildRequest {
   std::vector<std::string> argv;  // the program, then its arguments; none holds NUL
-  bool search_path = true;        // look a program name without "/" up in PATH
+  // Look a program name without "/" up in PATH; each place tried is named so
+  // that it is not option_like_q (an empty entry gives "./name").
+  bool search_path = true;
   ChildStream in = ChildStream::kNull;
   ChildStream out = ChildStream::kNull;
   ChildStream err = ChildStream::kNull;
@@ -119,6 +121,10 @@ struct ChildResult {
 // wait on this thread from the start of the child until it is named as the
 // one waited for, so an end never misses it.
 ChildResult child_run(const ChildRequest& request);
+
+// Whether [word] starts as options do ("-" or "+"): a shell given it as a
+// program's path, or as the script it runs, would read it as its options.
+bool option_like_q(const std::string& word);
 
 // Starts [argv] (looked up in PATH) with its three streams on /dev/null and
 // does not wait; the child is reaped when it ends. 0 when it started, else

@@ -329,6 +329,37 @@ TEST(Call, InterruptStopsTheWaitedChild) {
   }
 }
 
+// A program whose name starts like an option is run, never read as options:
+// a relative path gets "./" ahead (a script's interpreter is given the path
+// as its first argument), and /shell's command line goes after "--". A
+// plain name is still looked up in PATH, an empty entry of which is the
+// current folder.
+TEST(Call, AProgramNamedLikeAnOptionRuns) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  write_tool(dir.path(), "-lead.sh", "exit 5\n");
+  fs::create_directory(dir.path() + "/-sub");
+  write_tool(dir.path() + "/-sub", "x.sh", "exit 6\n");
+  write_tool(dir.path(), "+plus.sh", "exit 7\n");
+  test::KivRun run =
+      run_script(dir.path(),
+                 "foreach command [%-lead.sh %-sub/x.sh %+plus.sh {./-lead.sh} {-sub/x.sh}] [\n"
+                 "  prin [call/wait command {}]\n"
+                 "]\n"
+                 "foreach command [%-lead.sh %-sub/x.sh %+plus.sh {-lead.sh}] [\n"
+                 "  prin [call/wait/shell command {}]\n"
+                 "]\n",
+                 {"PATH=" + dir.path() + ":/usr/bin:/bin"});
+  EXPECT_EQ(run.output, "5 6 7 5 6 5 6 7 5 ");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+  // Found through an empty entry of PATH.
+  run = run_script(dir.path(), "print call/wait {-lead.sh}\n", {"PATH=/usr/bin:/bin:"});
+  EXPECT_EQ(run.output, "5\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(Call, RedirectFilesAreCreatedAppendedOrRefused) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
