@@ -95,8 +95,9 @@ struct ChildRequest {
 struct ChildResult {
   // False: a file could not be opened, a pipe not made, or the spawn failed.
   bool started = false;
-  // An interrupt stopped the wait: the child's tree had SIGINT, then SIGKILL
-  // after kTreeGraceMs, and the child was reaped.
+  // An interrupt stopped the wait, or the child ended while one was
+  // pending: the child's tree had SIGINT, then SIGKILL after kTreeGraceMs,
+  // and the child was reaped.
   bool interrupted = false;
   // Waited for: the exit status, or 128 + n when signal n ended it. Not
   // waited for: the child's process id. -1 when not started.
@@ -108,18 +109,24 @@ struct ChildResult {
 // Starts the child [request] describes and, when it waits, serves its pipes
 // until they close and waits for it. When a captured stream is cut, every
 // pipe is closed at once (a child still writing gets SIGPIPE) and the child
-// is waited for. With [request.interruptible], an interrupt that is pending
-// (platform/signals.h) and was sent to this process alone stops the wait:
-// the child and the processes under it get SIGINT
-// (process_signal_waited_tree); its pipes are served for up to kTreeGraceMs
-// while they end; then those still running of the processes found, the ones
-// re-parented once the child ended included, get SIGKILL. The child is
-// reaped in every case, and the interrupt stays pending for the caller.
-// Ctrl-C at the terminal reached the child too: the child decides, and the
-// wait goes on until it ends (a second Ctrl-C ends this process and the
-// child's tree with it: process_end_by_signal). SIGINT, SIGTERM and SIGHUP
-// wait on this thread from the start of the child until it is named as the
-// one waited for, so an end never misses it.
+// is waited for. While it waits this process is a child subreaper, and
+// looks at its children every few tens of milliseconds
+// (process_note_children); those re-parented to it meanwhile are remembered
+// at the end as children not waited for. With [request.interruptible], an
+// interrupt that is pending (platform/signals.h) and was sent to this
+// process alone stops the wait: the child and the processes under it get
+// SIGINT (process_signal_waited_tree); its pipes are served for up to
+// kTreeGraceMs while they end; then those still running of the processes
+// found, the ones re-parented once the child ended included, get SIGKILL.
+// The child is reaped in every case, and the interrupt stays pending for the
+// caller. Ctrl-C at the terminal reached the child too: the child decides,
+// and the wait goes on until it ends (a second Ctrl-C ends this process and
+// the child's tree with it: process_end_by_signal). A child that ends while
+// an interrupt is pending, from the terminal or not, is taken as stopped by
+// it (a SIGINT sent to the whole process group reached it too): the
+// processes left of its tree get the same as above. The signals that end
+// this process from outside wait on this thread from the start of the child
+// until it is named as the one waited for, so an end never misses it.
 ChildResult child_run(const ChildRequest& request);
 
 // Whether [word] starts as options do ("-" or "+"): a shell given it as a
