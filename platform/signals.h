@@ -1,9 +1,10 @@
 // Fault handling: signals mapped to runtime error numbers, the alternate signal
 // stack the handler runs on, and the floating-point environment.
 //
-// Every handled signal but SIGTERM and SIGHUP ends the process through the
-// fault handler given to install_fatal_handlers, with the number below and
-// the interrupted instruction's address. The handler runs on the thread's
+// Every handled signal but SIGINT and the quiet ends (SIGTERM, SIGHUP and the
+// others below) ends the process through the fault handler given to
+// install_fatal_handlers, with the number below and the interrupted
+// instruction's address. The handler runs on the thread's
 // alternate stack, so a stack overflow is still reported.
 //
 //   SIGSEGV  19 when the fault address or the stack pointer lies in the guard
@@ -22,12 +23,13 @@
 //   SIGABRT  98 "assertion failed" (abort: failed library checks, terminate)
 //   SIGINT   no number: Ctrl-C asks for an interrupt (below), which the
 //              interpreter takes at its next safe point
-//   SIGTERM, SIGHUP, and the other signals whose default action ends the
-//   process (SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
-//   SIGSTKFLT, the real-time ones)   no number: the process ends quietly by
-//              the signal itself, as its default action would, after the tree
-//              of the child it waits for has ended and the before-exit hook
-//              has run (process_end_by_signal)
+//   the quiet ends: SIGTERM, SIGHUP, and the other signals whose default
+//   action ends the process without a core (SIGALRM, SIGUSR1, SIGUSR2,
+//   SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, the real-time ones)
+//              no number: the process ends quietly by the signal itself, as
+//              its default action would, after the tree of the child it
+//              waits for has ended and the before-exit hook has run
+//              (process_end_by_signal)
 //   SIGQUIT, SIGSYS, SIGXCPU, SIGXFSZ   99 "unknown error"
 //   SIGPIPE  ignored: a write to a closed pipe fails with EPIPE instead
 //
