@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -91,11 +91,40 @@ class SpawnSetup {
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const char* path = std::getenv("PATH");
+    if (search_path && option_like_q(argv[0]) && argv[0].find('/') == std::string::npos && path)
+      return spawn_from_path(path, argv[0], args.data(), pid);
     return search_path ? posix_spawnp(pid, args[0], &actions_, &attr_, args.data(), environ)
                        : posix_spawn(pid, args[0], &actions_, &attr_, args.data(), environ);
   }
 
  private:
+  // Starts [name], looked up in [path] as posix_spawnp does, but with each
+  // place it tries named so that it starts with neither "-" nor "+": an
+  // empty entry (the current folder) gives "./name", not "name", which the
+  // kernel would hand to a script's interpreter as its options.
+  int spawn_from_path(const char* path, const std::string& name, char* const* args, pid_t* pid) {
+    int failed = ENOENT;
+    for (const char* p = path;; p++) {
+      const char* end = p;
+      while (*end && *end != ':') end++;
+      std::string place(p, end);
+      if (place.empty() || option_like_q(place)) place.insert(0, place.empty() ? "." : "./");
+      place += "/" + name;
+      int error = posix_spawn(pid, place.c_str(), &actions_, &attr_, args, environ);
+      if (error == 0) return 0;
+      // As the lookup of posix_spawnp: a place that does not hold it is
+      // passed over; one that refuses is reported unless a later one serves.
+      if (error == EACCES)
+        failed = EACCES;
+      else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
+               error != ETIMEDOUT)
+        return error;
+      if (!*end) return failed;
+      p = end;
+    }
+  }
+
   posix_spawnattr_t attr_;
   posix_spawn_file_actions_t actions_;
 };
@@ -158,6 +187,37 @@ void remember_unwaited(pid_t pid) {
   }
 }
 
+// Remembers [pid], a child this process did not start (one re-parented to
+// it), when it is not remembered already.
+void remember_adopted(int pid) {
+  for (UnwaitedChunk* chunk = &g_unwaited; chunk; chunk = chunk->next.load(std::memory_order_acquire))
+    for (std::atomic<pid_t>& slot : chunk->pids)
+      if (slot.load(std::memory_order_acquire) == pid) return;
+  remember_unwaited(pid_t(pid));
+}
+
+// This process as a child subreaper while this lives, when [on]: a process
+// under it whose parent ends becomes its child, not init's. At the end, the
+// children it adopted so are remembered like those not waited for, reaped
+// when they end.
+class Subreaper {
+ public:
+  explicit Subreaper(bool on) : on_(on) {
+    if (on_ && prctl(PR_GET_CHILD_SUBREAPER, &already_) == 0 && !already_) prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
+  ~Subreaper() {
+    if (!on_) return;
+    if (!already_) prctl(PR_SET_CHILD_SUBREAPER, 0);
+    process_each_child(remember_adopted);
+  }
+
+ private:
+  bool on_;
+  int already_ = 0;  // this process was one before
+};
+
 // The status a shell gives for the waitpid [status]: the exit status, or 128
 // + the signal that ended the child.
 int32_t status_of(int status) {
@@ -178,6 +238,33 @@ int64_t now_ms() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
+
+// When the waiting thread looks at this process's children again
+// (process_note_children): soon after the start, then at pauses that double
+// up to kMostMs, and never sooner than 20 times as long as the last look
+// took after it, so that many children cost little.
+class ChildrenWatch {
+ public:
+  static constexpr int kMostMs = 50;
+  // Milliseconds until the next look (0: due), at most [limit_ms] (-1: none).
+  int due_in(int limit_ms) const {
+    int due = int(std::clamp<int64_t>(next_ms_ - now_ms(), 0, kMostMs));
+    return limit_ms < 0 ? due : std::min(due, limit_ms);
+  }
+  // Looks when due.
+  void tick() {
+    const int64_t start = now_ms();
+    if (start < next_ms_) return;
+    process_note_children();
+    const int64_t end = now_ms();
+    pause_ms_ = std::min(pause_ms_ * 2, kMostMs);
+    next_ms_ = end + std::max<int64_t>(pause_ms_, (end - start) * 20);
+  }
+
+ private:
+  int64_t next_ms_ = now_ms() + 1;
+  int pause_ms_ = 1;
+};
 
 // A child started and waited for: its pid, and a descriptor that polls
 // readable once it has ended (-1 where the system has none; waiting then
@@ -208,9 +295,9 @@ class WaitedChild {
   }
 
   // Waits until the child ends, up to [timeout_ms] (-1: no limit), cut short
-  // by an interrupt when [interruptible]. True when it ended, its status in
-  // *[status].
-  bool wait(int32_t* status, int timeout_ms, bool interruptible) {
+  // by an interrupt when [interruptible], this process's children looked at
+  // as [watch] says (when given). True when it ended, its status in *[status].
+  bool wait(int32_t* status, int timeout_ms, bool interruptible, ChildrenWatch* watch = nullptr) {
     const int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
     int pause_ms = 1;
     for (;;) {
@@ -222,9 +309,11 @@ class WaitedChild {
       // doubles up to 50 ms.
       int slice = pidfd_ >= 0 ? left : (left < 0 ? pause_ms : std::min(left, pause_ms));
       pause_ms = std::min(pause_ms * 2, 50);
+      if (watch) slice = watch->due_in(slice);
       int ready = interruptible ? poll_interruptible(&polled, pidfd_ >= 0 ? 1 : 0, slice, wait_stopped_q)
                                 : poll(&polled, pidfd_ >= 0 ? 1 : 0, slice);
       if (ready < 0 && interruptible && wait_stopped_q()) return false;
+      if (watch) watch->tick();
     }
   }
 
@@ -233,16 +322,17 @@ class WaitedChild {
   int pidfd_ = -1;
 };
 
-// The signals that end the process (SIGINT, SIGTERM, SIGHUP) held back on
-// this thread, from the start of a child until it is named as the one waited
-// for (process_set_waited_child), while this lives or until release(): an
-// end that came in between would leave it running.
+// The signals that end the process sent from outside it
+// (add_outside_end_signals) held back on this thread, from the start of a
+// child until it is named as the one waited for (process_set_waited_child),
+// while this lives or until release(): an end that came in between would
+// leave it running.
 class EndSignalsHeld {
  public:
   EndSignalsHeld() {
     sigset_t ending;
     sigemptyset(&ending);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, signo);
+    add_outside_end_signals(&ending);
     pthread_sigmask(SIG_BLOCK, &ending, &outside_);
   }
   EndSignalsHeld(const EndSignalsHeld&) = delete;
@@ -298,9 +388,11 @@ enum class Served {
 // closed) ends only the input. A stream cut closes every pipe: what the child
 // writes after that is not read by anyone, and reading on would never end for
 // a child that never stops. With [interruptible] a pending interrupt ends the
-// service; with [deadline_ms] >= 0 (now_ms) so does that time.
+// service; with [deadline_ms] >= 0 (now_ms) so does that time. This
+// process's children are looked at as [watch] says, when given.
 Served serve_pipes(Fd* in, std::string_view input, size_t* written, Fd* out, ChildBytes* out_bytes, Fd* err,
-                   ChildBytes* err_bytes, bool interruptible, int64_t deadline_ms = -1) {
+                   ChildBytes* err_bytes, bool interruptible, int64_t deadline_ms = -1,
+                   ChildrenWatch* watch = nullptr) {
   if (in->open_q()) {
     if (input.size() == *written)
       in->reset();
@@ -324,8 +416,10 @@ Served serve_pipes(Fd* in, std::string_view input, size_t* written, Fd* out, Chi
       timeout = int(std::max<int64_t>(deadline_ms - now_ms(), 0));
       if (timeout == 0) return Served::kTimedOut;
     }
+    if (watch) timeout = watch->due_in(timeout);
     int ready = interruptible ? poll_interruptible(polled, nfds_t(count), timeout, wait_stopped_q)
                               : poll(polled, nfds_t(count), timeout);
+    if (watch) watch->tick();
     if (ready < 0) {
       if (errno == EINTR) {
         if (interruptible && wait_stopped_q()) return Served::kInterrupted;
@@ -439,6 +533,12 @@ ChildResult child_run(const ChildRequest& request) {
   if (!output(request.err, request.err_path, 2, &err_ours, &err_child)) return result;
   setup.close_the_rest();
 
+  auto redirected = [](ChildStream s) { return s == ChildStream::kPipe || s == ChildStream::kFile; };
+  bool wait = request.wait || redirected(request.in) || redirected(request.out) || redirected(request.err);
+  // What a signal leaves of the tree once a process in it has ended comes
+  // to this process (process_note_children), from before the child starts.
+  Subreaper subreaper(wait);
+
   pid_t pid = 0;
   EndSignalsHeld held;
   int failed = setup.spawn(request.argv, request.search_path, &pid);
@@ -448,8 +548,6 @@ ChildResult child_run(const ChildRequest& request) {
   if (failed != 0) return result;
   result.started = true;
 
-  auto redirected = [](ChildStream s) { return s == ChildStream::kPipe || s == ChildStream::kFile; };
-  bool wait = request.wait || redirected(request.in) || redirected(request.out) || redirected(request.err);
   if (!wait) {
     remember_unwaited(pid);
     result.status = int32_t(pid);
@@ -461,9 +559,14 @@ ChildResult child_run(const ChildRequest& request) {
   result.err.set_most(request.capture_max);
   size_t written = 0;
   const bool interruptible = request.interruptible;
+  ChildrenWatch watch;
   Served served = serve_pipes(&in_ours, request.in_bytes, &written, &out_ours, &result.out, &err_ours,
-                              &result.err, interruptible);
-  if (served == Served::kClosed && child.wait(&result.status, -1, interruptible)) return result;
+                              &result.err, interruptible, -1, &watch);
+  bool child_ended = served == Served::kClosed && child.wait(&result.status, -1, interruptible, &watch);
+  // An end while an interrupt is pending may be its doing: a SIGINT sent to
+  // the whole group (Ctrl-C at the terminal among them) reaches the child as
+  // well, and what it started has come to this process since.
+  if (child_ended && !(interruptible && interrupt_pending_q())) return result;
   // Interrupted: the child, and what it started, are asked to stop as Ctrl-C
   // at a terminal asks them, its pipes still served, and those still running
   // after the grace time are killed.
@@ -476,13 +579,15 @@ ChildResult child_run(const ChildRequest& request) {
   in_ours.reset();
   out_ours.reset();
   err_ours.reset();
-  const bool child_ended = child.wait(&result.status, left(), false);
+  if (!child_ended) child_ended = child.wait(&result.status, left(), false);
   if (child_ended && process_waited_tree_ended(left())) return result;
   process_signal_waited_tree(SIGKILL);
   if (!child_ended) child.wait(&result.status, -1, false);
   process_waited_tree_ended(kKilledWaitMs);
   return result;
 }
+
+bool option_like_q(const std::string& word) { return !word.empty() && (word[0] == '-' || word[0] == '+'); }
 
 int child_start(const std::vector<std::string>& argv) {
   SpawnSetup setup;

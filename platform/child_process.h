@@ -73,7 +73,9 @@ inline constexpr size_t kChildCaptureMax = 0x7FFFFFFF;
 
 struct ChildRequest {
   std::vector<std::string> argv;  // the program, then its arguments; none holds NUL
-  bool search_path = true;        // look a program name without "/" up in PATH
+  // Look a program name without "/" up in PATH; each place tried is named so
+  // that it is not option_like_q (an empty entry gives "./name").
+  bool search_path = true;
   ChildStream in = ChildStream::kNull;
   ChildStream out = ChildStream::kNull;
   ChildStream err = ChildStream::kNull;
@@ -93,8 +95,9 @@ struct ChildRequest {
 struct ChildResult {
   // False: a file could not be opened, a pipe not made, or the spawn failed.
   bool started = false;
-  // An interrupt stopped the wait: the child's tree had SIGINT, then SIGKILL
-  // after kTreeGraceMs, and the child was reaped.
+  // An interrupt stopped the wait, or the child ended while one was
+  // pending: the child's tree had SIGINT, then SIGKILL after kTreeGraceMs,
+  // and the child was reaped.
   bool interrupted = false;
   // Waited for: the exit status, or 128 + n when signal n ended it. Not
   // waited for: the child's process id. -1 when not started.
@@ -106,19 +109,29 @@ struct ChildResult {
 // Starts the child [request] describes and, when it waits, serves its pipes
 // until they close and waits for it. When a captured stream is cut, every
 // pipe is closed at once (a child still writing gets SIGPIPE) and the child
-// is waited for. With [request.interruptible], an interrupt that is pending
-// (platform/signals.h) and was sent to this process alone stops the wait:
-// the child and the processes under it get SIGINT
-// (process_signal_waited_tree); its pipes are served for up to kTreeGraceMs
-// while they end; then those still running of the processes found, the ones
-// re-parented once the child ended included, get SIGKILL. The child is
-// reaped in every case, and the interrupt stays pending for the caller.
-// Ctrl-C at the terminal reached the child too: the child decides, and the
-// wait goes on until it ends (a second Ctrl-C ends this process and the
-// child's tree with it: process_end_by_signal). SIGINT, SIGTERM and SIGHUP
-// wait on this thread from the start of the child until it is named as the
-// one waited for, so an end never misses it.
+// is waited for. While it waits this process is a child subreaper, and
+// looks at its children every few tens of milliseconds
+// (process_note_children); those re-parented to it meanwhile are remembered
+// at the end as children not waited for. With [request.interruptible], an
+// interrupt that is pending (platform/signals.h) and was sent to this
+// process alone stops the wait: the child and the processes under it get
+// SIGINT (process_signal_waited_tree); its pipes are served for up to
+// kTreeGraceMs while they end; then those still running of the processes
+// found, the ones re-parented once the child ended included, get SIGKILL.
+// The child is reaped in every case, and the interrupt stays pending for the
+// caller. Ctrl-C at the terminal reached the child too: the child decides,
+// and the wait goes on until it ends (a second Ctrl-C ends this process and
+// the child's tree with it: process_end_by_signal). A child that ends while
+// an interrupt is pending, from the terminal or not, is taken as stopped by
+// it (a SIGINT sent to the whole process group reached it too): the
+// processes left of its tree get the same as above. The signals that end
+// this process from outside wait on this thread from the start of the child
+// until it is named as the one waited for, so an end never misses it.
 ChildResult child_run(const ChildRequest& request);
+
+// Whether [word] starts as options do ("-" or "+"): a shell given it as a
+// program's path, or as the script it runs, would read it as its options.
+bool option_like_q(const std::string& word);
 
 // Starts [argv] (looked up in PATH) with its three streams on /dev/null and
 // does not wait; the child is reaped when it ends. 0 when it started, else

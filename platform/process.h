@@ -38,8 +38,9 @@ bool process_exiting_q();
 // before-exit hook, resets the signal's disposition, unblocks it and raises
 // it. Async-signal-safe; should the signal not end the process, it exits
 // with 128 + signo. The waited child's tree (process_set_waited_child) ends
-// first: on SIGTERM or SIGHUP it gets SIGTERM, and SIGKILL after
-// kTreeGraceMs if it has not ended; on SIGINT it gets SIGKILL at once.
+// first: on SIGINT it gets SIGKILL at once; on any other signal
+// (process_end_waited_tree) SIGTERM, and SIGKILL after kTreeGraceMs if it has
+// not ended.
 [[noreturn]] void process_end_by_signal(int signo);
 
 // How long a tree of processes asked to end has before SIGKILL.
@@ -49,50 +50,88 @@ inline constexpr int kTreeGraceMs = 2000;
 inline constexpr int kKilledWaitMs = 200;
 
 // Processes held by pid and start time, so that a pid the system has given
-// to another process since one ended is never signalled. Fixed room, no
-// allocation: async-signal-safe.
+// to another process since one ended is never signalled. The room grows by
+// chunks mapped from the system (mmap, a system call: no heap) and kept for
+// the next use, up to as many processes as a system can have; /proc is read
+// into fixed buffers. Every member is async-signal-safe.
 class ProcessTree {
  public:
   // Forgets every process held.
   void clear() { count_.store(0, std::memory_order_release); }
-  // Holds the running process [pid], when not held already.
-  void hold(int pid);
+  // Holds the running process [pid], when not held already, and when it is
+  // in this process's session or [any_session].
+  void hold(int pid, bool any_session = false);
+  // Whether [pid] is held.
+  bool holds_q(int pid) const;
   // Holds the processes under those held that still run (walked again for
-  // each found), as the kernel lists the children of each one's main
-  // thread, up to kMost in all.
+  // each found), as the kernel lists the children of each of their threads.
   void grow();
   // Sends [signo] to each held process that still runs.
   void signal(int signo) const;
   // Waits up to [timeout_ms] for every held process to end (a zombie has
   // ended); true when they all did.
   bool wait_ended(int timeout_ms) const;
-  // Holds the processes [other] holds.
+  // Holds the processes [other] holds, in place of its own.
   void take(const ProcessTree& other);
 
  private:
-  static constexpr int kMost = 512;
-  int pids_[kMost] = {};
-  uint64_t starts_[kMost] = {};  // clock ticks from boot to each one's start
+  struct Held {
+    int pid;
+    uint64_t start;  // clock ticks from boot to its start
+  };
+  static constexpr int kChunkShift = 10;
+  static constexpr int kChunk = 1 << kChunkShift;
+  // 4194304 processes: no system has more pids.
+  static constexpr int kChunks = 4096;
+
+  Held& at(int i) const {
+    return chunks_[i >> kChunkShift].load(std::memory_order_acquire)[i & (kChunk - 1)];
+  }
+  // The entry after the last, its chunk mapped when it has none; null when
+  // no room is left.
+  Held* next_free();
+
+  std::atomic<Held*> chunks_[kChunks] = {};
   // Entries are written before the count that covers them, so a signal
   // handler that takes the tree while it grows reads only whole ones.
   std::atomic<int> count_{0};
 };
 
 // Names the child whose end the process waits for (0: none) and holds it,
-// forgetting the tree held for the one before. So an end by a signal while
-// the process waits (SIGTERM, SIGHUP, a second Ctrl-C) leaves no such child
-// running, nor any process under it (process_end_by_signal).
-// Async-signal-safe.
+// forgetting the tree held for the one before, and notes this process's
+// other children (process_note_children). So an end by a signal while the
+// process waits (SIGTERM, SIGHUP, a second Ctrl-C, a fault) leaves no such
+// child running, nor any process under it in this process's session
+// (process_end_by_signal). Async-signal-safe.
 void process_set_waited_child(int pid);
-// Sends [signo] to the waited child's tree: the processes found under it at
-// the first call stay held, and each call adds those found since and signals
-// every held one still running. So a process the child started stays
-// reached once the child has ended and it was re-parented (a grandchild
-// that ignored SIGINT). Called by the thread that waits.
+// Notes this process's children but the waited one, as they are now, when
+// no signal came during the look; called by the thread that waits, every
+// few tens of milliseconds. While it waits this process is a child
+// subreaper (child_process.h): a process under it whose parent ends becomes
+// its child. A child not noted is one re-parented since the last look, taken
+// as left by what the signal that ends the tree ended (a shell killed by a
+// signal sent to the whole process group, its `&` jobs ignoring it): it ends
+// with the tree. Those noted (a double fork, a pipe holder left by a shell
+// that ended on its own, a child started without waiting) run on. Nothing is
+// noted once an interrupt is pending or the process is ending.
+void process_note_children();
+// Sends [signo] to the waited child's tree: the processes held stay held,
+// and each call adds those found under them since, and those re-parented to
+// this process since the last look, and signals every held one still
+// running. So a process the child started stays reached once the child has
+// ended (a grandchild that ignored SIGINT). Called by the thread that waits.
 void process_signal_waited_tree(int signo);
 // Waits up to [timeout_ms] for every held process of the waited tree to end;
 // true when they all did.
 bool process_waited_tree_ended(int timeout_ms);
+// Ends the waited child's tree, when there is one: SIGTERM, then SIGKILL to
+// those still running after kTreeGraceMs. The fault handler's report comes
+// after it. Runs once in the process's life; a second call (a fault while
+// the first runs) returns at once. Async-signal-safe.
+void process_end_waited_tree();
+// Calls [each] with the pid of each child of this process, as the kernel
+// lists those of each of its threads. Async-signal-safe when [each] is.
+void process_each_child(void (*each)(int pid));
 
 // Keeps the numbers of the standard descriptors 0, 1 and 2 taken: one that is
 // closed at start-up gets /dev/null opened the other way round (write-only

@@ -98,9 +98,24 @@ int number_for_code(const CodeNumber (&table)[N], int si_code, int fallback) {
   return fallback;
 }
 
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGXCPU, SIGXFSZ};
+// Asynchronous requests to end; an inherited "ignore" is kept for these.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The other signals whose default action ends the process without a core:
+// handled only so that the waited tree ends first. An inherited "ignore" is
+// kept. The real-time ones, from SIGRTMIN to SIGRTMAX, join them.
+constexpr int kQuietEndSignals[] = {SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
+
+bool quiet_end_q(int signo) {
+  for (int quiet : kQuietEndSignals)
+    if (quiet == signo) return true;
+  return signo >= SIGRTMIN && signo <= SIGRTMAX;
+}
+
 void on_fatal_signal(int signo, siginfo_t* info, void* context) {
   // Requests to end are no failure: no report, the signal's own status.
-  if (signo == SIGTERM || signo == SIGHUP) process_end_by_signal(signo);
+  if (signo == SIGTERM || signo == SIGHUP || quiet_end_q(signo)) process_end_by_signal(signo);
+  process_end_waited_tree();
   uintptr_t pc = 0;
   uintptr_t sp = 0;
   uintptr_t fp = 0;
@@ -122,10 +137,6 @@ void on_interrupt(int, siginfo_t* info, void*) {
   interrupt_request();
 }
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGXCPU, SIGXFSZ};
-// Asynchronous requests to end; an inherited "ignore" is kept for these.
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 void install(int signo, const sigset_t& blocked, int extra_flags) {
   struct sigaction action {};
   action.sa_sigaction = on_fatal_signal;
@@ -142,6 +153,16 @@ void install_interrupt(const sigset_t& blocked) {
   action.sa_mask = blocked;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigaction(SIGINT, &action, nullptr);
+}
+
+// Installs the handler of [signo] unless an inherited "ignore" holds it.
+void install_unless_ignored(int signo, const sigset_t& blocked) {
+  struct sigaction previous {};
+  if (sigaction(signo, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+  if (signo == SIGINT)
+    install_interrupt(blocked);
+  else
+    install(signo, blocked, 0);
 }
 
 }  // namespace
@@ -188,20 +209,27 @@ void install_fatal_handlers(FaultHandler handler) {
 
   sigset_t blocked;
   sigemptyset(&blocked);
-  for (int signo : kEndSignals) sigaddset(&blocked, signo);
+  add_outside_end_signals(&blocked);
 
   // SA_NODEFER: a fault inside an exit hook re-enters the handler, which
   // finishes the first exit, rather than being fatal to the process unreported.
   for (int signo : kFaultSignals) install(signo, blocked, SA_NODEFER);
-  for (int signo : kEndSignals) {
-    struct sigaction previous {};
-    if (sigaction(signo, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    if (signo == SIGINT)
-      install_interrupt(blocked);
-    else
-      install(signo, blocked, 0);
-  }
+  for (int signo : kEndSignals) install_unless_ignored(signo, blocked);
+  for (int signo : kQuietEndSignals) install_unless_ignored(signo, blocked);
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) install_unless_ignored(signo, blocked);
   signal(SIGPIPE, SIG_IGN);
+}
+
+void add_outside_end_signals(sigset_t* set) {
+  for (int signo : kEndSignals) sigaddset(set, signo);
+  for (int signo : kQuietEndSignals) sigaddset(set, signo);
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) sigaddset(set, signo);
+  sigaddset(set, SIGXCPU);
+}
+
+void add_end_signals(sigset_t* set) {
+  add_outside_end_signals(set);
+  for (int signo : kFaultSignals) sigaddset(set, signo);
 }
 
 void interrupt_request() {

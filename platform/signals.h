@@ -1,9 +1,10 @@
 // Fault handling: signals mapped to runtime error numbers, the alternate signal
 // stack the handler runs on, and the floating-point environment.
 //
-// Every handled signal but SIGTERM and SIGHUP ends the process through the
-// fault handler given to install_fatal_handlers, with the number below and
-// the interrupted instruction's address. The handler runs on the thread's
+// Every handled signal but SIGINT and the quiet ends (SIGTERM, SIGHUP and the
+// others below) ends the process through the fault handler given to
+// install_fatal_handlers, with the number below and the interrupted
+// instruction's address. The handler runs on the thread's
 // alternate stack, so a stack overflow is still reported.
 //
 //   SIGSEGV  19 when the fault address or the stack pointer lies in the guard
@@ -22,12 +23,19 @@
 //   SIGABRT  98 "assertion failed" (abort: failed library checks, terminate)
 //   SIGINT   no number: Ctrl-C asks for an interrupt (below), which the
 //              interpreter takes at its next safe point
-//   SIGTERM, SIGHUP   no number: the process ends quietly by the signal
-//              itself, as its default action would, after the tree of the
-//              child it waits for has ended and the before-exit hook has run
+//   the quiet ends: SIGTERM, SIGHUP, and the other signals whose default
+//   action ends the process without a core (SIGALRM, SIGUSR1, SIGUSR2,
+//   SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, the real-time ones)
+//              no number: the process ends quietly by the signal itself, as
+//              its default action would, after the tree of the child it
+//              waits for has ended and the before-exit hook has run
 //              (process_end_by_signal)
 //   SIGQUIT, SIGSYS, SIGXCPU, SIGXFSZ   99 "unknown error"
 //   SIGPIPE  ignored: a write to a closed pipe fails with EPIPE instead
+//
+// Before a number's report the tree of the child the process waits for ends
+// (process_end_waited_tree), so no signal that ends the process leaves it
+// running.
 //
 // Interrupts. Ctrl-C, as SIGINT or as the byte 3 a key reader sees in raw
 // mode, only records that an interrupt is pending; the interpreter stops the
@@ -39,10 +47,11 @@
 // process at once as SIGINT's default action does (status 130): a run stuck
 // where no safe point comes, or in its last writes, still stops.
 //
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT keep an inherited "ignore" disposition.
-// Other signals keep their defaults. The asynchronous ones are blocked while a
-// handler runs; the fault signals are not, so a fault inside an exit hook still
-// ends in the first error's report.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and the quiet ends keep an inherited
+// "ignore" disposition. Other signals keep their defaults. The ones sent from
+// outside (add_outside_end_signals) are blocked while a handler runs; the
+// fault signals are not, so a fault inside an exit hook still ends in the
+// first error's report.
 #pragma once
 
 #include <poll.h>
@@ -91,6 +100,15 @@ void install_alt_stack_for_this_thread();
 // [handler]. Install after the sanitizers' own initialisation (any point in
 // main is).
 void install_fatal_handlers(FaultHandler handler);
+
+// Adds to [set] the signals handled to end the process that come from
+// outside it, not from a fault of the code that runs: SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGXCPU and the quiet ends.
+void add_outside_end_signals(sigset_t* set);
+// Adds to [set] every signal handled to end the process, the faults too.
+// The thread that starts the interpreter's keeps them blocked while it runs
+// (platform/thread.h), so they reach the thread that waits for children.
+void add_end_signals(sigset_t* set);
 
 // True while an interrupt is pending. Async-signal-safe.
 inline bool interrupt_pending_q();

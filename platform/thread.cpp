@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdint>
 #include <exception>
-#include <initializer_list>
 
 #include "platform/pages.h"
 #include "platform/signals.h"
@@ -112,13 +111,13 @@ int run_on_large_stack(size_t reserve_bytes, int (*fn)(void*), void* arg) {
     return run_here(fn, arg);
   }
   // SIGINT goes to the thread that runs Kiv code: the interrupt it records
-  // cuts that thread's sleeps and reads short (platform/signals.h). So do
-  // SIGTERM and SIGHUP: the end they bring runs there, so no Kiv code runs
-  // on meanwhile, and it finds the child that thread waits for named
-  // (platform/process.h).
+  // cuts that thread's sleeps and reads short (platform/signals.h). So does
+  // every other signal that ends the process: the end runs there, so no Kiv
+  // code runs on meanwhile, and it finds the child that thread waits for
+  // named, and its tree as that thread last held it (platform/process.h).
   sigset_t interrupt, saved;
   sigemptyset(&interrupt);
-  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupt, signo);
+  add_end_signals(&interrupt);
   pthread_sigmask(SIG_BLOCK, &interrupt, &saved);
   pthread_join(thread, nullptr);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);

@@ -59,10 +59,16 @@ void deliver(Cell* target, const ChildBytes& bytes, bool lenient) {
   ActionCall(kActionAppend).arg(*target).arg(*made).run();
 }
 
+// [path] as a program to start, never read as options (a script's
+// interpreter is given the path it was started by as its first argument):
+// from "./" when it starts as options do.
+std::string program_path(const std::string& path) { return option_like_q(path) ? "./" + path : path; }
+
 // [path] as one command word for the shell: between single quotes, and
-// from "./" when it names no folder (the shell would search PATH for it).
+// from "./" when it names no folder (the shell would search PATH for it) or
+// starts as options do.
 std::string shell_quoted(const std::string& path) {
-  std::string out = path.find('/') == std::string::npos ? "'./" : "'";
+  std::string out = path.find('/') == std::string::npos || option_like_q(path) ? "'./" : "'";
   for (char c : path) {
     if (c == '\'')
       out += "'\\''";
@@ -186,16 +192,22 @@ KIV_NATIVE(Call) {
   request.out = output_stream(a.output, own, &request.out_path);
   request.err = output_stream(a.error, own, &request.err_path);
   if (a.shell) {
-    request.argv = {"/bin/sh", "-c", file_command ? shell_quoted(command) : command};
+    std::string line = file_command ? shell_quoted(command) : command;
+    request.argv = {"/bin/sh", "-c"};
+    // After "--" a line that starts as options do is no option of the shell's.
+    if (option_like_q(line)) request.argv.push_back("--");
+    request.argv.push_back(std::move(line));
     request.search_path = false;
   } else if (file_command) {
-    request.argv = {command};
+    request.argv = {program_path(command)};
     request.search_path = false;
   } else {
     std::optional<std::vector<std::string>> words = command_words(command);
     if (!words) raise_error(kErrScriptInvalidArg, a.cmd);
     if (words->empty()) return native_result(integer_cell(-1));  // blanks only: no program
     request.argv = std::move(*words);
+    // A plain name is looked up in PATH (child_run); a path is run as it is.
+    if (request.argv[0].find('/') != std::string::npos) request.argv[0] = program_path(request.argv[0]);
   }
   request.wait = a.wait || a.console;
   request.interruptible = interrupt_armed_q();

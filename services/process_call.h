@@ -6,7 +6,10 @@
 // shell runs it, so its other syntax (pipes, ";", "$", wildcards) is plain
 // text, and a program that cannot be found gives -1. /shell runs the text
 // through `/bin/sh -c` instead. An empty command, or one of blanks alone,
-// runs nothing and gives 0. A file! is one path, run as it is. The
+// runs nothing and gives 0. A file! is one path, run as it is. A relative
+// path that starts with "-" or "+" runs from "./", whatever names it, and
+// /shell's text that does comes after "--": no shell, nor a script's
+// interpreter given the path, takes it for options. The
 // child's streams not redirected go to /dev/null, or with /console stay this
 // process's own. /input gives it a string! (as UTF-8), the bytes of a binary!
 // from its head, or a file! to read; /output and /error append to a file!

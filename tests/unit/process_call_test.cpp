@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,6 +26,8 @@
 #include "platform/child_process.h"
 #include "run_kiv.h"
 #include "temp_dir.h"
+
+extern char** environ;
 
 namespace kiv {
 namespace {
@@ -329,6 +335,177 @@ TEST(Call, InterruptStopsTheWaitedChild) {
   }
 }
 
+// The processes of session [sid] that still run (zombies have ended), each
+// as "pid name".
+std::vector<std::string> session_processes(int sid) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file("/proc/" + pid + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    // After the name: state, parent, group, session.
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    int parent = 0, group = 0, session = 0;
+    fields >> state >> parent >> group >> session;
+    if (session == sid && state != "Z") found.push_back(pid + " " + stat.substr(open + 1, close - open - 1));
+  }
+  return found;
+}
+
+// How many processes named [name] run in session [sid].
+int running_in_session(int sid, const std::string& name) {
+  int count = 0;
+  for (const std::string& p : session_processes(sid))
+    if (p.substr(p.find(' ') + 1) == name) count++;
+  return count;
+}
+
+// The processes of session [sid] still running once up to 30 s have let
+// those killed end; each is killed, so none outlives the test.
+std::vector<std::string> left_in_session(int sid) {
+  std::vector<std::string> left = session_processes(sid);
+  for (int i = 0; i < 3000 && !left.empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = session_processes(sid);
+  }
+  for (const std::string& p : left) kill(pid_t(std::atoi(p.c_str())), SIGKILL);
+  return left;
+}
+
+// Runs [script] (its header added) in [dir] as kiv in a session of its own,
+// and sends it [signal] once [ready] holds of kiv's session; to its whole
+// process group with [group]. The processes the run left behind are in
+// *[left], killed.
+test::KivRun run_in_session(const std::string& dir, const std::string& script, int signal, bool group,
+                            const std::function<bool(int)>& ready, std::vector<std::string>* left) {
+  std::ofstream(dir + "/t.kiv") << "Kiv []\n" << script;
+  test::KivRunOptions options;
+  options.dir = dir;
+  options.new_session = true;
+  options.signal = signal;
+  options.signal_group = group;
+  options.signal_when = ready;
+  test::KivRun run = test::run_kiv_with({"t.kiv"}, options);
+  *left = left_in_session(run.pid);
+  return run;
+}
+
+// A signal sent to kiv's whole process group (a supervisor, `timeout`,
+// `kill -INT -PGID`) ends the same processes as one sent to kiv alone: the
+// waited child and what it started. The shell here would die of the signal
+// at once, and its `&` jobs, which ignore SIGINT, would be re-parented and
+// run on. Twenty runs at once, each kiv in a session of its own: none may
+// leave a process of its session running.
+TEST(Call, ASignalToKivsGroupEndsTheWaitedTree) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  struct Result {
+    test::KivRun run;
+    std::vector<std::string> left;
+  };
+  std::vector<Result> results(20);
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < results.size(); i++) {
+    const std::string run_dir = dir.path() + "/" + std::to_string(i);
+    fs::create_directory(run_dir);
+    runs.emplace_back([&results, i, run_dir] {
+      results[i].run = run_in_session(
+          run_dir,
+          "print {start}\nprint call/wait {sh -c \"sleep 93 & sleep 94 & wait\"}\nprint {not reached}\n",
+          SIGINT, true, [](int sid) { return running_in_session(sid, "sleep") == 2; }, &results[i].left);
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  for (const Result& r : results) {
+    EXPECT_EQ(r.run.status, 130);
+    EXPECT_EQ(r.run.output, "start\n");
+    EXPECT_EQ(r.left, std::vector<std::string>{});
+  }
+}
+
+// SIGTERM ends every process of the waited tree, however many there are.
+TEST(Call, AnEndingSignalEndsATreeOfHundredsOfProcesses) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::vector<std::string> left;
+  test::KivRun run = run_in_session(
+      dir.path(),
+      "print {start}\n"
+      "call/wait {sh -c \"i=0; while [ $i -lt 600 ]; do sleep 90 & i=$((i + 1)); done; wait\"}\n",
+      SIGTERM, false, [](int sid) { return running_in_session(sid, "sleep") == 600; }, &left);
+  EXPECT_EQ(run.status, 143);
+  EXPECT_EQ(run.output, "start\n");
+  EXPECT_EQ(left.size(), 0u);
+}
+
+// Every signal that ends kiv and can be caught ends the waited tree first:
+// the faults reported as runtime errors, and the quiet ends by the signal
+// itself; sent to kiv alone or to its group.
+TEST(Call, EverySignalThatEndsKivEndsTheWaitedTree) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string report99 = "start\n\n*** Runtime Error 99: unknown error\n*** at: ";
+  const struct Case {
+    int signal;
+    bool group;
+    int status;
+    std::string output;  // how it starts
+  } cases[] = {
+      {SIGQUIT, false, 99, report99},
+      {SIGQUIT, true, 99, report99},
+      {SIGXCPU, false, 99, report99},
+      {SIGABRT, false, 98, "start\n\n*** Runtime Error 98: assertion failed\n*** at: "},
+      {SIGSEGV, false, 1, "start\n\n*** Runtime Error 1: access violation\n*** at: "},
+      {SIGUSR1, false, 128 + SIGUSR1, "start\n"},
+      {SIGALRM, true, 128 + SIGALRM, "start\n"},
+      {SIGRTMIN + 3, false, 128 + SIGRTMIN + 3, "start\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> left;
+    test::KivRun run = run_in_session(
+        dir.path(), "print {start}\ncall/wait {sh -c \"sleep 102 & sleep 103 & wait\"}\n", c.signal, c.group,
+        [](int sid) { return running_in_session(sid, "sleep") == 2; }, &left);
+    EXPECT_EQ(run.status, c.status) << c.signal;
+    EXPECT_EQ(run.output.substr(0, c.output.size()), c.output) << c.signal;
+    EXPECT_EQ(left, std::vector<std::string>{}) << c.signal;
+  }
+}
+
+// A program whose name starts like an option is run, never read as options:
+// a relative path gets "./" ahead (a script's interpreter is given the path
+// as its first argument), and /shell's command line goes after "--". A
+// plain name is still looked up in PATH, an empty entry of which is the
+// current folder.
+TEST(Call, AProgramNamedLikeAnOptionRuns) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  write_tool(dir.path(), "-lead.sh", "exit 5\n");
+  fs::create_directory(dir.path() + "/-sub");
+  write_tool(dir.path() + "/-sub", "x.sh", "exit 6\n");
+  write_tool(dir.path(), "+plus.sh", "exit 7\n");
+  test::KivRun run =
+      run_script(dir.path(),
+                 "foreach command [%-lead.sh %-sub/x.sh %+plus.sh {./-lead.sh} {-sub/x.sh}] [\n"
+                 "  prin [call/wait command {}]\n"
+                 "]\n"
+                 "foreach command [%-lead.sh %-sub/x.sh %+plus.sh {-lead.sh}] [\n"
+                 "  prin [call/wait/shell command {}]\n"
+                 "]\n",
+                 {"PATH=" + dir.path() + ":/usr/bin:/bin"});
+  EXPECT_EQ(run.output, "5 6 7 5 6 5 6 7 5 ");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+  // Found through an empty entry of PATH.
+  run = run_script(dir.path(), "print call/wait {-lead.sh}\n", {"PATH=/usr/bin:/bin:"});
+  EXPECT_EQ(run.output, "5\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(Call, RedirectFilesAreCreatedAppendedOrRefused) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -395,6 +572,48 @@ TEST(ChildRun, AnEndlessWriterIsCutAtTheMostAndReaped) {
   const std::string pid = std::to_string(std::atoi(read_file(pid_file).c_str()));
   EXPECT_NE(pid, "0");
   EXPECT_FALSE(fs::exists("/proc/" + pid)) << "the writer was reaped";
+}
+
+// What the end of a waited child's tree takes, as the thread that waits sees
+// it, this process a child subreaper as while it waits: once the child has
+// died (as of a signal sent to its whole group), the process it started,
+// re-parented to this one, is taken and signalled; one whose parent ended
+// on its own before the last look at this process's children (a double
+// fork) is not, and runs on.
+TEST(WaitedTree, WhatTheChildsDeathLeftEndsWhatLeftBeforeRunsOn) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string kept = dir.path() + "/kept", left = dir.path() + "/left";
+  std::vector<std::string> words = {
+      "/bin/sh", "-c",
+      "sleep 91 & echo $! > '" + kept + "'; sh -c 'sleep 92 & echo $! > " + left + "'; exec sleep 90"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  process_set_waited_child(int(child));
+  // Ready once both sleeps run and the shell has become the last one: the
+  // shell between has ended by then, and its sleep is this process's child.
+  auto ready = [&] {
+    return running(kept) && running(left) &&
+           read_file("/proc/" + std::to_string(child) + "/comm") == "sleep\n";
+  };
+  for (int i = 0; i < 3000 && !ready(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ready());
+  process_note_children();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  process_signal_waited_tree(SIGKILL);
+  EXPECT_TRUE(ends_soon(kept));
+  EXPECT_TRUE(running(left));
+  process_set_waited_child(0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  for (const std::string& pid_file : {kept, left}) {
+    kill_left(pid_file);
+    waitpid(pid_t(std::atoi(read_file(pid_file).c_str())), nullptr, 0);
+  }
 }
 
 // The same through kiv at the real most, what one series holds: too-long

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct KivRun {
   int status = -1;     // the exit status, or 128 + the signal that ended it
   std::string output;  // standard output
   std::string errors;  // standard error
+  int pid = 0;         // kiv's process id (its session's too, with KivRunOptions::new_session)
 };
 
 // Where the child's standard output goes.
@@ -42,12 +44,15 @@ struct KivRunOptions {
   bool broken_errors = false;  // standard error a pipe whose reading end is closed (KivRun::errors empty)
   int signal = 0;              // sent to the child once its standard output shows [signal_after]
   std::string signal_after;
-  std::string signal_after_file;  // or, when not empty, once this file exists and is not empty
-  int signal_again_ms = -1;       // when 0 or more, a signal is sent once more that long after:
-  int second_signal = 0;          // this one, or [signal] again when 0
-  std::string program;            // the program to run in place of kiv (kiv-bootgen), when not empty
-  std::string input;              // the file standard input reads; /dev/null when empty
-  bool has_input_text = false;    // standard input a pipe that gives [input_text], then its end
+  std::string signal_after_file;             // or, when not empty, once this file exists and is not empty
+  std::function<bool(int pid)> signal_when;  // or, when set, once this holds of kiv's process id
+  bool signal_group = false;                 // the signal goes to kiv's process group, not kiv alone
+  bool new_session = false;                  // kiv starts in a session (and a process group) of its own
+  int signal_again_ms = -1;                  // when 0 or more, a signal is sent once more that long after:
+  int second_signal = 0;                     // this one, or [signal] again when 0
+  std::string program;          // the program to run in place of kiv (kiv-bootgen), when not empty
+  std::string input;            // the file standard input reads; /dev/null when empty
+  bool has_input_text = false;  // standard input a pipe that gives [input_text], then its end
   std::string input_text;
   uint64_t address_space = 0;  // the child's limit of address space in bytes (RLIMIT_AS); none when 0
 };
@@ -144,6 +149,7 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
     close(err[1]);
     // The signals a test sends act as they would from a shell with job control.
     for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(signo, SIG_DFL);
+    if (options.new_session) setsid();
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
     if (options.remove_dir && rmdir(options.dir.c_str()) != 0) _exit(126);
     for (const std::string& e : options.env) {
@@ -183,6 +189,8 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
     }
     close(in[1]);
   }
+  run.pid = pid;
+  const pid_t target = options.signal_group ? -pid : pid;
   bool signalled = false, again = false;
   auto since = std::chrono::steady_clock::now();
   auto file_ready = [&] {
@@ -194,19 +202,20 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
       [&] {
         if (!options.signal) return;
         if (!signalled &&
-            (options.signal_after_file.empty() ? run.output.find(options.signal_after) != std::string::npos
-                                               : file_ready())) {
-          kill(pid, options.signal);
+            (options.signal_when                 ? options.signal_when(pid)
+             : options.signal_after_file.empty() ? run.output.find(options.signal_after) != std::string::npos
+                                                 : file_ready())) {
+          kill(target, options.signal);
           signalled = true;
           since = std::chrono::steady_clock::now();
         } else if (signalled && !again && options.signal_again_ms >= 0 &&
                    std::chrono::steady_clock::now() - since >=
                        std::chrono::milliseconds(options.signal_again_ms)) {
-          kill(pid, options.second_signal ? options.second_signal : options.signal);
+          kill(target, options.second_signal ? options.second_signal : options.signal);
           again = true;
         }
       },
-      options.signal_after_file.empty() && options.signal_again_ms < 0 ? -1 : 20);
+      options.signal_after_file.empty() && !options.signal_when && options.signal_again_ms < 0 ? -1 : 20);
   if (out[0] >= 0) close(out[0]);
   if (err[0] >= 0) close(err[0]);
   int status = 0;
