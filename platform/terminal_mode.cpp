@@ -94,6 +94,20 @@ void set_handler(int signo, void (*handler)(int)) {
   sigaction(signo, &action, nullptr);
 }
 
+// Puts [fd] in [mode], remembered as the mode to put back from
+// (g_saved_mode was taken first); false when the terminal refuses it.
+bool mode_on(int fd, const struct termios& mode) {
+  g_raw_mode = mode;
+  // The flag first: a signal between the two calls puts back a mode that is
+  // still the saved one, which does no harm.
+  g_raw_fd = fd;
+  if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+    g_raw_fd = -1;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool terminal_signals_install() {
@@ -126,15 +140,7 @@ bool raw_mode_on(int fd, bool interrupt_key) {
   mode.c_iflag &= ~tcflag_t(IXON | ICRNL);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  g_raw_mode = mode;
-  // The flag first: a signal between the two calls puts back a mode that is
-  // still the saved one, which does no harm.
-  g_raw_fd = fd;
-  if (tcsetattr(fd, TCSANOW, &mode) != 0) {
-    g_raw_fd = -1;
-    return false;
-  }
-  return true;
+  return mode_on(fd, mode);
 }
 
 bool echo_off(int fd) {
@@ -144,13 +150,7 @@ bool echo_off(int fd) {
   g_saved_mode = mode;
   mode.c_lflag &= ~tcflag_t(ECHO);
   mode.c_lflag |= ECHONL;
-  g_raw_mode = mode;
-  g_raw_fd = fd;
-  if (tcsetattr(fd, TCSANOW, &mode) != 0) {
-    g_raw_fd = -1;
-    return false;
-  }
-  return true;
+  return mode_on(fd, mode);
 }
 
 void raw_mode_off() {

@@ -31,6 +31,15 @@ test::KivRun run(const std::string& base, const std::string& body, const std::ve
   return test::run_kiv({dir.path() + "/t.kiv"}, dir.path(), env);
 }
 
+// A Kiv function that prints what [code] raises, by its fields, or else
+// what it gives.
+constexpr const char* kShowRaised = R"(
+show: func [code /local e] [
+  e: try code
+  print either error? e [mold reduce [e/type e/id e/arg1 e/arg2 e/arg3]] [mold e]
+]
+)";
+
 test::KivRun run_local(const Server& server, const std::string& body,
                        const std::vector<std::string>& env = {}) {
   return run("http://127.0.0.1:" + server.port(), body, env);
@@ -215,11 +224,7 @@ TEST(HttpClient, Errors) {
 TEST(HttpClient, ErrorStatusesAreErrorsUnlessInfoAsks) {
   Server server;
   ASSERT_FALSE(server.port().empty());
-  auto r = run_local(server, R"(
-show: func [code /local e] [
-  e: try code
-  print either error? e [mold reduce [e/type e/id e/arg1 e/arg2 e/arg3]] [mold e]
-]
+  auto r = run_local(server, std::string(kShowRaised) + R"(
 show [read u/missing]
 show [read/binary u/status?n=500]
 show [read/lines u/status?n=599]
@@ -254,7 +259,8 @@ print copy/part f: form try [read u/bare-status?n=404] find f newline
       << "Kiv []\nwrite/binary %x.tar read/binary http://127.0.0.1:" << server.port() << "/missing\n";
   auto w = test::run_kiv({dir.path() + "/t.kiv"}, dir.path());
   EXPECT_EQ(w.status, 1);
-  EXPECT_TRUE(has(w.errors, "cannot open: http://127.0.0.1:" + server.port() + "/missing 404 \"Not Found\"\n"))
+  EXPECT_TRUE(
+      has(w.errors, "cannot open: http://127.0.0.1:" + server.port() + "/missing 404 \"Not Found\"\n"))
       << w.errors;
   EXPECT_FALSE(std::ifstream(dir.path() + "/x.tar").good());
 }
@@ -269,11 +275,7 @@ print copy/part f: form try [read u/bare-status?n=404] find f newline
 TEST(HttpClient, ErrorStatusesRaiseBeforeTheBody) {
   Server server;
   ASSERT_FALSE(server.port().empty());
-  auto r = run_local(server, R"(
-show: func [code /local e] [
-  e: try code
-  print either error? e [mold reduce [e/type e/id e/arg1 e/arg2 e/arg3]] [mold e]
-]
+  auto r = run_local(server, std::string(kShowRaised) + R"(
 show [read u/drip-error]
 show [read/lines u/drip-error]
 show [read/binary u/drip-error?n=500]

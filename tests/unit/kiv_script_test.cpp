@@ -623,36 +623,33 @@ TEST(KivScript, RunningOutOfMemoryIsAnErrorTheScriptCatches) {
 
 // Under a limit of address space (ulimit -v 600000, as containers and shared
 // hosts set) kiv starts and runs: its reservations (the node table, the
-// stacks) are sized from the limit. A 100 MB block is built, a runaway
-// recursion still ends as stack-overflow, and running out is no-memory,
-// after which the run goes on.
+// stacks) are sized from the limit.
 TEST(KivScript, RunsUnderAnAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "no address-space limit under the address sanitizer";
 #endif
+  struct Case {
+    const char* script;
+    const char* output;
+  } cases[] = {
+      // A 100 MB block is built, a runaway recursion still ends as
+      // stack-overflow, and running out is no-memory, after which the run
+      // goes on.
+      {"limited.kiv", "3\n6553600\nstack-overflow\nno-memory\n6553600\n"},
+      // A gzip trailer that claims 1 GB for 1.1 MB of data is bad data:
+      // decompress takes no room the data has not shown it makes. A stream
+      // of a thousand to one, its trailer true, still decompresses.
+      {"gzip-claim.kiv", "invalid-data\ninvalid-data\ntrue\n"},
+  };
   test::KivRunOptions options;
   options.dir = kScripts + "out-of-memory";
   options.address_space = uint64_t(600000) << 10;
-  test::KivRun run = test::run_kiv_with({"limited.kiv"}, options);
-  EXPECT_EQ(run.output, "3\n6553600\nstack-overflow\nno-memory\n6553600\n");
-  EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(run.status, 0);
-}
-
-// A gzip trailer that claims 1 GB for 1.1 MB of data is bad data under a
-// limit of 600 MB too: decompress takes no room the data has not shown it
-// makes. A stream of a thousand to one, its trailer true, still decompresses.
-TEST(KivScript, GzipClaimPastTheDataIsBadDataUnderAMemoryLimit) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "no address-space limit under the address sanitizer";
-#endif
-  test::KivRunOptions options;
-  options.dir = kScripts + "out-of-memory";
-  options.address_space = uint64_t(600000) << 10;
-  test::KivRun run = test::run_kiv_with({"gzip-claim.kiv"}, options);
-  EXPECT_EQ(run.output, "invalid-data\ninvalid-data\ntrue\n");
-  EXPECT_EQ(run.errors, "");
-  EXPECT_EQ(run.status, 0);
+  for (const Case& c : cases) {
+    test::KivRun run = test::run_kiv_with({c.script}, options);
+    EXPECT_EQ(run.output, c.output) << c.script;
+    EXPECT_EQ(run.errors, "") << c.script;
+    EXPECT_EQ(run.status, 0) << c.script;
+  }
 }
 
 // Start-up short of address space ends with a report of it, wherever in
