@@ -58,11 +58,15 @@ class SpawnSetup {
     posix_spawnattr_init(&attr_);
     posix_spawn_file_actions_init(&actions_);
     // Every signal at its default action and none blocked: this process
-    // ignores SIGPIPE and may block others on its interpreter thread.
+    // ignores SIGPIPE and may block others on its interpreter thread. A
+    // signal this process found ignored when it started stays ignored, so
+    // a child of `nohup kiv` outlives a hangup as kiv does.
     sigset_t defaults;
     sigfillset(&defaults);
     sigdelset(&defaults, SIGKILL);
     sigdelset(&defaults, SIGSTOP);
+    for (int signo = 1; signo < NSIG; signo++)
+      if (signal_ignored_at_start_q(signo)) sigdelset(&defaults, signo);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
     sigset_t mask;
     sigemptyset(&mask);
@@ -291,8 +295,12 @@ class WaitedChild {
     } while (done < 0 && errno == EINTR);
     if (done == 0) return false;
     *status = done == pid_ ? status_of(raw) : -1;
+    signalled_ = done == pid_ && WIFSIGNALED(raw);
     return true;
   }
+
+  // Whether the child, once ended, died of a signal.
+  bool signalled() const { return signalled_; }
 
   // Waits until the child ends, up to [timeout_ms] (-1: no limit), cut short
   // by an interrupt when [interruptible], this process's children looked at
@@ -320,6 +328,7 @@ class WaitedChild {
  private:
   pid_t pid_;
   int pidfd_ = -1;
+  bool signalled_ = false;
 };
 
 // The signals that end the process sent from outside it
@@ -565,8 +574,12 @@ ChildResult child_run(const ChildRequest& request) {
   bool child_ended = served == Served::kClosed && child.wait(&result.status, -1, interruptible, &watch);
   // An end while an interrupt is pending may be its doing: a SIGINT sent to
   // the whole group (Ctrl-C at the terminal among them) reaches the child as
-  // well, and what it started has come to this process since.
-  if (child_ended && !(interruptible && interrupt_pending_q())) return result;
+  // well, and what it started has come to this process since. A child that
+  // took Ctrl-C at the terminal and went on to end of its own (an
+  // interactive shell) decided: what it leaves runs on.
+  const bool by_interrupt =
+      interruptible && interrupt_pending_q() && (!interrupt_from_terminal_q() || child.signalled());
+  if (child_ended && !by_interrupt) return result;
   // Interrupted: the child, and what it started, are asked to stop as Ctrl-C
   // at a terminal asks them, its pipes still served, and those still running
   // after the grace time are killed.

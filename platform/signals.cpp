@@ -27,6 +27,11 @@ namespace {
 
 FaultHandler g_fault_handler = nullptr;
 
+// The signals this process found ignored when it started, before it set
+// any disposition of its own; empty until install_fatal_handlers.
+sigset_t g_inherited_ignored;
+bool g_inherited_ignored_read = false;
+
 constexpr size_t kAltStackSize = 64 * 1024;
 // An alternate stack already in place is kept when at least this large.
 constexpr size_t kAltStackKeep = 16 * 1024;
@@ -204,6 +209,15 @@ void install_alt_stack_for_this_thread() {
 
 void install_fatal_handlers(FaultHandler handler) {
   g_fault_handler = handler;
+  if (!g_inherited_ignored_read) {
+    sigemptyset(&g_inherited_ignored);
+    for (int signo = 1; signo < NSIG; signo++) {
+      struct sigaction previous {};
+      if (sigaction(signo, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        sigaddset(&g_inherited_ignored, signo);
+    }
+    g_inherited_ignored_read = true;
+  }
   register_this_thread_stack();
   install_alt_stack_for_this_thread();
 
@@ -218,6 +232,10 @@ void install_fatal_handlers(FaultHandler handler) {
   for (int signo : kQuietEndSignals) install_unless_ignored(signo, blocked);
   for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) install_unless_ignored(signo, blocked);
   signal(SIGPIPE, SIG_IGN);
+}
+
+bool signal_ignored_at_start_q(int signo) {
+  return g_inherited_ignored_read && sigismember(&g_inherited_ignored, signo) == 1;
 }
 
 void add_outside_end_signals(sigset_t* set) {

@@ -101,6 +101,11 @@ void install_alt_stack_for_this_thread();
 // main is).
 void install_fatal_handlers(FaultHandler handler);
 
+// Whether [signo] was ignored when the process started (nohup, a shell's
+// background job): a child keeps such a signal ignored, as this process
+// does. False before install_fatal_handlers.
+bool signal_ignored_at_start_q(int signo);
+
 // Adds to [set] the signals handled to end the process that come from
 // outside it, not from a fault of the code that runs: SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGXCPU and the quiet ends.

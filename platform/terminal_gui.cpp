@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,10 +33,18 @@ bool g_input_ended = false;
 char g_exit_text[kGuiExitTextMax];
 volatile sig_atomic_t g_exit_text_size = 0;  // 0 while it is rewritten
 // Output held while the alternate screen shows: the older part in the file
-// (-1: none yet, or none could be made), the newest in memory.
+// (-1: none yet, or none could be made), its first g_held_committed bytes,
+// then the newest in memory. Both change only while the signals that end
+// the process are held back (EndSignalsHeld), on the thread that prints,
+// which is the thread they reach; so the before-exit hook they run finds
+// the two consistent. Writing them out keeps how much of each is out, so
+// an end midway goes on from there.
 std::string g_held;
 volatile sig_atomic_t g_held_file = -1;
-volatile sig_atomic_t g_held_steady = 1;  // 0 while the held text changes
+volatile sig_atomic_t g_held_steady = 1;  // 0 while the held text changes (a fault then skips it)
+off_t g_held_committed = 0;
+off_t g_held_file_out = 0;     // of the file, the bytes already written out
+size_t g_held_memory_out = 0;  // of g_held, the bytes already written out
 // Lines dropped because the file failed, and the note that says so, written
 // to standard error after the held text (0: none).
 size_t g_held_lost_lines = 0;
@@ -55,6 +64,24 @@ template <size_t N>
 void put(const char (&sequence)[N]) {
   (void)fd_write_all(STDOUT_FILENO, sequence, N - 1);
 }
+
+// Holds back the signals that end the process from outside on this thread
+// while it lives; one that comes meanwhile is taken once it ends.
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld() {
+    sigset_t ends;
+    sigemptyset(&ends);
+    add_outside_end_signals(&ends);
+    pthread_sigmask(SIG_BLOCK, &ends, &before_);
+  }
+  ~EndSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // The folder temporary files go to: $TMPDIR when set, else /tmp.
 const char* temporary_folder() {
@@ -97,9 +124,29 @@ size_t held_cut(size_t keep) {
   return cut;
 }
 
+// Writes [n] bytes of [data] to the held file at the end of what it holds
+// committed; returns how many went (all of them, or those before the errno
+// in *[error]). The bytes count only once committed.
+size_t write_to_file(int fd, const char* data, size_t n, int* error) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = pwrite(fd, data + done, n - done, g_held_committed + off_t(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      *error = w < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += size_t(w);
+  }
+  return done;
+}
+
 // The held text passed kGuiHeldMax: all but its last kGuiHeldTail bytes go
 // to the file. When the file cannot be made or written, what it took stays
-// in it and the oldest of the rest is dropped, down to kGuiHeldMax.
+// in it and the oldest of the rest is dropped, down to kGuiHeldMax. The
+// bytes are written while an end may come (it writes the file as committed
+// and the whole text in memory); they are committed, and taken from memory,
+// while ends are held back.
 void spill_held() {
   if (!g_held_file_error) {
     int fd = g_held_file;
@@ -110,53 +157,84 @@ void spill_held() {
     }
     if (fd >= 0) {
       size_t cut = held_cut(kGuiHeldTail);
-      off_t before = lseek(fd, 0, SEEK_END);
-      int error = fd_write_all(fd, g_held.data(), cut);
-      if (error == 0) {
-        g_held.erase(0, cut);
-        return;
-      }
+      int error = 0;
+      size_t written = write_to_file(fd, g_held.data(), cut, &error);
+      EndSignalsHeld held;
+      g_held_steady = 0;
+      g_held_committed += off_t(written);
+      g_held.erase(0, written);
+      g_held_steady = 1;
+      if (error == 0) return;
       g_held_file_error = error;
-      off_t after = lseek(fd, 0, SEEK_END);
-      if (before >= 0 && after > before) g_held.erase(0, std::min(cut, size_t(after - before)));
     }
   }
-  if (g_held.size() > kGuiHeldMax) drop_held(held_cut(kGuiHeldMax));
-}
-
-// Writes what the file holds from its start to standard output, with a
-// buffer on the stack (the before-exit hook runs this on a signal's stack).
-void write_held_file(int fd) {
-  char buffer[4096];
-  for (off_t at = 0;;) {
-    ssize_t n = pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    if (fd_write_all(STDOUT_FILENO, buffer, size_t(n)) != 0) return;
-    at += n;
+  if (g_held.size() > kGuiHeldMax) {
+    EndSignalsHeld held;
+    g_held_steady = 0;
+    drop_held(held_cut(kGuiHeldMax));
+    g_held_steady = 1;
   }
 }
 
-// Writes the output held and forgets it, then the note on what was lost;
-// from the before-exit hook only while no change of it is under way.
+// Writes out what is held and not yet out, from where the last write of it
+// stopped: the file's committed bytes, then memory, then the note. Each
+// piece goes out while ends are held back when [one_piece_each] (the way
+// out after a view), and counts as out at once, so an end that comes
+// between two pieces goes on from the next. The before-exit hook runs this
+// too, with a buffer on the stack (it may run on a signal's stack).
+void write_held_out(bool one_piece_each) {
+  char buffer[4096];
+  for (;;) {
+    const int fd = g_held_file;
+    if (fd < 0 || g_held_file_out >= g_held_committed) break;
+    size_t want = size_t(std::min<off_t>(off_t(sizeof buffer), g_held_committed - g_held_file_out));
+    ssize_t n = pread(fd, buffer, want, g_held_file_out);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (one_piece_each) {
+      EndSignalsHeld held;
+      if (fd_write_all(STDOUT_FILENO, buffer, size_t(n)) != 0) return;
+      g_held_file_out += n;
+    } else {
+      if (fd_write_all(STDOUT_FILENO, buffer, size_t(n)) != 0) return;
+      g_held_file_out += n;
+    }
+  }
+  while (g_held_memory_out < g_held.size()) {
+    size_t n = std::min(g_held.size() - g_held_memory_out, sizeof buffer);
+    if (one_piece_each) {
+      EndSignalsHeld held;
+      if (fd_write_all(STDOUT_FILENO, g_held.data() + g_held_memory_out, n) != 0) return;
+      g_held_memory_out += n;
+    } else {
+      if (fd_write_all(STDOUT_FILENO, g_held.data() + g_held_memory_out, n) != 0) return;
+      g_held_memory_out += n;
+    }
+  }
+  if (size_t n = size_t(g_held_note_size)) {
+    g_held_note_size = 0;
+    (void)fd_write_all(STDERR_FILENO, g_held_note, n);
+  }
+}
+
+// Writes the output held, then forgets it and closes the file.
 void write_held() {
   if (!g_held_steady) return;
+  write_held_out(true);
+  EndSignalsHeld held;
   g_held_steady = 0;
-  int fd = g_held_file;
+  const int fd = g_held_file;
   g_held_file = -1;
-  std::string held;
-  held.swap(g_held);
-  std::string note(g_held_note, size_t(g_held_note_size));
+  if (fd >= 0) close(fd);
+  g_held.clear();
+  g_held.shrink_to_fit();
+  g_held_committed = 0;
+  g_held_file_out = 0;
+  g_held_memory_out = 0;
   g_held_note_size = 0;
   g_held_lost_lines = 0;
   g_held_file_error = 0;
   g_held_steady = 1;
-  if (fd >= 0) {
-    write_held_file(fd);
-    close(fd);
-  }
-  (void)fd_write_all(STDOUT_FILENO, held.data(), held.size());
-  if (!note.empty()) (void)fd_write_all(STDERR_FILENO, note.data(), note.size());
 }
 
 }  // namespace
@@ -210,10 +288,13 @@ void terminal_gui_alternate_screen(bool on) {
 }
 
 void terminal_gui_hold(const char* bytes, size_t n) {
-  g_held_steady = 0;
-  g_held.append(bytes, n);
+  {
+    EndSignalsHeld held;
+    g_held_steady = 0;
+    g_held.append(bytes, n);
+    g_held_steady = 1;
+  }
   if (g_held.size() > kGuiHeldMax) spill_held();
-  g_held_steady = 1;
 }
 
 std::string terminal_gui_held_tail(size_t lines) {
@@ -305,10 +386,7 @@ void terminal_gui_restore_for_exit() {
   if (g_mouse) put(kMouseOff);
   if (g_alternate) put(kAlternateOff);
   put(kCursorShown);
-  if (!g_held_steady) return;
-  if (g_held_file >= 0) write_held_file(g_held_file);
-  if (!g_held.empty()) (void)fd_write_all(STDOUT_FILENO, g_held.data(), g_held.size());
-  if (size_t n = size_t(g_held_note_size)) (void)fd_write_all(STDERR_FILENO, g_held_note, n);
+  if (g_held_steady) write_held_out(false);
 }
 
 }  // namespace kiv

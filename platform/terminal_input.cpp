@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -102,8 +103,9 @@ int TerminalInput::query_cursor_column(int out_fd) {
   for (;;) {
     int row, col;
     if (decoder_.take_position(&from, &row, &col)) return col > 0 ? col - 1 : 0;
-    int64_t left = deadline - os_monotonic_ms();
-    if (left <= 0) return 0;
+    // Once the time is up, what has come already is still looked at: a
+    // process that ran late finds a reply waiting.
+    int64_t left = std::max<int64_t>(deadline - os_monotonic_ms(), 0);
     int got = fill(int(left));
     if (got == -1 || (got == 2 && interrupt_pending_q())) return 0;
     if (got == 2) {
@@ -111,6 +113,7 @@ int TerminalInput::query_cursor_column(int out_fd) {
       TerminalWake why = terminal_take_wake();
       if (why == TerminalWake::kContinued || held_wake_ == TerminalWake::kNone) held_wake_ = why;
     }
+    if (left == 0 && got == 0) return 0;
   }
 }
 

@@ -656,7 +656,7 @@ def a_fullscreen_views_prints_show_after_it():
     for how, status, after in (("unview", 0, ["after"]), ("quit/return 3", 3, [])):
         text = (f'print "before" view/flags [button "Say" [print "one" print "two" face/text: "Said"] '
                 f'button "End" [{how}]] [fullscreen] print "after"')
-        with run("fullpr", text, width=80, height=24) as p:
+        with run(f"fullpr{status}", text, width=80, height=24) as p:
             p.wait_text("Say")
             p.keys("Space")
             p.wait_text("Said")

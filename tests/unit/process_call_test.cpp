@@ -593,6 +593,23 @@ TEST(WaitedTree, WhatTheChildsDeathLeftEndsWhatLeftBeforeRunsOn) {
   argv.push_back(nullptr);
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // However the test ends, nothing it started runs on, and this process is
+  // no longer a subreaper.
+  struct Cleanup {
+    pid_t child;
+    std::string kept, left;
+    ~Cleanup() {
+      process_set_waited_child(0);
+      prctl(PR_SET_CHILD_SUBREAPER, 0);
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      for (const std::string& pid_file : {kept, left}) {
+        if (!std::ifstream(pid_file).good()) continue;
+        kill_left(pid_file);
+        waitpid(pid_t(std::atoi(read_file(pid_file).c_str())), nullptr, 0);
+      }
+    }
+  } cleanup{child, kept, left};
   process_set_waited_child(int(child));
   // Ready once both sleeps run and the shell has become the last one: the
   // shell between has ended by then, and its sleep is this process's child.
@@ -608,12 +625,6 @@ TEST(WaitedTree, WhatTheChildsDeathLeftEndsWhatLeftBeforeRunsOn) {
   process_signal_waited_tree(SIGKILL);
   EXPECT_TRUE(ends_soon(kept));
   EXPECT_TRUE(running(left));
-  process_set_waited_child(0);
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
-  for (const std::string& pid_file : {kept, left}) {
-    kill_left(pid_file);
-    waitpid(pid_t(std::atoi(read_file(pid_file).c_str())), nullptr, 0);
-  }
 }
 
 // The same through kiv at the real most, what one series holds: too-long
@@ -654,6 +665,15 @@ TEST(Call, TheChildGetsDefaultSignalsAndOnlyTheStandardDescriptors) {
   ASSERT_EQ(result.substr(0, 8), "SigIgn:\t");
   EXPECT_EQ(std::stoull(result.substr(8, 16), nullptr, 16) & 0x7FFFFFFFull, 0u) << result;
   EXPECT_EQ(result.substr(25), "0\n1\n2\n");
+
+  // A signal kiv found ignored (nohup, a shell's background job) stays
+  // ignored in the child, as kiv ignores it: SIGHUP and SIGINT here, bits 0
+  // and 1 of the mask; SIGPIPE, which kiv ignores of its own, does not.
+  command = "cd '" + dir.path() + "' && trap '' HUP INT && exec '" + KIV_EXECUTABLE + "' t.kiv > result";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  result = read_file(dir.path() + "/result");
+  ASSERT_EQ(result.substr(0, 8), "SigIgn:\t");
+  EXPECT_EQ(std::stoull(result.substr(8, 16), nullptr, 16) & 0x7FFFFFFFull, 0x3u) << result;
 }
 
 TEST(Call, DescriptorsAreReleasedOnEveryPath) {

@@ -115,10 +115,12 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
     home = pattern;
   }
   int in[2] = {-1, -1};
-  if (options.has_input_text && pipe(in) != 0) return run;
+  // Close-on-exec: a kiv run at the same time as this one (another thread's)
+  // holds none of these pipes open.
+  if (options.has_input_text && pipe2(in, O_CLOEXEC) != 0) return run;
   int out[2], err[2];
-  if (pipe(out) != 0) return run;
-  if (pipe(err) != 0) return run;
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  if (pipe2(err, O_CLOEXEC) != 0) return run;
   if (options.output == KivOutput::kBrokenPipe) {
     close(out[0]);
     out[0] = -1;
