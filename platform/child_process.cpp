@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -331,32 +330,6 @@ class WaitedChild {
   bool signalled_ = false;
 };
 
-// The signals that end the process sent from outside it
-// (add_outside_end_signals) held back on this thread, from the start of a
-// child until it is named as the one waited for (process_set_waited_child),
-// while this lives or until release(): an end that came in between would
-// leave it running.
-class EndSignalsHeld {
- public:
-  EndSignalsHeld() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    add_outside_end_signals(&ending);
-    pthread_sigmask(SIG_BLOCK, &ending, &outside_);
-  }
-  EndSignalsHeld(const EndSignalsHeld&) = delete;
-  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
-  ~EndSignalsHeld() { release(); }
-  void release() {
-    if (held_) pthread_sigmask(SIG_SETMASK, &outside_, nullptr);
-    held_ = false;
-  }
-
- private:
-  sigset_t outside_;
-  bool held_ = true;
-};
-
 // Makes a pipe; the end this process keeps in *[ours], the child's in *[theirs].
 bool make_pipe(bool child_reads, Fd* ours, Fd* theirs) {
   int fds[2];
@@ -549,6 +522,9 @@ ChildResult child_run(const ChildRequest& request) {
   Subreaper subreaper(wait);
 
   pid_t pid = 0;
+  // From the start of the child until it is named as the one waited for
+  // (process_set_waited_child): an end that came in between would leave it
+  // running.
   EndSignalsHeld held;
   int failed = setup.spawn(request.argv, request.search_path, &pid);
   in_child.reset();

@@ -250,6 +250,18 @@ void add_end_signals(sigset_t* set) {
   for (int signo : kFaultSignals) sigaddset(set, signo);
 }
 
+EndSignalsHeld::EndSignalsHeld() {
+  sigset_t ends;
+  sigemptyset(&ends);
+  add_outside_end_signals(&ends);
+  pthread_sigmask(SIG_BLOCK, &ends, &before_);
+}
+
+void EndSignalsHeld::release() {
+  if (held_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  held_ = false;
+}
+
 void interrupt_request() {
   if (g_interrupt_pending || process_exiting_q()) process_end_by_signal(SIGINT);
   g_interrupt_pending = 1;

@@ -115,6 +115,24 @@ void add_outside_end_signals(sigset_t* set);
 // (platform/thread.h), so they reach the thread that waits for children.
 void add_end_signals(sigset_t* set);
 
+// Holds back the signals add_outside_end_signals names on the calling
+// thread while it lives, or until release(); one that comes meanwhile is
+// taken once they are let through. So a change that an end's exit hook
+// reads, or a step an end must not fall between, is whole when it comes.
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld();
+  ~EndSignalsHeld() { release(); }
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+  // Lets them through now.
+  void release();
+
+ private:
+  sigset_t before_;
+  bool held_ = true;
+};
+
 // True while an interrupt is pending. Async-signal-safe.
 inline bool interrupt_pending_q();
 // Records an interrupt as SIGINT's handler does: the second of two ends the

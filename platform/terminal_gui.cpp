@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
@@ -64,24 +64,6 @@ template <size_t N>
 void put(const char (&sequence)[N]) {
   (void)fd_write_all(STDOUT_FILENO, sequence, N - 1);
 }
-
-// Holds back the signals that end the process from outside on this thread
-// while it lives; one that comes meanwhile is taken once it ends.
-class EndSignalsHeld {
- public:
-  EndSignalsHeld() {
-    sigset_t ends;
-    sigemptyset(&ends);
-    add_outside_end_signals(&ends);
-    pthread_sigmask(SIG_BLOCK, &ends, &before_);
-  }
-  ~EndSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  EndSignalsHeld(const EndSignalsHeld&) = delete;
-  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
 
 // The folder temporary files go to: $TMPDIR when set, else /tmp.
 const char* temporary_folder() {
@@ -183,6 +165,15 @@ void spill_held() {
 // between two pieces goes on from the next. The before-exit hook runs this
 // too, with a buffer on the stack (it may run on a signal's stack).
 void write_held_out(bool one_piece_each) {
+  // Writes one piece to standard output and adds its length to *[out];
+  // false when standard output fails.
+  auto put_piece = [one_piece_each](const char* data, size_t n, auto* out) {
+    std::optional<EndSignalsHeld> held;
+    if (one_piece_each) held.emplace();
+    if (fd_write_all(STDOUT_FILENO, data, n) != 0) return false;
+    *out += n;
+    return true;
+  };
   char buffer[4096];
   for (;;) {
     const int fd = g_held_file;
@@ -191,25 +182,11 @@ void write_held_out(bool one_piece_each) {
     ssize_t n = pread(fd, buffer, want, g_held_file_out);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (one_piece_each) {
-      EndSignalsHeld held;
-      if (fd_write_all(STDOUT_FILENO, buffer, size_t(n)) != 0) return;
-      g_held_file_out += n;
-    } else {
-      if (fd_write_all(STDOUT_FILENO, buffer, size_t(n)) != 0) return;
-      g_held_file_out += n;
-    }
+    if (!put_piece(buffer, size_t(n), &g_held_file_out)) return;
   }
   while (g_held_memory_out < g_held.size()) {
     size_t n = std::min(g_held.size() - g_held_memory_out, sizeof buffer);
-    if (one_piece_each) {
-      EndSignalsHeld held;
-      if (fd_write_all(STDOUT_FILENO, g_held.data() + g_held_memory_out, n) != 0) return;
-      g_held_memory_out += n;
-    } else {
-      if (fd_write_all(STDOUT_FILENO, g_held.data() + g_held_memory_out, n) != 0) return;
-      g_held_memory_out += n;
-    }
+    if (!put_piece(g_held.data() + g_held_memory_out, n, &g_held_memory_out)) return;
   }
   if (size_t n = size_t(g_held_note_size)) {
     g_held_note_size = 0;
