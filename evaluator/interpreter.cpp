@@ -306,13 +306,14 @@ Status fetch_arguments(Cell* fn_slot, Node list, const CallSource& source, bool 
 
   // Refinements named by a path, in the path's order, then by the rest of
   // an apply block.
+  const bool from_block = (source.mode & kCallApply) && source.block;
+  if (!source.path && !from_block) return kStatusOk;
   uint32_t used[kRefinementsUsedWords] = {};
   if (source.path) {
     Status s = fetch_path_refinements(fn_slot, list, items, source, infix, is_function, refs, used);
     if (s != kStatusOk) return s;
   }
-  if ((source.mode & kCallApply) && source.block)
-    return fetch_block_refinements(fn_slot, list, items, source, is_function, refs, used);
+  if (from_block) return fetch_block_refinements(fn_slot, list, items, source, is_function, refs, used);
   return kStatusOk;
 }
 
