@@ -142,9 +142,10 @@ TEST(KivScript, FailuresReportOnStandardErrorAndEndWith1) {
   struct FailureCase {
     std::vector<std::string> args;
     std::string output;
-    std::string report;  // standard error
-    bool whole = true;   // else its start
-    bool files = true;   // the script was running: the Files line ends the report
+    std::string report;    // standard error
+    bool whole = true;     // else its start
+    bool files = true;     // the script was running: the Files line ends the report
+    std::string dir = "";  // where kiv runs; the current folder when empty
   } const kCases[] = {
       {{"@error.kiv"},
        "before\n",
@@ -166,17 +167,22 @@ TEST(KivScript, FailuresReportOnStandardErrorAndEndWith1) {
        "*** Access Error: cannot open: %missing/x.kiv\n*** Where: read\n*** Near : none\n",
        true,
        false},
-      // A folder is no script, named with its slash or without.
-      {{"@sub"},
+      // A folder is no script, named with its slash or without. Named from
+      // its parent, so that the report holds no more than the name: the
+      // report cuts an argument at 80 characters, which a checkout's path
+      // may pass.
+      {{"sub"},
        "",
-       "*** Access Error: cannot open: %" + kScripts + "sub\n*** Where: read\n*** Near : none\n",
+       "*** Access Error: cannot open: %sub\n*** Where: read\n*** Near : none\n",
        true,
-       false},
-      {{"@sub/"},
+       false,
+       kScripts},
+      {{"sub/"},
        "",
-       "*** Access Error: cannot open: %" + kScripts + "sub/\n*** Where: read\n*** Near : none\n",
+       "*** Access Error: cannot open: %sub/\n*** Where: read\n*** Near : none\n",
        true,
-       false},
+       false,
+       kScripts},
       // Near: the script's own code, never the library's.
       {{"@cause-error.kiv"},
        "before\n",
@@ -215,7 +221,7 @@ TEST(KivScript, FailuresReportOnStandardErrorAndEndWith1) {
        "*** Math Error: attempt to divide by zero\n*** Where: /\n*** Near : x / 0\n"},
   };
   for (const FailureCase& c : kCases) {
-    test::KivRun run = test::run_kiv(expand(c.args));
+    test::KivRun run = test::run_kiv(expand(c.args), c.dir);
     EXPECT_EQ(run.output, c.output) << c.args[0];
     std::string report = c.report;
     if (c.files) report += "*** Files: " + ("%" + expand(c.args)[0]).substr(0, 40) + "\n";
