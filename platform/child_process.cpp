@@ -57,7 +57,8 @@ class SpawnSetup {
     posix_spawnattr_init(&attr_);
     posix_spawn_file_actions_init(&actions_);
     // Every signal at its default action and none blocked: this process
-    // ignores SIGPIPE and may block others on its interpreter thread. A
+    // ignores SIGPIPE and SIGXFSZ and may block others on its interpreter
+    // thread. A
     // signal this process found ignored when it started stays ignored, so
     // a child of `nohup kiv` outlives a hangup as kiv does.
     sigset_t defaults;

@@ -2,9 +2,10 @@
 // pipes, files, /dev/null or this process's own, one poll loop serving the
 // pipes, and waitpid.
 //
-// A child starts with every signal at its default action (SIGPIPE too), an
-// empty signal mask and only the descriptors 0, 1 and 2. Every pipe and file
-// this side opens for it is closed before child_run returns, on every path.
+// A child starts with every signal at its default action (SIGPIPE and
+// SIGXFSZ too, but those ignored when this process started), an empty signal
+// mask and only the descriptors 0, 1 and 2. Every pipe and file this side
+// opens for it is closed before child_run returns, on every path.
 // A child not waited for is remembered and reaped as soon as it ends, by a
 // SIGCHLD handler installed with the first such child; the handler reaps only
 // the pids it remembers, so the statuses of children that other code waits

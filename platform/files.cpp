@@ -100,14 +100,22 @@ bool os_read_from(int fd, int64_t size, int64_t seek, int64_t part, std::string*
 }
 
 int os_open_for_write(const std::string& path, bool keep, bool append, int64_t seek) {
-  int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | (keep ? 0 : O_TRUNC), 0666);
+  // O_APPEND puts each write at the end as it is then, in one step with the
+  // write: what other writers add meanwhile stays whole, and a pipe or a
+  // device, where no position can be set, takes it too.
+  const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : 0) | (keep || append ? 0 : O_TRUNC);
+  int fd = open_retrying(path.c_str(), flags, 0666);
   if (fd < 0) return -1;
-  off_t at = append ? lseek(fd, 0, SEEK_END) : seek > 0 ? lseek(fd, off_t(seek), SEEK_SET) : 0;
-  if (at < 0) {
+  if (!append && seek > 0 && lseek(fd, off_t(seek), SEEK_SET) < 0) {
     close(fd);
     return -1;
   }
   return fd;
+}
+
+bool os_same_file_q(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool os_close(int fd) { return close(fd) == 0 || errno == EINTR; }

@@ -25,10 +25,14 @@ bool os_read_at(int fd, int64_t offset, uint8_t* out, size_t n, size_t* got);
 bool os_read_from(int fd, int64_t size, int64_t seek, int64_t part, std::string* out);
 
 // Opens [path] for writing, creating it (mode 0666 less the umask): with
-// [keep] an existing file keeps its content, else it is truncated. With
-// [append] the position moves to the end, else with [seek] > 0 to that byte.
-// The descriptor, or -1.
+// [keep] or [append] an existing file keeps its content, else it is
+// truncated. With [append] every write goes to the end of the file as it is
+// at that write (O_APPEND: writers in other processes lose nothing, and
+// pipes and devices take it as they are); else with [seek] > 0 the position
+// moves to that byte. The descriptor, or -1.
 int os_open_for_write(const std::string& path, bool keep, bool append, int64_t seek);
+// True when the descriptors [a] and [b] reach the same file, pipe or device.
+bool os_same_file_q(int a, int b);
 // Closes [fd]; false when the close reports a failure (data not stored).
 bool os_close(int fd);
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "platform/signals.h"
+#include "platform/stdio.h"
 
 namespace kiv {
 
@@ -390,16 +391,6 @@ void process_hold_standard_fds() {
   }
 }
 
-bool write_all(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= size_t(n);
-  }
-  return true;
-}
+bool write_all(int fd, const void* data, size_t size) { return fd_write_all(fd, data, size) == 0; }
 
 }  // namespace kiv

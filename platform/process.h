@@ -139,9 +139,9 @@ void process_each_child(void (*each)(int pid));
 // fail with EBADF and no file the process opens later takes its number.
 void process_hold_standard_fds();
 
-// Writes all [size] bytes of [data] to [fd], retrying after EINTR and short
-// writes. False when the descriptor refuses them (closed pipe, full disk): the
-// caller reports it. Async-signal-safe.
+// Writes all [size] bytes of [data] to [fd] by fd_write_all (platform/stdio.h).
+// False when the descriptor refuses them (closed pipe, full disk): the caller
+// reports it (fd_write_all itself gives the reason). Async-signal-safe.
 bool write_all(int fd, const void* data, size_t size);
 
 }  // namespace kiv

@@ -30,8 +30,14 @@
 //              its default action would, after the tree of the child it
 //              waits for has ended and the before-exit hook has run
 //              (process_end_by_signal)
-//   SIGQUIT, SIGSYS, SIGXCPU, SIGXFSZ   99 "unknown error"
+//   SIGQUIT, SIGSYS, SIGXCPU   99 "unknown error"
 //   SIGPIPE  ignored: a write to a closed pipe fails with EPIPE instead
+//   SIGXFSZ  ignored: a write past the file-size limit (ulimit -f) fails
+//              with EFBIG instead, an error its caller reports, not a fault
+//
+// Children start with every signal at its default action, SIGPIPE and
+// SIGXFSZ included, but for those ignored when this process started
+// (signal_ignored_at_start_q), which they keep ignored.
 //
 // Before a number's report the tree of the child the process waits for ends
 // (process_end_waited_tree), so no signal that ends the process leaves it

@@ -18,7 +18,7 @@ bool stdio_are_terminals();
 
 // Writes the [n] bytes at [bytes] to [fd], going on after short writes and
 // interrupted calls. Returns 0, or the errno of the write that failed (the
-// rest is not written).
+// rest is not written). Async-signal-safe: fault reports go through it too.
 int fd_write_all(int fd, const void* bytes, size_t n);
 
 }  // namespace kiv

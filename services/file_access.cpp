@@ -27,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/pages.h"
 #include "platform/process.h"
+#include "platform/stdio.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
@@ -47,6 +48,15 @@ int64_t refinement_integer(const char* refinement, const Cell* value) {
 
 [[noreturn]] void raise_cannot_open(const Cell* file) {
   raise_error(kErrAccessCannotOpen, file ? file : &kNoneCell);
+}
+
+// MAY ALLOCATE. Raises access cannot-open with [file] and the system's
+// reason for [error] as a string! (arg2, where an HTTP error gives its
+// status): a write failed after the open.
+[[noreturn]] void raise_write_failed(const Cell* file, int error) {
+  Cell* reason = string_make_at(stack_push(), 0);
+  string_append_utf8(reason, std::strerror(error));
+  raise_error(kErrAccessCannotOpen, file, reason);
 }
 
 // MAY ALLOCATE. Pushes what read gives for no data: an empty binary! with
@@ -296,28 +306,30 @@ int32_t file_write_value(const Cell* file, const Cell* value, const Cell* part, 
     if (fd < 0) raise_cannot_open(file);
   }
   int64_t last = 0;
-  bool written = true;
+  int error = 0;
   if (direct) {
     // Nothing allocates between taking the buffer's address and the write.
     Cell bin = *value;
     int64_t n = binary_length(&bin);
     if (limit >= 0) n = std::min(n, limit);
-    written = write_all(fd, binary_head_ptr(&bin), size_t(n));
-    if (!written && !file) conout_lost(errno ? errno : EIO);
+    error = fd_write_all(fd, binary_head_ptr(&bin), size_t(n));
     last = n;
   }
   for (const std::string& piece : pieces) {
-    if (!write_all(fd, piece.data(), piece.size())) {
-      // Standard output refusing the data ends the run (conout_lost); a file
-      // or another pipe refusing it is an ordinary error.
-      if (!file) conout_lost(errno ? errno : EIO);
-      written = false;
-      break;
-    }
+    if (error) break;
+    error = fd_write_all(fd, piece.data(), piece.size());
     last = int64_t(piece.size());
   }
-  if (file && !os_close(fd)) written = false;
-  if (!written) raise_cannot_open(file);
+  if (error) {
+    // Standard output refusing the data ends the run (conout_lost), and so
+    // does its reader going away however it was named (%/dev/stdout), as
+    // for a print; a file or another pipe refusing it is an ordinary error.
+    const bool output = !file || (error == EPIPE && os_same_file_q(fd, conout_fd()));
+    if (file) os_close(fd);
+    if (output) conout_lost(error);
+    raise_write_failed(file, error);
+  }
+  if (file && !os_close(fd)) raise_write_failed(file, errno);
   return int32_t(std::min<int64_t>(last, INT32_MAX));
 }
 

@@ -59,10 +59,15 @@ Cell* file_read_dir(const Cell* file);
 // most [part] bytes), anything else as its mold. With [lines] and a block!
 // each value of the block is written so and followed by LF; with [lines] and
 // any other value that value and one LF. The file is created or truncated;
-// [append] writes at its end and [seek] (an integer!) from that byte, both
-// keeping the rest. Raises access cannot-open with the file when it cannot be
-// opened or written or when /part is negative (nothing is written, the file
-// not even opened), script invalid-refine-arg for a /part that is not an
+// [append] writes each piece at its end as it is then (other writers' lines
+// stay whole; pipes and devices take it too) and [seek] (an integer!) from
+// that byte, both keeping the rest. Raises access cannot-open with the file
+// when it cannot be opened or when /part is negative (nothing is written,
+// the file not even opened); a write or close that fails after the open
+// raises it with the system's reason as a string! too (arg2). Standard
+// output refusing a write ends the run (conout_lost), and so does its reader
+// going away when the file names it (%/dev/stdout). Raises script
+// invalid-refine-arg for a /part that is not an
 // integer! or a /seek that is not an integer! of 0 or more, and script
 // invalid-char with the first character of a string! that UTF-8 text read
 // back cannot hold (U+DC00..U+DCFF, U+FFFE), before the file is touched: what

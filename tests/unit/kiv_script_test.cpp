@@ -461,11 +461,12 @@ TEST(KivScript, LostOutputIsAFailure) {
   test::KivRunOptions full;
   full.output = KivOutput::kDevFull;
   EXPECT_EQ(test::run_kiv_with({}, full).status, 254);
-  // EPIPE on standard error, reached as a file, is an error the script catches.
+  // EPIPE on standard error, reached as a file, is an error the script
+  // catches, with the reason.
   test::KivRunOptions broken;
   broken.broken_errors = true;
   test::KivRun run = test::run_kiv_with({kScripts + "write-stderr-file.kiv"}, broken);
-  EXPECT_EQ(run.output, "access cannot-open\nafter\n");
+  EXPECT_EQ(run.output, "access cannot-open Broken pipe\nafter\n");
   EXPECT_EQ(run.status, 0);
 }
 

@@ -667,13 +667,14 @@ TEST(Call, TheChildGetsDefaultSignalsAndOnlyTheStandardDescriptors) {
   EXPECT_EQ(result.substr(25), "0\n1\n2\n");
 
   // A signal kiv found ignored (nohup, a shell's background job) stays
-  // ignored in the child, as kiv ignores it: SIGHUP and SIGINT here, bits 0
-  // and 1 of the mask; SIGPIPE, which kiv ignores of its own, does not.
-  command = "cd '" + dir.path() + "' && trap '' HUP INT && exec '" + KIV_EXECUTABLE + "' t.kiv > result";
+  // ignored in the child, as kiv ignores it: SIGHUP, SIGINT and SIGXFSZ
+  // here, bits 0, 1 and 24 of the mask; SIGPIPE, which kiv ignores of its
+  // own, does not.
+  command = "cd '" + dir.path() + "' && trap '' HUP INT XFSZ && exec '" + KIV_EXECUTABLE + "' t.kiv > result";
   ASSERT_EQ(std::system(command.c_str()), 0);
   result = read_file(dir.path() + "/result");
   ASSERT_EQ(result.substr(0, 8), "SigIgn:\t");
-  EXPECT_EQ(std::stoull(result.substr(8, 16), nullptr, 16) & 0x7FFFFFFFull, 0x3u) << result;
+  EXPECT_EQ(std::stoull(result.substr(8, 16), nullptr, 16) & 0x7FFFFFFFull, 0x1000003u) << result;
 }
 
 TEST(Call, DescriptorsAreReleasedOnEveryPath) {

@@ -55,6 +55,7 @@ struct KivRunOptions {
   bool has_input_text = false;  // standard input a pipe that gives [input_text], then its end
   std::string input_text;
   uint64_t address_space = 0;  // the child's limit of address space in bytes (RLIMIT_AS); none when 0
+  uint64_t file_size = 0;      // the child's limit of a file's size in bytes (RLIMIT_FSIZE); none when 0
 };
 
 // Whether [env] sets or removes HOME or APPDATA.
@@ -150,7 +151,7 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
     if (err[0] >= 0) close(err[0]);
     close(err[1]);
     // The signals a test sends act as they would from a shell with job control.
-    for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(signo, SIG_DFL);
+    for (int signo : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(signo, SIG_DFL);
     if (options.new_session) setsid();
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
     if (options.remove_dir && rmdir(options.dir.c_str()) != 0) _exit(126);
@@ -168,6 +169,10 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
     if (options.address_space) {
       rlimit limit{options.address_space, options.address_space};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (options.file_size) {
+      rlimit limit{options.file_size, options.file_size};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     const char* program = options.program.empty() ? KIV_EXECUTABLE : options.program.c_str();
     std::vector<char*> argv;
