@@ -96,6 +96,12 @@ void symbol_mark(const Cell* value) {
 
 constexpr TypeHooks kSymbolHooks{.mark = symbol_mark, .hash = hash_symbol};
 
+// MAY ALLOCATE. The name bytes [name] as a new string. A name is no start
+// of data: a U+FEFF that begins it is a character of it, as it is anywhere else.
+Node decode_name(Node name) {
+  return load_utf8(ByteSource::series(name, 0), series_buffer(name)->used(), 0, nullptr, false, false);
+}
+
 }  // namespace
 
 uint32_t hash_symbol(const Cell* record) {
@@ -180,7 +186,7 @@ Node symbol_cache_string(int32_t id) {
   if (!valid_id_q(id)) return series_alloc_units(0, 1);  // an unknown id names nothing
   if (Node cached = symbol_record_string(record_of(id))) return cached;
   Node names = symbol_record_name(record_of(id));
-  Node str = load_utf8_new(ByteSource::series(names, 0), series_buffer(names)->used());
+  Node str = decode_name(names);
   symbol_record_set_string(record_of(id), str);  // nothing allocates between the load and this store
   return str;
 }
@@ -193,8 +199,7 @@ namespace {
 // string, or a fresh decoding of its name bytes (a record copy cannot store one back).
 Node record_name_string(const Cell& rec) {
   if (Node cached = symbol_record_string(&rec)) return cached;
-  Node name = symbol_record_name(&rec);
-  return load_utf8_new(ByteSource::series(name, 0), series_buffer(name)->used());
+  return decode_name(symbol_record_name(&rec));
 }
 
 // Symbols compare by the text of their names; sameness is the same record.

@@ -96,13 +96,36 @@ bool word_byte_ok(unsigned char c) {
 
 // Whether the UTF-8 [text] holds no character that source text and KIVBIN
 // refuse: a surrogate (ED A0..ED BF) or U+FFFE (EF BF BE). A name holding one
-// would be saved and never read back.
+// would be saved and never read back. Nor does a name start with U+FEFF:
+// saved data that began with it would lose it, read as the data's byte-order mark.
 bool name_chars_q(std::string_view text) {
+  if (utf8_mark_at_q(reinterpret_cast<const uint8_t*>(text.data()), text.size())) return false;
   for (size_t i = 0; i + 1 < text.size(); i++) {
     const auto c = uint8_t(text[i]), next = uint8_t(text[i + 1]);
     if (c == 0xED && next >= 0xA0) return false;
     if (c == 0xEF && next == 0xBF && i + 2 < text.size() && uint8_t(text[i + 2]) == 0xBE) return false;
   }
+  return true;
+}
+
+// The byte length of the blank at [i] of [text]: a space, tab or line end,
+// or a character from 0x80 up that separates values as a space does (U+00A0,
+// U+200B...); 0 for anything else.
+size_t blank_at(std::string_view text, size_t i) {
+  const auto c = uint8_t(text[i]);
+  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 1;
+  if (c < 0xC2) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t cp;
+  const uint8_t* next = utf8_fast_decode_char(p + i, p + text.size(), &cp);
+  return cp >= 0 && unicode_blank_q(uint32_t(cp)) ? size_t(next - (p + i)) : 0;
+}
+
+// Whether the name [b] holds no blank from 0x80 up: text read back would
+// end the name there.
+bool no_wide_blank_q(std::string_view b) {
+  for (size_t i = 0; i < b.size(); i++)
+    if (uint8_t(b[i]) >= 0xC2 && blank_at(b, i)) return false;
   return true;
 }
 
@@ -117,7 +140,7 @@ bool hex_literal_q(std::string_view b) {
 
 // The name of a word!, set-word!, get-word! or lit-word! without its affixes.
 bool plain_word_body_q(std::string_view b) {
-  if (b.empty() || !name_chars_q(b)) return false;
+  if (b.empty() || !name_chars_q(b) || !no_wide_blank_q(b)) return false;
   for (unsigned char c : b)
     if (!word_byte_ok(c)) return false;
   if (ascii_digit_q(b[0])) return false;          // a number, date, time, pair, tuple...
@@ -133,7 +156,7 @@ bool plain_word_body_q(std::string_view b) {
 
 // The name of a refinement! or issue!: digits may lead.
 bool loose_body_q(std::string_view b) {
-  if (b.empty() || !name_chars_q(b)) return false;
+  if (b.empty() || !name_chars_q(b) || !no_wide_blank_q(b)) return false;
   for (unsigned char c : b)
     if (!word_byte_ok(c)) return false;
   return true;
@@ -146,10 +169,18 @@ bool all_slashes_q(std::string_view t) {
 }  // namespace
 
 bool scan_word_text(std::string_view text, WordScan* out) {
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return false;
-  size_t last = text.find_last_not_of(" \t\r\n");
-  std::string_view t = text.substr(first, last - first + 1);
+  // The text from its first character that is no blank to the end of its last.
+  size_t first = 0, end = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (size_t n = blank_at(text, i)) {
+      if (i == first) first += n;
+      i += n;
+    } else {
+      end = ++i;
+    }
+  }
+  if (end <= first) return false;
+  std::string_view t = text.substr(first, end - first);
   auto take = [&](TypeId type, size_t start, size_t length) {
     *out = WordScan{type, first + start, length};
     return true;

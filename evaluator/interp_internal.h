@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "datatypes/actions.h"
 #include "datatypes/arglist.h"
@@ -160,19 +161,40 @@ struct FoundRefinement {
 // -1 when the list has none. Reads only.
 FoundRefinement refinement_of(Node list, int32_t items, int32_t symbol, bool is_function);
 
-// The words of the set of refinements a path named so far: a bit per
-// refinement ordinal, up to 128.
-constexpr int32_t kRefinementsUsedWords = 4;
+// The refinements a call named so far, by ordinal (from 0), so that one
+// named twice is found whatever its place. The first 128 take a bit each
+// in the two words held here: every call that names a refinement starts
+// with them zeroed, and nothing more. Ordinals past them (only a function
+// has that many refinements) take bits in words that are zeroed when first
+// needed: kSpillWords held here too, and after those a buffer made on the
+// heap, as long as the largest ordinal named needs.
+class NamedRefinements {
+ public:
+  // Marks the refinement [ordinal]: false when it was marked already.
+  [[gnu::always_inline]] bool mark(int32_t ordinal) {
+    if (uint32_t(ordinal) >= kHeldBits) [[unlikely]]
+      return mark_beyond(ordinal);
+    return mark_in(held_[ordinal / 64], uint32_t(ordinal));
+  }
 
-// Marks the refinement [ordinal] (from 0) in [used]: false when it was
-// marked already. Ordinals past the set are not kept.
-inline bool refinement_mark(uint32_t* used, int32_t ordinal) {
-  if (ordinal >= 32 * kRefinementsUsedWords) return true;
-  const uint32_t bit = 1u << (ordinal % 32);
-  if (used[ordinal / 32] & bit) return false;
-  used[ordinal / 32] |= bit;
-  return true;
-}
+ private:
+  static constexpr uint32_t kHeldBits = 128;
+  static constexpr uint32_t kSpillWords = 30;  // ordinals 128 to 2047
+
+  static bool mark_in(uint64_t& word, uint32_t n) {
+    const uint64_t bit = uint64_t(1) << (n % 64);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
+  }
+  // MAY RAISE no-memory. mark() for an ordinal of kHeldBits or more.
+  [[gnu::noinline, gnu::cold]] bool mark_beyond(int32_t ordinal);
+
+  uint64_t held_[kHeldBits / 64] = {};
+  uint32_t spilled_ = 0;          // the words of spill_ zeroed so far
+  uint64_t spill_[kSpillWords];   // bit n: ordinal kHeldBits + n
+  std::vector<uint64_t> beyond_;  // bit n: ordinal kHeldBits + 64 * kSpillWords + n
+};
 
 // MAY RUN KIV CODE. The refinements the path of [source] names from its
 // element [source.path_index] on, in the path's order, after every other
@@ -181,11 +203,10 @@ inline bool refinement_mark(uint32_t* used, int32_t ordinal) {
 // slot for a function, its slot into [refs] for a native or action, and the
 // arguments of each one that is on fetched into their slots (for apply,
 // whose block holds them, those of one that is off are passed over as
-// fetch_arguments passes them over with /all). [used] holds
-// the ordinals of those named before (kRefinementsUsedWords words): one
-// named again is script dup-refine.
+// fetch_arguments passes them over with /all). [named] holds
+// those named before: one named again is script dup-refine.
 Status fetch_path_refinements(Cell* fn_slot, Node list, int32_t items, const CallSource& source, bool infix,
-                              bool is_function, int32_t* refs, uint32_t* used);
+                              bool is_function, int32_t* refs, NamedRefinements& named);
 
 // Fetches one argument of [mode] from [source] and pushes it; false at the
 // end of the code (nothing pushed).

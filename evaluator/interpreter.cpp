@@ -113,6 +113,22 @@ void trace_value_event(TraceEvent event, Node node, int32_t index, const Cell* v
   return kStatusOk;
 }
 
+bool NamedRefinements::mark_beyond(int32_t ordinal) {
+  if (ordinal < 0) return true;  // no list item carries one
+  const uint32_t n = uint32_t(ordinal) - kHeldBits;
+  uint32_t w = n / 64;
+  if (w < kSpillWords) {
+    if (w >= spilled_) {
+      std::fill(spill_ + spilled_, spill_ + w + 1, 0);
+      spilled_ = w + 1;
+    }
+    return mark_in(spill_[w], n);
+  }
+  w -= kSpillWords;
+  if (w >= beyond_.size()) memory_checked([&] { beyond_.resize(w + 1); });
+  return mark_in(beyond_[w], n);
+}
+
 FoundRefinement refinement_of(Node list, int32_t items, int32_t symbol, bool is_function) {
   for (int pass = 0; pass < 2; pass++) {
     const int32_t wanted = pass == 0 ? symbol : symbol_resolve(symbol);
@@ -163,11 +179,11 @@ bool refinement_state(const Cell* element) {
 // dropped, or with /safer passed over as one value.
 Status fetch_named_refinement(Cell* fn_slot, Node list, int32_t items, const Cell& element,
                               const CallSource& source, bool infix, bool is_function, int32_t* refs,
-                              uint32_t* used, bool consume) {
+                              NamedRefinements& named, bool consume) {
   Cell* base = g_stack.arguments;
   const FoundRefinement found = find_refinement(list, items, &element, source, is_function);
   const int32_t ordinal = word_index(&series_cells(list)[found.item]) - 1;
-  if (!refinement_mark(used, ordinal)) {
+  if (!named.mark(ordinal)) {
     Cell word = call_word(source.name);
     raise_error(kErrScriptDupRefine, &word, &element);
   }
@@ -200,13 +216,13 @@ Status fetch_named_refinement(Cell* fn_slot, Node list, int32_t items, const Cel
 }
 
 Status fetch_path_refinements(Cell* fn_slot, Node list, int32_t items, const CallSource& source, bool infix,
-                              bool is_function, int32_t* refs, uint32_t* used) {
+                              bool is_function, int32_t* refs, NamedRefinements& named) {
   // An apply block holds the arguments of a refinement that is off too.
   const bool consume = (source.mode & kCallApply) && source.block;
   Node path = source.path->node();
   for (int32_t p = source.path_index; !code_end_q(path, p); p++) {
     Cell element = series_cells(path)[p];
-    Status s = fetch_named_refinement(fn_slot, list, items, element, source, infix, is_function, refs, used,
+    Status s = fetch_named_refinement(fn_slot, list, items, element, source, infix, is_function, refs, named,
                                       consume);
     if (s != kStatusOk) return s;
   }
@@ -217,12 +233,12 @@ Status fetch_path_refinements(Cell* fn_slot, Node list, int32_t items, const Cal
 // after the arguments names a refinement (a refinement!, word! or
 // get-word!, taken as it stands), and the arguments of each follow it.
 Status fetch_block_refinements(Cell* fn_slot, Node list, int32_t items, const CallSource& source,
-                               bool is_function, int32_t* refs, uint32_t* used) {
+                               bool is_function, int32_t* refs, NamedRefinements& named) {
   Cell element;
   while (code_at(source.block->node(), *source.index, &element)) {
     (*source.index)++;
     Status s =
-        fetch_named_refinement(fn_slot, list, items, element, source, false, is_function, refs, used, true);
+        fetch_named_refinement(fn_slot, list, items, element, source, false, is_function, refs, named, true);
     if (s != kStatusOk) return s;
   }
   return kStatusOk;
@@ -308,12 +324,12 @@ Status fetch_arguments(Cell* fn_slot, Node list, const CallSource& source, bool 
   // an apply block.
   const bool from_block = (source.mode & kCallApply) && source.block;
   if (!source.path && !from_block) return kStatusOk;
-  uint32_t used[kRefinementsUsedWords] = {};
+  NamedRefinements named;
   if (source.path) {
-    Status s = fetch_path_refinements(fn_slot, list, items, source, infix, is_function, refs, used);
+    Status s = fetch_path_refinements(fn_slot, list, items, source, infix, is_function, refs, named);
     if (s != kStatusOk) return s;
   }
-  if (from_block) return fetch_block_refinements(fn_slot, list, items, source, is_function, refs, used);
+  if (from_block) return fetch_block_refinements(fn_slot, list, items, source, is_function, refs, named);
   return kStatusOk;
 }
 

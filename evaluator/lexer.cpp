@@ -831,6 +831,7 @@ int32_t transcode_input(Cell* out, const TranscodeRequest& request, uint32_t* co
   s->source_head = request.source ? request.source->head() : 0;
   if (s->source_head < 0) s->source_head = 0;
   s->index_pos = s->begin;
+  if (request.data_start && utf8_mark_at_q(s->begin, request.length)) s->pos = s->begin + 3;
   StateLink link(s);
 
   lexer_scan(s);
@@ -948,6 +949,9 @@ Cell* transcode(Cell* out, const Cell* source, const TranscodeArgs& args) {
     std::memcpy(copy, series_buffer(src.node())->head_ptr() + head, size_t(length));
     request.input = copy;
     request.length = uint32_t(length);
+    // Bytes are encoded data, which may start with a byte-order mark; the
+    // characters of a string are not.
+    request.data_start = true;
     Cell* pinned = stack_push_cell(&src);
     pinned->set_head(head);
     request.source = pinned;

@@ -71,6 +71,7 @@ struct TranscodeRequest {
   LexerCallback* callback = nullptr;  // events, or null
   const Cell* source = nullptr;       // the string! or binary! scanned (event positions), or null
   Cell* target = nullptr;             // a block (stable cell) to append the values to, or null
+  bool data_start = false;            // the input starts its data: a byte-order mark there is passed over
 };
 
 // MAY ALLOCATE, MAY RUN KIV CODE (callbacks). Scans [request]; with the output

@@ -64,7 +64,9 @@ bool classify_word(LexToken& token, const uint8_t** name, const uint8_t** name_e
 
 // Words, issues and refinements. The token ends at its first Unicode blank
 // (token.resume then points there); its name must be valid UTF-8 without
-// U+FFFE, which no name holds (a word of it could not be molded or saved).
+// U+FFFE, which no name holds (a word of it could not be molded or saved),
+// and must not start with U+FEFF (saved data starting with the word would
+// lose it, read as the data's byte-order mark).
 bool load_word_family(LexToken& token, bool load, Cell* out) {
   TypeId report = token.kind == kKindIssue        ? kTypeIssue
                   : token.kind == kKindRefinement ? kTypeRefinement
@@ -95,6 +97,7 @@ bool load_word_family(LexToken& token, bool load, Cell* out) {
     name = token.start + 1;
     name_end = end;
   }
+  if (utf8_mark_at_q(name, size_t(name_end - name))) return fail(token, report);
   if (!load) return true;
   // Copies the name before anything allocates.
   int32_t symbol = symbol_make_sized(name, uint32_t(name_end - name));

@@ -387,7 +387,7 @@ Node load_utf8(ByteSource src, uint32_t length, Node target, uint32_t* remaining
   b->tail = b->head;
   const uint8_t* s = src.data();
   uint32_t pos = 0;
-  if (bom && length >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) pos = 3;
+  if (bom && utf8_mark_at_q(s, length)) pos = 3;
   uint32_t w = 0;
   for (;;) {
     b = series_buffer(node);

@@ -34,6 +34,11 @@ inline constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 // The code points below kMaxCodePoint that UTF-8 text may not carry: the
 // decoder refuses U+FFFE and U+DC00..U+DCFF.
 inline constexpr bool utf8_refused_q(uint32_t cp) { return cp == 0xFFFE || (cp >= 0xDC00 && cp <= 0xDCFF); }
+// Whether the [length] bytes at [p] start with the UTF-8 of U+FEFF (EF BB
+// BF): the byte-order mark that decoding passes over at the start of data.
+inline constexpr bool utf8_mark_at_q(const uint8_t* p, size_t length) {
+  return length >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;
+}
 // The code points that source text cannot carry raw: U+FFFE and every
 // surrogate (the lexer's decoder takes none). Molds write them as escapes.
 inline constexpr bool source_refused_q(uint32_t cp) { return cp == 0xFFFE || surrogate_q(cp); }

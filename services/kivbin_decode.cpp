@@ -313,10 +313,14 @@ int32_t Decoder::symbol(uint32_t index, size_t at) {
   const uint8_t* end = static_cast<const uint8_t*>(std::memchr(name, 0, t.names_size - offset));
   if (end == name) fail(t.names_at + offset);
   // An image checked by its CRC-32 holds the names its writer read as UTF-8.
-  for (const uint8_t* p = name; !(loader_ && loader_->checked) && p < end;) {
+  // Other data holds a name as source text may: UTF-8 without U+FFFE, not
+  // starting with U+FEFF (a byte-order mark to anything that reads its mold).
+  const bool checked = loader_ && loader_->checked;
+  if (!checked && utf8_mark_at_q(name, size_t(end - name))) fail(size_t(name - data_));
+  for (const uint8_t* p = name; !checked && p < end;) {
     int32_t cp;
     const uint8_t* next = utf8_fast_decode_char(p, end, &cp);
-    if (cp < 0) fail(size_t(p - data_));
+    if (cp < 0 || source_refused_q(uint32_t(cp))) fail(size_t(p - data_));
     p = next;
   }
   int32_t id = symbol_make_sized(name, uint32_t(end - name));

@@ -620,9 +620,9 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
 // [done]th on, when its path changed while the arguments before ran (their
 // code changed it): fetched the general way from that element of the path
 // as it is now (the path held below the callee), as the general way would
-// have found them, [used] holding those named before.
+// have found them, [named] holding those named before.
 [[gnu::noinline, gnu::cold]] Status refinements_rest(const Op* op, Run& r, Cell* fn_slot, size_t done,
-                                                     uint32_t* used, int32_t* refs) {
+                                                     NamedRefinements& named, int32_t* refs) {
   r.expr->stale = true;
   r.trusted = false;
   Cell code = series_cell(kTypeBlock, r.node);
@@ -634,7 +634,7 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   source.path_index = std::max(fn_slot[-1].head(), 0) + 1 + int32_t(done);
   EpochAfter epoch;
   return fetch_path_refinements(fn_slot, op->list, op->items, source, false, op->call == kCallFunction, refs,
-                                used);
+                                named);
 }
 
 // The call [op] through a path with refinements at [fn_slot] (the path held
@@ -649,7 +649,7 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
   push_absent_arguments(op->list, CallShape{op->items, op->params, op->count, true}, function);
   int32_t refs[kMaxRefinementSlots];
   if (!function) std::fill(refs, refs + op->count, -1);
-  uint32_t used[kRefinementsUsedWords] = {};
+  NamedRefinements named;
   Cell* base = g_stack.arguments;
   const Cell* name = &op->refines->word;
   const std::vector<PathRefinement>& refinements = op->refines->refinements;
@@ -657,12 +657,12 @@ bool pure_flat(const std::vector<Flat>& steps, Cell* out);
     // The general way reads each element when it comes to it: code an
     // argument ran may have changed the path (which moved the epoch).
     if (!path_call_holds(op)) {
-      Status s = refinements_rest(op, r, fn_slot, n, used, refs);
+      Status s = refinements_rest(op, r, fn_slot, n, named, refs);
       if (s != kStatusOk) return s;
       break;
     }
     const PathRefinement& ref = refinements[n];
-    refinement_mark(used, ref.ordinal);
+    named.mark(ref.ordinal);  // compiled only when each is named once
     int32_t slot = ref.slot;
     if (function)
       base[slot++] = kTrueCell;

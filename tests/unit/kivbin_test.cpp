@@ -383,6 +383,8 @@ TEST(Kivbin, SymbolTableAndBindingsAreChecked) {
   } cases[] = {
       {"names not ending in a zero byte", c("01 02 00000000 7878", "81"), 18},
       {"symbol offset outside the names", c("01 02 05000000 7800", "0F00"), 13},
+      {"name starting with U+FEFF", c("01 05 00000000 EFBBBF7800", "0F00"), 17},
+      {"name holding U+FFFE", c("01 05 00000000 78EFBFBE00", "0F00"), 18},
       {"symbol index outside the table", c(x, "0F01"), 20},
       {"table longer than the input", c("05 02 00000000 7800", "81"), 11},
       {"word slot outside its object", c(x, "2000 0E1A 01 00 81 C14F00 02 0100"), 29},

@@ -1,7 +1,8 @@
 // The symbol table: exact and caseless interning, canonical spellings (first
 // interned wins, aliases never point at aliases, also after the name index
-// grows), ASCII-only folding, NUL-terminated names, cached name strings, names
-// read from inside a series, and the compare handler of symbol!.
+// grows), ASCII-only folding, NUL-terminated names, cached name strings (a
+// leading U+FEFF kept), names read from inside a series, and the compare
+// handler of symbol!.
 #include "datatypes/symbol.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,24 @@ TEST(SymbolTest, CachedNameStringIsMadeOnceOnDemand) {
   Cell str = series_cell(kTypeString, symbol_record_string(&record));
   EXPECT_EQ(string_length(&str), 7);
   EXPECT_EQ(string_to_utf8(&str), "h\xC3\xA9llo-\xCF\x88");
+}
+
+// A name is no start of data: a U+FEFF at its head is a character of it,
+// so "x" and U+FEFF "x" are two names that read and compare apart.
+TEST(SymbolTest, ALeadingByteOrderMarkIsPartOfTheName) {
+  int32_t marked = symbol_make("\xEF\xBB\xBFmark-x");
+  int32_t plain = symbol_make("mark-x");
+  ASSERT_NE(marked, plain);
+  Cell str = series_cell(kTypeString, symbol_cache_string(marked));
+  EXPECT_EQ(string_length(&str), 7);
+  EXPECT_EQ(string_to_utf8(&str), "\xEF\xBB\xBFmark-x");
+  StackSave save;
+  // Records compare by their text, cached or not.
+  Cell* a = stack_push_value(*(series_buffer(root_slot(kRootSymbolTable)->node())->cells() + (plain - 1)));
+  Cell* b = stack_push_value(cached_record(marked));
+  EXPECT_EQ(action_compare_values(a, b, kCmpEqual), 1);
+  EXPECT_EQ(action_compare_values(b, a, kCmpEqual), 1);
+  EXPECT_EQ(action_compare_values(a, b, kCmpSort), -1);
 }
 
 TEST(SymbolTest, NamesFromInsideASeries) {
