@@ -162,12 +162,11 @@ struct FoundRefinement {
 FoundRefinement refinement_of(Node list, int32_t items, int32_t symbol, bool is_function);
 
 // The refinements a call named so far, by ordinal (from 0), so that one
-// named twice is found whatever its place. The first 128 take a bit each
-// in the two words held here: every call that names a refinement starts
-// with them zeroed, and nothing more. Ordinals past them (only a function
-// has that many refinements) take bits in words that are zeroed when first
-// needed: kSpillWords held here too, and after those a buffer made on the
-// heap, as long as the largest ordinal named needs.
+// named twice is found whatever its place. The first 128 take a bit each in
+// the two words held here: every call that names a refinement starts with
+// them zeroed, and nothing more. Ordinals past them (only a function has
+// that many refinements) take bits in a buffer on the heap, as long as the
+// largest ordinal named needs.
 class NamedRefinements {
  public:
   // Marks the refinement [ordinal]: false when it was marked already.
@@ -179,7 +178,6 @@ class NamedRefinements {
 
  private:
   static constexpr uint32_t kHeldBits = 128;
-  static constexpr uint32_t kSpillWords = 30;  // ordinals 128 to 2047
 
   static bool mark_in(uint64_t& word, uint32_t n) {
     const uint64_t bit = uint64_t(1) << (n % 64);
@@ -191,9 +189,7 @@ class NamedRefinements {
   [[gnu::noinline, gnu::cold]] bool mark_beyond(int32_t ordinal);
 
   uint64_t held_[kHeldBits / 64] = {};
-  uint32_t spilled_ = 0;          // the words of spill_ zeroed so far
-  uint64_t spill_[kSpillWords];   // bit n: ordinal kHeldBits + n
-  std::vector<uint64_t> beyond_;  // bit n: ordinal kHeldBits + 64 * kSpillWords + n
+  std::vector<uint64_t> beyond_;  // bit n: ordinal kHeldBits + n
 };
 
 // MAY RUN KIV CODE. The refinements the path of [source] names from its

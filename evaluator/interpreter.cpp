@@ -116,17 +116,8 @@ void trace_value_event(TraceEvent event, Node node, int32_t index, const Cell* v
 bool NamedRefinements::mark_beyond(int32_t ordinal) {
   if (ordinal < 0) return true;  // no list item carries one
   const uint32_t n = uint32_t(ordinal) - kHeldBits;
-  uint32_t w = n / 64;
-  if (w < kSpillWords) {
-    if (w >= spilled_) {
-      std::fill(spill_ + spilled_, spill_ + w + 1, 0);
-      spilled_ = w + 1;
-    }
-    return mark_in(spill_[w], n);
-  }
-  w -= kSpillWords;
-  if (w >= beyond_.size()) memory_checked([&] { beyond_.resize(w + 1); });
-  return mark_in(beyond_[w], n);
+  if (n / 64 >= beyond_.size()) memory_checked([&] { beyond_.resize(n / 64 + 1); });
+  return mark_in(beyond_[n / 64], n);
 }
 
 FoundRefinement refinement_of(Node list, int32_t items, int32_t symbol, bool is_function) {

@@ -59,7 +59,7 @@ TEST(FileWrites, AppendsReachPipesAndFifos) {
     char buffer[64];
     const ssize_t n = read(held, buffer, sizeof buffer);
     const std::string in_fifo = n > 0 ? std::string(buffer, size_t(n)) : "";
-    const std::string& shown = std::string(c.where) == "output" ? run.output
+    const std::string& shown = std::string(c.where) == "output"   ? run.output
                                : std::string(c.where) == "errors" ? run.errors
                                                                   : in_fifo;
     EXPECT_EQ(shown, "a\nb\nc\n") << c.target << "\n" << run.errors;
@@ -77,11 +77,13 @@ TEST(FileWrites, ConcurrentAppendersLoseNothing) {
   const std::vector<std::string> tags = {"a", "b", "c"};
   std::vector<std::string> scripts;
   for (const std::string& tag : tags)
-    scripts.push_back(put_script(dir.path(), tag + ".kiv",
-                                 "write %" + tag + ".ready {}\n"
-                                 "until [all [exists? %a.ready exists? %b.ready exists? %c.ready]] [wait 0.001]\n"
-                                 "repeat i 2000 [write/append %shared.log rejoin [{" +
-                                     tag + " line } i newline]]\n"));
+    scripts.push_back(
+        put_script(dir.path(), tag + ".kiv",
+                   "write %" + tag +
+                       ".ready {}\n"
+                       "until [all [exists? %a.ready exists? %b.ready exists? %c.ready]] [wait 0.001]\n"
+                       "repeat i 2000 [write/append %shared.log rejoin [{" +
+                       tag + " line } i newline]]\n"));
   std::vector<test::KivRun> runs(tags.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < tags.size(); i++)
@@ -143,16 +145,15 @@ TEST(FileWrites, StandardOutputsReaderGoneEndsWith141WhateverWroteIt) {
 TEST(FileWrites, AFileSizeLimitIsAnErrorTheScriptCatches) {
   test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const std::string script =
-      put_script(dir.path(), "big.kiv",
-                 "b: append/dup #{} #{00} 2000000\n"
-                 "e: try [write %big.bin b]\n"
-                 "print [e/id e/arg1 e/arg2 size? %big.bin]\n"
-                 "e: try [write/append %big.bin b]\n"
-                 "print [e/id e/arg2 size? %big.bin]\n"
-                 "print call/shell/wait {head -c 2000000 /dev/zero > child.bin}\n"
-                 "print {still running}\n"
-                 "write %big.bin b\n");
+  const std::string script = put_script(dir.path(), "big.kiv",
+                                        "b: append/dup #{} #{00} 2000000\n"
+                                        "e: try [write %big.bin b]\n"
+                                        "print [e/id e/arg1 e/arg2 size? %big.bin]\n"
+                                        "e: try [write/append %big.bin b]\n"
+                                        "print [e/id e/arg2 size? %big.bin]\n"
+                                        "print call/shell/wait {head -c 2000000 /dev/zero > child.bin}\n"
+                                        "print {still running}\n"
+                                        "write %big.bin b\n");
   test::KivRunOptions options;
   options.dir = dir.path();
   options.file_size = 1000 * 1024;
