@@ -28,8 +28,8 @@ namespace {
 // which a cut keeps whole or drops.
 struct Shown {
   char form[kCaretFormMax];
-  uint32_t code;   // when [length] is 0
-  size_t length;   // of the caret form
+  uint32_t code;  // when [length] is 0
+  size_t length;  // of the caret form
   int32_t cells;
 };
 
@@ -67,7 +67,8 @@ int64_t fit(std::vector<Shown>& shown, int32_t width) {
 KIV_ROUTINE(CaretText) {
   std::vector<Shown> shown = shown_characters(a.text);
   int64_t blanks = 0;
-  if (a.width->is(kTypeInteger)) blanks = std::max<int64_t>(0, integer_get(a.width) - fit(shown, integer_get(a.width)));
+  if (a.width->is(kTypeInteger))
+    blanks = std::max<int64_t>(0, integer_get(a.width) - fit(shown, integer_get(a.width)));
   Root result;
   string_make_at(result.get(), uint32_t(shown.size()));
   for (const Shown& s : shown) {
