@@ -323,6 +323,7 @@ void console_terminal_init() {
   KIV_ROUTINE_INSTALL(ReadStdin);
   KIV_ROUTINE_INSTALL(ConsoleInit);
   KIV_ROUTINE_INSTALL(FreshRow);
+  KIV_ROUTINE_INSTALL(CaretText);
 }
 
 void console_objects_init() {

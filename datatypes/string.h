@@ -217,10 +217,12 @@ int32_t string_mold(Cell* value, const MoldArgs& args);
 // [all] everything from 128; in mode kMoldCharEscape also ^letter for control
 // characters, ^" and ^^, and ^~ for 127. Returns the code points appended.
 int32_t string_mold_char(Cell* buffer, uint32_t cp, int mode, bool all);
-// The form mold writes control character [cp] in (below 32, 127, 128-159:
-// ^letter, ^~, ^(hex)), as ASCII into [out]; its length, 0 for any other
-// character. Where a name is shown, its control characters show so.
-inline constexpr size_t kCaretFormMax = 5;
+// The form mold writes [cp] in when it is a control character (below 32,
+// 127, 128-159: ^letter, ^~, ^(hex)) or a surrogate, which stands for a byte
+// that is not UTF-8 in a name from the OS (^(DC9B)), as ASCII into [out]; its
+// length, 0 for any other character. Where a name is shown, these show so:
+// none of them reaches a terminal as itself.
+inline constexpr size_t kCaretFormMax = 7;
 size_t string_control_caret_form(uint32_t cp, char out[kCaretFormMax]);
 
 // ---------------------------------------------------------------- search (string_search.cpp)

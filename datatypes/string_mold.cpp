@@ -52,14 +52,14 @@ int32_t string_mold_char(Cell* buffer, uint32_t cp, int mode, bool all) {
 }
 
 size_t string_control_caret_form(uint32_t cp, char out[kCaretFormMax]) {
-  if (cp == 30 || (cp >= 128 && cp <= 159)) {
+  if (cp == 30 || (cp >= 128 && cp <= 159) || surrogate_q(cp)) {
     static const char kHex[] = "0123456789ABCDEF";
-    out[0] = '^';
-    out[1] = '(';
-    out[2] = kHex[cp >> 4];
-    out[3] = kHex[cp & 15];
-    out[4] = ')';
-    return 5;
+    size_t n = 0;
+    out[n++] = '^';
+    out[n++] = '(';
+    for (int shift = cp > 0xFF ? 12 : 4; shift >= 0; shift -= 4) out[n++] = kHex[(cp >> shift) & 15];
+    out[n++] = ')';
+    return n;
   }
   if (cp >= 32 && cp != 127) return 0;
   out[0] = '^';

@@ -264,6 +264,20 @@ size_t parse_embedded_csi(const uint32_t* text, size_t count, PenState& pen, con
   return i;
 }
 
+}  // namespace
+
+size_t embedded_sequence_length(const uint32_t* text, size_t count) {
+  if (count < 2 || text[0] != kEscape || text[1] != '[') return 0;
+  for (size_t i = 2; i < count; i++) {
+    uint32_t c = text[i];
+    if (c >= 0x40 && c <= 0x7E) return i + 1;
+    if (c < 0x20 || c > 0x7E) return 0;
+  }
+  return 0;
+}
+
+namespace {
+
 // The characters of a text, its embedded sequences (when [embedded])
 // applied to the pen on the way rather than given out.
 struct TextReader {

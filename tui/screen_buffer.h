@@ -210,6 +210,13 @@ void screen_write_rich(ScreenBuffer& screen, const RichCell* cells, size_t count
 TextMeasure text_measure(const uint32_t* text, size_t count, int32_t wrap_width, bool embedded_sgr);
 TextMeasure text_measure_rich(const RichCell* cells, size_t count, int32_t wrap_width);
 
+// The length of the whole embedded sequence [text] starts with: ESC, "[",
+// parameter characters, then its final character (0x40-0x7E), all of it
+// consumed by the writer with kRenderEmbeddedSgr. 0 when [text] does not
+// start such a sequence: no ESC "[", or one broken by another character or
+// cut by the end of [count].
+size_t embedded_sequence_length(const uint32_t* text, size_t count);
+
 // ---------------------------------------------------------------- output
 
 // Where frames go: writes all of [size] bytes, true on success. The default

@@ -864,24 +864,57 @@ ScreenRect clip_of(ScreenBuffer& screen, WidgetRef ref, int32_t x, int32_t y) {
                     std::min(r.bottom, g.bottom)};
 }
 
-// The cells a field gives character [code]: a control character shows in
-// its caret form, so that a name set into a field (a file's) neither moves
-// what follows nor changes its attributes; any other is as wide as it is.
-int32_t field_cells(uint32_t code) {
-  char form[kCaretFormMax];
-  if (size_t n = string_control_caret_form(code, form)) return int32_t(n);
-  return char_width(code);
+// How a field lays out its text. An embedded sequence (ESC [ ... final) is
+// drawn by the writer's parser, as in any face's text: its SGR effects colour
+// what follows and it takes no cell. Every other control character, and the
+// stand-in of a byte that is not UTF-8, shows in the form mold writes it in
+// (^[ ^/ ^(85) ^(DC9B)), so that a name set into a field (a file's) neither
+// moves what follows nor drives the terminal. Others are as wide as they are.
+struct FieldLayout {
+  std::vector<int32_t> columns;  // the cells before each character, the whole width last
+  std::vector<bool> sequence;    // the character belongs to an embedded sequence
+  int32_t cells(size_t i) const { return columns[i + 1] - columns[i]; }
+};
+
+FieldLayout field_layout(const std::vector<uint32_t>& codes) {
+  FieldLayout layout;
+  layout.columns.assign(codes.size() + 1, 0);
+  layout.sequence.assign(codes.size(), false);
+  for (size_t i = 0; i < codes.size();) {
+    if (size_t n = embedded_sequence_length(&codes[i], codes.size() - i)) {
+      for (size_t k = 0; k < n; k++, i++) {
+        layout.sequence[i] = true;
+        layout.columns[i + 1] = layout.columns[i];
+      }
+      continue;
+    }
+    char form[kCaretFormMax];
+    size_t n = string_control_caret_form(codes[i], form);
+    layout.columns[i + 1] = layout.columns[i] + (n ? int32_t(n) : char_width(codes[i]));
+    i++;
+  }
+  return layout;
 }
 
-// [codes] as a field draws them: each control character in its caret form.
-std::vector<uint32_t> field_shown(const std::vector<uint32_t>& codes) {
+// [codes] as a field draws them from character [scroll] on: each control
+// character in its caret form, the embedded sequences left for the writer to
+// parse, those scrolled off too, so that their colours still hold.
+std::vector<uint32_t> field_shown(const std::vector<uint32_t>& codes, size_t scroll) {
   std::vector<uint32_t> shown;
   shown.reserve(codes.size());
-  for (uint32_t code : codes) {
-    char form[kCaretFormMax];
-    size_t n = string_control_caret_form(code, form);
-    if (n == 0) shown.push_back(code);
-    for (size_t i = 0; i < n; i++) shown.push_back(uint8_t(form[i]));
+  for (size_t i = 0; i < codes.size();) {
+    if (size_t n = embedded_sequence_length(&codes[i], codes.size() - i)) {
+      shown.insert(shown.end(), codes.begin() + std::ptrdiff_t(i), codes.begin() + std::ptrdiff_t(i + n));
+      i += n;
+      continue;
+    }
+    if (i >= scroll) {
+      char form[kCaretFormMax];
+      size_t n = string_control_caret_form(codes[i], form);
+      if (n == 0) shown.push_back(codes[i]);
+      for (size_t k = 0; k < n; k++) shown.push_back(uint8_t(form[k]));
+    }
+    i++;
   }
   return shown;
 }
@@ -949,9 +982,7 @@ void render_generic(ScreenBuffer& screen, WidgetRef ref, int32_t x, int32_t y, u
         if (!codes.empty()) render.attributes |= kAttrDim;
       } else if (widget->kind == WidgetKind::kField) {
         // A field shows its text from the first character not scrolled off.
-        size_t scrolled = std::min(size_t(std::max(widget->caret.scroll, 0)), codes.size());
-        codes.erase(codes.begin(), codes.begin() + std::ptrdiff_t(scrolled));
-        codes = field_shown(codes);
+        codes = field_shown(codes, size_t(std::max(widget->caret.scroll, 0)));
       }
       if (!codes.empty()) {
         bool embedded = render.flags & kRenderEmbeddedSgr;
@@ -1011,13 +1042,6 @@ void render_group_box_border(ScreenBuffer& screen, WidgetRef ref, int32_t x, int
   screen_write_text(screen, codes.data(), codes.size(), x + 1, y, top, render);
 }
 
-// The cells before each character of [codes], and the whole width last.
-std::vector<int32_t> columns_of(const std::vector<uint32_t>& codes) {
-  std::vector<int32_t> columns(codes.size() + 1, 0);
-  for (size_t i = 0; i < codes.size(); i++) columns[i + 1] = columns[i] + field_cells(codes[i]);
-  return columns;
-}
-
 // Brings [caret] up to [codes], the face's text now: a text set by code since
 // the field last saw it shows from its start, the caret there.
 void caret_sync(CaretRecord& caret, const std::vector<uint32_t>& codes) {
@@ -1031,10 +1055,15 @@ void caret_sync(CaretRecord& caret, const std::vector<uint32_t>& codes) {
 // cells wide, its own cell the last one at most; text cut off at the left
 // comes back while the text's end leaves room for it.
 void caret_place(CaretRecord& caret, int32_t width) {
-  const std::vector<int32_t> columns = columns_of(caret.text);
+  const FieldLayout layout = field_layout(caret.text);
+  const std::vector<int32_t>& columns = layout.columns;
   const int32_t length = int32_t(caret.text.size());
   const int32_t room = std::max(0, width - 1);
   caret.index = std::clamp(caret.index, 0, length);
+  // The caret never stands before or inside an embedded sequence, but after
+  // it: what is typed there takes the colours the sequence sets, as the
+  // characters after the caret show them.
+  while (caret.index < length && layout.sequence[size_t(caret.index)]) caret.index++;
   int32_t scroll = std::clamp(caret.scroll, 0, caret.index);
   while (scroll < caret.index && columns[size_t(caret.index)] - columns[size_t(scroll)] > room) scroll++;
   while (scroll > 0 && columns[size_t(length)] - columns[size_t(scroll - 1)] <= room) scroll--;
@@ -1228,7 +1257,8 @@ bool field_event(WidgetRef ref, uint32_t type, const EventRecord& record) {
   CaretRecord& caret = widget->caret;
   caret_sync(caret, codes);
   caret_place(caret, cells(widget->x2 - widget->x1));
-  const std::vector<int32_t> columns = columns_of(codes);
+  const FieldLayout layout = field_layout(codes);
+  const std::vector<int32_t>& columns = layout.columns;
   const int32_t length = int32_t(codes.size());
   int32_t index = caret.index;
   Cell position = *text;
@@ -1240,16 +1270,21 @@ bool field_event(WidgetRef ref, uint32_t type, const EventRecord& record) {
     int32_t k = record.code;
     if (k == 0 || k == 9 || k == 13) return false;
     if (k == 2 || k == kKeyLeft) {
-      // The caret steps over a character with its combining marks.
+      // The caret steps over a character with its combining marks, and over
+      // the embedded sequences beside it, which take no cell.
       if (index > 0) index--;
-      while (index > 0 && field_cells(codes[size_t(index)]) == 0) index--;
+      while (index > 0 && layout.cells(size_t(index)) == 0) index--;
     } else if (k == 6 || k == kKeyRight) {
       if (index < length) index++;
-      while (index < length && field_cells(codes[size_t(index)]) == 0) index++;
+      while (index < length && layout.cells(size_t(index)) == 0) index++;
     } else if (k == 8 || k == 127) {
-      if (index > 0) {
+      // The character shown before the caret goes; the embedded sequences
+      // between them stay, so what remains keeps its colours.
+      int32_t at = index - 1;
+      while (at >= 0 && layout.sequence[size_t(at)]) at--;
+      if (at >= 0) {
         index--;
-        position.data1 = uint32_t(string_head_index(text.get()) + index);
+        position.data1 = uint32_t(string_head_index(text.get()) + at);
         ActionCall(kActionRemove).arg(position).run();
       }
     } else if (k >= 32 && k != 127 && k <= 0x10FFFF && !(k >= 0xD800 && k <= 0xDFFF)) {

@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 
 # Long enough for a loaded machine: a wait ends as soon as what it waits for shows.
 DEADLINE = 30.0
@@ -916,6 +917,54 @@ def the_terminal_gets_its_title_back():
             assert p.ended() == status, name
             title = p.tmux("display", "-p", "#{pane_title}").strip()
             assert title == "before", f"{name}: {title}"
+
+
+def cells(text):
+    """The columns a terminal gives [text]: two for a wide character."""
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def listing_row(names, width):
+    """A row of list-dir as the screen shows it: a tab, each name padded to
+    [width] columns, a blank."""
+    row = ""
+    for name in names:
+        row += " " * (8 - cells(row) % 8) + name + " " * (width - cells(name)) + " "
+    return row.rstrip()
+
+
+@case
+def listings_write_names_as_data():
+    # ls, dir, list-dir and ll write a name as data: its control characters
+    # in caret form, so none sets the title, turns what follows inverse or
+    # breaks a row, and each column by the cells its names take
+    d = tempfile.mkdtemp(prefix="kiv-tmux-names-")
+    folder = os.path.join(d, "hostile").encode()
+    os.mkdir(folder)
+    for name in (b"b-\x1b[7mesc.txt", "c中文名字测试.txt".encode(), b"d-two\nlines.txt", b"g-\x1b]0;PWNED\x07t.txt",
+                 b"n\x9b.txt", b"z.txt"):
+        open(os.path.join(folder, name), "w").close()
+    shown = ["b-^[[7mesc.txt", "c中文名字测试.txt", "d-two^/lines.txt", "g-^[]0;PWNED^Gt.txt", "n^(DC9B).txt", "z.txt"]
+    columns = [name if cells(name) < 18 else name[:14] + "..." for name in shown]
+    wanted = {
+        "ls hostile": [listing_row(columns[:3], 18), listing_row(columns[3:], 18)],
+        "ll hostile": [listing_row([name], 66) for name in shown],
+    }
+    wanted["dir hostile"] = wanted["list-dir %hostile"] = wanted["ls hostile"]
+    with Pane("names", shq(KIV), cwd=d, own=[d], height=40) as p:
+        p.wait_prompt()
+        for count, command in enumerate(wanted, 2):
+            p.text(command)
+            p.keys("Enter")
+            p.wait_prompt(count)
+            screen = p.screen()
+            at = screen.index(">> " + command)
+            assert [row.rstrip() for row in screen[at + 1:at + 1 + len(wanted[command])]] == wanted[command], \
+                "\n".join(screen)
+        title = p.tmux("display", "-p", "#{pane_title}").strip()
+        assert title == "Kiv Console", title
+        # no name left the terminal an attribute or a colour (tmux writes an inverse as colours)
+        assert "\x1b[" not in p.tmux("capture-pane", "-p", "-e"), p.tmux("capture-pane", "-p", "-e")
 
 
 def main(cases=CASES):

@@ -782,17 +782,19 @@ def inverse_text(p):
 @case
 def names_with_control_characters_show_as_data():
     # in request-file's lists a name's control characters show in their caret
-    # form: none starts a sequence (inverse video), a row or a return; the
-    # field shows the name so too, and the answer is the name as it is
+    # form: none starts a sequence (inverse video, the title), a row or a
+    # return; the field shows the name so too, and the answer is the name as
+    # it is
     d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
-    for name in ("a.txt", "b-\x1b[7mesc.txt", "cr\rback.txt", "d-two\nlines.txt", "z.txt"):
+    for name in ("a.txt", "b-\x1b[7mesc.txt", "cr\rback.txt", "d-two\nlines.txt", "g-\x1b]0;PWNED\x07t.txt", "z.txt"):
         open(os.path.join(d, name), "w").close()
-    command = f"{shq(console.KIV)} {shq(console.script(d, 'print mold request-file'))}"
+    text = 'f: request-file print [mold second split-path f exists? f]'
+    command = f"{shq(console.KIV)} {shq(console.script(d, text))}"
     with Pane("names", command, width=80, height=30, own=[d]) as p:
         p.wait_text("z.txt")
         files = [row.split("\u2502")[3].strip() for row in p.screen() if row.count("\u2502") == 4]
-        assert files[:6] == ["a.txt", "b-^[[7mesc.txt", "cr^Mback.txt", "d-two^/lines.txt", "t.kiv", "z.txt"], \
-            "\n".join(p.screen())
+        assert files[:7] == ["a.txt", "b-^[[7mesc.txt", "cr^Mback.txt", "d-two^/lines.txt", "g-^[]0;PWNED^Gt.txt",
+                             "t.kiv", "z.txt"], "\n".join(p.screen())
         assert inverse_text(p) == [], inverse_text(p)
         p.keys("Right")
         p.wait("the file list's selection alone in inverse video", lambda: inverse_text(p) == ["a.txt"])
@@ -801,26 +803,33 @@ def names_with_control_characters_show_as_data():
         p.keys("Enter")
         p.wait("the name in the field", lambda: any(row.split()[:2] == ["\u2502Selected:", "b-^[[7mesc.txt"] for row in p.screen()))
         assert inverse_text(p) == ["b-^[[7mesc.txt"], inverse_text(p)
+        assert p.tmux("display", "-p", "#{pane_title}").strip() == "Kiv Console"
         p.keys("Tab", "Tab", "Enter")
-        p.wait_text('b-^[[7mesc.txt"')
+        p.wait_row('%"b-^[[7mesc.txt" true')
         ended_with(p)
 
 
 @case
-def keys_that_come_with_an_answer_reach_the_view():
-    # one burst: the Enter that opens the question, its answer, then keys for
-    # the view (into the field, onto "show"); none is left for a prompt later
-    text = ('view [button "ask" [a: ask "Name? "] f: field 20 button "show" [print ["F" mold f/text] unview]] '
-            'print ["after" mold a] print mold ask "next? "')
-    with run("aheadv", text, width=80, height=24) as p:
-        p.wait_text("show")
-        p.hex(b'\rBob\r\tprint "X"\t\r')
-        p.wait_row('F {print "X"}')
-        p.wait_row('after "Bob"')
-        p.wait_text("next?")
-        p.text("n")
-        p.keys("Enter")
-        p.wait_row('"n"')
+def a_field_parses_sgr_and_shows_other_controls_in_caret_form():
+    # an SGR sequence in a field's text colours what follows and takes no
+    # cell; every other control shows in caret form; the caret stands right
+    # over the text, steps over the sequence, and what is typed after it
+    # takes its colours; the text keeps the sequence
+    text = 'view [f: field 40 "x^[[7minv^[[27m^/y^[]0;PWNED^Gz" button "OK" [print mold f/text unview]]'
+    with run("sgrfield", text) as p:
+        p.wait_text("OK")
+        x, y = find(p, "xinv^/y^[]0;PWNED^Gz")
+        assert inverse_text(p) == ["inv"], inverse_text(p)
+        p.wait_cursor(x, y)
+        p.keys("Right", "Right")
+        p.wait_cursor(x + 2, y)
+        p.text("Q")
+        p.wait_text("xiQnv^/y")
+        assert inverse_text(p) == ["iQnv"], inverse_text(p)
+        p.wait_cursor(x + 3, y)
+        assert p.tmux("display", "-p", "#{pane_title}").strip() == "Kiv Console"
+        p.keys("Tab", "Enter")
+        p.wait_row('"x^[[7miQnv^[[27m^/y^[]0;PWNED^Gz"')
         ended_with(p)
 
 

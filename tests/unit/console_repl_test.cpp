@@ -180,5 +180,35 @@ TEST(ConsoleCommands, ListDirFitsColumnsToTheWidth) {
   EXPECT_EQ(run.status, 0);
 }
 
+// A name is data: each control character, and each byte that is not UTF-8,
+// shows as mold writes it, and a name takes its column by the cells the
+// terminal gives it. A name as wide as its column or wider is cut to 14 cells,
+// a wide character or a caret form kept whole or left out, before the dots.
+TEST(ConsoleCommands, ListDirWritesNamesAsData) {
+  TempDir dir;
+  for (const char* name : {"b-\x1b[7mesc.txt", "c\u4e2d\u6587\u540d\u5b57\u6d4b\u8bd5.txt",
+                           "d-two\nlines.txt", "g-\x1b]0;PWNED\at.txt", "k-abcdefghij\xc2\x85z.txt",
+                           "n\x9b.txt", "x\u4e2d\u6587\u540d\u5b57\u6d4b\u8bd5\u592a\u957f.txt"})
+    dir.write(std::string("list/") + name, "");
+  dir.write("t.kiv", "Kiv []\nls list\nprint \"-\"\nll list\n");
+  test::KivRun run = test::run_kiv({dir.path() + "/t.kiv"});
+  // [shown] takes [cells] cells; it is padded to [width].
+  const auto entry = [](const std::string& shown, size_t cells, size_t width) {
+    return "\t" + shown + std::string(width - cells, ' ') + " ";
+  };
+  const std::string wide = "c\u4e2d\u6587\u540d\u5b57\u6d4b\u8bd5.txt";  // 17 cells
+  EXPECT_EQ(run.output, entry("b-^[[7mesc.txt", 14, 18) + entry(wide, 17, 18) +
+                            entry("d-two^/lines.txt", 16, 18) + "\n" + entry("g-^[]0;PWNED^G...", 17, 18) +
+                            entry("k-abcdefghij...", 15, 18) + entry("n^(DC9B).txt", 12, 18) + "\n" +
+                            entry("x\u4e2d\u6587\u540d\u5b57\u6d4b\u8bd5...", 16, 18) + "\n-\n" +
+                            entry("b-^[[7mesc.txt", 14, 66) + "\n" + entry(wide, 17, 66) + "\n" +
+                            entry("d-two^/lines.txt", 16, 66) + "\n" + entry("g-^[]0;PWNED^Gt.txt", 19, 66) +
+                            "\n" + entry("k-abcdefghij^(85)z.txt", 22, 66) + "\n" +
+                            entry("n^(DC9B).txt", 12, 66) + "\n" +
+                            entry("x\u4e2d\u6587\u540d\u5b57\u6d4b\u8bd5\u592a\u957f.txt", 21, 66) + "\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 }  // namespace
 }  // namespace kiv

@@ -243,29 +243,87 @@ TEST_F(TuiWidgets, TheCaretStepsOverCombiningMarks) {
   }
 }
 
-// A field's text is data (a file's name, set by code): each control
-// character shows in the caret form mold writes, sets no attribute and
-// breaks no row, and the caret counts the cells of that form.
-TEST_F(TuiWidgets, AFieldShowsControlCharactersInCaretForm) {
+// A field parses an embedded SGR sequence as any face's text: it colours
+// what follows and takes no cell. Every other control character shows in
+// the caret form mold writes, sets no attribute and breaks no row. The
+// caret counts the cells shown: it steps over a sequence with the
+// character beside it and stops after it, so what is typed there takes its
+// colours, and Backspace takes the character shown and leaves the sequence.
+TEST_F(TuiWidgets, AFieldParsesSgrAndShowsOtherControlsInCaretForm) {
   face("f", "type: 'field size: 20x1 text: \"a^[[7mb^/c^-d^(85)\" flags: [focusable]");
   WidgetRef win = window(20, 1, {"f"});
   WidgetRef f = refs_[0];
   ScreenBuffer s = render(win);
-  EXPECT_EQ(row_text(s, 0), "a^[[7mb^/c^-d^(85)  ");
-  EXPECT_EQ(row_marks(s, 0), std::string(20, '.'));
+  EXPECT_EQ(row_text(s, 0), "ab^/c^-d^(85)       ");
+  EXPECT_EQ(row_marks(s, 0), "." + std::string(12, 'i') + std::string(7, '.'));
+  EXPECT_EQ(s.caret_column, 0);
   struct Step {
     int32_t key;
-    int32_t caret;  // the caret's column after the key
-  } steps[] = {{-22, 1}, {-22, 3}, {-22, 4}, {-22, 5}, {-22, 6}, {-22, 7}, {-22, 9}};
+    int32_t caret;               // the caret's column after the key
+    const char* text = nullptr;  // f/text molded after it, when it changed
+  } steps[] = {{-22, 1},
+               {-22, 2},
+               {-22, 4},
+               {-22, 5},
+               {-22, 7},
+               {-22, 8},
+               {-22, 13},
+               {-23, 8},
+               {-23, 7},
+               {-23, 5},
+               {-23, 4},
+               {-23, 2},
+               {-23, 1},
+               {-23, 0},
+               {-23, 0},
+               {-22, 1},
+               {8, 0, "\"^[[7mb^/c^-d^(85)\""},
+               {8, 0, "\"^[[7mb^/c^-d^(85)\""},
+               {'X', 1, "\"^[[7mXb^/c^-d^(85)\""}};
   for (const Step& step : steps) {
-    widget_handle_event(f, 13, key(step.key));
-    EXPECT_EQ(render(win).caret_column, step.caret) << step.key;
+    EXPECT_TRUE(widget_handle_event(f, 13, key(step.key)));
+    s = render(win);
+    EXPECT_EQ(s.caret_column, step.caret) << step.key;
+    if (step.text) {
+      EXPECT_EQ(eval_mold("f/text"), step.text);
+    }
   }
-  // Backspace takes the line feed, whole.
-  EXPECT_TRUE(widget_handle_event(f, 13, key(8)));
-  EXPECT_EQ(eval_mold("f/text"), "\"a^[[7mbc^-d^(85)\"");
-  s = render(win);
-  EXPECT_EQ(row_text(s, 0), "a^[[7mbc^-d^(85)    ");
+  EXPECT_EQ(row_text(s, 0), "Xb^/c^-d^(85)       ");
+  EXPECT_EQ(row_marks(s, 0), std::string(13, 'i') + std::string(7, '.'));
+}
+
+// Only a whole ESC [ sequence, up to its final character, is parsed away;
+// what starts no such sequence shows, its ESC in caret form, and so does a
+// byte that is not UTF-8. A field scrolled past a sequence keeps its colours.
+TEST_F(TuiWidgets, AFieldHidesOnlyWholeSequences) {
+  struct Case {
+    const char* text;  // Kiv source of the field's text
+    const char* row;
+    const char* marks;
+  } cases[] = {
+      {"\"x^[[2Jy\"", "xy          ", "............"},
+      {"\"^[[7mab^[[27mc\"", "abc         ", "ii.........."},
+      {"\"x^[]0;T^Gy\"", "x^[]0;T^Gy  ", "............"},
+      {"\"x^[Zy\"", "x^[Zy       ", "............"},
+      {"\"x^[[3^/y\"", "x^[[3^/y    ", "............"},
+      {"\"x^[[31\"", "x^[[31      ", "............"},
+      {"append append copy \"x\" to char! 56475 \"y\"", "x^(DC9B)y   ", "............"},
+  };
+  face("f", "type: 'field size: 12x1 text: #(none)");
+  WidgetRef win = window(12, 1, {"f"});
+  for (const Case& c : cases) {
+    eval(std::string("f/text: ") + c.text);
+    ScreenBuffer s = render(win);
+    EXPECT_EQ(row_text(s, 0), c.row) << c.text;
+    EXPECT_EQ(row_marks(s, 0), c.marks) << c.text;
+  }
+  face("g", "type: 'field size: 5x1 text: \"^[[7mabcdefgh\" flags: [focusable]");
+  WidgetRef win5 = window(5, 1, {"g"});
+  for (int i = 0; i < 8; i++) widget_handle_event(refs_.back(), 13, key(-22));
+  ScreenBuffer s = render(win5);
+  EXPECT_EQ(row_text(s, 0), "efgh ");
+  EXPECT_EQ(row_marks(s, 0), "iiii.");
+  EXPECT_EQ(s.caret_column, 4);
 }
 
 // A paste goes into a field at its caret as one edit; other widgets take none.
