@@ -234,8 +234,7 @@ void terminal_gui_leave() {
   terminal_gui_alternate_screen(false);
   // Frames may hide the cursor: it is shown again on the way out.
   put(kCursorShown);
-  bracketed_paste(false);
-  raw_mode_off();
+  raw_mode_off();  // bracketed paste stays on where code runs in the command mode
   g_active = 0;
 }
 

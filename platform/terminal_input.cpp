@@ -19,8 +19,19 @@ namespace kiv {
 namespace {
 
 std::string g_unread;  // terminal_input_unread's bytes, not yet taken
+// Replies due; a terminal that answers no query leaves no more than this many.
+int g_replies_due = 0;
+constexpr int kRepliesDueMax = 2;
 
 }  // namespace
+
+void terminal_input_reply_due() { g_replies_due = std::min(g_replies_due + 1, kRepliesDueMax); }
+
+bool terminal_input_take_due_reply() {
+  if (g_replies_due == 0) return false;
+  g_replies_due--;
+  return true;
+}
 
 void terminal_input_unread(const std::string& bytes) { g_unread.insert(0, bytes); }
 
@@ -46,8 +57,8 @@ int TerminalInput::fill(int timeout_ms) {
   if (ready < 0) return errno == EINTR ? 2 : -1;
   if (ready == 0) return 0;
   if (count == 2 && (fds[1].revents & POLLIN)) return 2;
-  uint8_t buffer[512];
-  ssize_t n = read(fd_, buffer, sizeof buffer);
+  uint8_t buffer[16];
+  ssize_t n = read(fd_, buffer, std::min(decoder_.read_room(), sizeof buffer));
   if (n > 0) {
     decoder_.feed(buffer, size_t(n));
     return 1;
@@ -69,12 +80,17 @@ TerminalInput::Result TerminalInput::read_key(int32_t* key, bool* pasted) {
     int row, col;
     KeyDecoder::Event e = decoder_.next(false, key, &row, &col, pasted);
     if (e == KeyDecoder::Event::kKey) return Result::kKey;
-    if (e == KeyDecoder::Event::kPosition) continue;  // a late reply
+    if (e == KeyDecoder::Event::kPosition) {
+      if (!terminal_input_take_due_reply() && *key != kKeyOther) return Result::kKey;
+      continue;
+    }
     bool waiting = !decoder_.empty();
     int got = fill(waiting ? kEscapeWaitMs : -1);
     if (got == 0 || (got == -1 && waiting)) {
       e = decoder_.next(true, key, &row, &col, pasted);
       if (e == KeyDecoder::Event::kKey) return Result::kKey;
+      if (e == KeyDecoder::Event::kPosition && !terminal_input_take_due_reply() && *key != kKeyOther)
+        return Result::kKey;
       continue;
     }
     if (got == -1) return Result::kEnd;
@@ -84,6 +100,25 @@ TerminalInput::Result TerminalInput::read_key(int32_t* key, bool* pasted) {
       if (why == TerminalWake::kContinued) return Result::kContinued;
       if (why == TerminalWake::kResized) return Result::kResized;
     }
+  }
+}
+
+bool TerminalInput::keys_waiting() const {
+  pollfd fd = {fd_, POLLIN, 0};
+  return !ended_ && poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+}
+
+void TerminalInput::take_whole_paste() {
+  size_t from = 0;
+  while (decoder_.pasting() && !decoder_.paste_end_held(&from)) {
+    int got = fill(kPasteWaitMs);
+    if (got == 2 && !interrupt_pending_q()) {
+      // A wake-up: kept for the reader.
+      TerminalWake why = terminal_take_wake();
+      if (why == TerminalWake::kContinued || held_wake_ == TerminalWake::kNone) held_wake_ = why;
+      continue;
+    }
+    if (got != 1) return;
   }
 }
 
@@ -102,18 +137,28 @@ int TerminalInput::query_cursor_column(int out_fd) {
   int64_t deadline = os_monotonic_ms() + kPositionWaitMs;
   for (;;) {
     int row, col;
-    if (decoder_.take_position(&from, &row, &col)) return col > 0 ? col - 1 : 0;
+    if (decoder_.take_position(&from, &row, &col)) {
+      if (terminal_input_take_due_reply()) continue;  // an earlier query's
+      return col > 0 ? col - 1 : 0;
+    }
     // Once the time is up, what has come already is still looked at: a
     // process that ran late finds a reply waiting.
     int64_t left = std::max<int64_t>(deadline - os_monotonic_ms(), 0);
     int got = fill(int(left));
-    if (got == -1 || (got == 2 && interrupt_pending_q())) return 0;
+    if (got == -1) return 0;
+    if (got == 2 && interrupt_pending_q()) {
+      terminal_input_reply_due();
+      return 0;
+    }
     if (got == 2) {
       // A wake-up during the query: kept for the reader.
       TerminalWake why = terminal_take_wake();
       if (why == TerminalWake::kContinued || held_wake_ == TerminalWake::kNone) held_wake_ = why;
     }
-    if (left == 0 && got == 0) return 0;
+    if (left == 0 && got == 0) {
+      terminal_input_reply_due();
+      return 0;
+    }
   }
 }
 
