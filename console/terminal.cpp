@@ -232,7 +232,7 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
     bool in_view;
     const int32_t* rows;
     ~Restore() {
-      terminal_input_unread(g_console.input.take_ahead());
+      g_console.input.hand_on();
       if (in_view) {
         if (g_hooks.after_question) g_hooks.after_question(*rows);
         return;
@@ -245,7 +245,11 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
   } else {
     terminal_signals_install();
     raw_mode_on(0);
+    // From the first edit on, code runs with the terminal in the command
+    // mode: a paste made meanwhile shows nothing and comes marked.
+    command_mode_on(0);
     bracketed_paste(true);
+    g_console.input.forget_wakes();
   }
   {
     Restore restore{in_view, &rows};
@@ -346,9 +350,6 @@ void console_init_terminal(const Cell* title) {
     terminal_title_set(text);
   }
   if (stdin_is_terminal()) terminal_signals_install();
-  // From here code runs with the terminal in the command mode (a paste made
-  // meanwhile comes marked, and shows nothing).
-  if (stdio_are_terminals()) command_mode_on(0);
   int columns, rows;
   read_size(&columns, &rows);
   store_console_size(columns, rows);
@@ -429,7 +430,7 @@ KIV_ROUTINE(FreshRow) {
     const bool raw = raw_mode_active();
     if (raw || raw_mode_on(0)) {
       int column = g_console.input.query_cursor_column(1);
-      terminal_input_unread(g_console.input.take_ahead());
+      g_console.input.hand_on();
       if (!raw) raw_mode_off();
       if (column > 0) (void)fd_write_all(1, "\r\n", 2);
     }

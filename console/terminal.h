@@ -3,7 +3,7 @@
 // read-stdin), and set the console up (system/console/init).
 //
 // Standard input and output both terminals: each edit runs the line editor
-// (console/line_editor.h) in raw mode; between edits code runs with the
+// (console/line_editor.h) in raw mode; after the first, code runs with the
 // terminal in the command mode, input-stdin and read-stdin reading it as it
 // was found; the mode found comes back on every exit
 // (platform/terminal_mode.h). Otherwise no raw mode and no escape

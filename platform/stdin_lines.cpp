@@ -52,8 +52,7 @@ bool skip_markers() {
 // typed-ahead queue, a paste under way with its start marker again.
 void give_back() {
   if (!terminal_q()) return;
-  if (g_taken < g_ahead.size())
-    terminal_input_unread((g_in_paste ? std::string(kPasteStart) : std::string()) + g_ahead.substr(g_taken));
+  terminal_input_unread(std::move(g_ahead), g_taken, g_in_paste);
   g_ahead.clear();
   g_taken = 0;
   g_in_paste = false;
@@ -79,17 +78,27 @@ ssize_t read_stdin(void* bytes, size_t n) {
 
 // Reads more bytes behind those held.
 ReadMore read_more() {
+  if (terminal_q()) {
+    size_t from;
+    bool pasting;
+    std::string queued = terminal_input_take_unread(&from, &pasting);
+    if (from < queued.size() || pasting) {
+      if (g_taken >= g_ahead.size()) {
+        // Moved in whole, without a copy.
+        g_ahead = std::move(queued);
+        g_taken = from;
+        g_in_paste = pasting;
+      } else {
+        if (pasting) g_ahead += kPasteStart;
+        g_ahead.append(queued, from, std::string::npos);
+      }
+      return ReadMore::kMore;
+    }
+  }
   if (g_ended) return ReadMore::kEnded;
   if (g_taken > 0) {
     g_ahead.erase(0, g_taken);
     g_taken = 0;
-  }
-  if (terminal_q()) {
-    std::string queued = terminal_input_take_unread();
-    if (!queued.empty()) {
-      g_ahead += queued;
-      return ReadMore::kMore;
-    }
   }
   char buffer[4096];
   ssize_t n = read_stdin(buffer, sizeof buffer);

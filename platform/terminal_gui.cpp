@@ -221,6 +221,7 @@ bool terminal_gui_enter() {
   if (!stdio_are_terminals()) return false;
   terminal_signals_install();
   if (!raw_mode_on(STDIN_FILENO, true)) return false;
+  command_mode_on(STDIN_FILENO);  // where the terminal rests from now on
   g_input_ended = false;
   g_active = 1;
   bracketed_paste(true);

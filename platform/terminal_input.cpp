@@ -18,12 +18,53 @@ namespace kiv {
 
 namespace {
 
-std::string g_unread;  // terminal_input_unread's bytes, not yet taken
+// terminal_input_unread's bytes, not yet taken: those from [from] on.
+struct Unread {
+  std::string bytes;
+  size_t from = 0;
+  bool pasting = false;  // they start inside a paste
+  bool empty() const { return from >= bytes.size() && !pasting; }
+};
+Unread g_unread;
 // Replies due; a terminal that answers no query leaves no more than this many.
 int g_replies_due = 0;
 constexpr int kRepliesDueMax = 2;
 
+constexpr char kPasteStart[] = "\x1b[200~";
+
+// [bytes] from [from] as the terminal sent them.
+std::string as_sent(const std::string& bytes, size_t from, bool pasting) {
+  std::string sent = pasting ? kPasteStart : "";
+  if (from < bytes.size()) sent.append(bytes, from, std::string::npos);
+  return sent;
+}
+
 }  // namespace
+
+void terminal_input_unread(std::string bytes, size_t from, bool pasting) {
+  if (from >= bytes.size() && !pasting) return;
+  if (g_unread.empty()) {
+    g_unread = {std::move(bytes), from, pasting};
+    return;
+  }
+  std::string joined = as_sent(bytes, from, pasting) + as_sent(g_unread.bytes, g_unread.from, g_unread.pasting);
+  g_unread = {std::move(joined), 0, false};
+}
+
+std::string terminal_input_take_unread(size_t* from, bool* pasting) {
+  Unread taken = std::move(g_unread);
+  g_unread = {};
+  *from = taken.from;
+  *pasting = taken.pasting;
+  return std::move(taken.bytes);
+}
+
+std::string terminal_input_take_unread() {
+  size_t from;
+  bool pasting;
+  std::string bytes = terminal_input_take_unread(&from, &pasting);
+  return from == 0 && !pasting ? bytes : as_sent(bytes, from, pasting);
+}
 
 void terminal_input_reply_due() { g_replies_due = std::min(g_replies_due + 1, kRepliesDueMax); }
 
@@ -33,18 +74,12 @@ bool terminal_input_take_due_reply() {
   return true;
 }
 
-void terminal_input_unread(const std::string& bytes) { g_unread.insert(0, bytes); }
-
-std::string terminal_input_take_unread() {
-  std::string bytes;
-  bytes.swap(g_unread);
-  return bytes;
-}
-
 bool TerminalInput::take_unread() {
   if (fd_ != STDIN_FILENO || g_unread.empty()) return false;
-  decoder_.feed(reinterpret_cast<const uint8_t*>(g_unread.data()), g_unread.size());
-  g_unread.clear();
+  size_t from;
+  bool pasting;
+  std::string bytes = terminal_input_take_unread(&from, &pasting);
+  decoder_.adopt(std::move(bytes), from, pasting);
   return true;
 }
 
@@ -122,9 +157,21 @@ void TerminalInput::take_whole_paste() {
   }
 }
 
+void TerminalInput::forget_wakes() {
+  held_wake_ = TerminalWake::kNone;
+  (void)terminal_take_wake();
+}
+
 std::string TerminalInput::take_ahead() {
-  std::string bytes = decoder_.pasting() ? "\x1b[200~" : "";
+  std::string bytes = decoder_.pasting() ? kPasteStart : "";
   return bytes + decoder_.take();
+}
+
+void TerminalInput::hand_on() {
+  const bool pasting = decoder_.pasting();
+  size_t from;
+  std::string bytes = decoder_.take(&from);
+  terminal_input_unread(std::move(bytes), from, pasting);
 }
 
 int TerminalInput::query_cursor_column(int out_fd) {

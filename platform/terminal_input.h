@@ -29,9 +29,16 @@ inline constexpr int kPasteWaitMs = 1000;
 // its answer). Whoever reads standard input next, a TerminalInput of
 // descriptor 0 or a view, takes them first, before what the terminal sends.
 //
-// Puts [bytes] in front of the queue: they were read before what it holds.
-void terminal_input_unread(const std::string& bytes);
-// Takes the whole queue, for a reader of standard input that is no
+// Puts [bytes] from [from] in front of the queue: they were read before what
+// it holds. [pasting]: they start inside a paste. The bytes are moved, not
+// copied, into an empty queue, so that the rest of a long paste handed on at
+// every line costs nothing.
+void terminal_input_unread(std::string bytes, size_t from = 0, bool pasting = false);
+// Takes the whole queue: the bytes from [*from], starting inside a paste when
+// [*pasting].
+std::string terminal_input_take_unread(size_t* from, bool* pasting);
+// Takes the whole queue as the terminal sent it (a paste under way with its
+// start marker again), for a reader of standard input that is no
 // TerminalInput (the view's).
 std::string terminal_input_take_unread();
 
@@ -84,6 +91,13 @@ class TerminalInput {
   // Takes the bytes read and not decoded yet, typed ahead of whoever reads
   // next; a paste under way gets its start marker again.
   std::string take_ahead();
+  // Puts them in front of the typed-ahead queue (terminal_input_unread),
+  // without a copy.
+  void hand_on();
+
+  // Drops the wake-ups that came before a reader's turn (a SIGCONT while
+  // code ran): the reader draws from scratch anyway.
+  void forget_wakes();
 
  private:
   // Reads what the descriptor has, no further than the decoder's read room,

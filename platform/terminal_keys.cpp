@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace kiv {
 
@@ -97,11 +98,31 @@ void KeyDecoder::feed(const uint8_t* bytes, size_t n) {
 }
 
 std::string KeyDecoder::take() {
-  std::string bytes = held_.substr(std::min(pos_, held_.size()));
+  size_t from;
+  std::string bytes = take(&from);
+  return from == 0 ? bytes : bytes.substr(from);
+}
+
+std::string KeyDecoder::take(size_t* from) {
+  *from = std::min(pos_, held_.size());
+  std::string bytes = std::move(held_);
   clear();
   pasting_ = false;
   paste_cr_ = false;
   return bytes;
+}
+
+void KeyDecoder::adopt(std::string bytes, size_t from, bool pasting) {
+  from = std::min(from, bytes.size());
+  if (empty()) {
+    held_ = std::move(bytes);
+    pos_ = from;
+    pasting_ = pasting;
+    paste_cr_ = false;
+    return;
+  }
+  if (pasting && !pasting_) held_ += "\x1b[200~";
+  held_.append(bytes, from, std::string::npos);
 }
 
 size_t KeyDecoder::read_room() const {
@@ -116,7 +137,9 @@ size_t KeyDecoder::read_room() const {
 
 bool KeyDecoder::paste_end_held(size_t* from) const {
   size_t start = std::min(pos_ + *from, held_.size());
-  if (held_.find(kPasteEnd, start, kPasteEndLength) != std::string::npos) return true;
+  // Looked for from the end: a paste handed on whole ends with its marker.
+  std::string_view after(held_.data() + start, held_.size() - start);
+  if (after.rfind(std::string_view(kPasteEnd, kPasteEndLength)) != std::string_view::npos) return true;
   size_t n = held_.size() - std::min(pos_, held_.size());
   *from = n > kPasteEndLength ? n - (kPasteEndLength - 1) : 0;
   return false;

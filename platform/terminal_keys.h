@@ -133,6 +133,11 @@ class KeyDecoder {
   // Takes the bytes held, as they came, and starts afresh outside any paste
   // (a paste under way loses its start marker: pasting() says so first).
   std::string take();
+  // The same without a copy: the bytes to take are those from [*from].
+  std::string take(size_t* from);
+  // Adds [bytes] from [from] on, a paste's text when [pasting]; moved in
+  // without a copy when nothing is held.
+  void adopt(std::string bytes, size_t from, bool pasting);
   // True when no byte is held.
   bool empty() const { return pos_ >= held_.size(); }
   // True between a paste's start marker and its end marker.

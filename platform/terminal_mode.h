@@ -9,10 +9,10 @@
 // ahead of a child process reach it as the mode found would have made them,
 // a line end as a line feed. The GUI's raw mode keeps Ctrl-C a signal.
 //
-// The command mode (command_mode_on) is where the terminal rests between the
-// readers while code runs with standard input and output a terminal, kiv in
-// its foreground: echo and line editing off, the signal keys kept, and
-// bracketed paste on. So a paste made while a command runs shows nothing
+// The command mode (command_mode_on) is where the terminal rests between
+// kiv's own readers once one of them (a line edited, a view) has read it,
+// while code runs with kiv in the terminal's foreground: echo and line
+// editing off, the signal keys kept, and bracketed paste on. So a paste made while a command runs shows nothing
 // and reaches the next reader marked as a paste (a view takes it as text,
 // never as keys). A child process, and a read of the terminal that knows no
 // paste marker, gets the terminal as found, bracketed paste off
@@ -64,9 +64,9 @@ void raw_mode_off();
 // True while raw mode (or echo_off) is on.
 bool raw_mode_active();
 
-// Code runs with [fd], standard input, a terminal whose foreground kiv is
-// in: from now on it rests in the command mode, bracketed paste on, when no
-// raw mode holds it. Nothing when kiv runs in the background.
+// A reader of kiv's took [fd], standard input, a terminal whose foreground
+// kiv is in: from now on it rests in the command mode, bracketed paste on,
+// when no raw mode holds it. Nothing when kiv runs in the background.
 void command_mode_on(int fd);
 
 // While it lives, the terminal is as it was found, bracketed paste off: a
