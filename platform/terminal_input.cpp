@@ -47,7 +47,8 @@ void terminal_input_unread(std::string bytes, size_t from, bool pasting) {
     g_unread = {std::move(bytes), from, pasting};
     return;
   }
-  std::string joined = as_sent(bytes, from, pasting) + as_sent(g_unread.bytes, g_unread.from, g_unread.pasting);
+  std::string joined =
+      as_sent(bytes, from, pasting) + as_sent(g_unread.bytes, g_unread.from, g_unread.pasting);
   g_unread = {std::move(joined), 0, false};
 }
 

@@ -12,11 +12,12 @@
 // The command mode (command_mode_on) is where the terminal rests between
 // kiv's own readers once one of them (a line edited, a view) has read it,
 // while code runs with kiv in the terminal's foreground: echo and line
-// editing off, the signal keys kept, and bracketed paste on. So a paste made while a command runs shows nothing
-// and reaches the next reader marked as a paste (a view takes it as text,
-// never as keys). A child process, and a read of the terminal that knows no
-// paste marker, gets the terminal as found, bracketed paste off
-// (TerminalLent), and the command mode comes back after it.
+// editing off, the signal keys kept, and bracketed paste on. So a paste
+// made while a command runs shows nothing and reaches the next reader
+// marked as a paste (a view takes it as text, never as keys). A child
+// process, and a read of the terminal that knows no paste marker, gets the
+// terminal as found, bracketed paste off (TerminalLent), and the command
+// mode comes back after it.
 //
 // The saved mode comes back at raw_mode_off when code does not run in the
 // command mode, and from the process's before-exit hook
