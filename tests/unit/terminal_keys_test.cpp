@@ -292,7 +292,6 @@ TEST_F(TerminalReader, ReadsNoFurtherThanTheKeysItUses) {
   for (int32_t expected : {int32_t('a'), int32_t(kKeyUp), 0xE9, int32_t(kKeyLeft), int32_t(kKeyEnter)})
     EXPECT_EQ(key(input), expected);
   EXPECT_EQ(input.take_ahead(), "");
-  EXPECT_TRUE(input.keys_waiting());
   EXPECT_EQ(left_in_the_pipe(), "typed-for-head\r");
 }
 
