@@ -22,9 +22,10 @@
 // Drawing. Positions are linear: column + row x columns, counted from column
 // 0 of the row the prompt starts on; the prompt starts at the column the
 // terminal reported (CSI 6n) for the first draw, or at column 0 of a row
-// made fresh without asking (fresh_row) when the column cannot be known. Moves are relative to that
-// row, so a terminal that scrolled meanwhile does not matter: CR, CSI n A
-// (up), CSI n B (down), CSI n C (right), and CSI J erases from the cursor on.
+// made fresh without asking (fresh_row) when the column cannot be known.
+// Moves are relative to that row, so a terminal that scrolled meanwhile does
+// not matter: CR, CSI n A (up), CSI n B (down), CSI n C (right), and CSI J
+// erases from the cursor on.
 // A tab is four blanks; an escape sequence in the prompt (ESC [ or ESC ( with
 // digits and ";" and a final character) takes no column, while in the line
 // it shows as any control character does; a wide character that would start
