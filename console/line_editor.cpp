@@ -105,7 +105,9 @@ void LineEditor::move_to(int64_t target) {
 void LineEditor::refresh(bool full) {
   if (first_draw_) {
     first_draw_ = false;
-    start_column_ = std::clamp(host_->cursor_column(), 0, columns_ - 1);
+    const int column = host_->cursor_column();
+    if (column < 0) fresh_row();
+    start_column_ = std::clamp(column, 0, columns_ - 1);
     cursor_pos_ = start_column_;
     full = true;
   }
@@ -196,6 +198,15 @@ void LineEditor::resized() {
   start_column_ = old_start % columns_;
   int64_t place = cursor_place();
   const int column = host_->cursor_column();
+  if (column < 0) {
+    // Where the text went cannot be known: it is drawn anew from a row of
+    // its own made where the cursor stands.
+    fresh_row();
+    start_column_ = 0;
+    cursor_pos_ = 0;
+    refresh(true);
+    return;
+  }
   bool reflowed;
   if (after_full_row) {
     place = (place + columns_ - 1) / columns_ * columns_;
@@ -214,6 +225,8 @@ void LineEditor::resized() {
   cursor_pos_ = place;
   refresh(true);
 }
+
+void LineEditor::fresh_row() { host_->write(std::string(size_t(columns_), ' ') + "\r\x1b[K"); }
 
 EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, EditKind kind, SavedLine* saved) {
   host_ = &host;

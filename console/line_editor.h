@@ -21,9 +21,11 @@
 //
 // Drawing. Positions are linear: column + row x columns, counted from column
 // 0 of the row the prompt starts on; the prompt starts at the column the
-// terminal reported (CSI 6n) for the first draw. Moves are relative to that
-// row, so a terminal that scrolled meanwhile does not matter: CR, CSI n A
-// (up), CSI n B (down), CSI n C (right), and CSI J erases from the cursor on.
+// terminal reported (CSI 6n) for the first draw, or at column 0 of a row
+// made fresh without asking (fresh_row) when the column cannot be known.
+// Moves are relative to that row, so a terminal that scrolled meanwhile does
+// not matter: CR, CSI n A (up), CSI n B (down), CSI n C (right), and CSI J
+// erases from the cursor on.
 // A tab is four blanks; an escape sequence in the prompt (ESC [ or ESC ( with
 // digits and ";" and a final character) takes no column, while in the line
 // it shows as any control character does; a wide character that would start
@@ -65,7 +67,9 @@ class EditorHost {
   // The terminal's columns and rows now (columns > 0).
   virtual void size(int* columns, int* rows) = 0;
   // The 0-based column the cursor stands in (asked before the first draw
-  // and after a change of size).
+  // and after a change of size), or -1 when it cannot be known now (keys
+  // typed ahead stand before the terminal's answer): the editor then starts
+  // a row of its own.
   virtual int cursor_column() = 0;
   // The number of history entries, newest first, and entry [i] of them.
   virtual int history_count() = 0;
@@ -155,6 +159,10 @@ class LineEditor {
   // The terminal's size is read again; after a change of width the text is
   // drawn anew where the terminal put it.
   void resized();
+  // Takes the cursor to column 0 of a row of its own without asking where it
+  // stands: a row's width of blanks, the last of them past the edge only
+  // when the cursor did not stand in column 0, then CR and an erase.
+  void fresh_row();
 
   EditorHost* host_ = nullptr;
   std::u32string prompt_;

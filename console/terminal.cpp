@@ -179,8 +179,11 @@ class TerminalHost final : public EditorHost {
     read_size(columns, rows);
     store_console_size(*columns, *rows);
   }
+  // Keys typed ahead wait in the terminal before the reply would: the query
+  // is not sent, so that they stay there for whoever they were typed for.
   int cursor_column() override {
     flush();
+    if (g_console.input.keys_waiting()) return -1;
     return g_console.input.query_cursor_column(1);
   }
   int history_count() override { return history_length(); }
@@ -209,9 +212,12 @@ class TerminalHost final : public EditorHost {
 // While a view is shown (an actor asks) the view's raw mode and bracketed
 // paste serve the edit and stay on after it; the question goes below the
 // view, which is drawn again after it (the before_question and
-// after_question hooks). Keys typed past the end of the line go back to the
-// typed-ahead queue (terminal_input_unread) for whoever reads next: the next
-// edit, a view the line shows, the view that asked.
+// after_question hooks). Otherwise the terminal goes back to the mode it
+// rests in (terminal_mode.h). The edit takes no key past its line from the
+// terminal; but a paste is taken whole, and what it holds past the line,
+// like what came from the typed-ahead queue, goes back to that queue
+// (terminal_input_unread) for whoever reads next: the next edit, a view the
+// line shows, the view that asked.
 bool edit_on_terminal(const Cell* prompt, bool hidden) {
   conout_finish();  // what was printed goes out before the prompt
   const bool asked_by_code = interrupt_armed_q();
@@ -226,12 +232,11 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
     bool in_view;
     const int32_t* rows;
     ~Restore() {
-      terminal_input_unread(g_console.input.take_ahead());
+      g_console.input.hand_on();
       if (in_view) {
         if (g_hooks.after_question) g_hooks.after_question(*rows);
         return;
       }
-      bracketed_paste(false);
       raw_mode_off();
     }
   };
@@ -240,7 +245,11 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
   } else {
     terminal_signals_install();
     raw_mode_on(0);
+    // From the first edit on, code runs with the terminal in the command
+    // mode: a paste made meanwhile shows nothing and comes marked.
+    command_mode_on(0);
     bracketed_paste(true);
+    g_console.input.forget_wakes();
   }
   {
     Restore restore{in_view, &rows};
@@ -252,6 +261,7 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
         host.flush();
         if (!asked_by_code || end != EditEnd::kEscape) break;
       }
+      g_console.input.take_whole_paste();
     } catch (const std::bad_alloc&) {
       // The editor's own text and output buffers: the memory error, the
       // terminal as it was.
@@ -379,9 +389,14 @@ KIV_ROUTINE(ReadInput) {
 
 KIV_ROUTINE(TerminateConsole) { return native_result(make_cell(kTypeUnset)); }
 
+// The terminal reads the line as it was found: its own line editing and echo,
+// no paste marker.
 KIV_ROUTINE(InputStdin) {
   std::u32string text;
-  read_line_of_stdin(&text);
+  {
+    TerminalLent lent;
+    read_line_of_stdin(&text);
+  }
   Cell* str = string_make_at(stack_push_value(make_cell(kTypeNone)), 256);
   string_append_text(str, text);
   return native_result(*str);
@@ -392,7 +407,11 @@ KIV_ROUTINE(ReadStdin) {
   int32_t wanted = integer_get(a.buflen);
   if (wanted <= 0) return native_result(*a.buffer);
   std::vector<uint8_t> bytes(std::min<size_t>(size_t(wanted), size_t(1) << 20));
-  size_t n = stdin_read_bytes(bytes.data(), bytes.size());
+  size_t n = 0;
+  {
+    TerminalLent lent;
+    n = stdin_read_bytes(bytes.data(), bytes.size());
+  }
   interrupt_check();
   if (n == 0) return native_result(*a.buffer);
   Cell buffer = *a.buffer;
@@ -412,7 +431,7 @@ KIV_ROUTINE(FreshRow) {
     const bool raw = raw_mode_active();
     if (raw || raw_mode_on(0)) {
       int column = g_console.input.query_cursor_column(1);
-      terminal_input_unread(g_console.input.take_ahead());
+      g_console.input.hand_on();
       if (!raw) raw_mode_off();
       if (column > 0) (void)fd_write_all(1, "\r\n", 2);
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/signals.h"
+#include "platform/terminal_input.h"
 #include "platform/terminal_keys.h"
 
 namespace kiv {
@@ -19,6 +20,43 @@ std::string g_ahead;  // bytes read and not yet taken, from g_taken on
 size_t g_taken = 0;
 bool g_ended = false;
 std::u32string g_partial;  // the start of a line an interrupt cut short
+bool g_in_paste = false;   // between a paste's markers, on a terminal
+
+constexpr char kPasteStart[] = "\x1b[200~";
+constexpr char kPasteEnd[] = "\x1b[201~";
+constexpr size_t kMarkerLength = sizeof kPasteStart - 1;
+
+bool terminal_q() {
+  static const bool terminal = isatty(STDIN_FILENO) == 1;
+  return terminal;
+}
+
+// On a terminal, skips the paste markers at g_taken. False when the bytes
+// held end inside what may still be one (more are to be read first).
+bool skip_markers() {
+  if (!terminal_q()) return true;
+  for (;;) {
+    size_t n = g_ahead.size() - g_taken;
+    if (n == 0 || g_ahead[g_taken] != '\x1b') return true;
+    size_t m = std::min(n, kMarkerLength);
+    bool start = g_ahead.compare(g_taken, m, kPasteStart, m) == 0;
+    bool end = g_ahead.compare(g_taken, m, kPasteEnd, m) == 0;
+    if (!start && !end) return true;
+    if (m < kMarkerLength) return g_ended;
+    g_taken += kMarkerLength;
+    g_in_paste = start;
+  }
+}
+
+// On a terminal, what was read and not taken goes back in front of the
+// typed-ahead queue, a paste under way with its start marker again.
+void give_back() {
+  if (!terminal_q()) return;
+  terminal_input_unread(std::move(g_ahead), g_taken, g_in_paste);
+  g_ahead.clear();
+  g_taken = 0;
+  g_in_paste = false;
+}
 
 enum class ReadMore { kMore, kEnded, kInterrupted };
 
@@ -40,6 +78,23 @@ ssize_t read_stdin(void* bytes, size_t n) {
 
 // Reads more bytes behind those held.
 ReadMore read_more() {
+  if (terminal_q()) {
+    size_t from;
+    bool pasting;
+    std::string queued = terminal_input_take_unread(&from, &pasting);
+    if (from < queued.size() || pasting) {
+      if (g_taken >= g_ahead.size()) {
+        // Moved in whole, without a copy.
+        g_ahead = std::move(queued);
+        g_taken = from;
+        g_in_paste = pasting;
+      } else {
+        if (pasting) g_ahead += kPasteStart;
+        g_ahead.append(queued, from, std::string::npos);
+      }
+      return ReadMore::kMore;
+    }
+  }
   if (g_ended) return ReadMore::kEnded;
   if (g_taken > 0) {
     g_ahead.erase(0, g_taken);
@@ -59,6 +114,9 @@ ReadMore read_more() {
 }  // namespace
 
 bool stdin_read_line(std::u32string* out) {
+  struct GiveBack {
+    ~GiveBack() { give_back(); }
+  } give_back_at_the_end;
   bool any = !g_partial.empty();
   size_t start = out->size();
   out->append(g_partial);
@@ -66,7 +124,7 @@ bool stdin_read_line(std::u32string* out) {
   for (;;) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(g_ahead.data());
     size_t n = g_ahead.size();
-    while (g_taken < n) {
+    while (skip_markers() && g_taken < n) {
       uint32_t cp;
       size_t used = utf8_decode_lenient(p + g_taken, n - g_taken, g_ended, &cp);
       if (used == 0) break;  // a sequence split between reads
@@ -85,7 +143,7 @@ bool stdin_read_line(std::u32string* out) {
       // A sequence cut short by the end of the input.
       p = reinterpret_cast<const uint8_t*>(g_ahead.data());
       n = g_ahead.size();
-      while (g_taken < n) {
+      while (skip_markers() && g_taken < n) {
         uint32_t cp;
         g_taken += utf8_decode_lenient(p + g_taken, n - g_taken, true, &cp);
         out->push_back(char32_t(cp));
@@ -98,16 +156,34 @@ bool stdin_read_line(std::u32string* out) {
 
 size_t stdin_read_bytes(uint8_t* bytes, size_t n) {
   if (n == 0) return 0;
+  struct GiveBack {
+    ~GiveBack() { give_back(); }
+  } give_back_at_the_end;
+  // On a terminal the bytes go through the buffer, for its markers and queue.
+  if (terminal_q()) {
+    for (;;) {
+      bool whole = skip_markers();
+      if (whole && g_taken < g_ahead.size()) break;
+      if (read_more() != ReadMore::kMore) break;
+    }
+  }
   if (g_taken >= g_ahead.size()) {
-    if (g_ended) return 0;
+    if (g_ended || terminal_q()) return 0;
     ssize_t got = read_stdin(bytes, n);
     if (got > 0) return size_t(got);
     if (!(got < 0 && errno == EINTR)) g_ended = true;
     return 0;
   }
-  size_t k = std::min(n, g_ahead.size() - g_taken);
-  std::memcpy(bytes, g_ahead.data() + g_taken, k);
-  g_taken += k;
+  size_t k = 0;
+  while (k < n && g_taken < g_ahead.size()) {
+    if (g_ahead[g_taken] == '\x1b' && k > 0) {
+      // A marker's start at the end waits for the next read.
+      size_t before = g_taken;
+      if (!skip_markers()) break;
+      if (g_taken != before) continue;
+    }
+    bytes[k++] = uint8_t(g_ahead[g_taken++]);
+  }
   return k;
 }
 

@@ -1,8 +1,12 @@
 // Standard input read as UTF-8 lines or as bytes, through one buffer, so that
 // lines and bytes can be read in turn without losing what was read ahead.
 // Used when standard input is a pipe or a file, and on a terminal outside
-// raw mode (standard output no terminal): the terminal's own line editing
-// then makes the lines.
+// raw mode: the terminal's own line editing then makes the lines.
+//
+// On a terminal the keys kiv holds typed ahead (terminal_input.h) come
+// before what the terminal has, what a read leaves goes back to them for
+// whoever reads next, and the markers of a bracketed paste are no text:
+// they are skipped, whole.
 #pragma once
 
 #include <cstddef>

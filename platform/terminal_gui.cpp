@@ -221,6 +221,7 @@ bool terminal_gui_enter() {
   if (!stdio_are_terminals()) return false;
   terminal_signals_install();
   if (!raw_mode_on(STDIN_FILENO, true)) return false;
+  command_mode_on(STDIN_FILENO);  // where the terminal rests from now on
   g_input_ended = false;
   g_active = 1;
   bracketed_paste(true);
@@ -234,8 +235,7 @@ void terminal_gui_leave() {
   terminal_gui_alternate_screen(false);
   // Frames may hide the cursor: it is shown again on the way out.
   put(kCursorShown);
-  bracketed_paste(false);
-  raw_mode_off();
+  raw_mode_off();  // bracketed paste stays on where code runs in the command mode
   g_active = 0;
 }
 

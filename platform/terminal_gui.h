@@ -23,8 +23,9 @@ namespace kiv {
 // terminal_mode.h. False (nothing changed) when standard input or output is
 // no terminal.
 bool terminal_gui_enter();
-// Leaves GUI mode: mouse reporting and bracketed paste off, main screen,
-// cursor shown, the saved input mode back. Nothing when GUI mode is off.
+// Leaves GUI mode: mouse reporting off, main screen, cursor shown, the mode
+// the terminal rests in back (terminal_mode.h: bracketed paste off unless
+// that is the command mode). Nothing when GUI mode is off.
 void terminal_gui_leave();
 // True while GUI mode is on.
 bool terminal_gui_active();

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace kiv {
 
 namespace {
+
+constexpr char kPasteEnd[] = "\x1b[201~";
+constexpr size_t kPasteEndLength = sizeof kPasteEnd - 1;
 
 bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
@@ -94,11 +98,51 @@ void KeyDecoder::feed(const uint8_t* bytes, size_t n) {
 }
 
 std::string KeyDecoder::take() {
-  std::string bytes = held_.substr(std::min(pos_, held_.size()));
+  size_t from;
+  std::string bytes = take(&from);
+  return from == 0 ? bytes : bytes.substr(from);
+}
+
+std::string KeyDecoder::take(size_t* from) {
+  *from = std::min(pos_, held_.size());
+  std::string bytes = std::move(held_);
   clear();
   pasting_ = false;
   paste_cr_ = false;
   return bytes;
+}
+
+void KeyDecoder::adopt(std::string bytes, size_t from, bool pasting) {
+  from = std::min(from, bytes.size());
+  if (empty()) {
+    held_ = std::move(bytes);
+    pos_ = from;
+    pasting_ = pasting;
+    paste_cr_ = false;
+    return;
+  }
+  if (pasting && !pasting_) held_ += "\x1b[200~";
+  held_.append(bytes, from, std::string::npos);
+}
+
+size_t KeyDecoder::read_room() const {
+  if (!pasting_) return 1;
+  // The end marker cannot end sooner than its length after what is held,
+  // less the start of it the held bytes end with.
+  size_t n = held_.size() - std::min(pos_, held_.size());
+  for (size_t k = std::min(n, kPasteEndLength - 1); k > 0; k--)
+    if (held_.compare(held_.size() - k, k, kPasteEnd, k) == 0) return kPasteEndLength - k;
+  return kPasteEndLength;
+}
+
+bool KeyDecoder::paste_end_held(size_t* from) const {
+  size_t start = std::min(pos_ + *from, held_.size());
+  // Looked for from the end: a paste handed on whole ends with its marker.
+  std::string_view after(held_.data() + start, held_.size() - start);
+  if (after.rfind(std::string_view(kPasteEnd, kPasteEndLength)) != std::string_view::npos) return true;
+  size_t n = held_.size() - std::min(pos_, held_.size());
+  *from = n > kPasteEndLength ? n - (kPasteEndLength - 1) : 0;
+  return false;
 }
 
 bool KeyDecoder::take_position(size_t* from, int* row, int* col) {
@@ -249,6 +293,7 @@ KeyDecoder::Event KeyDecoder::next(bool final, int32_t* key, int* row, int* col,
     case Event::kPosition:
       *row = in.row;
       *col = in.col;
+      *key = in.key;
       return e;
     case Event::kMouse: *key = kKeyOther; return Event::kKey;
     case Event::kKey: {
@@ -263,8 +308,6 @@ KeyDecoder::Event KeyDecoder::next(bool final, int32_t* key, int* row, int* col,
 }
 
 KeyDecoder::Event KeyDecoder::next_pasted(bool final, TerminalInputEvent* out) {
-  static constexpr char kPasteEnd[] = "\x1b[201~";
-  constexpr size_t kPasteEndLength = sizeof kPasteEnd - 1;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(held_.data()) + pos_;
   size_t n = held_.size() - pos_;
   bool after_cr = paste_cr_;
@@ -337,7 +380,13 @@ KeyDecoder::Event KeyDecoder::next_input(bool final, TerminalInputEvent* out) {
       }
       if (c >= 0x40 && c <= 0x7E) {
         pos_ += i + 1;
-        if (c == 'R' && position_of(params, &out->row, &out->col)) return Event::kPosition;
+        if (c == 'R' && position_of(params, &out->row, &out->col)) {
+          // Shift+F3 and the like say CSI 1;m R, the report of row 1.
+          uint8_t mods = modifiers_of(out->col);
+          out->key = out->row == 1 && mods != 0 ? kKeyF1 - 2 : kKeyOther;
+          out->modifiers = out->key == kKeyOther ? 0 : mods;
+          return Event::kPosition;
+        }
         if ((c == 'M' || c == 'm') && mouse_of(params, c == 'm', out)) return Event::kMouse;
         if (c == '~' && params == "200") {
           pasting_ = true;

@@ -13,7 +13,10 @@
 //   SS3 P Q R S, CSI 11~..14~  F1..F4: -31..-34
 //   CSI 15~ 17~..21~ 23~ 24~   F5..F12: -35..-42
 //   CSI Z                      Tab with Shift (Shift+Tab)
-//   CSI row;col R              a cursor position report (not a key)
+//   CSI row;col R              a cursor position report; the reader that
+//                              sent no query takes CSI 1;m R as F3 with the
+//                              modifiers m (Shift+F3 is CSI 1;2R), any other
+//                              as nothing
 //   CSI < b;col;row M or m     a mouse report (m: a release); CSI b;col;row M
 //                              the same in the older decimal form (b + 32)
 //   any other CSI or SS3       0, the whole sequence consumed
@@ -84,8 +87,8 @@ inline constexpr uint8_t kModControl = 4;
 
 // One thing decoded from the terminal's bytes.
 struct TerminalInputEvent {
-  int32_t key = 0;        // kKey: the key
-  uint8_t modifiers = 0;  // kKey, kMouse: kMod... bits
+  int32_t key = 0;        // kKey: the key; kPosition: the key the report is too (F3), else 0
+  uint8_t modifiers = 0;  // kKey, kMouse, kPosition: kMod... bits
   int row = 0, col = 0;   // kPosition, kMouse: 1-based
   int button = 0;         // kMouse: the report's button code, modifier bits included
   bool release = false;   // kMouse: a release (SGR final m)
@@ -108,7 +111,8 @@ class KeyDecoder {
   // alone is the Esc key.
   // The line editor's view: mouse reports, Shift+Tab and a character with
   // Alt (the editor binds none) are key 0, the other modifiers are dropped;
-  // [*pasted], when given, says whether the key is pasted text.
+  // [*pasted], when given, says whether the key is pasted text. A position
+  // report sets [*key] to the key it is too, or 0.
   Event next(bool final, int32_t* key, int* row, int* col, bool* pasted = nullptr);
   // The same, everything the bytes say in [*out].
   Event next_input(bool final, TerminalInputEvent* out);
@@ -129,10 +133,24 @@ class KeyDecoder {
   // Takes the bytes held, as they came, and starts afresh outside any paste
   // (a paste under way loses its start marker: pasting() says so first).
   std::string take();
+  // The same without a copy: the bytes to take are those from [*from].
+  std::string take(size_t* from);
+  // Adds [bytes] from [from] on, a paste's text when [pasting]; moved in
+  // without a copy when nothing is held.
+  void adopt(std::string bytes, size_t from, bool pasting);
   // True when no byte is held.
   bool empty() const { return pos_ >= held_.size(); }
   // True between a paste's start marker and its end marker.
   bool pasting() const { return pasting_; }
+  // How many bytes a reader may take from the terminal and still end its
+  // turn where the last event ends: 1 (any byte may end a key), or inside a
+  // paste as many as the end marker still needs (a paste is taken whole, the
+  // bytes after its end marker left where they are).
+  size_t read_room() const;
+  // Inside a paste: whether the bytes held after [*from] (counted from the
+  // first byte not decoded) hold its end marker. [*from] then moves on to
+  // where the next look starts, so that a long paste is looked over once.
+  bool paste_end_held(size_t* from) const;
 
  private:
   // next_input inside a bracketed paste.

@@ -1,6 +1,7 @@
-// Raw mode and its signals (terminal_mode.h). The saved mode and the flag
-// that says it is to be put back are read by signal handlers: they are set
-// before raw mode is entered and cleared after it is left.
+// Raw mode, the command mode and their signals (terminal_mode.h). The saved
+// mode and the flag that says it is to be put back are read by signal
+// handlers: they are set before a mode of kiv's is entered and cleared after
+// it is left.
 #include "platform/terminal_mode.h"
 
 #include <fcntl.h>
@@ -18,13 +19,15 @@ namespace kiv {
 namespace {
 
 struct termios g_saved_mode;
-struct termios g_raw_mode;
-volatile sig_atomic_t g_raw_fd = -1;          // the terminal in raw mode, or -1
+struct termios g_raw_mode;                    // the mode set now (SIGCONT sets it again)
+volatile sig_atomic_t g_raw_fd = -1;          // the terminal in a mode of kiv's, or -1
 volatile sig_atomic_t g_stopped_raw_fd = -1;  // raw before a SIGTSTP: set again at SIGCONT
 volatile sig_atomic_t g_paste = 0;            // bracketed paste is on
 volatile sig_atomic_t g_title_pushed = 0;     // the terminal's own title is on its stack
 int g_wake_pipe[2] = {-1, -1};
 bool g_installed = false;
+bool g_raw = false;     // raw mode (or echo_off) holds the terminal
+int g_command_fd = -1;  // the terminal resting in the command mode while code runs, or -1
 
 constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
@@ -49,6 +52,13 @@ void wake(TerminalWake why) {
 }
 
 void on_winch(int) { wake(TerminalWake::kResized); }
+
+// Whether kiv is in the foreground of the terminal [fd]: a background
+// process that sets its mode is stopped (SIGTTOU). Async-signal-safe.
+bool foreground_q(int fd) {
+  pid_t group = tcgetpgrp(fd);
+  return group != -1 && group == getpgrp();
+}
 
 void on_tstp(int) {
   int saved_errno = errno;
@@ -76,8 +86,14 @@ void on_tstp(int) {
 
 void on_cont(int) {
   int saved_errno = errno;
-  if (g_paste) put(kPasteOn);
   int fd = g_stopped_raw_fd;
+  // Continued in the background (bg): the terminal is the shell's; the modes
+  // come back when the foreground does (fg continues it again).
+  if (fd >= 0 && !foreground_q(fd)) {
+    errno = saved_errno;
+    return;
+  }
+  if (g_paste) put(kPasteOn);
   if (fd >= 0) {
     g_stopped_raw_fd = -1;
     if (tcsetattr(fd, TCSANOW, &g_raw_mode) == 0) g_raw_fd = fd;
@@ -126,10 +142,15 @@ bool terminal_signals_install() {
 }
 
 bool raw_mode_on(int fd, bool interrupt_key) {
-  if (g_raw_fd >= 0) return true;
+  if (g_raw) return true;
   struct termios mode;
   if (tcgetattr(fd, &mode) != 0) return false;
-  g_saved_mode = mode;
+  // Over the command mode, the mode found is the one to start from and to
+  // put back.
+  if (g_raw_fd >= 0)
+    mode = g_saved_mode;
+  else
+    g_saved_mode = mode;
   mode.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
   if (interrupt_key) {
     // NOFLSH: a frame half written stays whole.
@@ -137,10 +158,12 @@ bool raw_mode_on(int fd, bool interrupt_key) {
     mode.c_cc[VQUIT] = _POSIX_VDISABLE;
     mode.c_cc[VSUSP] = _POSIX_VDISABLE;
   }
-  mode.c_iflag &= ~tcflag_t(IXON | ICRNL);
+  mode.c_iflag &= ~tcflag_t(IXON);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
-  return mode_on(fd, mode);
+  if (!mode_on(fd, mode)) return false;
+  g_raw = true;
+  return true;
 }
 
 bool echo_off(int fd) {
@@ -150,17 +173,78 @@ bool echo_off(int fd) {
   g_saved_mode = mode;
   mode.c_lflag &= ~tcflag_t(ECHO);
   mode.c_lflag |= ECHONL;
-  return mode_on(fd, mode);
+  if (!mode_on(fd, mode)) return false;
+  g_raw = true;
+  return true;
 }
 
-void raw_mode_off() {
-  int fd = g_raw_fd;
-  if (fd < 0) return;
+namespace {
+
+// The command mode made from the mode found: no echo, no line editing, the
+// signal keys as they were.
+struct termios command_mode() {
+  struct termios mode = g_saved_mode;
+  mode.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
+// The terminal [fd] in the mode it rests in: the command mode with bracketed
+// paste, or the mode found without.
+void rest(int fd) {
+  if (g_command_fd == fd && foreground_q(fd) && mode_on(fd, command_mode())) {
+    bracketed_paste(true);
+    return;
+  }
+  bracketed_paste(false);
   tcsetattr(fd, TCSANOW, &g_saved_mode);
   g_raw_fd = -1;
 }
 
-bool raw_mode_active() { return g_raw_fd >= 0; }
+}  // namespace
+
+void raw_mode_off() {
+  int fd = g_raw_fd;
+  if (!g_raw) return;
+  g_raw = false;
+  if (fd >= 0) rest(fd);
+}
+
+void command_mode_on(int fd) {
+  if (g_command_fd >= 0 || !foreground_q(fd)) return;
+  if (g_raw_fd < 0) {
+    if (tcgetattr(fd, &g_saved_mode) != 0) return;
+  } else if (g_raw_fd != fd) {
+    return;
+  }
+  g_command_fd = fd;
+  if (!g_raw && mode_on(fd, command_mode())) bracketed_paste(true);
+}
+
+TerminalLent::TerminalLent() {
+  paste_ = g_paste;
+  bracketed_paste(false);
+  int fd = g_raw_fd;
+  if (fd < 0) return;
+  // The mode first: an exit between the two puts the mode found back again.
+  tcsetattr(fd, TCSANOW, &g_saved_mode);
+  g_raw_fd = -1;
+  fd_ = fd;
+}
+
+TerminalLent::~TerminalLent() {
+  if (fd_ >= 0 && foreground_q(fd_)) {
+    mode_on(fd_, g_raw_mode);
+  } else if (fd_ >= 0) {
+    // In the background now: the mode found stays; the next mode set after
+    // this asks again.
+    g_raw = false;
+  }
+  if (paste_ && g_raw_fd >= 0) bracketed_paste(true);
+}
+
+bool raw_mode_active() { return g_raw; }
 
 void bracketed_paste(bool on) {
   if (bool(g_paste) == on) return;

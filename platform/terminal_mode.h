@@ -1,22 +1,38 @@
 // The terminal's input mode: raw while a line is edited (or a text-mode GUI
-// runs), the saved mode put back on every way out.
+// runs), the command mode while code runs, the saved mode put back on every
+// way out.
 //
-// Raw mode is set with tcsetattr(TCSANOW), never TCSAFLUSH, so lines pasted
-// ahead wait for the next edit: ICANON, ECHO, ISIG, IEXTEN, IXON and ICRNL
-// off (Ctrl-C, Ctrl-Z, Ctrl-S and CR arrive as bytes), one byte a read,
-// output processing (OPOST) kept. The GUI's raw mode keeps Ctrl-C a signal.
+// Modes are set with tcsetattr(TCSANOW), never TCSAFLUSH, so keys typed
+// ahead wait for their reader. Raw mode: ICANON, ECHO, ISIG, IEXTEN and IXON
+// off (Ctrl-C, Ctrl-Z and Ctrl-S arrive as bytes), one byte a read, output
+// processing (OPOST) and the CR translation (ICRNL) as found: keys typed
+// ahead of a child process reach it as the mode found would have made them,
+// a line end as a line feed. The GUI's raw mode keeps Ctrl-C a signal.
 //
-// The saved mode comes back at raw_mode_off, and from the process's
-// before-exit hook (terminal_restore_for_exit), which every exit runs:
-// quit, an uncaught error, the fatal handlers, SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT. SIGTSTP (kill -TSTP; Ctrl-Z is a byte in raw mode) puts the mode
-// back before the process stops; SIGCONT sets raw mode again and wakes the
-// reader so the line is drawn anew. SIGWINCH wakes it to read the size.
-// The wake-ups go through a self-pipe (terminal_wake_fd).
+// The command mode (command_mode_on) is where the terminal rests between
+// kiv's own readers once one of them (a line edited, a view) has read it,
+// while code runs with kiv in the terminal's foreground: echo and line
+// editing off, the signal keys kept, and bracketed paste on. So a paste
+// made while a command runs shows nothing and reaches the next reader
+// marked as a paste (a view takes it as text, never as keys). A child
+// process, and a read of the terminal that knows no paste marker, gets the
+// terminal as found, bracketed paste off (TerminalLent), and the command
+// mode comes back after it.
+//
+// The saved mode comes back at raw_mode_off when code does not run in the
+// command mode, and from the process's before-exit hook
+// (terminal_restore_for_exit), which every exit runs: quit, an uncaught
+// error, the fatal handlers, SIGINT, SIGTERM, SIGHUP, SIGQUIT. SIGTSTP (kill
+// -TSTP, or Ctrl-Z while a command runs) puts it back before the process
+// stops; SIGCONT, once kiv is in the terminal's foreground again, sets the
+// mode of before again and wakes the reader so the line is drawn anew.
+// SIGWINCH wakes it to read the size. The wake-ups go through a self-pipe
+// (terminal_wake_fd).
 //
 // Bracketed paste (private mode 2004: the terminal marks pasted text) is on
-// only while a line is edited or a view is shown (terminal_gui.h). The before-exit hook turns it off, SIGTSTP
-// too before the process stops, and SIGCONT on again.
+// while a line is edited, a view is shown (terminal_gui.h) or code runs in
+// the command mode. The before-exit hook turns it off, SIGTSTP too before the
+// process stops, and SIGCONT on again.
 #pragma once
 
 #include <string>
@@ -31,21 +47,44 @@ enum class TerminalWake : char { kNone = 0, kResized = 'W', kContinued = 'C' };
 // False when the pipe cannot be made (the editor then works without wake-ups).
 bool terminal_signals_install();
 
-// Saves the mode of [fd] and makes it raw. False when [fd] is no terminal or
-// the mode cannot be set (nothing changed then). With [interrupt_key], ISIG
-// stays on with only the interrupt character (Ctrl-C gives SIGINT, which
-// reaches code that runs meanwhile: the text-mode GUI's actors); Ctrl-Z and
-// Ctrl-\ stay bytes. Raw mode already on is left as it is.
+// Saves the mode of [fd] (unless the command mode holds it) and makes it
+// raw. False when [fd] is no terminal or the mode cannot be set (nothing
+// changed then). With [interrupt_key], ISIG stays on with only the interrupt
+// character (Ctrl-C gives SIGINT, which reaches code that runs meanwhile:
+// the text-mode GUI's actors); Ctrl-Z and Ctrl-\ stay bytes. Raw mode
+// already on is left as it is.
 bool raw_mode_on(int fd, bool interrupt_key = false);
 // Saves the mode of [fd] and turns its echo off but for the line end
 // (ECHONL): the terminal's line editing and signals stay. Undone as raw mode
 // is: raw_mode_off, and every exit. False when [fd] is no terminal, its mode
 // cannot be set, or raw mode is on.
 bool echo_off(int fd);
-// Puts the saved mode back, when raw mode is on.
+// When raw mode (or echo_off) is on: the command mode comes back with
+// bracketed paste, or the saved mode without it.
 void raw_mode_off();
-// True while raw mode is on.
+// True while raw mode (or echo_off) is on.
 bool raw_mode_active();
+
+// A reader of kiv's took [fd], standard input, a terminal whose foreground
+// kiv is in: from now on it rests in the command mode, bracketed paste on,
+// when no raw mode holds it. Nothing when kiv runs in the background.
+void command_mode_on(int fd);
+
+// While it lives, the terminal is as it was found, bracketed paste off: a
+// child process has it, or a read that takes the terminal's own lines. The
+// mode of before comes back at its end (once kiv is in the foreground).
+// Nothing when no mode of kiv's is on.
+class TerminalLent {
+ public:
+  TerminalLent();
+  ~TerminalLent();
+  TerminalLent(const TerminalLent&) = delete;
+  TerminalLent& operator=(const TerminalLent&) = delete;
+
+ private:
+  int fd_ = -1;  // the terminal whose mode comes back, or -1
+  bool paste_ = false;
+};
 
 // Bracketed paste on or off (written to standard output); nothing when it
 // already is so.

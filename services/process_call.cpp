@@ -13,6 +13,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "platform/child_process.h"
+#include "platform/terminal_mode.h"
 #include "runtime/errors.h"
 #include "runtime/ownership.h"
 #include "runtime/stack.h"
@@ -212,7 +213,12 @@ KIV_NATIVE(Call) {
   request.wait = a.wait || a.console;
   request.interruptible = interrupt_armed_q();
 
+  // A child that shares the terminal gets it as it was found, bracketed
+  // paste off, until it ends.
+  std::optional<TerminalLent> lent;
+  if (a.console) lent.emplace();
   ChildResult result = child_run(request);
+  lent.reset();
   // Ctrl-C stopped the wait, and the child with it: the run halts here.
   if (result.interrupted) interrupt_check();
   if (!result.started) return native_result(integer_cell(-1));

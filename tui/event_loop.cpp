@@ -424,6 +424,14 @@ void interpret_input() {
         catch_all([&] { mouse_report(in.button, in.col, in.row, in.release, in.modifiers); });
         break;
       case KeyDecoder::Event::kPosition: {
+        // A report is the reply to a query only while one is out (the
+        // replies due to other readers' queries come first); otherwise it
+        // is the key it stands for (Shift+F3: CSI 1;2R), or nothing.
+        if (terminal_input_take_due_reply()) break;
+        if (!g.position_asked) {
+          if (in.key != kKeyOther) catch_all([&] { dispatch_key(in.key, in.modifiers); });
+          break;
+        }
         // Where the drawn area starts; an area that cannot fit below it
         // scrolled the terminal up when it was drawn.
         g.position_asked = false;
@@ -492,9 +500,11 @@ void await_position_reply() {
     for (;;) {
       KeyDecoder::Event e = replies.next(true, &key, &row, &col);
       if (e == KeyDecoder::Event::kNone) break;
-      if (e == KeyDecoder::Event::kPosition) g.position_asked = false;
+      if (e == KeyDecoder::Event::kPosition && !terminal_input_take_due_reply()) g.position_asked = false;
     }
   }
+  // A reply that comes later is due to whoever reads next.
+  if (g.position_asked) terminal_input_reply_due();
   g.position_asked = false;
 }
 
@@ -864,6 +874,7 @@ void loop_before_question() {
   terminal_gui_mouse(false);
   // A reply to a position query still out reaches the question's reader,
   // which drops it.
+  if (g.position_asked) terminal_input_reply_due();
   g.position_asked = false;
   g.position_again = false;
   // What the view read and has not handled yet (the keys after the one that

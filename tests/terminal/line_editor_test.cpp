@@ -82,7 +82,7 @@ class VtermHost final : public EditorHost {
     *columns = cols_;
     *rows = rows_;
   }
-  int cursor_column() override { return cursor().col; }
+  int cursor_column() override { return column_unknown ? -1 : cursor().col; }
   int history_count() override { return int(history.size()); }
   std::u32string history_entry(int i) override { return history[size_t(i)]; }
   void complete(const std::u32string& line, size_t cursor, std::vector<std::u32string>* items,
@@ -112,6 +112,7 @@ class VtermHost final : public EditorHost {
 
   std::vector<std::u32string> history;
   Completer completer;
+  bool column_unknown = false;  // keys typed ahead keep the column from being asked
   // The screen and cursor when the keys ran out.
   std::vector<std::string> snapped_screen;
   VTermPos snapped_cursor{};
@@ -156,6 +157,7 @@ struct EditCase {
   const char* name;
   int cols = 10;
   const char* before = "";  // printed before the edit starts
+  bool column_unknown = false;
   std::u32string prompt = U">> ";
   EditKind kind = EditKind::kPrompt;
   bool complete = false;  // Tab completes by completions()
@@ -242,6 +244,32 @@ const EditCase kCases[] = {
      .row = 1,
      .col = 2,
      .line = U"abcdef"},
+    // Keys typed ahead stand before the reply a query would get: the prompt
+    // starts a row of its own, below what was printed, without a blank row.
+    {.name = "ColumnUnknownAfterText",
+     .before = "xy",
+     .column_unknown = true,
+     .keys = U"ab",
+     .screen = {"xy", ">> ab"},
+     .row = 1,
+     .col = 5,
+     .line = U"ab"},
+    {.name = "ColumnUnknownInColumnZero",
+     .before = "top\r\n",
+     .column_unknown = true,
+     .keys = U"ab",
+     .screen = {"top", ">> ab"},
+     .row = 1,
+     .col = 5,
+     .line = U"ab"},
+    {.name = "ColumnUnknownAfterAFullRow",
+     .before = "0123456789",
+     .column_unknown = true,
+     .keys = U"ab",
+     .screen = {"0123456789", ">> ab"},
+     .row = 1,
+     .col = 5,
+     .line = U"ab"},
     {.name = "TabsInThePromptTakeFour",
      .prompt = U"\t>",
      .keys = U"ab",
@@ -471,6 +499,7 @@ TEST_P(LineEditorDraw, Keys) {
   const EditCase& c = GetParam();
   VtermHost host(6, c.cols);
   host.show(c.before);
+  host.column_unknown = c.column_unknown;
   host.history = c.history;
   host.type(c.keys);
   if (c.complete) host.completer = completions();

@@ -852,6 +852,54 @@ def keys_typed_with_the_line_reach_the_view_it_shows():
 
 
 @case
+def keys_typed_ahead_reach_a_child():
+    # one burst: a line that starts a child and the keys typed for it, at the
+    # prompt and while a command runs; the child reads them (none runs as Kiv
+    # code afterwards), and what the console prints shows nothing of them
+    for name, before, burst, row in (
+            ("head", "", b'call/wait/console "head -1"\rtyped-for-head\r', "typed-for-head"),
+            ("sh", 'print "busy" wait 1', b'call/wait/console "sh"\recho from-$((20+1))\rexit\r', "from-21")):
+        with console(f"ahead{name}") as p:
+            if before:
+                p.text(before)
+                p.keys("Enter")
+                p.wait_row("busy")
+            p.hex(burst)
+            p.wait_text(row)
+            p.wait_text("== 0")  # after the shell's prompt, as the typed exit is not echoed
+            p.wait_prompt(3 if before else 2)
+            p.text("1 + 2")
+            p.keys("Enter")
+            p.wait_row("== 3")
+            rows = [r.rstrip() for r in p.screen()]
+            assert not any("***" in r for r in rows), "\n".join(rows)
+            assert sum(row in r for r in rows) == 1, "\n".join(rows)
+            p.keys("C-d")
+            assert p.ended() == 0, name
+
+
+@case
+def pastes_while_a_command_runs():
+    # pasted while a command runs, before the reader that takes it starts:
+    # ask and input-stdin get its text, nothing shows the paste's markers,
+    # and after kiv the terminal's paste mode is off
+    for name, command, got in (("ask", 'print mold ask "? "', '"abc"'),
+                               ("stdin", "print mold input-stdin", '"abc"')):
+        with Pane(f"pastecmd{name}", shq(KIV), after="cat -v") as p:
+            p.wait_prompt()
+            p.text(f'print "busy" wait 1 {command}')
+            p.keys("Enter")
+            p.wait_row("busy")
+            p.paste("abc\n")
+            p.wait_row(got)
+            p.wait_prompt(2)
+            assert not any("200~" in r or "201~" in r for r in p.screen()), "\n".join(p.screen())
+            p.keys("C-d")
+            assert p.ended() == 0
+            assert_paste_mode_off(p)
+
+
+@case
 def a_question_shows_when_standard_output_is_a_pipe():
     # the question and the prompt go through the pipe as plain text, the
     # terminal echoes the answer (not a hidden one); no escape sequence in

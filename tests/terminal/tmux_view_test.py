@@ -833,5 +833,52 @@ def a_field_parses_sgr_and_shows_other_controls_in_caret_form():
         ended_with(p)
 
 
+@case
+def shift_f3_is_a_key_and_moves_no_view():
+    # xterm and tmux send Shift+F3 as CSI 1;2R and Ctrl+F3 as CSI 1;5R, the
+    # look of a cursor position report: the view took them for the answer
+    # to its query and moved its origin to row 1, so a click on the button
+    # missed it. They reach the actors as F3 with its modifier.
+    text = ('keys: copy [] loop 6 [print "above"] '
+            'view [button "press" [print ["pressed" mold keys] unview] '
+            'on-key [append keys reduce [event/key event/shift? event/ctrl?]]]')
+    with run("shiftf3", text) as p:
+        p.wait_text("press")
+        mouse_ready(p)
+        p.hex(b"\x1b[1;2R")
+        p.hex(b"\x1b[1;5R")
+        time.sleep(0.2)
+        x, y = find(p, "press")
+        click(p, x + 1, y)
+        p.wait_row("pressed [F3 true false F3 false true]")
+        ended_with(p)
+
+
+@case
+def a_paste_while_a_command_runs_clicks_nothing():
+    # pasted before the view shows: the tab moved the focus to "danger" and
+    # the line break pressed it; now the paste reaches the view as a paste
+    # (into the field: the tab a blank, the line breaks gone), and nothing
+    # of it shows before the view
+    text = ('view [f: field 30 button "danger" [print "DANGER" unview] '
+            'button "ok" [print ["ok" mold f/text] unview]]')
+    with console.Pane("pasteview", shq(console.KIV), after="cat -v") as p:
+        p.wait_prompt()
+        p.text(f'print "busy" wait 2 {text}')
+        p.keys("Enter")
+        p.wait_row("busy")
+        p.paste("abc\tdef\nghi\n")
+        p.wait_text("abc defghi")
+        rows = p.screen()
+        assert sum("abc" in row for row in rows) == 1 and not any("200~" in row for row in rows), "\n".join(rows)
+        p.keys("Tab", "Tab", "Enter")
+        p.wait_row('ok "abc defghi"')
+        p.wait_prompt(2)
+        assert not any(row.strip() == "DANGER" or "200~" in row for row in p.screen()), "\n".join(p.screen())
+        p.keys("C-d")
+        ended_with(p)
+        console.assert_paste_mode_off(p)
+
+
 if __name__ == "__main__":
     sys.exit(console.main(CASES))

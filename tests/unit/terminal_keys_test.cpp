@@ -1,7 +1,8 @@
 // The terminal's key decoder as byte tables (each key, whole and split into
 // single-byte reads), and the key reader over a pipe: the escape wait, the
 // cursor position query with keys typed meanwhile and late replies, the
-// end of the input, and an interrupt that comes while keys are handled.
+// bytes it leaves in the terminal, a paste taken whole, the end of the
+// input, and an interrupt that comes while keys are handled.
 #include "platform/terminal_keys.h"
 
 #include <fcntl.h>
@@ -130,14 +131,21 @@ const InputCase kInputCases[] = {
     {"PastedKeysAreMarked", "\x1b[200~x\x1b\r\n\x1b[201~y", {"k0", "kx+p", "k0+p", "k13+p", "k0", "ky"}},
     {"SplitUtf8", "\xe2\x82\xac", {"k8364"}},
     {"PositionThenKey", "\x1b[3;9Rq", {"p3,9", "kq"}},
+    // Shift+F3 and Ctrl+F3 look like reports of row 1: they carry the key too.
+    {"ReportsThatAreKeysToo",
+     "\x1b[1;2R\x1b[1;5R\x1b[1;1R\x1b[2;2R",
+     {"p1,2k-33+s", "p1,5k-33+c", "p1,1", "p2,2"}},
     {"LoneEscape", "\x1b", {"k27"}},
     {"NewEscapeAbandonsSequence", "\x1b[<0;1\x1b[A", {"k0", "k-20"}},
 };
 
 std::string text_of(KeyDecoder::Event e, const TerminalInputEvent& in) {
   std::string t;
-  if (e == KeyDecoder::Event::kPosition) return "p" + std::to_string(in.row) + "," + std::to_string(in.col);
-  if (e == KeyDecoder::Event::kMouse) {
+  if (e == KeyDecoder::Event::kPosition) {
+    t = "p" + std::to_string(in.row) + "," + std::to_string(in.col);
+    if (in.key == 0) return t;
+    t += "k" + std::to_string(in.key);
+  } else if (e == KeyDecoder::Event::kMouse) {
     t = "m" + std::to_string(in.button) + "," + std::to_string(in.col) + "," + std::to_string(in.row);
     if (in.release) t += "u";
   } else {
@@ -212,6 +220,8 @@ class TerminalReader : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(pipe(fds_), 0);
     null_ = open("/dev/null", O_WRONLY);
+    while (terminal_input_take_due_reply()) {
+    }
   }
   void TearDown() override {
     close(fds_[0]);
@@ -225,6 +235,16 @@ class TerminalReader : public testing::Test {
     int32_t k = -100;
     EXPECT_EQ(input.read_key(&k), TerminalInput::Result::kKey);
     return k;
+  }
+  // What the pipe still holds: the bytes no reader took.
+  std::string left_in_the_pipe() {
+    close(fds_[1]);
+    fds_[1] = -1;
+    std::string rest;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fds_[0], buffer, sizeof buffer)) > 0) rest.append(buffer, size_t(n));
+    return rest;
   }
   int fds_[2] = {-1, -1};
   int null_ = -1;
@@ -251,14 +271,70 @@ TEST_F(TerminalReader, PositionReplyWithKeysTypedMeanwhile) {
   EXPECT_EQ(key(input), 'c');
 }
 
-// The reader that ends its turn hands the rest on whole (take_ahead): the
-// keys the query passed over among them, where they were typed.
+// The reader that ends its turn hands on what it read (take_ahead): the
+// keys the query passed over, where they were typed; the keys after the
+// reply it never read.
 TEST_F(TerminalReader, KeysTypedAroundAReplyStayTypedAhead) {
   TerminalInput input(fds_[0]);
   type("ab\x1b[3;7R\x1b[Ac");
   EXPECT_EQ(input.query_cursor_column(null_), 6);
   EXPECT_EQ(key(input), 'a');
-  EXPECT_EQ(input.take_ahead(), "b\x1b[Ac");
+  EXPECT_EQ(input.take_ahead(), "b");
+  EXPECT_EQ(left_in_the_pipe(), "\x1b[Ac");
+}
+
+// A line editor that read 512 bytes at a time kept the keys typed past its
+// line: a child process started by that line never got them. Sequences and
+// UTF-8 end where their last byte is.
+TEST_F(TerminalReader, ReadsNoFurtherThanTheKeysItUses) {
+  TerminalInput input(fds_[0]);
+  type("a\x1b[A\xc3\xa9\x1b[1;5D\rtyped-for-head\r");
+  for (int32_t expected : {int32_t('a'), int32_t(kKeyUp), 0xE9, int32_t(kKeyLeft), int32_t(kKeyEnter)})
+    EXPECT_EQ(key(input), expected);
+  EXPECT_EQ(input.take_ahead(), "");
+  EXPECT_EQ(left_in_the_pipe(), "typed-for-head\r");
+}
+
+// A paste is taken whole, so that no reader after this one gets its rest
+// or its end marker as text; what was typed after it stays in the terminal,
+// however the end marker fell among the reads.
+TEST_F(TerminalReader, APasteIsTakenWholeAndNoFurther) {
+  for (const std::string& tail : {std::string("x"), std::string("\x1b[201~"), std::string("\x1b[2")}) {
+    SCOPED_TRACE(tail);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    TerminalInput input(fds[0]);
+    std::string bytes = "\x1b[200~one\rtwo\r\x1b[201~" + tail;
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fds[1]);
+    bool pasted = false;
+    std::vector<int32_t> keys;
+    int32_t k = 0;
+    while (k != kKeyEnter) {
+      ASSERT_EQ(input.read_key(&k, &pasted), TerminalInput::Result::kKey);
+      keys.push_back(k);
+    }
+    EXPECT_EQ(keys, (std::vector<int32_t>{0, 'o', 'n', 'e', kKeyEnter}));
+    EXPECT_TRUE(pasted);
+    input.take_whole_paste();
+    EXPECT_EQ(input.take_ahead(), "\x1b[200~two\r\x1b[201~");
+    std::string rest(16, '\0');
+    rest.resize(size_t(std::max<ssize_t>(read(fds[0], rest.data(), rest.size()), 0)));
+    EXPECT_EQ(rest, tail);
+    close(fds[0]);
+  }
+}
+
+// Shift+F3 (CSI 1;2R) reads as a cursor position report; it is one only
+// while a reply is due.
+TEST_F(TerminalReader, ShiftF3IsAKeyUnlessAReplyIsDue) {
+  TerminalInput input(fds_[0]);
+  type("\x1b[1;2R");
+  EXPECT_EQ(key(input), kKeyF1 - 2);
+  EXPECT_EQ(input.query_cursor_column(null_), 0);  // no reply: one is due
+  type("\x1b[1;2Rq\x1b[1;5R");
+  EXPECT_EQ(key(input), 'q') << "the late reply dropped";
+  EXPECT_EQ(key(input), kKeyF1 - 2);
 }
 
 TEST_F(TerminalReader, NoReplyIsColumnZeroAndALateReplyIsDropped) {
@@ -297,8 +373,8 @@ TEST_F(TerminalReader, EndOfInputIsReportedAndStays) {
 // SIGINT that came with the bytes that woke the reader, or while a key was
 // handled, found the reader's next wait already begun: poll blocked with the
 // interrupt pending, and a Ctrl-C at a question asked from a view was lost.
-// The next wait ends at once now, after the keys already read and before
-// those not yet read, which stay for later.
+// The next wait ends at once now, before the bytes not yet read, which stay
+// for later.
 TEST_F(TerminalReader, AnInterruptThatCameMeanwhileEndsTheNextWait) {
   ASSERT_FALSE(interrupt_pending_q());
   struct Cleared {
@@ -312,10 +388,10 @@ TEST_F(TerminalReader, AnInterruptThatCameMeanwhileEndsTheNextWait) {
   // The end after it: a reader that waited on would not hang here.
   close(fds_[1]);
   fds_[1] = -1;
-  EXPECT_EQ(key(input), 'o');
   int32_t k;
   EXPECT_EQ(input.read_key(&k), TerminalInput::Result::kInterrupted);
   interrupt_clear();
+  EXPECT_EQ(key(input), 'o');
   EXPECT_EQ(key(input), 'z');
 }
 

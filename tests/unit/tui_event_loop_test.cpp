@@ -9,6 +9,7 @@
 #include "datatypes/string.h"
 #include "fuzz/library_call.h"
 #include "library/library.h"
+#include "platform/terminal_input.h"
 #include "runtime/collector.h"
 #include "tui/event_loop.h"
 #include "tui/screen_buffer.h"
@@ -129,6 +130,19 @@ TEST_F(TuiEventLoop, APasteIsOneEditOfTheFocusedField) {
   EXPECT_EQ(eval_mold("log"), "[]");
   feed(" ");
   EXPECT_EQ(eval_mold("log"), "[pressed]") << "the focus was on the button";
+}
+
+// Shift+F3 is CSI 1;2R, the look of a cursor position report: with no
+// query out it moved the view's origin, and clicks missed their faces.
+TEST_F(TuiEventLoop, AReportWithNoQueryOutMovesNothing) {
+  while (terminal_input_take_due_reply()) {
+  }
+  tui_screen().origin_row = 5;
+  feed("\x1b[1;2R\x1b[1;5R\x1b[7;1R");
+  EXPECT_EQ(tui_screen().origin_row, 5);
+  auto [x, y] = corner("b");
+  feed(click_at(x, y + 5));
+  EXPECT_EQ(eval_mold("log"), "[click]");
 }
 
 bool discard_output(const char*, size_t) { return true; }
