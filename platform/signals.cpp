@@ -103,7 +103,7 @@ int number_for_code(const CodeNumber (&table)[N], int si_code, int fallback) {
   return fallback;
 }
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGXCPU, SIGXFSZ};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGXCPU};
 // Asynchronous requests to end; an inherited "ignore" is kept for these.
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // The other signals whose default action ends the process without a core:
@@ -232,6 +232,7 @@ void install_fatal_handlers(FaultHandler handler) {
   for (int signo : kQuietEndSignals) install_unless_ignored(signo, blocked);
   for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++) install_unless_ignored(signo, blocked);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool signal_ignored_at_start_q(int signo) {

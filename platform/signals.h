@@ -30,8 +30,9 @@
 //              its default action would, after the tree of the child it
 //              waits for has ended and the before-exit hook has run
 //              (process_end_by_signal)
-//   SIGQUIT, SIGSYS, SIGXCPU, SIGXFSZ   99 "unknown error"
+//   SIGQUIT, SIGSYS, SIGXCPU   99 "unknown error"
 //   SIGPIPE  ignored: a write to a closed pipe fails with EPIPE instead
+//   SIGXFSZ  ignored: a write past the file-size limit fails with EFBIG
 //
 // Before a number's report the tree of the child the process waits for ends
 // (process_end_waited_tree), so no signal that ends the process leaves it
