@@ -40,13 +40,15 @@ bool terminal_gui_alternate_screen_q();
 
 // Output while the alternate screen shows (a full-screen view): held, and
 // written in order once the main screen is back, by leaving the alternate
-// screen or by the before-exit hook. The newest of it stays in memory;
-// past kGuiHeldMax bytes the older part goes to a temporary file, created
-// unlinked in $TMPDIR (else /tmp) at the first need and closed once the
-// text is written. When no file can be made or written, the oldest text is
-// dropped instead, and a note on standard error after the held text tells
-// how many lines were lost and why.
+// screen or by the before-exit hook (platform/held_text.h). The newest of
+// it stays in memory; past kGuiHeldMax bytes the older part goes to a
+// temporary file, created unlinked in $TMPDIR, else in /tmp, at the first
+// need and closed once the text is written. What no file takes stays in
+// memory, up to kGuiHeldMemoryMax bytes; past that the oldest lines there
+// are dropped, and a note on standard error after the held text tells
+// which and why.
 inline constexpr size_t kGuiHeldMax = size_t(1) << 20;
+inline constexpr size_t kGuiHeldMemoryMax = size_t(64) << 20;
 void terminal_gui_hold(const char* bytes, size_t n);
 // The last [lines] lines of the output held (an unfinished last line counts
 // as one), as far as memory keeps them: at least the last kGuiHeldTail

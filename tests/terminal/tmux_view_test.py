@@ -683,38 +683,93 @@ def tab_passes_faces_text_mode_cannot_edit():
         ended_with(p)
 
 
+def held_prints_pane(name, text, folder, file_limit):
+    """A pane running [text] with $TMPDIR [folder] and the file-size limit
+    [file_limit] (KiB, None: none) for kiv alone, its standard error in the
+    file err; the pane writes END-OF-RUN once kiv ended. The folder of err,
+    and the pane."""
+    d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+    command = f"TMPDIR={shq(folder)} exec {shq(console.KIV)} {shq(console.script(d, text))}"
+    if file_limit is not None:
+        command = f"ulimit -f {file_limit}; {command}"
+    command = f"sh -c {shq(command)} 2>{shq(os.path.join(d, 'err'))}"
+    return d, Pane(name, command, width=80, height=24, own=[d],
+                   after="sh -c 'echo END-OF-RUN; exec sleep 300'")
+
+
+def pipe_output(p, d):
+    """From now on, the pane's output stream goes to the file out in [d]."""
+    p.tmux("pipe-pane", "-o", f"cat >> {shq(os.path.join(d, 'out'))}")
+
+
+def shown_after_the_view(p, d):
+    """The line numbers written on the main screen once the view closed."""
+    out = os.path.join(d, "out")
+    p.wait("the whole output piped", lambda: b"END-OF-RUN" in open(out, "rb").read())
+    with open(out, "rb") as f:
+        stream = f.read()
+    shown = re.sub(rb"\x1b\[[?0-9;]*[A-Za-z]", b"", stream[stream.rindex(b"\x1b[?1049l"):])
+    rows = [row.strip(b"\r") for row in shown.split(b"\n") if row.strip(b"\r")]
+    glued = [row for row in rows if not re.fullmatch(rb"line \d+|after|END-OF-RUN", row)]
+    assert not glued, f"rows not printed as such: {glued[:3]}"
+    return [int(row[5:]) for row in rows if row.startswith(b"line ")]
+
+
 @case
 def a_fullscreen_views_prints_all_come_out():
-    # 100,000 lines (past the megabyte memory holds) reach the terminal whole
-    # and in order once the view closes: read from the pane's output stream.
-    # Where no temporary file can be made, the newest are kept and standard
-    # error says how many lines were lost and why.
+    # 100,000 lines (past the megabyte memory holds at first) reach the
+    # terminal whole and in order once the view closes, read from the pane's
+    # output stream, whatever becomes of the temporary file: none made in a
+    # missing $TMPDIR (one in /tmp then), none taking a byte under a file-size
+    # limit of 0 (memory then), or one that stops taking them inside a line
+    # at 8 KiB (its whole lines kept, the rest in memory)
     text = 'view/flags [button "Go" [repeat i 100000 [print ["line" i]] unview]] [fullscreen] print "after"'
-    for folder in ("", "/nonexistent-kiv-tmp"):
-        d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
-        out, err = os.path.join(d, "out"), os.path.join(d, "err")
-        command = f"{shq(console.KIV)} {shq(console.script(d, text))} 2>{shq(err)}"
-        env = {"TMPDIR": folder} if folder else {}
-        with Pane(f"held{len(folder)}", command, width=80, height=24, env=env, own=[d]) as p:
+    full = tempfile.mkdtemp(prefix="kiv-tmux-tmp-")
+    try:
+        for folder, file_limit in (("/nonexistent-kiv-tmp", None), ("/nonexistent-kiv-tmp", 0), (full, 8)):
+            d, pane = held_prints_pane(f"held{file_limit}", text, folder, file_limit)
+            with pane as p:
+                p.wait_text("Go")
+                pipe_output(p, d)
+                p.keys("Enter")
+                ended_with(p)
+                numbers = shown_after_the_view(p, d)
+                assert numbers == list(range(1, 100001)), (file_limit, numbers[:3], numbers[-3:], len(numbers))
+                with open(os.path.join(d, "err")) as f:
+                    assert f.read() == ""
+    finally:
+        os.rmdir(full)
+
+
+@case
+def a_fullscreen_views_prints_come_out_at_sigterm():
+    # SIGTERM once the temporary file took what it could under a file-size
+    # limit: what the file holds, then what memory holds, each line once
+    text = 'view/flags [button "Go" [i: 0 forever [print ["line" i: i + 1]]]] [fullscreen]'
+    full = tempfile.mkdtemp(prefix="kiv-tmux-tmp-")
+    try:
+        d, pane = held_prints_pane("heldterm", text, full, 8)
+        with pane as p:
             p.wait_text("Go")
-            p.tmux("pipe-pane", "-o", f"cat >> {shq(out)}")
+            pipe_output(p, d)
             p.keys("Enter")
-            ended_with(p)
-            p.wait("the output piped", lambda: b"after" in open(out, "rb").read())
-            with open(out, "rb") as f:
-                stream = f.read()
-            shown = stream[stream.rindex(b"\x1b[?1049l"):]
-            numbers = [int(n) for n in re.findall(rb"line (\d+)", shown)]
-            with open(err) as f:
-                errors = f.read()
-            first = 1 if not folder else numbers[0]
-            assert numbers == list(range(first, 100001)), (numbers[:3], numbers[-3:], len(numbers))
-            if not folder:
-                assert errors == "", errors
-            else:
-                assert first > 1 and errors == (
-                    f"kiv: {first - 1} lines printed while the full-screen view showed are lost: no temporary "
-                    f"file for them in {folder} (No such file or directory)\n"), errors
+            kiv = p.kiv_pid()
+
+            def file_made():
+                folder = f"/proc/{kiv}/fd"
+                try:
+                    return any(os.readlink(os.path.join(folder, fd)).startswith(full) for fd in os.listdir(folder))
+                except FileNotFoundError:
+                    return False
+
+            p.wait("the temporary file made", file_made)
+            time.sleep(0.3)
+            os.kill(kiv, signal.SIGTERM)
+            ended_with(p, 128 + signal.SIGTERM)
+            numbers = shown_after_the_view(p, d)
+            assert numbers == list(range(1, len(numbers) + 1)) and len(numbers) > 1000, (numbers[:3], numbers[-3:])
+    finally:
+        os.rmdir(full)
 
 
 @case
