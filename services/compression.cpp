@@ -12,11 +12,14 @@
 // full-size output it does not fill.
 //
 // Sizes. compress retries once with the size the codec reports. decompress
-// calls again with each size the codec reports, which grows: a raw or zlib
-// stream reports its exact size at once; a gzip stream first reports its last
-// member's size (without inflating: the whole size of a stream of one
-// member) when its data plausibly makes that much, else the size it counts
-// by inflating; then, with that room, the size all its members produce.
+// of a raw or zlib stream calls again with the size the codec reports: its
+// exact size, counted by inflating without storing. A gzip stream is
+// inflated once, into a binary! that grows as the members fill it
+// (GrowingBinary): its room follows what the data makes, never what a
+// trailer claims. The last trailer's ISIZE (the whole size of a stream of one
+// member, as most are) only caps the growths while the data stays within it,
+// so a true one is filled exactly; the first room is no more than the
+// input's size and 64 KiB besides.
 // decompress refuses a size no stream of the input's length can produce
 // (DEFLATE's largest ratio is 1,032 to 1) or no binary! can hold before
 // anything is allocated.
@@ -37,6 +40,7 @@
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "services/deflate.h"
+#include "services/deflate_inflate.h"
 #include "services/zlib_gzip.h"
 
 namespace kiv {
@@ -100,6 +104,55 @@ size_t inflate_bound(size_t in_len) {
   return size_t(std::min<uint64_t>(bound, kMaxCapacity));
 }
 
+// The first room of a gzip stream's output beyond the input's own size, and
+// the least a growth adds.
+constexpr size_t kGrowthMin = size_t(64) << 10;
+
+// The binary! a gzip stream is inflated into, on the data stack, growing as
+// the stream fills it, never past [bound]. While the stream stays within
+// [claim] the room grows fourfold, but no further than the claim, so a true
+// one is reached in a step or two (each may collect, and moves the bytes
+// made so far) and filled exactly; past the claim it doubles. Either way the
+// room is at most four times what the stream has made. Growing may collect,
+// which may move the input too.
+class GrowingBinary final : public InflateBuffer {
+ public:
+  GrowingBinary(Node node, const Input& in, size_t bound, size_t claim)
+      : node_(node), in_(in), bound_(bound), claim_(claim) {
+    take_room();
+  }
+  bool grow(size_t need) override {
+    if (need > bound_) return false;
+    const size_t factor = need <= claim_ ? 4 : 2;
+    size_t target = std::max(need, std::min(std::max(factor * room_, kGrowthMin), bound_));
+    if (need <= claim_) target = std::min(target, claim_);
+    series_expand(node_, int64_t(target));
+    take_room();
+    return true;
+  }
+  const uint8_t* input() const override { return in_.bytes(); }
+
+ private:
+  void take_room() {
+    SeriesBuffer* b = series_buffer(node_);
+    bytes_ = b->head_ptr();
+    room_ = b->capacity - b->head;
+  }
+  Node node_;
+  const Input& in_;
+  size_t bound_;
+  size_t claim_;
+};
+
+// MAY ALLOCATE. The binary! of [node], rooted, holding its first [length]
+// bytes; with [copy], a copy of its own length instead (the room of a /size
+// larger than the data is not kept).
+Cell decompressed(Node node, size_t length, bool copy) {
+  SeriesBuffer* ob = series_buffer(node);
+  ob->tail = ob->head + uint32_t(length);
+  return binary_cell(copy ? series_copy_part(node, 0, uint32_t(length)) : node);
+}
+
 struct HeapFree {
   void operator()(uint8_t* block) const { heap_free(block); }
 };
@@ -140,12 +193,25 @@ KIV_NATIVE(Decompress) {
     int32_t wanted = integer_get(a.size);
     if (wanted < 0) raise_error(kErrScriptInvalidArg, a.size);
     size = std::min(size_t(wanted), bound);
+  } else if (m.symbol == kSymGzip) {
+    size = std::min({size_t(gzip_claimed_size(in.bytes(), in.size())), in.size() + kGrowthMin, bound});
   } else {
     // A first call without room reports the size the stream produces.
     uint8_t none = 0;
     int status = m.decompress(&none, &size, in.bytes(), in.size());
     if (status == kDeflateDone) return native_result(*binary_load_push(nullptr, 0));
     if (status != kDeflateTooSmall) raise_invalid_data(a.method);
+  }
+  if (m.symbol == kSymGzip) {
+    StackSave save;
+    const Node node = binary_make_at(stack_push(), uint32_t(size))->node();
+    GrowingBinary out(node, in, bound, gzip_claimed_size(in.bytes(), in.size()));
+    size_t got = 0;
+    if (gzip_decompress_into(&out, &got, in.size()) != kDeflateDone) raise_invalid_data(a.method);
+    // The room of a growth past the data is kept, as an append's is.
+    Cell result = decompressed(node, got, got < size);
+    save.restore();
+    return native_result(result);
   }
   for (int attempt = 0; attempt < 3; attempt++) {
     if (size > bound) raise_invalid_data(a.method);
@@ -157,13 +223,7 @@ KIV_NATIVE(Decompress) {
     uint8_t none = 0;
     int status = m.decompress(size ? ob->head_ptr() : &none, &got, in.bytes(), in.size());
     if (status == kDeflateDone) {
-      ob->tail = ob->head + uint32_t(got);
-      if (got < size) {
-        // /size made more room than the stream fills: the result is a
-        // binary! of its own length, not one holding the room.
-        out = stack_push_value(series_cell(kTypeBinary, series_copy_part(out->node(), 0, uint32_t(got))));
-      }
-      Cell result = *out;
+      Cell result = decompressed(out->node(), got, got < size);
       save.restore();
       return native_result(result);
     }

@@ -24,7 +24,9 @@
 // finished with those zero bits and decoding stops there (a block header cut
 // short produces nothing). The output position counts every byte produced;
 // bytes at or past the output's end are counted but never stored, and a
-// match copies only from stored bytes (its source lies below its target).
+// match copies only from stored bytes (its source lies below its target). A
+// growing output (InflateBuffer) is grown instead where a byte would pass its
+// end, and decoding stops where it cannot grow.
 #include "services/deflate_inflate.h"
 
 #include <bit>
@@ -211,12 +213,19 @@ uint64_t load_le64(const uint8_t* p) {
 }
 
 // How a block's symbols ended.
-enum BlockEnd { kBlockDone = -1, kInputEnded = -2 };
+enum BlockEnd { kBlockDone = -1, kInputEnded = -2, kOutputFull = -3 };
 
 class Inflater {
  public:
   Inflater(uint8_t* out, size_t cap, const uint8_t* in, size_t in_len)
       : in_start_(in), in_next_(in), in_end_(in + in_len), out_(out), cap_(cap) {}
+  // Into [buffer]'s output from [out_at], from its input's [in_len] bytes at [in_at].
+  Inflater(InflateBuffer* buffer, size_t out_at, size_t in_at, size_t in_len)
+      : Inflater(buffer->bytes() + out_at, buffer->room() - out_at, buffer->input() + in_at, in_len) {
+    buffer_ = buffer;
+    out_at_ = out_at;
+    in_at_ = in_at;
+  }
 
   // Decodes the whole stream; returns a DeflateStatus (produced() counts the bytes).
   int run(InflateEnd* end);
@@ -276,6 +285,11 @@ class Inflater {
     return *distance > pos_ ? kDeflateBadDistance : 0;
   }
 
+  // Whether the output holds [n] bytes more, a growing one grown when it
+  // must be. False with full_ set when it could not grow.
+  bool room_for(size_t n) { return pos_ + n <= cap_ || (buffer_ && grow(pos_ + n)); }
+  bool grow(size_t end);
+
   int stored_block();
   int dynamic_tables();
   int decode_symbols(const uint32_t* lit, const uint32_t* dist);
@@ -291,6 +305,11 @@ class Inflater {
   uint8_t* out_;
   size_t cap_;
   size_t pos_ = 0;
+  // A growing output, and where this stream's output and input start in it.
+  InflateBuffer* buffer_ = nullptr;
+  size_t out_at_ = 0;
+  size_t in_at_ = 0;
+  bool full_ = false;
   uint32_t lit_[kLitTableSize];
   uint32_t dist_[kDistTableSize];
 };
@@ -301,7 +320,24 @@ int Inflater::finish(InflateEnd* end, bool complete) {
     size_t bit_pos = size_t(in_next_ - in_start_) * 8 + zero_bytes_ * 8 - count_;
     end->consumed = (bit_pos + 7) / 8;
   }
-  return pos_ > cap_ ? kDeflateTooSmall : kDeflateDone;
+  return full_ || pos_ > cap_ ? kDeflateTooSmall : kDeflateDone;
+}
+
+// Grows the output to hold [end] bytes of this stream; the input and output
+// addresses are taken again, as growing may have moved them.
+bool Inflater::grow(size_t end) {
+  const size_t next = size_t(in_next_ - in_start_);
+  const size_t len = size_t(in_end_ - in_start_);
+  if (!buffer_->grow(out_at_ + end)) {
+    full_ = true;
+    return false;
+  }
+  in_start_ = buffer_->input() + in_at_;
+  in_next_ = in_start_ + next;
+  in_end_ = in_start_ + len;
+  out_ = buffer_->bytes() + out_at_;
+  cap_ = buffer_->room() - out_at_;
+  return true;
 }
 
 int Inflater::run(InflateEnd* end) {
@@ -323,7 +359,7 @@ int Inflater::run(InflateEnd* end) {
     } else {
       return kDeflateBadBlockType;
     }
-    if (status == kInputEnded) return finish(end, false);
+    if (status == kInputEnded || status == kOutputFull) return finish(end, false);
     if (status != kBlockDone) return status;
     if (final) return finish(end, true);
   }
@@ -342,6 +378,7 @@ int Inflater::stored_block() {
   bits_ = 0;
   count_ = 0;
   if (size_t(in_end_ - in_next_) < len) return kDeflateStoredTooLong;
+  if (!room_for(len) && full_) return kOutputFull;
   if (pos_ < cap_) memcpy(out_ + pos_, in_next_, len < cap_ - pos_ ? len : cap_ - pos_);
   pos_ += len;
   in_next_ += len;
@@ -418,35 +455,37 @@ void Inflater::copy_match(size_t distance, size_t length) {
 }
 
 int Inflater::decode_symbols(const uint32_t* lit, const uint32_t* dist) {
-  // Fast: whole input words and room for a longest match plus overshoot.
-  while (in_end_ - in_next_ >= 8 && pos_ + kMaxMatch + 8 <= cap_) {
-    refill();
-    uint32_t e = decode(lit, kLitBits);
-    uint32_t kind = entry_kind(e);
-    if (kind == kSymbol) {
-      out_[pos_++] = uint8_t(entry_value(e));
-      // A second literal while the buffer surely holds it.
-      e = lit[peek(kLitBits)];
-      if (entry_kind(e) == kSymbol) {
-        consume(entry_bits(e));
-        out_[pos_++] = uint8_t(entry_value(e));
-      }
-      continue;
-    }
-    if (kind == kEndOfBlock) return kBlockDone;
-    if (kind != kLength) return kDeflateBadData;
-    size_t length, distance;
-    if (int status = read_match(e, dist, &length, &distance)) return status;
-    copy_match(distance, length);
-  }
-  // Careful: one symbol at a time, stopping where the input runs out, and
-  // storing only below the output's end.
   for (;;) {
+    // Fast: whole input words and room for a longest match plus overshoot.
+    while (in_end_ - in_next_ >= 8 && pos_ + kMaxMatch + 8 <= cap_) {
+      refill();
+      uint32_t e = decode(lit, kLitBits);
+      uint32_t kind = entry_kind(e);
+      if (kind == kSymbol) {
+        out_[pos_++] = uint8_t(entry_value(e));
+        // A second literal while the buffer surely holds it.
+        e = lit[peek(kLitBits)];
+        if (entry_kind(e) == kSymbol) {
+          consume(entry_bits(e));
+          out_[pos_++] = uint8_t(entry_value(e));
+        }
+        continue;
+      }
+      if (kind == kEndOfBlock) return kBlockDone;
+      if (kind != kLength) return kDeflateBadData;
+      size_t length, distance;
+      if (int status = read_match(e, dist, &length, &distance)) return status;
+      copy_match(distance, length);
+    }
+    // Careful: one symbol, stopping where the input runs out, and storing
+    // only below the output's end (a growing output grows first); then the
+    // fast way again if it can go on.
     if (real_bits_left() <= 0) return kInputEnded;
     refill();
     uint32_t e = decode(lit, kLitBits);
     uint32_t kind = entry_kind(e);
     if (kind == kSymbol) {
+      if (!room_for(1) && full_) return kOutputFull;
       if (pos_ < cap_) out_[pos_] = uint8_t(entry_value(e));
       pos_++;
       continue;
@@ -455,6 +494,7 @@ int Inflater::decode_symbols(const uint32_t* lit, const uint32_t* dist) {
     if (kind != kLength) return kDeflateBadData;
     size_t length, distance;
     if (int status = read_match(e, dist, &length, &distance)) return status;
+    if (!room_for(length) && full_) return kOutputFull;
     if (pos_ < cap_) {
       size_t stored = length < cap_ - pos_ ? length : cap_ - pos_;
       uint8_t* dst = out_ + pos_;
@@ -471,6 +511,14 @@ int deflate_inflate(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len
   Inflater inflater(out, *size, in, in_len);
   int status = inflater.run(end);
   if (status == kDeflateDone || status == kDeflateTooSmall) *size = inflater.produced();
+  return status;
+}
+
+int deflate_inflate_into(InflateBuffer* buffer, size_t out_at, size_t in_at, size_t in_len, size_t* produced,
+                         InflateEnd* end) {
+  Inflater inflater(buffer, out_at, in_at, in_len);
+  int status = inflater.run(end);
+  if (status == kDeflateDone || status == kDeflateTooSmall) *produced = inflater.produced();
   return status;
 }
 

@@ -28,11 +28,6 @@ constexpr size_t kGzipOverhead = kGzipHeader + kGzipTrailer;
 // No DEFLATE stream produces more than 1,032 bytes per byte of its data: a
 // 258-byte match takes at least two bits.
 constexpr uint64_t kDeflateLargestRatio = 1032;
-// The most a trailer's ISIZE is believed before the data is inflated: 64
-// bytes per byte of data, and 1 MiB besides. Text and most data stay well
-// within; a larger claim, true or not, is checked by inflating first.
-constexpr uint64_t kTrustedRatio = 64;
-constexpr uint64_t kTrustedExtra = uint64_t(1) << 20;
 
 enum GzipFlag : uint8_t {
   kGzipHeaderCrc = 0x02,
@@ -112,40 +107,66 @@ int zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len
   return kDeflateDone;
 }
 
-int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len) {
+namespace {
+
+// The output of a stateless read: [room] bytes at [out]. What does not fit
+// is counted, not stored.
+struct FixedOutput {
+  static constexpr bool kCounts = true;
+  uint8_t* out;
+  size_t room;
+  const uint8_t* in;
+
+  const uint8_t* input() const { return in; }
+  int inflate(size_t out_at, size_t in_at, size_t in_len, size_t* got, InflateEnd* end) {
+    *got = out_at < room ? room - out_at : 0;
+    return deflate_inflate(*got ? out + out_at : out, got, in + in_at, in_len, end);
+  }
+  // Whether the [n] bytes from [at] were all stored.
+  bool holds(size_t at, size_t n) const { return n <= room && at <= room - n; }
+  const uint8_t* bytes_at(size_t at) const { return out ? out + at : out; }
+};
+
+// An output that grows as the members fill it: it stops where it cannot.
+struct GrowingOutput {
+  static constexpr bool kCounts = false;
+  InflateBuffer* buffer;
+
+  const uint8_t* input() const { return buffer->input(); }
+  int inflate(size_t out_at, size_t in_at, size_t in_len, size_t* got, InflateEnd* end) {
+    return deflate_inflate_into(buffer, out_at, in_at, in_len, got, end);
+  }
+  bool holds(size_t, size_t) const { return true; }
+  const uint8_t* bytes_at(size_t at) const { return buffer->bytes() + at; }
+};
+
+// Each member in turn, its data after its predecessors'. Its length is
+// checked against its ISIZE (the length modulo 2^32) whether it was stored
+// or counted, its CRC once stored. The last ISIZE is no size the reader
+// relies on: a trailer may claim anything, and the output's room follows
+// what the members make.
+template <class Output>
+int read_members(Output& out, size_t* size, size_t in_len) {
+  const uint8_t* in = out.input();
   size_t data_at = gzip_data_offset(in, in_len);
   if (data_at == 0) return kDeflateBadData;
-  // The last ISIZE is the whole size of a stream of one member, which most
-  // streams are: room for it is asked before anything is inflated, when the
-  // data plausibly makes that much. A larger claim takes no room until the
-  // inflater has counted what the data makes (a corrupt trailer's claim thus
-  // ends as bad data, not as a lack of memory). A stream of more members
-  // reports its own size once inflated.
-  const uint32_t last_isize = read_le32(in + in_len - 4);
-  const uint64_t data_len = in_len - data_at - kGzipTrailer;
-  if (last_isize > kDeflateLargestRatio * data_len) return kDeflateBadData;
-  if (last_isize > *size && last_isize <= kTrustedRatio * data_len + kTrustedExtra) {
-    *size = last_isize;
-    return kDeflateTooSmall;
-  }
-  // Each member in turn, its data after its predecessors': what does not
-  // fit is counted, not stored. Its length is checked against its ISIZE
-  // either way, its CRC once it fits.
-  const size_t room = *size;
+  // No member makes more than DEFLATE's largest ratio allows of all the data.
+  if (read_le32(in + in_len - 4) > kDeflateLargestRatio * (in_len - data_at - kGzipTrailer))
+    return kDeflateBadData;
   size_t produced = 0;
   size_t member = 0;
   for (;;) {
-    const uint8_t* data = in + member + data_at;
     InflateEnd end;
-    size_t got = produced < room ? room - produced : 0;
-    uint8_t* into = got ? out + produced : out;
-    int status = deflate_inflate(into, &got, data, in_len - member - data_at - kGzipTrailer, &end);
-    if (deflate_bad_data_q(status)) return status;
+    size_t got = 0;
+    const size_t at = member + data_at;
+    int status = out.inflate(produced, at, in_len - at - kGzipTrailer, &got, &end);
+    if (deflate_bad_data_q(status) || (status == kDeflateTooSmall && !Output::kCounts)) return status;
     if (!end.complete) return kDeflateBadData;
-    const uint8_t* trailer = data + end.consumed;
-    // ISIZE is the length modulo 2^32.
+    in = out.input();
+    const uint8_t* trailer = in + at + end.consumed;
     if (uint32_t(got) != read_le32(trailer + 4)) return kDeflateBadData;
-    if (status == kDeflateDone && crc32_of(into, got) != read_le32(trailer)) return kDeflateBadData;
+    if (out.holds(produced, got) && crc32_of(out.bytes_at(produced), got) != read_le32(trailer))
+      return kDeflateBadData;
     produced += got;
     member = size_t(trailer - in) + kGzipTrailer;
     if (member == in_len) break;
@@ -153,7 +174,23 @@ int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len
     if (data_at == 0) return kDeflateBadData;
   }
   *size = produced;
-  return produced > room ? kDeflateTooSmall : kDeflateDone;
+  return out.holds(0, produced) ? kDeflateDone : kDeflateTooSmall;
+}
+
+}  // namespace
+
+int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len) {
+  FixedOutput output{out, *size, in};
+  return read_members(output, size, in_len);
+}
+
+int gzip_decompress_into(InflateBuffer* out, size_t* size, size_t in_len) {
+  GrowingOutput output{out};
+  return read_members(output, size, in_len);
+}
+
+uint32_t gzip_claimed_size(const uint8_t* in, size_t in_len) {
+  return in_len >= kGzipOverhead ? read_le32(in + in_len - 4) : 0;
 }
 
 }  // namespace kiv
