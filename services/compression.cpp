@@ -14,12 +14,14 @@
 // Sizes. compress retries once with the size the codec reports. decompress
 // of a raw or zlib stream calls again with the size the codec reports: its
 // exact size, counted by inflating without storing. A gzip stream is
-// inflated once, into a binary! that grows as the members fill it
-// (GrowingBinary): its room follows what the data makes, never what a
-// trailer claims. The last trailer's ISIZE (the whole size of a stream of one
-// member, as most are) only caps the growths while the data stays within it,
-// so a true one is filled exactly; the first room is no more than the
-// input's size and 64 KiB besides.
+// inflated into a binary! that grows as the members fill it (GrowingBinary):
+// its room follows what the data makes, never what a trailer claims. The
+// first room is no more than the input's size and 64 KiB besides; the last
+// trailer's ISIZE (the whole size of a stream of one member, as most are)
+// caps the growths, so a true one is reached in a step or two and filled
+// exactly in one pass. What passes the claim is counted, not stored: a false
+// claim is then bad data, a stream of several members has its exact size,
+// and is inflated again into that.
 // decompress refuses a size no stream of the input's length can produce
 // (DEFLATE's largest ratio is 1,032 to 1) or no binary! can hold before
 // anything is allocated.
@@ -109,26 +111,24 @@ size_t inflate_bound(size_t in_len) {
 constexpr size_t kGrowthMin = size_t(64) << 10;
 
 // The binary! a gzip stream is inflated into, on the data stack, growing as
-// the stream fills it, never past [bound]. While the stream stays within
-// [claim] the room grows fourfold, but no further than the claim, so a true
-// one is reached in a step or two (each may collect, and moves the bytes
-// made so far) and filled exactly; past the claim it doubles. Either way the
-// room is at most four times what the stream has made. Growing may collect,
+// the stream fills it: fourfold, or to what the stream needs when that is
+// more, so at most four times what the stream has made; never past [claim]
+// (at most the bound of what the input can make). Growing may collect,
 // which may move the input too.
 class GrowingBinary final : public InflateBuffer {
  public:
-  GrowingBinary(Node node, const Input& in, size_t bound, size_t claim)
-      : node_(node), in_(in), bound_(bound), claim_(claim) {
+  GrowingBinary(Node node, const Input& in, size_t claim) : node_(node), in_(in), claim_(claim) {
     take_room();
   }
   bool grow(size_t need) override {
-    if (need > bound_) return false;
-    const size_t factor = need <= claim_ ? 4 : 2;
-    size_t target = std::max(need, std::min(std::max(factor * room_, kGrowthMin), bound_));
-    if (need <= claim_) target = std::min(target, claim_);
-    series_expand(node_, int64_t(target));
-    take_room();
+    if (need > claim_) return false;
+    grow_to(std::min(std::max({need, 4 * room_, kGrowthMin}), claim_));
     return true;
+  }
+  // MAY ALLOCATE. Room for [size] bytes, the bytes written kept.
+  void grow_to(size_t size) {
+    series_expand(node_, int64_t(size));
+    take_room();
   }
   const uint8_t* input() const override { return in_.bytes(); }
 
@@ -140,7 +140,6 @@ class GrowingBinary final : public InflateBuffer {
   }
   Node node_;
   const Input& in_;
-  size_t bound_;
   size_t claim_;
 };
 
@@ -194,7 +193,7 @@ KIV_NATIVE(Decompress) {
     if (wanted < 0) raise_error(kErrScriptInvalidArg, a.size);
     size = std::min(size_t(wanted), bound);
   } else if (m.symbol == kSymGzip) {
-    size = std::min({size_t(gzip_claimed_size(in.bytes(), in.size())), in.size() + kGrowthMin, bound});
+    size = std::min(size_t(gzip_claimed_size(in.bytes(), in.size())), in.size() + kGrowthMin);
   } else {
     // A first call without room reports the size the stream produces.
     uint8_t none = 0;
@@ -203,12 +202,20 @@ KIV_NATIVE(Decompress) {
     if (status != kDeflateTooSmall) raise_invalid_data(a.method);
   }
   if (m.symbol == kSymGzip) {
+    // A last member's claim past the bound is false, or the data makes
+    // more than a binary! holds: bad data either way.
+    const size_t claim = gzip_claimed_size(in.bytes(), in.size());
+    if (claim > bound) raise_invalid_data(a.method);
     StackSave save;
     const Node node = binary_make_at(stack_push(), uint32_t(size))->node();
-    GrowingBinary out(node, in, bound, gzip_claimed_size(in.bytes(), in.size()));
+    GrowingBinary out(node, in, std::max(claim, size));
     size_t got = 0;
-    if (gzip_decompress_into(&out, &got, in.size()) != kDeflateDone) raise_invalid_data(a.method);
-    // The room of a growth past the data is kept, as an append's is.
+    int status = gzip_decompress_into(&out, &got, in.size());
+    if (status == kDeflateTooSmall && got <= bound) {
+      out.grow_to(got);
+      status = gzip_decompress_into(&out, &got, in.size());
+    }
+    if (status != kDeflateDone) raise_invalid_data(a.method);
     Cell result = decompressed(node, got, got < size);
     save.restore();
     return native_result(result);

@@ -25,8 +25,8 @@
 // short produces nothing). The output position counts every byte produced;
 // bytes at or past the output's end are counted but never stored, and a
 // match copies only from stored bytes (its source lies below its target). A
-// growing output (InflateBuffer) is grown instead where a byte would pass its
-// end, and decoding stops where it cannot grow.
+// growing output (InflateBuffer) is grown first where a byte would pass its
+// end; once it will not grow, the rest is counted as for any output.
 #include "services/deflate_inflate.h"
 
 #include <bit>
@@ -213,13 +213,14 @@ uint64_t load_le64(const uint8_t* p) {
 }
 
 // How a block's symbols ended.
-enum BlockEnd { kBlockDone = -1, kInputEnded = -2, kOutputFull = -3 };
+enum BlockEnd { kBlockDone = -1, kInputEnded = -2 };
 
 class Inflater {
  public:
   Inflater(uint8_t* out, size_t cap, const uint8_t* in, size_t in_len)
       : in_start_(in), in_next_(in), in_end_(in + in_len), out_(out), cap_(cap) {}
-  // Into [buffer]'s output from [out_at], from its input's [in_len] bytes at [in_at].
+  // Into [buffer]'s output from [out_at] (within its room), from its
+  // input's [in_len] bytes at [in_at].
   Inflater(InflateBuffer* buffer, size_t out_at, size_t in_at, size_t in_len)
       : Inflater(buffer->bytes() + out_at, buffer->room() - out_at, buffer->input() + in_at, in_len) {
     buffer_ = buffer;
@@ -285,10 +286,11 @@ class Inflater {
     return *distance > pos_ ? kDeflateBadDistance : 0;
   }
 
-  // Whether the output holds [n] bytes more, a growing one grown when it
-  // must be. False with full_ set when it could not grow.
-  bool room_for(size_t n) { return pos_ + n <= cap_ || (buffer_ && grow(pos_ + n)); }
-  bool grow(size_t end);
+  // Grows a growing output, when it must and will, to hold [n] bytes more.
+  void room_for(size_t n) {
+    if (pos_ + n > cap_ && buffer_) grow(pos_ + n);
+  }
+  void grow(size_t end);
 
   int stored_block();
   int dynamic_tables();
@@ -305,11 +307,11 @@ class Inflater {
   uint8_t* out_;
   size_t cap_;
   size_t pos_ = 0;
-  // A growing output, and where this stream's output and input start in it.
+  // A growing output, until it would not grow, and where this stream's
+  // output and input start in it.
   InflateBuffer* buffer_ = nullptr;
   size_t out_at_ = 0;
   size_t in_at_ = 0;
-  bool full_ = false;
   uint32_t lit_[kLitTableSize];
   uint32_t dist_[kDistTableSize];
 };
@@ -320,24 +322,24 @@ int Inflater::finish(InflateEnd* end, bool complete) {
     size_t bit_pos = size_t(in_next_ - in_start_) * 8 + zero_bytes_ * 8 - count_;
     end->consumed = (bit_pos + 7) / 8;
   }
-  return full_ || pos_ > cap_ ? kDeflateTooSmall : kDeflateDone;
+  return pos_ > cap_ ? kDeflateTooSmall : kDeflateDone;
 }
 
 // Grows the output to hold [end] bytes of this stream; the input and output
-// addresses are taken again, as growing may have moved them.
-bool Inflater::grow(size_t end) {
+// addresses are taken again, as growing may have moved them. An output that
+// would not grow is asked no more.
+void Inflater::grow(size_t end) {
   const size_t next = size_t(in_next_ - in_start_);
   const size_t len = size_t(in_end_ - in_start_);
   if (!buffer_->grow(out_at_ + end)) {
-    full_ = true;
-    return false;
+    buffer_ = nullptr;
+    return;
   }
   in_start_ = buffer_->input() + in_at_;
   in_next_ = in_start_ + next;
   in_end_ = in_start_ + len;
   out_ = buffer_->bytes() + out_at_;
   cap_ = buffer_->room() - out_at_;
-  return true;
 }
 
 int Inflater::run(InflateEnd* end) {
@@ -359,7 +361,7 @@ int Inflater::run(InflateEnd* end) {
     } else {
       return kDeflateBadBlockType;
     }
-    if (status == kInputEnded || status == kOutputFull) return finish(end, false);
+    if (status == kInputEnded) return finish(end, false);
     if (status != kBlockDone) return status;
     if (final) return finish(end, true);
   }
@@ -378,7 +380,7 @@ int Inflater::stored_block() {
   bits_ = 0;
   count_ = 0;
   if (size_t(in_end_ - in_next_) < len) return kDeflateStoredTooLong;
-  if (!room_for(len) && full_) return kOutputFull;
+  room_for(len);
   if (pos_ < cap_) memcpy(out_ + pos_, in_next_, len < cap_ - pos_ ? len : cap_ - pos_);
   pos_ += len;
   in_next_ += len;
@@ -478,14 +480,14 @@ int Inflater::decode_symbols(const uint32_t* lit, const uint32_t* dist) {
       copy_match(distance, length);
     }
     // Careful: one symbol, stopping where the input runs out, and storing
-    // only below the output's end (a growing output grows first); then the
+    // only below the output's end (a growing output grown first); then the
     // fast way again if it can go on.
     if (real_bits_left() <= 0) return kInputEnded;
     refill();
     uint32_t e = decode(lit, kLitBits);
     uint32_t kind = entry_kind(e);
     if (kind == kSymbol) {
-      if (!room_for(1) && full_) return kOutputFull;
+      room_for(1);
       if (pos_ < cap_) out_[pos_] = uint8_t(entry_value(e));
       pos_++;
       continue;
@@ -494,7 +496,7 @@ int Inflater::decode_symbols(const uint32_t* lit, const uint32_t* dist) {
     if (kind != kLength) return kDeflateBadData;
     size_t length, distance;
     if (int status = read_match(e, dist, &length, &distance)) return status;
-    if (!room_for(length) && full_) return kOutputFull;
+    room_for(length);
     if (pos_ < cap_) {
       size_t stored = length < cap_ - pos_ ? length : cap_ - pos_;
       uint8_t* dst = out_ + pos_;

@@ -32,7 +32,8 @@ class InflateBuffer {
   uint8_t* bytes() const { return bytes_; }
   size_t room() const { return room_; }
   // Makes the output hold at least [need] bytes, those written kept; false
-  // when it cannot (the output as it was).
+  // when it will not (the output as it was): the inflater then counts what
+  // does not fit, as into any output, and asks no more.
   virtual bool grow(size_t need) = 0;
   // The input's first byte, where it is now.
   virtual const uint8_t* input() const = 0;
@@ -44,10 +45,10 @@ class InflateBuffer {
 };
 
 // Inflates the [in_len] bytes at [in_at] of [buffer]'s input into its output
-// from byte [out_at] on, growing the output where the stream reaches its
-// end. kDeflateDone: [*produced] receives the bytes produced, all stored.
-// kDeflateTooSmall: the output could not grow, and inflating stopped there.
-// Otherwise bad data. [*end] as for deflate_inflate.
+// from byte [out_at] (at most its room) on, growing the output where the
+// stream reaches its end. Statuses, [*produced] and [*end] as for
+// deflate_inflate: kDeflateTooSmall when the output would not grow to hold
+// all that the stream produces.
 int deflate_inflate_into(InflateBuffer* buffer, size_t out_at, size_t in_at, size_t in_len, size_t* produced,
                          InflateEnd* end);
 

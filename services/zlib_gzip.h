@@ -28,8 +28,8 @@ int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len
 
 // The gzip reader into an output that grows as the members fill it
 // (services/deflate_inflate.h), the [in_len] bytes of input its own:
-// kDeflateDone with [*size] the bytes of all the members; kDeflateTooSmall
-// when the output could not grow; else bad data.
+// statuses and [*size] as gzip_decompress's. From the first member the
+// output will not grow to hold on, the members are counted, not stored.
 int gzip_decompress_into(InflateBuffer* out, size_t* size, size_t in_len);
 // The ISIZE of the trailer that ends the [in_len] bytes at [in] (0 for too
 // few): the whole size of a stream of one member, as most are, when the

@@ -109,45 +109,27 @@ int zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len
 
 namespace {
 
-// The output of a stateless read: [room] bytes at [out]. What does not fit
-// is counted, not stored.
-struct FixedOutput {
-  static constexpr bool kCounts = true;
-  uint8_t* out;
-  size_t room;
-  const uint8_t* in;
-
-  const uint8_t* input() const { return in; }
-  int inflate(size_t out_at, size_t in_at, size_t in_len, size_t* got, InflateEnd* end) {
-    *got = out_at < room ? room - out_at : 0;
-    return deflate_inflate(*got ? out + out_at : out, got, in + in_at, in_len, end);
+// The output of a stateless read: [room] bytes at [out], which never grow.
+class FixedOutput final : public InflateBuffer {
+ public:
+  FixedOutput(uint8_t* out, size_t room, const uint8_t* in) : in_(in) {
+    bytes_ = out;
+    room_ = room;
   }
-  // Whether the [n] bytes from [at] were all stored.
-  bool holds(size_t at, size_t n) const { return n <= room && at <= room - n; }
-  const uint8_t* bytes_at(size_t at) const { return out ? out + at : out; }
+  bool grow(size_t) override { return false; }
+  const uint8_t* input() const override { return in_; }
+
+ private:
+  const uint8_t* in_;
 };
 
-// An output that grows as the members fill it: it stops where it cannot.
-struct GrowingOutput {
-  static constexpr bool kCounts = false;
-  InflateBuffer* buffer;
-
-  const uint8_t* input() const { return buffer->input(); }
-  int inflate(size_t out_at, size_t in_at, size_t in_len, size_t* got, InflateEnd* end) {
-    return deflate_inflate_into(buffer, out_at, in_at, in_len, got, end);
-  }
-  bool holds(size_t, size_t) const { return true; }
-  const uint8_t* bytes_at(size_t at) const { return buffer->bytes() + at; }
-};
-
-// Each member in turn, its data after its predecessors'. Its length is
-// checked against its ISIZE (the length modulo 2^32) whether it was stored
-// or counted, its CRC once stored. The last ISIZE is no size the reader
-// relies on: a trailer may claim anything, and the output's room follows
-// what the members make.
-template <class Output>
-int read_members(Output& out, size_t* size, size_t in_len) {
-  const uint8_t* in = out.input();
+// Each member in turn, its data after its predecessors', into [out] as far
+// as it grows; from the first member it does not hold whole on, the members
+// are counted, not stored. Each member's length is checked against its
+// ISIZE (the length modulo 2^32) either way, its CRC when it was stored.
+// No ISIZE is taken as a size: a trailer may claim anything.
+int read_members(InflateBuffer* out, size_t* size, size_t in_len) {
+  const uint8_t* in = out->input();
   size_t data_at = gzip_data_offset(in, in_len);
   if (data_at == 0) return kDeflateBadData;
   // No member makes more than DEFLATE's largest ratio allows of all the data.
@@ -155,18 +137,22 @@ int read_members(Output& out, size_t* size, size_t in_len) {
     return kDeflateBadData;
   size_t produced = 0;
   size_t member = 0;
+  bool counting = false;
   for (;;) {
     InflateEnd end;
     size_t got = 0;
     const size_t at = member + data_at;
-    int status = out.inflate(produced, at, in_len - at - kGzipTrailer, &got, &end);
-    if (deflate_bad_data_q(status) || (status == kDeflateTooSmall && !Output::kCounts)) return status;
+    const size_t data_len = in_len - at - kGzipTrailer;
+    int status = counting ? deflate_inflate(out->bytes(), &got, out->input() + at, data_len, &end)
+                          : deflate_inflate_into(out, produced, at, data_len, &got, &end);
+    if (deflate_bad_data_q(status)) return status;
     if (!end.complete) return kDeflateBadData;
-    in = out.input();
+    in = out->input();
     const uint8_t* trailer = in + at + end.consumed;
     if (uint32_t(got) != read_le32(trailer + 4)) return kDeflateBadData;
-    if (out.holds(produced, got) && crc32_of(out.bytes_at(produced), got) != read_le32(trailer))
+    if (!counting && status == kDeflateDone && crc32_of(out->bytes() + produced, got) != read_le32(trailer))
       return kDeflateBadData;
+    counting = counting || status == kDeflateTooSmall;
     produced += got;
     member = size_t(trailer - in) + kGzipTrailer;
     if (member == in_len) break;
@@ -174,19 +160,18 @@ int read_members(Output& out, size_t* size, size_t in_len) {
     if (data_at == 0) return kDeflateBadData;
   }
   *size = produced;
-  return out.holds(0, produced) ? kDeflateDone : kDeflateTooSmall;
+  return counting ? kDeflateTooSmall : kDeflateDone;
 }
 
 }  // namespace
 
 int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len) {
-  FixedOutput output{out, *size, in};
-  return read_members(output, size, in_len);
+  FixedOutput output(out, *size, in);
+  return read_members(&output, size, in_len);
 }
 
 int gzip_decompress_into(InflateBuffer* out, size_t* size, size_t in_len) {
-  GrowingOutput output{out};
-  return read_members(output, size, in_len);
+  return read_members(out, size, in_len);
 }
 
 uint32_t gzip_claimed_size(const uint8_t* in, size_t in_len) {

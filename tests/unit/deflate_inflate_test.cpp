@@ -855,8 +855,8 @@ TEST(GzipRead, IntoAGrowingOutput) {
 // The room a growing output is asked for follows what the data makes, never
 // the trailer's claim: a claim larger than the data, smaller or 0 is bad
 // data once the member ends, and the output was never asked for more than
-// the member makes. A stream cut anywhere is bad data too, and an output
-// that cannot grow ends the read where it stopped growing.
+// the member makes. A stream cut anywhere is bad data too. An output that
+// will not grow is asked no more, and what it does not hold is counted.
 TEST(GzipRead, AGrowingOutputFollowsTheDataNotTheClaim) {
   const Bytes text = sample_text(30000, 52);
   const Bytes good = gzip_with(text, 0);
@@ -880,8 +880,11 @@ TEST(GzipRead, AGrowingOutputFollowsTheDataNotTheClaim) {
   MovingBuffer out(good, 1000, 0, 5000);
   size_t size = 0;
   EXPECT_EQ(gzip_decompress_into(&out, &size, good.size()), kDeflateTooSmall);
+  EXPECT_EQ(size, text.size());
   EXPECT_TRUE(out.refused);
   EXPECT_LE(out.largest_ask, 5000u + 258u);
+  ASSERT_LE(out.room(), 5000u);
+  EXPECT_EQ(out.data(out.room()), Bytes(text.begin(), text.begin() + long(out.room())));
 }
 
 TEST(ZlibRead, Headers) {
