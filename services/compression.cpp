@@ -111,10 +111,12 @@ size_t inflate_bound(size_t in_len) {
 constexpr size_t kGrowthMin = size_t(64) << 10;
 
 // The binary! a gzip stream is inflated into, on the data stack, growing as
-// the stream fills it: fourfold, or to what the stream needs when that is
-// more, so at most four times what the stream has made; never past [claim]
-// (at most the bound of what the input can make). Growing may collect,
-// which may move the input too.
+// the stream fills it: eightfold, or to what the stream needs when that is
+// more, so to at most eight times what the stream has made; never past
+// [claim] (at most the bound of what the input can make). Few steps reach
+// a true claim: each may collect, and moves the bytes made so far, which
+// the system may make slow to reach again. Growing may collect, which may
+// move the input too.
 class GrowingBinary final : public InflateBuffer {
  public:
   GrowingBinary(Node node, const Input& in, size_t claim) : node_(node), in_(in), claim_(claim) {
@@ -122,7 +124,7 @@ class GrowingBinary final : public InflateBuffer {
   }
   bool grow(size_t need) override {
     if (need > claim_) return false;
-    grow_to(std::min(std::max({need, 4 * room_, kGrowthMin}), claim_));
+    grow_to(std::min(std::max({need, 8 * room_, kGrowthMin}), claim_));
     return true;
   }
   // MAY ALLOCATE. Room for [size] bytes, the bytes written kept.
