@@ -113,10 +113,9 @@ constexpr size_t kGrowthMin = size_t(64) << 10;
 // The binary! a gzip stream is inflated into, on the data stack, growing as
 // the stream fills it: eightfold, or to what the stream needs when that is
 // more, so to at most eight times what the stream has made; never past
-// [claim] (at most the bound of what the input can make). Few steps reach
-// a true claim: each may collect, and moves the bytes made so far, which
-// the system may make slow to reach again. Growing may collect, which may
-// move the input too.
+// [claim] (at most the bound of what the input can make). So few steps
+// reach a true claim: each may collect, which may move the input too, and
+// moves the bytes made so far, which the system may make slow to reach again.
 class GrowingBinary final : public InflateBuffer {
  public:
   GrowingBinary(Node node, const Input& in, size_t claim) : node_(node), in_(in), claim_(claim) {
@@ -189,13 +188,18 @@ KIV_NATIVE(Decompress) {
   const Method& m = method_of(a.method);
   const Input in(a.data);
   const size_t bound = inflate_bound(in.size());
+  const bool gzip = m.symbol == kSymGzip;
+  const size_t claim = gzip ? gzip_claimed_size(in.bytes(), in.size()) : 0;
+  // A last member's claim past the bound is false, or the data makes more
+  // than a binary! holds: bad data either way.
+  if (claim > bound) raise_invalid_data(a.method);
   size_t size = 0;
   if (a.size) {
     int32_t wanted = integer_get(a.size);
     if (wanted < 0) raise_error(kErrScriptInvalidArg, a.size);
     size = std::min(size_t(wanted), bound);
-  } else if (m.symbol == kSymGzip) {
-    size = std::min(size_t(gzip_claimed_size(in.bytes(), in.size())), in.size() + kGrowthMin);
+  } else if (gzip) {
+    size = std::min(claim, in.size() + kGrowthMin);
   } else {
     // A first call without room reports the size the stream produces.
     uint8_t none = 0;
@@ -203,16 +207,14 @@ KIV_NATIVE(Decompress) {
     if (status == kDeflateDone) return native_result(*binary_load_push(nullptr, 0));
     if (status != kDeflateTooSmall) raise_invalid_data(a.method);
   }
-  if (m.symbol == kSymGzip) {
-    // A last member's claim past the bound is false, or the data makes
-    // more than a binary! holds: bad data either way.
-    const size_t claim = gzip_claimed_size(in.bytes(), in.size());
-    if (claim > bound) raise_invalid_data(a.method);
+  if (gzip) {
     StackSave save;
     const Node node = binary_make_at(stack_push(), uint32_t(size))->node();
     GrowingBinary out(node, in, std::max(claim, size));
     size_t got = 0;
     int status = gzip_decompress_into(&out, &got, in.size());
+    // What the output would not grow to hold was counted: the stream is
+    // inflated again into that much.
     if (status == kDeflateTooSmall && got <= bound) {
       out.grow_to(got);
       status = gzip_decompress_into(&out, &got, in.size());
