@@ -454,9 +454,9 @@ Cell* float_do_math(Cell* left, Cell* right, int op) {
   else if (lt == kTypePercent && rt != kTypeTime)
     result = kTypePercent;
   double value = float_math_op(a, b, op);
-  // A finite time whose hours its text cannot carry would not load back.
-  // (Division by zero keeps its infinite time, as a float's.)
-  if (result == kTypeTime && std::isfinite(value)) time_check_fit(value);
+  // A time whose text would not load back as itself is none: hours past
+  // what a literal holds, infinity and NaN (a division by zero too).
+  if (result == kTypeTime) time_check_fit(value);
   *left = float_cell(value, result);
   return left;
 }

@@ -313,9 +313,8 @@ Cell* time_do_math(Cell* left, Cell* right, int op) {
 // float!'s round on the seconds, always giving a time!. An integer! scale is
 // taken as that many seconds, so the result never passes through an int32.
 // float_round refuses a money! scale (not-related) and any scale that is not
-// a number. A finite time rounds to one that fits (time_check_fit).
+// a number. A time rounds to one that fits (time_check_fit).
 Cell* time_round(Cell* value, const RoundArgs& args) {
-  const bool finite = std::isfinite(time_get(value));
   RoundArgs a = args;
   Cell scale;
   if (args.to && args.to->is(kTypeInteger)) {
@@ -324,7 +323,7 @@ Cell* time_round(Cell* value, const RoundArgs& args) {
   }
   Cell* rounded = float_round(value, a);
   const double seconds = float_get(rounded);
-  if (finite) time_check_fit(seconds);
+  time_check_fit(seconds);
   return time_set_cell(value, seconds);
 }
 

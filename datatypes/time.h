@@ -49,18 +49,16 @@ double time_set_field(double seconds, TimeField field, double value);
 bool time_hours_fit_q(double seconds);
 // Raises script type-limit with time! unless time_hours_fit_q([seconds]): the
 // one bound of every time made from a number or from another time (make and
-// to, field sets, round, arithmetic). Arithmetic applies it to finite results
-// only: an infinite or NaN time comes, as a float's would, from such an
-// operand or from a division by zero. Round applies it to what a finite time
-// rounds to.
+// to, field sets, round, arithmetic, a division by zero included), so every
+// time! is finite and its text loads back as itself.
 void time_check_fit(double seconds);
 
 // MAY ALLOCATE. Appends the text of [seconds] to the string [buffer]: "-" for
 // a negative time, the hours, ":", two-digit minutes, ":", then the seconds,
 // "00" below a microsecond, else at most six significant digits and at least
 // two before any "." ("1:02:03.5", "0:00:12.3457", "-0:00:01"). Seconds that
-// round up to 60 carry into the minutes. A time that is not finite writes
-// float!'s special text after the sign. With [exact] (mold/all) the seconds
+// round up to 60 carry into the minutes. (A time that is not finite, which
+// nothing makes, would write float!'s special text after the sign.) With [exact] (mold/all) the seconds
 // take the shortest digits that read back to the same time instead. Returns
 // [limit] less the characters written.
 int32_t time_format(double seconds, Cell* buffer, int32_t limit, bool exact = false);

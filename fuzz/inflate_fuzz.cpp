@@ -2,8 +2,10 @@
 // byte picks the reader (raw, zlib, gzip); the rest is its input. Whatever
 // the bytes, a reader answers with a status: never a crash, a read outside
 // its input or a write outside its output. Its answers must also agree with
-// themselves (a too-small output reports the size a second call fills) and
-// with zlib: whenever zlib inflates the whole input, ours gives the same bytes.
+// themselves (a too-small output reports the size a second call fills; the
+// gzip reader into a growing output, whose input moves at each growth, gives
+// what the sized calls gave) and with zlib: whenever zlib inflates the whole
+// input, ours gives the same bytes.
 #include <zlib.h>
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <memory>
 
 #include "services/deflate.h"
+#include "services/deflate_inflate.h"
 #include "services/zlib_gzip.h"
 
 namespace inflate_fuzz {
@@ -32,6 +35,38 @@ void check(bool ok, const char* what) {
     abort();
   }
 }
+
+// An output that grows by [step] bytes past each need, up to kMaxOutput;
+// the input moves to a fresh block at each growth, the old one freed, so a
+// reader that kept its address reads freed memory.
+class MovingBuffer final : public kiv::InflateBuffer {
+ public:
+  MovingBuffer(const uint8_t* in, size_t len, size_t step) : len_(len), step_(step) {
+    in_.reset(new uint8_t[len ? len : 1]);
+    if (len) memcpy(in_.get(), in, len);
+  }
+  bool grow(size_t need) override {
+    check(need > room_, "grown when the output had room");
+    if (need > kMaxOutput) return false;
+    const size_t room = need + step_;
+    std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
+    if (room_) memcpy(out.get(), bytes_, room_);
+    out_ = std::move(out);
+    bytes_ = out_.get();
+    room_ = room;
+    std::unique_ptr<uint8_t[]> in(new uint8_t[len_ ? len_ : 1]);
+    if (len_) memcpy(in.get(), in_.get(), len_);
+    in_ = std::move(in);
+    return true;
+  }
+  const uint8_t* input() const override { return in_.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> in_;
+  size_t len_;
+  size_t step_;
+  std::unique_ptr<uint8_t[]> out_;
+};
 
 // zlib's reading of the whole of [in], or -1 when it does not inflate all of
 // it in one go into [cap] bytes.
@@ -83,6 +118,20 @@ int run(const uint8_t* data, size_t size) {
         reader(short_out.get(), &short_size, in.get(), len) == kiv::kDeflateTooSmall && short_size == needed,
         "one byte short is not reported with the exact size");
     check(memcmp(short_out.get(), out.get(), needed - 1) == 0, "a short output differs from the whole");
+  }
+
+  // The gzip reader into a growing output agrees with the sized calls.
+  if (mode == 2 && answered) {
+    MovingBuffer grown(in.get(), len, size_t(data[0] / 3) * 37);
+    size_t size = 0;
+    int grown_status = kiv::gzip_decompress_into(&grown, &size, len);
+    check(kiv::deflate_bad_data_q(grown_status) == kiv::deflate_bad_data_q(status),
+          "a growing output reads otherwise");
+    if (status == kiv::kDeflateDone) {
+      check(grown_status == kiv::kDeflateDone && size == got &&
+                (!got || memcmp(grown.bytes(), out.get(), got) == 0),
+            "a growing output holds other bytes");
+    }
   }
 
   // zlib gets room for one byte more than ours produced (so a longer

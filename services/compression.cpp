@@ -12,11 +12,16 @@
 // full-size output it does not fill.
 //
 // Sizes. compress retries once with the size the codec reports. decompress
-// calls again with each size the codec reports, which grows: a raw or zlib
-// stream reports its exact size at once; a gzip stream first reports its last
-// member's size (without inflating: the whole size of a stream of one
-// member) when its data plausibly makes that much, else the size it counts
-// by inflating; then, with that room, the size all its members produce.
+// of a raw or zlib stream calls again with the size the codec reports: its
+// exact size, counted by inflating without storing. A gzip stream is
+// inflated into a binary! that grows as the members fill it (GrowingBinary):
+// its room follows what the data makes, never what a trailer claims. The
+// first room is no more than the input's size and 64 KiB besides; the last
+// trailer's ISIZE (the whole size of a stream of one member, as most are)
+// caps the growths, so a true one is reached in a step or two and filled
+// exactly in one pass. What passes the claim is counted, not stored: a false
+// claim is then bad data, a stream of several members has its exact size,
+// and is inflated again into that.
 // decompress refuses a size no stream of the input's length can produce
 // (DEFLATE's largest ratio is 1,032 to 1) or no binary! can hold before
 // anything is allocated.
@@ -37,6 +42,7 @@
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "services/deflate.h"
+#include "services/deflate_inflate.h"
 #include "services/zlib_gzip.h"
 
 namespace kiv {
@@ -100,6 +106,53 @@ size_t inflate_bound(size_t in_len) {
   return size_t(std::min<uint64_t>(bound, kMaxCapacity));
 }
 
+// The first room of a gzip stream's output beyond the input's own size, and
+// the least a growth adds.
+constexpr size_t kGrowthMin = size_t(64) << 10;
+
+// The binary! a gzip stream is inflated into, on the data stack, growing as
+// the stream fills it: eightfold, or to what the stream needs when that is
+// more, so to at most eight times what the stream has made; never past
+// [claim] (at most the bound of what the input can make). So few steps
+// reach a true claim: each may collect, which may move the input too, and
+// moves the bytes made so far, which the system may make slow to reach again.
+class GrowingBinary final : public InflateBuffer {
+ public:
+  GrowingBinary(Node node, const Input& in, size_t claim) : node_(node), in_(in), claim_(claim) {
+    take_room();
+  }
+  bool grow(size_t need) override {
+    if (need > claim_) return false;
+    grow_to(std::min(std::max({need, 8 * room_, kGrowthMin}), claim_));
+    return true;
+  }
+  // MAY ALLOCATE. Room for [size] bytes, the bytes written kept.
+  void grow_to(size_t size) {
+    series_expand(node_, int64_t(size));
+    take_room();
+  }
+  const uint8_t* input() const override { return in_.bytes(); }
+
+ private:
+  void take_room() {
+    SeriesBuffer* b = series_buffer(node_);
+    bytes_ = b->head_ptr();
+    room_ = b->capacity - b->head;
+  }
+  Node node_;
+  const Input& in_;
+  size_t claim_;
+};
+
+// MAY ALLOCATE. The binary! of [node], rooted, holding its first [length]
+// bytes; with [copy], a copy of its own length instead (the room of a /size
+// larger than the data is not kept).
+Cell decompressed(Node node, size_t length, bool copy) {
+  SeriesBuffer* ob = series_buffer(node);
+  ob->tail = ob->head + uint32_t(length);
+  return binary_cell(copy ? series_copy_part(node, 0, uint32_t(length)) : node);
+}
+
 struct HeapFree {
   void operator()(uint8_t* block) const { heap_free(block); }
 };
@@ -135,17 +188,41 @@ KIV_NATIVE(Decompress) {
   const Method& m = method_of(a.method);
   const Input in(a.data);
   const size_t bound = inflate_bound(in.size());
+  const bool gzip = m.symbol == kSymGzip;
+  const size_t claim = gzip ? gzip_claimed_size(in.bytes(), in.size()) : 0;
+  // A last member's claim past the bound is false, or the data makes more
+  // than a binary! holds: bad data either way.
+  if (claim > bound) raise_invalid_data(a.method);
   size_t size = 0;
   if (a.size) {
     int32_t wanted = integer_get(a.size);
     if (wanted < 0) raise_error(kErrScriptInvalidArg, a.size);
     size = std::min(size_t(wanted), bound);
+  } else if (gzip) {
+    size = std::min(claim, in.size() + kGrowthMin);
   } else {
     // A first call without room reports the size the stream produces.
     uint8_t none = 0;
     int status = m.decompress(&none, &size, in.bytes(), in.size());
     if (status == kDeflateDone) return native_result(*binary_load_push(nullptr, 0));
     if (status != kDeflateTooSmall) raise_invalid_data(a.method);
+  }
+  if (gzip) {
+    StackSave save;
+    const Node node = binary_make_at(stack_push(), uint32_t(size))->node();
+    GrowingBinary out(node, in, std::max(claim, size));
+    size_t got = 0;
+    int status = gzip_decompress_into(&out, &got, in.size());
+    // What the output would not grow to hold was counted: the stream is
+    // inflated again into that much.
+    if (status == kDeflateTooSmall && got <= bound) {
+      out.grow_to(got);
+      status = gzip_decompress_into(&out, &got, in.size());
+    }
+    if (status != kDeflateDone) raise_invalid_data(a.method);
+    Cell result = decompressed(node, got, got < size);
+    save.restore();
+    return native_result(result);
   }
   for (int attempt = 0; attempt < 3; attempt++) {
     if (size > bound) raise_invalid_data(a.method);
@@ -157,13 +234,7 @@ KIV_NATIVE(Decompress) {
     uint8_t none = 0;
     int status = m.decompress(size ? ob->head_ptr() : &none, &got, in.bytes(), in.size());
     if (status == kDeflateDone) {
-      ob->tail = ob->head + uint32_t(got);
-      if (got < size) {
-        // /size made more room than the stream fills: the result is a
-        // binary! of its own length, not one holding the room.
-        out = stack_push_value(series_cell(kTypeBinary, series_copy_part(out->node(), 0, uint32_t(got))));
-      }
-      Cell result = *out;
+      Cell result = decompressed(out->node(), got, got < size);
       save.restore();
       return native_result(result);
     }

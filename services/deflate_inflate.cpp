@@ -24,7 +24,9 @@
 // finished with those zero bits and decoding stops there (a block header cut
 // short produces nothing). The output position counts every byte produced;
 // bytes at or past the output's end are counted but never stored, and a
-// match copies only from stored bytes (its source lies below its target).
+// match copies only from stored bytes (its source lies below its target). A
+// growing output (InflateBuffer) is grown first where a byte would pass its
+// end; once it will not grow, the rest is counted as for any output.
 #include "services/deflate_inflate.h"
 
 #include <bit>
@@ -217,6 +219,14 @@ class Inflater {
  public:
   Inflater(uint8_t* out, size_t cap, const uint8_t* in, size_t in_len)
       : in_start_(in), in_next_(in), in_end_(in + in_len), out_(out), cap_(cap) {}
+  // Into [buffer]'s output from [out_at] (within its room), from its
+  // input's [in_len] bytes at [in_at].
+  Inflater(InflateBuffer* buffer, size_t out_at, size_t in_at, size_t in_len)
+      : Inflater(buffer->bytes() + out_at, buffer->room() - out_at, buffer->input() + in_at, in_len) {
+    buffer_ = buffer;
+    out_at_ = out_at;
+    in_at_ = in_at;
+  }
 
   // Decodes the whole stream; returns a DeflateStatus (produced() counts the bytes).
   int run(InflateEnd* end);
@@ -276,6 +286,12 @@ class Inflater {
     return *distance > pos_ ? kDeflateBadDistance : 0;
   }
 
+  // Grows a growing output, when it must and will, to hold [n] bytes more.
+  void room_for(size_t n) {
+    if (pos_ + n > cap_ && buffer_) grow(pos_ + n);
+  }
+  void grow(size_t end);
+
   int stored_block();
   int dynamic_tables();
   int decode_symbols(const uint32_t* lit, const uint32_t* dist);
@@ -291,6 +307,11 @@ class Inflater {
   uint8_t* out_;
   size_t cap_;
   size_t pos_ = 0;
+  // A growing output, until it would not grow, and where this stream's
+  // output and input start in it.
+  InflateBuffer* buffer_ = nullptr;
+  size_t out_at_ = 0;
+  size_t in_at_ = 0;
   uint32_t lit_[kLitTableSize];
   uint32_t dist_[kDistTableSize];
 };
@@ -302,6 +323,23 @@ int Inflater::finish(InflateEnd* end, bool complete) {
     end->consumed = (bit_pos + 7) / 8;
   }
   return pos_ > cap_ ? kDeflateTooSmall : kDeflateDone;
+}
+
+// Grows the output to hold [end] bytes of this stream; the input and output
+// addresses are taken again, as growing may have moved them. An output that
+// would not grow is asked no more.
+void Inflater::grow(size_t end) {
+  const size_t next = size_t(in_next_ - in_start_);
+  const size_t len = size_t(in_end_ - in_start_);
+  if (!buffer_->grow(out_at_ + end)) {
+    buffer_ = nullptr;
+    return;
+  }
+  in_start_ = buffer_->input() + in_at_;
+  in_next_ = in_start_ + next;
+  in_end_ = in_start_ + len;
+  out_ = buffer_->bytes() + out_at_;
+  cap_ = buffer_->room() - out_at_;
 }
 
 int Inflater::run(InflateEnd* end) {
@@ -342,6 +380,7 @@ int Inflater::stored_block() {
   bits_ = 0;
   count_ = 0;
   if (size_t(in_end_ - in_next_) < len) return kDeflateStoredTooLong;
+  room_for(len);
   if (pos_ < cap_) memcpy(out_ + pos_, in_next_, len < cap_ - pos_ ? len : cap_ - pos_);
   pos_ += len;
   in_next_ += len;
@@ -418,35 +457,37 @@ void Inflater::copy_match(size_t distance, size_t length) {
 }
 
 int Inflater::decode_symbols(const uint32_t* lit, const uint32_t* dist) {
-  // Fast: whole input words and room for a longest match plus overshoot.
-  while (in_end_ - in_next_ >= 8 && pos_ + kMaxMatch + 8 <= cap_) {
-    refill();
-    uint32_t e = decode(lit, kLitBits);
-    uint32_t kind = entry_kind(e);
-    if (kind == kSymbol) {
-      out_[pos_++] = uint8_t(entry_value(e));
-      // A second literal while the buffer surely holds it.
-      e = lit[peek(kLitBits)];
-      if (entry_kind(e) == kSymbol) {
-        consume(entry_bits(e));
-        out_[pos_++] = uint8_t(entry_value(e));
-      }
-      continue;
-    }
-    if (kind == kEndOfBlock) return kBlockDone;
-    if (kind != kLength) return kDeflateBadData;
-    size_t length, distance;
-    if (int status = read_match(e, dist, &length, &distance)) return status;
-    copy_match(distance, length);
-  }
-  // Careful: one symbol at a time, stopping where the input runs out, and
-  // storing only below the output's end.
   for (;;) {
+    // Fast: whole input words and room for a longest match plus overshoot.
+    while (in_end_ - in_next_ >= 8 && pos_ + kMaxMatch + 8 <= cap_) {
+      refill();
+      uint32_t e = decode(lit, kLitBits);
+      uint32_t kind = entry_kind(e);
+      if (kind == kSymbol) {
+        out_[pos_++] = uint8_t(entry_value(e));
+        // A second literal while the buffer surely holds it.
+        e = lit[peek(kLitBits)];
+        if (entry_kind(e) == kSymbol) {
+          consume(entry_bits(e));
+          out_[pos_++] = uint8_t(entry_value(e));
+        }
+        continue;
+      }
+      if (kind == kEndOfBlock) return kBlockDone;
+      if (kind != kLength) return kDeflateBadData;
+      size_t length, distance;
+      if (int status = read_match(e, dist, &length, &distance)) return status;
+      copy_match(distance, length);
+    }
+    // Careful: one symbol, stopping where the input runs out, and storing
+    // only below the output's end (a growing output grown first); then the
+    // fast way again if it can go on.
     if (real_bits_left() <= 0) return kInputEnded;
     refill();
     uint32_t e = decode(lit, kLitBits);
     uint32_t kind = entry_kind(e);
     if (kind == kSymbol) {
+      room_for(1);
       if (pos_ < cap_) out_[pos_] = uint8_t(entry_value(e));
       pos_++;
       continue;
@@ -455,6 +496,7 @@ int Inflater::decode_symbols(const uint32_t* lit, const uint32_t* dist) {
     if (kind != kLength) return kDeflateBadData;
     size_t length, distance;
     if (int status = read_match(e, dist, &length, &distance)) return status;
+    room_for(length);
     if (pos_ < cap_) {
       size_t stored = length < cap_ - pos_ ? length : cap_ - pos_;
       uint8_t* dst = out_ + pos_;
@@ -471,6 +513,14 @@ int deflate_inflate(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len
   Inflater inflater(out, *size, in, in_len);
   int status = inflater.run(end);
   if (status == kDeflateDone || status == kDeflateTooSmall) *size = inflater.produced();
+  return status;
+}
+
+int deflate_inflate_into(InflateBuffer* buffer, size_t out_at, size_t in_at, size_t in_len, size_t* produced,
+                         InflateEnd* end) {
+  Inflater inflater(buffer, out_at, in_at, in_len);
+  int status = inflater.run(end);
+  if (status == kDeflateDone || status == kDeflateTooSmall) *produced = inflater.produced();
   return status;
 }
 

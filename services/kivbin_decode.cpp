@@ -521,8 +521,8 @@ int32_t Decoder::scalar(Node parent, const Lead& lead) {
         d = t == kTypePercent ? double(unzigzag(varint())) / 100 : double(unzigzag(varint()));
       else
         d = dbl(false);
-      // A finite time has hours its text can write (time_hours_fit_q).
-      if (t == kTypeTime && std::isfinite(d) && !time_hours_fit_q(d)) fail(at);
+      // A time is finite, with hours its text can write (time_hours_fit_q).
+      if (t == kTypeTime && !time_hours_fit_q(d)) fail(at);
       return put(parent, float_cell(d, t));
     }
     case kTypePair: {

@@ -28,11 +28,6 @@ constexpr size_t kGzipOverhead = kGzipHeader + kGzipTrailer;
 // No DEFLATE stream produces more than 1,032 bytes per byte of its data: a
 // 258-byte match takes at least two bits.
 constexpr uint64_t kDeflateLargestRatio = 1032;
-// The most a trailer's ISIZE is believed before the data is inflated: 64
-// bytes per byte of data, and 1 MiB besides. Text and most data stay well
-// within; a larger claim, true or not, is checked by inflating first.
-constexpr uint64_t kTrustedRatio = 64;
-constexpr uint64_t kTrustedExtra = uint64_t(1) << 20;
 
 enum GzipFlag : uint8_t {
   kGzipHeaderCrc = 0x02,
@@ -112,40 +107,52 @@ int zlib_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len
   return kDeflateDone;
 }
 
-int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len) {
+namespace {
+
+// The output of a stateless read: [room] bytes at [out], which never grow.
+class FixedOutput final : public InflateBuffer {
+ public:
+  FixedOutput(uint8_t* out, size_t room, const uint8_t* in) : in_(in) {
+    bytes_ = out;
+    room_ = room;
+  }
+  bool grow(size_t) override { return false; }
+  const uint8_t* input() const override { return in_; }
+
+ private:
+  const uint8_t* in_;
+};
+
+// Each member in turn, its data after its predecessors', into [out] as far
+// as it grows; from the first member it does not hold whole on, the members
+// are counted, not stored. Each member's length is checked against its
+// ISIZE (the length modulo 2^32) either way, its CRC when it was stored.
+// No ISIZE is taken as a size: a trailer may claim anything.
+int read_members(InflateBuffer* out, size_t* size, size_t in_len) {
+  const uint8_t* in = out->input();
   size_t data_at = gzip_data_offset(in, in_len);
   if (data_at == 0) return kDeflateBadData;
-  // The last ISIZE is the whole size of a stream of one member, which most
-  // streams are: room for it is asked before anything is inflated, when the
-  // data plausibly makes that much. A larger claim takes no room until the
-  // inflater has counted what the data makes (a corrupt trailer's claim thus
-  // ends as bad data, not as a lack of memory). A stream of more members
-  // reports its own size once inflated.
-  const uint32_t last_isize = read_le32(in + in_len - 4);
-  const uint64_t data_len = in_len - data_at - kGzipTrailer;
-  if (last_isize > kDeflateLargestRatio * data_len) return kDeflateBadData;
-  if (last_isize > *size && last_isize <= kTrustedRatio * data_len + kTrustedExtra) {
-    *size = last_isize;
-    return kDeflateTooSmall;
-  }
-  // Each member in turn, its data after its predecessors': what does not
-  // fit is counted, not stored. Its length is checked against its ISIZE
-  // either way, its CRC once it fits.
-  const size_t room = *size;
+  // No member makes more than DEFLATE's largest ratio allows of all the data.
+  if (read_le32(in + in_len - 4) > kDeflateLargestRatio * (in_len - data_at - kGzipTrailer))
+    return kDeflateBadData;
   size_t produced = 0;
   size_t member = 0;
+  bool counting = false;
   for (;;) {
-    const uint8_t* data = in + member + data_at;
     InflateEnd end;
-    size_t got = produced < room ? room - produced : 0;
-    uint8_t* into = got ? out + produced : out;
-    int status = deflate_inflate(into, &got, data, in_len - member - data_at - kGzipTrailer, &end);
+    size_t got = 0;
+    const size_t at = member + data_at;
+    const size_t data_len = in_len - at - kGzipTrailer;
+    int status = counting ? deflate_inflate(out->bytes(), &got, out->input() + at, data_len, &end)
+                          : deflate_inflate_into(out, produced, at, data_len, &got, &end);
     if (deflate_bad_data_q(status)) return status;
     if (!end.complete) return kDeflateBadData;
-    const uint8_t* trailer = data + end.consumed;
-    // ISIZE is the length modulo 2^32.
+    in = out->input();
+    const uint8_t* trailer = in + at + end.consumed;
     if (uint32_t(got) != read_le32(trailer + 4)) return kDeflateBadData;
-    if (status == kDeflateDone && crc32_of(into, got) != read_le32(trailer)) return kDeflateBadData;
+    if (!counting && status == kDeflateDone && crc32_of(out->bytes() + produced, got) != read_le32(trailer))
+      return kDeflateBadData;
+    counting = counting || status == kDeflateTooSmall;
     produced += got;
     member = size_t(trailer - in) + kGzipTrailer;
     if (member == in_len) break;
@@ -153,7 +160,22 @@ int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len
     if (data_at == 0) return kDeflateBadData;
   }
   *size = produced;
-  return produced > room ? kDeflateTooSmall : kDeflateDone;
+  return counting ? kDeflateTooSmall : kDeflateDone;
+}
+
+}  // namespace
+
+int gzip_decompress(uint8_t* out, size_t* size, const uint8_t* in, size_t in_len) {
+  FixedOutput output(out, *size, in);
+  return read_members(&output, size, in_len);
+}
+
+int gzip_decompress_into(InflateBuffer* out, size_t* size, size_t in_len) {
+  return read_members(out, size, in_len);
+}
+
+uint32_t gzip_claimed_size(const uint8_t* in, size_t in_len) {
+  return in_len >= kGzipOverhead ? read_le32(in + in_len - 4) : 0;
 }
 
 }  // namespace kiv

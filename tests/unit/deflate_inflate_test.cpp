@@ -4,6 +4,8 @@
 // built here bit by bit, and on cut, padded and hostile input. Inputs and
 // outputs live in heap buffers of their exact size, so a sanitizer build
 // catches any access outside them.
+#include "services/deflate_inflate.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -47,8 +49,7 @@ Result read_into(Reader reader, const Bytes& in, size_t cap) {
 }
 
 // A size query, then reads into each size reported, as decompress makes
-// them: a gzip stream of several members reports its last member's size,
-// then, given that, the size of them all.
+// them for raw and zlib streams.
 Result read_all(Reader reader, const Bytes& in) {
   Result r = read_into(reader, in, 0);
   for (int call = 0; call < 2 && r.status == kDeflateTooSmall; call++) r = read_into(reader, in, r.size);
@@ -699,25 +700,24 @@ TEST(GzipRead, BadHeadersAndTrailers) {
     SCOPED_TRACE(what);
     EXPECT_EQ(read_into(gzip_decompress, bytes, 1 << 20).status, kDeflateBadData);
   }
-  // Above 1,032 times the DEFLATE data, ISIZE is not believed; at 1,032
-  // times, it is reported without inflating.
+  // Above 1,032 times the DEFLATE data, ISIZE is not believed; below, it
+  // is never reported as the size: what the data makes is, once counted, so
+  // a false claim is bad data with no room asked for, however small, and a
+  // true one is reported.
   EXPECT_EQ(read_into(gzip_decompress, hostile, 100).status, kDeflateBadData);
   hostile.resize(hostile.size() - 4);
   put_le(hostile, 1032 * 2, 4);
-  Result r = read_into(gzip_decompress, hostile, 100);
-  EXPECT_EQ(r.status, kDeflateTooSmall);
-  EXPECT_EQ(r.size, 1032u * 2);
-  // Past 64 times the data and 1 MiB besides, ISIZE is not reported before
-  // the data is inflated: a false claim is bad data with no room asked for,
-  // a true one is reported once counted.
+  EXPECT_EQ(read_into(gzip_decompress, hostile, 0).status, kDeflateBadData);
   Bytes claims = gzip_with(sample_text(40000, 23), 0);
   const size_t data_len = claims.size() - 18;
-  ASSERT_GT(936 * data_len, size_t(1) << 20);
-  claims.resize(claims.size() - 4);
-  put_le(claims, uint32_t(1000 * data_len), 4);
-  EXPECT_EQ(read_into(gzip_decompress, claims, 0).status, kDeflateBadData);
+  for (uint32_t claim : {uint32_t(40001), uint32_t(2 * data_len), uint32_t(1000 * data_len)}) {
+    SCOPED_TRACE(claim);
+    claims.resize(claims.size() - 4);
+    put_le(claims, claim, 4);
+    EXPECT_EQ(read_into(gzip_decompress, claims, 0).status, kDeflateBadData);
+  }
   const Bytes zeros(size_t(4) << 20, 0);
-  r = read_into(gzip_decompress, gzip_with(zeros, 0), 0);
+  Result r = read_into(gzip_decompress, gzip_with(zeros, 0), 0);
   EXPECT_EQ(r.status, kDeflateTooSmall);
   EXPECT_EQ(r.size, zeros.size());
 }
@@ -760,6 +760,131 @@ TEST(GzipRead, MembersInTurn) {
     SCOPED_TRACE(what);
     EXPECT_TRUE(deflate_bad_data_q(read_all(gzip_decompress, bytes).status));
   }
+}
+
+// An output that moves, and moves the input, at every growth: both go to
+// fresh blocks (the output of [extra] bytes more than asked), and the blocks
+// left behind are scribbled over, so a reader that kept an address across a
+// growth reads or writes the wrong bytes (and a sanitizer build reports the
+// freed block). It refuses to grow past [limit] and records what it was asked.
+class MovingBuffer final : public InflateBuffer {
+ public:
+  MovingBuffer(const Bytes& in, size_t room, size_t extra, size_t limit = SIZE_MAX)
+      : extra_(extra), limit_(limit) {
+    in_ = copy_of(in.data(), in.size(), in.size());
+    in_len_ = in.size();
+    out_ = copy_of(nullptr, 0, room);
+    bytes_ = out_.get();
+    room_ = room;
+  }
+  bool grow(size_t need) override {
+    EXPECT_GT(need, room_);
+    EXPECT_FALSE(refused) << "asked again after a refusal";
+    largest_ask = std::max(largest_ask, need);
+    if (need > limit_) {
+      refused = true;
+      return false;
+    }
+    growths++;
+    auto out = copy_of(bytes_, room_, need + extra_);
+    memset(bytes_, 0xDB, room_);
+    out_ = std::move(out);
+    bytes_ = out_.get();
+    room_ = need + extra_;
+    auto in = copy_of(in_.get(), in_len_, in_len_);
+    memset(in_.get(), 0xDB, in_len_);
+    in_ = std::move(in);
+    return true;
+  }
+  const uint8_t* input() const override { return in_.get(); }
+  Bytes data(size_t n) const { return Bytes(bytes_, bytes_ + n); }
+
+  size_t largest_ask = 0;
+  int growths = 0;
+  bool refused = false;
+
+ private:
+  static std::unique_ptr<uint8_t[]> copy_of(const uint8_t* from, size_t n, size_t size) {
+    std::unique_ptr<uint8_t[]> block(new uint8_t[size ? size : 1]);
+    if (n) memcpy(block.get(), from, n);
+    return block;
+  }
+  std::unique_ptr<uint8_t[]> in_;
+  size_t in_len_ = 0;
+  std::unique_ptr<uint8_t[]> out_;
+  size_t extra_;
+  size_t limit_;
+};
+
+// Into an output that grows as the members fill it, every member is read as
+// into one of its full size, whatever the steps it grows by (one byte at a
+// time included, which takes every symbol the careful way, and steps that
+// take the fast way between growths), and with the input moving too.
+TEST(GzipRead, IntoAGrowingOutput) {
+  const Bytes text = sample_text(12000, 51), zeros(size_t(1) << 20, 0);
+  const Bytes empty;
+  Bytes joined = gzip_with(text, 8);
+  for (const Bytes* g : {&empty, &text}) {
+    Bytes member = gzip_with(*g, 2);
+    joined.insert(joined.end(), member.begin(), member.end());
+  }
+  Bytes both = text;
+  both.insert(both.end(), text.begin(), text.end());
+  const struct {
+    const char* what;
+    Bytes stream;
+    Bytes data;
+  } cases[] = {
+      {"stored blocks", zlib_deflate(text, 31, 0), text},  {"fixed blocks", zlib_deflate(text, 31, 1), text},
+      {"dynamic blocks", zlib_deflate(text, 31, 9), text}, {"members", joined, both},
+      {"an empty member", gzip_with(empty, 0), empty},     {"a thousand to one", gzip_with(zeros, 0), zeros},
+  };
+  for (const auto& c : cases) {
+    for (size_t extra : {size_t(0), size_t(300), size_t(5000)}) {
+      if (c.data.size() > 100000 && extra < 5000) continue;
+      SCOPED_TRACE(std::string(c.what) + ", growing by " + std::to_string(extra) + " more");
+      MovingBuffer out(c.stream, 0, extra);
+      size_t size = 0;
+      ASSERT_EQ(gzip_decompress_into(&out, &size, c.stream.size()), kDeflateDone);
+      EXPECT_EQ(out.data(size), c.data);
+      EXPECT_LE(out.largest_ask, c.data.size());
+    }
+  }
+}
+
+// The room a growing output is asked for follows what the data makes, never
+// the trailer's claim: a claim larger than the data, smaller or 0 is bad
+// data once the member ends, and the output was never asked for more than
+// the member makes. A stream cut anywhere is bad data too. An output that
+// will not grow is asked no more, and what it does not hold is counted.
+TEST(GzipRead, AGrowingOutputFollowsTheDataNotTheClaim) {
+  const Bytes text = sample_text(30000, 52);
+  const Bytes good = gzip_with(text, 0);
+  for (uint32_t claim :
+       {uint32_t(text.size() * 1000), uint32_t(text.size() + 1), uint32_t(text.size() - 1), uint32_t(0)}) {
+    SCOPED_TRACE(claim);
+    Bytes bad = good;
+    bad.resize(bad.size() - 4);
+    put_le(bad, claim, 4);
+    MovingBuffer out(bad, 0, 1000);
+    size_t size = 0;
+    EXPECT_EQ(gzip_decompress_into(&out, &size, bad.size()), kDeflateBadData);
+    EXPECT_LE(out.largest_ask, text.size());
+  }
+  for (size_t cut = 0; cut < good.size(); cut += 7) {
+    Bytes part(good.begin(), good.begin() + long(cut));
+    MovingBuffer out(part, 0, 4000);
+    size_t size = 0;
+    ASSERT_TRUE(deflate_bad_data_q(gzip_decompress_into(&out, &size, part.size()))) << cut;
+  }
+  MovingBuffer out(good, 1000, 0, 5000);
+  size_t size = 0;
+  EXPECT_EQ(gzip_decompress_into(&out, &size, good.size()), kDeflateTooSmall);
+  EXPECT_EQ(size, text.size());
+  EXPECT_TRUE(out.refused);
+  EXPECT_LE(out.largest_ask, 5000u + 258u);
+  ASSERT_LE(out.room(), 5000u);
+  EXPECT_EQ(out.data(out.room()), Bytes(text.begin(), text.begin() + long(out.room())));
 }
 
 TEST(ZlibRead, Headers) {
@@ -806,8 +931,6 @@ TEST(WrappedRead, StreamsCutAnywhereAreRefused) {
   for (const auto& [reader, stream] : streams) {
     ASSERT_EQ(read_all(reader, stream).status, kDeflateDone);
     for (size_t cut = 0; cut < stream.size(); cut++) {
-      // A gzip reader may first ask for room for a cut stream's would-be
-      // ISIZE; given it, it refuses the stream.
       Result r = read_all(reader, Bytes(stream.begin(), stream.begin() + long(cut)));
       ASSERT_TRUE(deflate_bad_data_q(r.status)) << "cut at " << cut << " of " << stream.size();
     }

@@ -643,10 +643,12 @@ TEST(KivScript, RunsUnderAnAddressSpaceLimit) {
       // stack-overflow, and running out is no-memory, after which the run
       // goes on.
       {"limited.kiv", "3\n6553600\nstack-overflow\nno-memory\n6553600\n"},
-      // A gzip trailer that claims 1 GB for 1.1 MB of data is bad data:
-      // decompress takes no room the data has not shown it makes. A stream
-      // of a thousand to one, its trailer true, still decompresses.
-      {"gzip-claim.kiv", "invalid-data\ninvalid-data\ntrue\n"},
+      // A gzip trailer that claims more than its data makes (1 GB of 1.1
+      // MB, 500 MB of 8 MiB, 2 GB of 32 MiB) is bad data: decompress takes
+      // no room the data has not made. A stream of a thousand to one, its
+      // trailer true, still decompresses, alone and with a member after it.
+      {"gzip-claim.kiv",
+       "invalid-data\ninvalid-data\ninvalid-data\ninvalid-data\ninvalid-data\ntrue\ntrue\n"},
   };
   test::KivRunOptions options;
   options.dir = kScripts + "out-of-memory";

@@ -327,6 +327,8 @@ TEST(Kivbin, MalformedInputIsRefusedAtItsByte) {
       {"typeset longer than 12", c("210D"), kErrScriptKbInvalidRecord, 12},
       {"tuple length 13", c("670D"), kErrScriptKbInvalidRecord, 12},
       {"tuple length 0", c("6700"), kErrScriptKbInvalidRecord, 12},
+      {"time of infinity", c("2B 000000000000F07F"), kErrScriptKbInvalidRecord, 12},
+      {"time of NaN", c("2B 000000000000F8FF"), kErrScriptKbInvalidRecord, 12},
       {"date whose V disagrees", c("2F04C5D50F"), kErrScriptKbInvalidRecord, 12},
       {"date month 13", c("2F00D00000"), kErrScriptKbInvalidRecord, 12},
       {"date 30 February", c("2F002F0000"), kErrScriptKbInvalidRecord, 12},

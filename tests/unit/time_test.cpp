@@ -344,7 +344,6 @@ TEST(TimeTest, Arithmetic) {
       // A time over a time is their ratio.
       {kActionDivide, time_cell(3600), time_cell(1800), float_cell(2)},
       {kActionDivide, time_cell(1), time_cell(0), float_cell(INFINITY)},
-      {kActionDivide, time_cell(60), integer_cell(0), time_cell(INFINITY)},
       {kActionRemainder, time_cell(60), integer_cell(7), time_cell(4)},
       {kActionRemainder, time_cell(-60), time_cell(7), time_cell(-4)},
   };
@@ -370,6 +369,8 @@ TEST(TimeTest, ArithmeticErrors) {
       {kActionAdd, char_cell('a'), kErrScriptInvalidType},
       {kActionAdd, kNoneCell, kErrScriptInvalidType},
       {kActionAdd, make_cell(kTypePair), kErrScriptInvalidType},
+      // A time that is not finite is past a time's limit.
+      {kActionDivide, integer_cell(0), kErrScriptTypeLimit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.action) << " " << int(c.right.type()));
