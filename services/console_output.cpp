@@ -15,6 +15,7 @@
 #include <string>
 
 #include "datatypes/string.h"
+#include "evaluator/interpreter.h"
 #include "platform/process.h"
 #include "platform/stdio.h"
 #include "platform/terminal_gui.h"
@@ -195,6 +196,14 @@ uint32_t ansi_console_write(Node node, uint32_t i, uint32_t end) {
   return k - i;  // cut off by the end of the text
 }
 
+// A Ctrl-C stops a long text between two of its pieces, as a safe point
+// would: what went out stays, the rest never goes.
+void stop_if_interrupted() {
+  if (!interrupt_pending_q() || !interrupt_armed_q()) return;
+  if (g_hooks.after_print) g_hooks.after_print();
+  interrupt_throw();
+}
+
 }  // namespace
 
 void conout_init(int fd) {
@@ -223,6 +232,7 @@ void conout_write_string(const Cell* text, bool newline) {
     }
     put_code_point(cp);
     ++i;
+    if (g_used == 0) stop_if_interrupted();  // a piece just went out
   }
   if (newline) put_code_point('\n');
   flush();
