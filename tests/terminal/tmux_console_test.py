@@ -380,6 +380,26 @@ def ctrl_c_stops_a_long_print():
 
 
 @case
+def ctrl_c_stops_a_print_its_reader_holds_up():
+    # standard output a pipe whose reader took a little and then stopped
+    # reading (ignoring Ctrl-C): the print waits on the full pipe, and
+    # Ctrl-C still ends the script, with 130
+    d = tempfile.mkdtemp(prefix="kiv-tmux-script-")
+    path = script(d, 'print append/dup copy "" "0123456789^/" 1000000')
+    status = os.path.join(d, "kiv-status")
+    reader = "trap '' INT; head -c 100 > /dev/null; echo reader-stopped; exec sleep 300"
+    # the shell that records kiv's status outlives the Ctrl-C by a trap,
+    # which leaves kiv SIGINT's default
+    pipeline = f"{{ trap : INT; {shq(KIV)} {shq(path)}; echo $? > {shq(status)}; }} | sh -c {shq(reader)}"
+    with Pane("heldup", f"sh -c {shq(pipeline)}", own=[d]) as p:
+        p.wait_row("reader-stopped")
+        p.keys("C-c")
+        p.wait("kiv's end", lambda: os.path.exists(status) and open(status).read().strip())
+        with open(status) as f:
+            assert f.read().strip() == "130"
+
+
+@case
 def ctrl_c_drops_the_keys_typed_ahead():
     # a line typed or pasted behind a command goes with it when Ctrl-C halts
     # it, as the terminal's own pending input goes
