@@ -154,6 +154,7 @@ class InterruptKept {
   InterruptKept(const InterruptKept&) = delete;
   InterruptKept& operator=(const InterruptKept&) = delete;
 };
+
 // True when the pending interrupt came as SIGINT from the terminal (Ctrl-C
 // in its normal mode), which the terminal sends to its whole foreground
 // process group: the children in this process's group had it too.
