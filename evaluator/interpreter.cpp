@@ -49,6 +49,7 @@
 #include "evaluator/natives.h"
 #include "evaluator/optimiser.h"
 #include "evaluator/routines.h"
+#include "platform/terminal_input.h"
 #include "platform/thread.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
@@ -1074,6 +1075,9 @@ void trace_event(TraceEvent event, const Cell* code, int32_t position, const Cel
 
 void interrupt_throw() {
   interrupt_clear();
+  // What was typed ahead goes with the code the Ctrl-C stops, as the
+  // terminal's own pending input goes at its Ctrl-C.
+  (void)terminal_input_take_unread();
   throw_code(kThrowInterrupt);
 }
 

@@ -263,10 +263,18 @@ void EndSignalsHeld::release() {
   held_ = false;
 }
 
+namespace {
+volatile sig_atomic_t g_interrupt_kept = 0;  // InterruptKept scopes now open
+}  // namespace
+
 void interrupt_request() {
-  if (g_interrupt_pending || process_exiting_q()) process_end_by_signal(SIGINT);
+  if ((g_interrupt_pending && !g_interrupt_kept) || process_exiting_q()) process_end_by_signal(SIGINT);
   g_interrupt_pending = 1;
 }
+
+InterruptKept::InterruptKept() { g_interrupt_kept = g_interrupt_kept + 1; }
+
+InterruptKept::~InterruptKept() { g_interrupt_kept = g_interrupt_kept - 1; }
 
 void interrupt_clear() {
   g_interrupt_pending = 0;

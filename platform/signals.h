@@ -51,7 +51,10 @@
 // poll_interruptible, so one that came just before the wait began counts. A second SIGINT while one
 // is still pending, or once the process is ending (process_exit), ends the
 // process at once as SIGINT's default action does (status 130): a run stuck
-// where no safe point comes, or in its last writes, still stops.
+// where no safe point comes, or in its last writes, still stops. Work that
+// ends by itself and must not be cut short (writing out what a full-screen
+// view held) takes the pending one instead (InterruptKept): further presses
+// keep the process, and the code stops once the work is done.
 //
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and the quiet ends keep an inherited
 // "ignore" disposition. Other signals keep their defaults. The ones sent from
@@ -146,6 +149,18 @@ inline bool interrupt_pending_q();
 void interrupt_request();
 // The pending interrupt is taken (or dropped).
 void interrupt_clear();
+
+// While one lives on the thread SIGINT reaches, a SIGINT while one is
+// pending keeps the process: the work under way has taken it and ends by
+// itself, after which the interrupt, still pending, stops the code as usual.
+class InterruptKept {
+ public:
+  InterruptKept();
+  ~InterruptKept();
+  InterruptKept(const InterruptKept&) = delete;
+  InterruptKept& operator=(const InterruptKept&) = delete;
+};
+
 // True when the pending interrupt came as SIGINT from the terminal (Ctrl-C
 // in its normal mode), which the terminal sends to its whole foreground
 // process group: the children in this process's group had it too.

@@ -98,7 +98,11 @@ void write_held_out(bool one_piece_each) {
 // Writes the output held, then forgets it and closes the file.
 void write_held() {
   if (!g_held || !g_held->steady_q()) return;
-  write_held_out(true);
+  {
+    // Every print comes out: a Ctrl-C meanwhile stops the code after them.
+    InterruptKept kept;
+    write_held_out(true);
+  }
   EndSignalsHeld held;
   g_held->clear();
   g_held_file_out = 0;

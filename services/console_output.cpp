@@ -15,6 +15,7 @@
 #include <string>
 
 #include "datatypes/string.h"
+#include "evaluator/interpreter.h"
 #include "platform/process.h"
 #include "platform/stdio.h"
 #include "platform/terminal_gui.h"
@@ -35,15 +36,32 @@ uint8_t g_buffer[kBufferSize];
 size_t g_used = 0;
 uint16_t g_attribute = kInitialAttribute;
 
+// True when a Ctrl-C is pending and the code that runs now stops for it.
+bool interrupt_taken_here() { return interrupt_pending_q() && interrupt_armed_q(); }
+
 // Writes [n] bytes to the output: held instead while a full-screen view
 // shows on the alternate screen (terminal_gui.h), which would take them
-// away with it. The errno of a failed write, else 0.
+// away with it. The errno of a failed write, else 0. A Ctrl-C that cuts a
+// write short (a slow terminal, a full pipe) ends it where it is taken
+// (the rest is dropped, and 0): the print it belongs to stops at once
+// rather than once the terminal took the whole piece.
 int write_out(const void* bytes, size_t n) {
+  const char* p = static_cast<const char*>(bytes);
   if (g_fd == STDOUT_FILENO && terminal_gui_alternate_screen_q()) {
-    terminal_gui_hold(static_cast<const char*>(bytes), n);
+    terminal_gui_hold(p, n);
     return 0;
   }
-  return fd_write_all(g_fd, bytes, n);
+  while (n > 0) {
+    ssize_t k = write(g_fd, p, n);
+    if (k < 0 && errno != EINTR) return errno;
+    if (k == 0) return EIO;  // a write that takes nothing would never end
+    if (k > 0) {
+      p += k;
+      n -= size_t(k);
+    }
+    if (n > 0 && interrupt_taken_here()) return 0;
+  }
+  return 0;
 }
 
 void flush() {
@@ -195,6 +213,14 @@ uint32_t ansi_console_write(Node node, uint32_t i, uint32_t end) {
   return k - i;  // cut off by the end of the text
 }
 
+// A Ctrl-C stops a long text between two of its pieces, as a safe point
+// would: what went out stays, the rest never goes.
+void stop_if_interrupted() {
+  if (!interrupt_taken_here()) return;
+  if (g_hooks.after_print) g_hooks.after_print();
+  interrupt_throw();
+}
+
 }  // namespace
 
 void conout_init(int fd) {
@@ -223,6 +249,7 @@ void conout_write_string(const Cell* text, bool newline) {
     }
     put_code_point(cp);
     ++i;
+    if (g_used == 0) stop_if_interrupted();  // a piece just went out
   }
   if (newline) put_code_point('\n');
   flush();

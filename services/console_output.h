@@ -23,7 +23,9 @@ int conout_fd();
 // on the main screen (platform/terminal_gui.h).
 
 // [text] (a string!) from its head; a line end after it when [newline]. It
-// answers the print_output hook: print and prin end here.
+// answers the print_output hook: print and prin end here. A pending
+// interrupt, where one is taken, stops it after the piece (a buffer's worth)
+// that went out last, or within a write it cut short.
 void conout_write_string(const Cell* text, bool newline);
 // The runtime's byte-text output: [text] as it stands (UTF-8).
 const char* conout_write_cstring(const char* text);

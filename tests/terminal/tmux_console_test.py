@@ -79,8 +79,8 @@ class Pane:
     def pid(self):
         return int(self.tmux("display", "-p", "#{pane_pid}"))
 
-    def wait(self, what, predicate):
-        end = time.monotonic() + DEADLINE
+    def wait(self, what, predicate, deadline=DEADLINE):
+        end = time.monotonic() + deadline
         while True:
             if predicate():
                 return
@@ -331,6 +331,96 @@ def ctrl_c_while_code_runs():
         assert p.ended() == 0
         with open(os.path.join(p.home, ".kiv/Kiv-Console/console-cfg.kiv")) as f:
             assert "forever [n: n + 1]" in f.read()
+
+
+def wait_halted(p, deadline=DEADLINE):
+    """Waits for "(halted)" and a prompt below it; kiv ending instead fails at once."""
+    def seen():
+        if os.path.exists(f"{p.dir}/status"):
+            raise AssertionError("kiv ended; the screen:\n" + "\n".join(p.screen()))
+        rows = [row.rstrip() for row in p.screen()]
+        return "(halted)" in rows and any(row.startswith(">>") for row in rows[rows.index("(halted)"):])
+    p.wait("(halted) and a prompt", seen, deadline)
+
+
+def words_kept(p):
+    """x, set to 42 before the halt, is still there."""
+    p.text("print x + 1")
+    p.keys("Enter")
+    p.wait_row("43")
+
+
+# A text of 110 MB that ends in THE-END (made, so that the line typed does
+# not show it): no terminal takes it all before the Ctrl-C.
+LONG_PRINT = 's: append append/dup copy "" "0123456789^/" 10000000 rejoin ["THE-" "END"] print s'
+
+
+@case
+def ctrl_c_stops_a_long_print():
+    # the print stops at its next piece, so a second press 0.2 s later meets
+    # a halted command, not a Ctrl-C still pending: the session keeps its
+    # words, and the text's end never shows; a script still ends with 130
+    with console("longprint") as p:
+        p.text("x: 42")
+        p.keys("Enter")
+        p.wait_prompt(2)
+        p.text(LONG_PRINT)
+        p.keys("Enter")
+        p.wait_row("0123456789")
+        p.keys("C-c")
+        time.sleep(0.2)
+        p.keys("C-c")
+        wait_halted(p)
+        words_kept(p)
+        assert not any("THE-END" in row for row in p.screen()), "\n".join(p.screen())
+    with with_script("longprint130", LONG_PRINT) as p:
+        p.wait_row("0123456789")
+        p.keys("C-c")
+        assert p.ended() == 130
+        assert not any("THE-END" in row for row in p.screen()), "\n".join(p.screen())
+
+
+@case
+def ctrl_c_stops_a_print_its_reader_holds_up():
+    # standard output a pipe whose reader took a little and then stopped
+    # reading (ignoring Ctrl-C): the print waits on the full pipe, and
+    # Ctrl-C still ends the script, with 130
+    d = tempfile.mkdtemp(prefix="kiv-tmux-script-")
+    path = script(d, 'print append/dup copy "" "0123456789^/" 1000000')
+    status = os.path.join(d, "kiv-status")
+    reader = "trap '' INT; head -c 100 > /dev/null; echo reader-stopped; exec sleep 300"
+    # the shell that records kiv's status outlives the Ctrl-C by a trap,
+    # which leaves kiv SIGINT's default
+    pipeline = f"{{ trap : INT; {shq(KIV)} {shq(path)}; echo $? > {shq(status)}; }} | sh -c {shq(reader)}"
+    with Pane("heldup", f"sh -c {shq(pipeline)}", own=[d]) as p:
+        p.wait_row("reader-stopped")
+        p.keys("C-c")
+        p.wait("kiv's end", lambda: os.path.exists(status) and open(status).read().strip())
+        with open(status) as f:
+            assert f.read().strip() == "130"
+
+
+@case
+def ctrl_c_drops_the_keys_typed_ahead():
+    # a line typed or pasted behind a command goes with it when Ctrl-C halts
+    # it, as the terminal's own pending input goes
+    for how in ("typed", "pasted"):
+        with console(f"ahead{how}") as p:
+            p.text("x: 42")
+            p.keys("Enter")
+            p.wait_prompt(2)
+            lines = 'print "waiting" wait 30\nprint "SHOULD-NOT-RUN"\n'
+            if how == "typed":
+                p.hex(lines.replace("\n", "\r").encode())  # one burst
+            else:
+                p.paste(lines)
+            p.wait_row("waiting")
+            p.keys("C-c")
+            wait_halted(p)
+            words_kept(p)
+            rows = [row.rstrip() for row in p.screen()]
+            assert not any(row == "SHOULD-NOT-RUN" or row.startswith('>> print "SHOULD') for row in rows), \
+                how + ":\n" + "\n".join(rows)
 
 
 @case

@@ -773,6 +773,41 @@ def a_fullscreen_views_prints_come_out_at_sigterm():
 
 
 @case
+def ctrl_c_while_a_fullscreen_views_prints_come_out():
+    # three quick presses while 300,000 held prints (60 MB: no terminal takes
+    # them before the first press) are written out: every line comes out,
+    # once and in order, then the command halts before its next word, and
+    # the session keeps its words
+    d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+    out = os.path.join(d, "out")
+    pad = "x" * 200
+    text = (f'view/flags [button "Go" [repeat i 300000 [print ["line" i "{pad}"]] unview]] [fullscreen] '
+            f'print "after"')
+    with console.console("heldcc", width=80, height=24, own=[d]) as p:
+        p.text("x: 42")
+        p.keys("Enter")
+        p.wait_prompt(2)
+        p.text(text)
+        p.keys("Enter")
+        p.wait("the view", lambda: p.tmux("display", "-p", "#{alternate_on}").strip() == "1")
+        p.tmux("pipe-pane", "-o", f"cat >> {shq(out)}")
+        p.keys("Enter")
+        # on the main screen: the view has closed
+        p.wait("the held prints", lambda: any(row.startswith("line ") for row in p.screen()))
+        for _ in range(3):
+            p.keys("C-c")
+            time.sleep(0.2)
+        console.wait_halted(p, deadline=4 * console.DEADLINE)  # 60 MB through a loaded terminal
+        console.words_kept(p)
+        with open(out, "rb") as f:
+            stream = f.read()
+        shown = stream[stream.rindex(b"\x1b[?1049l"):]
+        numbers = [int(n) for n in re.findall(rb"line (\d+) x", shown)]
+        assert numbers == list(range(1, 300001)), (numbers[:3], numbers[-3:], len(numbers))
+        assert b"after" not in shown
+
+
+@case
 def a_fullscreen_actors_question_shows_below_its_prints():
     # while the question is open the lines printed before it stand above it,
     # as many as the screen holds; they come out once more after the view

@@ -232,6 +232,7 @@ TEST(FatalEndSignals, EndQuietlyByTheSignal) {
   struct Row {
     int signo;
     void (*body)();
+    const char* output = "B";
   } const rows[] = {
       {SIGTERM,
        [] {
@@ -252,12 +253,25 @@ TEST(FatalEndSignals, EndQuietlyByTheSignal) {
          if (!interrupt_pending_q()) write_marker("X");
          raise(SIGINT);
        }},
+      // While work that ends by itself has taken the pending one, more keep
+      // the process, the interrupt still pending; after it a second ends it.
+      {SIGINT,
+       [] {
+         set_exit_hooks([] { write_marker("B"); });
+         {
+           InterruptKept kept;
+           for (int i = 0; i < 3; i++) raise(SIGINT);
+           if (interrupt_pending_q()) write_marker("K");
+         }
+         raise(SIGINT);
+       },
+       "KB"},
   };
   for (const Row& row : rows) {
     ChildRun run = run_child(row.body);
     EXPECT_FALSE(run.exited) << "signal " << row.signo << " exited with " << run.status;
     EXPECT_EQ(run.status, row.signo);
-    EXPECT_EQ(run.output, "B") << "signal " << row.signo;
+    EXPECT_EQ(run.output, row.output) << "signal " << row.signo;
   }
 }
 
