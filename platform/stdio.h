@@ -18,7 +18,9 @@ bool stdio_are_terminals();
 
 // Writes the [n] bytes at [bytes] to [fd], going on after short writes and
 // interrupted calls. Returns 0, or the errno of the write that failed (the
-// rest is not written). Async-signal-safe: fault reports go through it too.
-int fd_write_all(int fd, const void* bytes, size_t n);
+// rest is not written). With [stop], a write cut short (a slow terminal, a
+// full pipe, a signal) ends there when stop() holds: the rest is dropped,
+// and 0. Async-signal-safe when [stop] is: fault reports go through it too.
+int fd_write_all(int fd, const void* bytes, size_t n, bool (*stop)() = nullptr);
 
 }  // namespace kiv

@@ -51,17 +51,7 @@ int write_out(const void* bytes, size_t n) {
     terminal_gui_hold(p, n);
     return 0;
   }
-  while (n > 0) {
-    ssize_t k = write(g_fd, p, n);
-    if (k < 0 && errno != EINTR) return errno;
-    if (k == 0) return EIO;  // a write that takes nothing would never end
-    if (k > 0) {
-      p += k;
-      n -= size_t(k);
-    }
-    if (n > 0 && interrupt_taken_here()) return 0;
-  }
-  return 0;
+  return fd_write_all(g_fd, p, n, interrupt_taken_here);
 }
 
 void flush() {
