@@ -161,27 +161,32 @@ class ProcessTree {
   ReadRoom room_;
 };
 
-// What ends with this process. While call/wait waits (platform/child_process.h)
-// the child it waits for is named here (process_set_waited_child). A signal
-// that ends the process, a fault (platform/signals.h), or an interrupt that
-// stops the wait (child_run) ends the child's tree: the child and every
-// process under it, stopped as the walk finds them (ProcessTree::stop) so
-// that however fast they start others none is missed, then given the signal
-// (SIGINT for an interrupt, SIGTERM for the rest) and let go on; whatever
-// still runs after kTreeGraceMs, what the held ones started meanwhile
-// included, gets SIGKILL. While it waits this process is a child subreaper,
-// so a process under it whose parent ends becomes its child; it looks at
-// its children every few tens of milliseconds (process_note_children). A
-// child that came since the last look, before the tree is stopped, is
-// taken as left by what the end's signal ended (a shell killed by a signal
-// sent to its whole process group, its `&` jobs ignoring it), and ends with
-// the tree. Every other child runs on: those started without waiting and
-// what they start, those noted at a look (a double fork, a pipe holder left
-// by a shell that ended on its own), those re-parented once the tree was
-// stopped, and processes that left this process's session. The three files:
-// here the tree, its walk and the ends by a signal; platform/child_process.h
-// the wait and what an interrupt does; platform/signals.h which signals end
-// the process and how.
+// What ends with this process: the whole tree of the child call/wait waits
+// for, and nothing else. The three files: here the tree, its walk and the
+// ends by a signal; platform/child_process.h the wait, and what an
+// interrupt that stops it does; platform/signals.h which signals end the
+// process, and how.
+//
+// The waited child is named here (process_set_waited_child). A signal that
+// ends the process, a fault, or an interrupt that stops the wait ends its
+// tree: the child and every process under it are stopped as the walk finds
+// them (ProcessTree::stop), so that however fast they start others none is
+// missed; then each gets the signal (SIGINT for an interrupt, SIGTERM for
+// the rest, SIGKILL for a second Ctrl-C) and is let go on; what still runs
+// after kTreeGraceMs, and what it started meanwhile, gets SIGKILL.
+//
+// While it waits this process is a child subreaper, so a process under it
+// whose parent ends becomes its child, and it looks at its children every
+// few tens of milliseconds (process_note_children). A child that came
+// since the last look, before the tree is stopped, is taken as left by what
+// the signal ended (a shell killed by a signal sent to its whole process
+// group, its `&` jobs ignoring it) and ends with the tree. Every other
+// child runs on: those started without waiting and what they start, those
+// noted at a look (a double fork, a pipe holder left by a shell that ended
+// on its own), and those re-parented once the tree was stopped; so do
+// processes that left this process's session. Of what the tree starts once
+// it had the signal, a process whose parent ends before a look finds it
+// comes to this process like any other, and runs on.
 
 // Names the child whose end the process waits for (0: none) and holds it,
 // forgetting the tree held for the one before, and notes this process's
