@@ -519,7 +519,7 @@ std::vector<std::string> left_in_session_but(int sid, const std::function<bool(c
 // without /wait, ends a second after the signal, during the grace time, so
 // that it comes to kiv then.
 // The signal goes to kiv alone, 50 to 500 ms into the forking: twelve runs,
-// four at a time, each kiv in a session of its own.
+// six at a time, each kiv in a session of its own.
 TEST(Call, TheWaitedTreeEndsWholeAndAloneHoweverFastItForks) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -555,7 +555,7 @@ TEST(Call, TheWaitedTreeEndsWholeAndAloneHoweverFastItForks) {
                                              "for pid in kids:\n"
                                              "    os.waitpid(pid, 0)\n";
     std::ofstream(run_dir + "/tree.sh")
-        << "python3 forker.py &\n(trap '' INT TERM HUP; exec sleep 873) &\nwait\n";
+        << "/usr/bin/python3 forker.py &\n(trap '' INT TERM HUP; exec sleep 873) &\nwait\n";
     std::ofstream(run_dir + "/t.kiv") << "Kiv []\n"
                                          "call/wait {sh -c \"(sleep 872 &)\"}\n"
                                          "call {sh -c \"sleep 874 & while [ ! -e signalled ]; do sleep 0.05; "
@@ -582,9 +582,9 @@ TEST(Call, TheWaitedTreeEndsWholeAndAloneHoweverFastItForks) {
     r->left = left_in_session_but(
         r->run.pid, [](const std::string& line) { return line == "sleep 872" || line == "sleep 874"; });
   };
-  for (size_t first = 0; first < results.size(); first += 4) {
+  for (size_t first = 0; first < results.size(); first += 6) {
     std::vector<std::thread> runs;
-    for (size_t i = first; i < first + 4 && i < results.size(); i++) runs.emplace_back(one, i, &results[i]);
+    for (size_t i = first; i < first + 6 && i < results.size(); i++) runs.emplace_back(one, i, &results[i]);
     for (std::thread& run : runs) run.join();
   }
   for (const Result& r : results) {
