@@ -186,7 +186,8 @@ class ProcessTree {
 // on its own), and those re-parented once the tree was stopped; so do
 // processes that left this process's session. Of what the tree starts once
 // it had the signal, a process whose parent ends before a look finds it
-// comes to this process like any other, and runs on.
+// comes to this process like any other, and runs on. A SIGKILL to this
+// process while it walks leaves the processes it stopped so far stopped.
 
 // Names the child whose end the process waits for (0: none) and holds it,
 // forgetting the tree held for the one before, and notes this process's
