@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -133,38 +134,108 @@ class SpawnSetup {
   posix_spawn_file_actions_t actions_;
 };
 
-// The children started and not waited for, until they are reaped: slots of
-// pids (0 is free) in chunks that are never freed, so that the SIGCHLD
-// handler walks them without a lock while a start adds to them. A slot is
-// freed only after its pid was reaped; a pid read just before another
-// context reaped it could name another child only once the pid numbers had
-// wrapped round in between.
+// The children started and not waited for, and those adopted while a wait
+// ran, until they are reaped. A map of one bit per pid says which are
+// remembered; the SIGCHLD handler reads it without a lock. The pids are also
+// kept in slots (0 is free) in chunks that are never freed, for the rare look
+// at all of them; a slot whose pid is no longer remembered is free too.
 struct UnwaitedChunk {
   std::atomic<pid_t> pids[256];
   std::atomic<UnwaitedChunk*> next;
 };
 constinit UnwaitedChunk g_unwaited{};
+// Where the next search for a free slot starts: after the last one taken;
+// and how many chunks there are. Read and written only by the thread that
+// starts children.
+UnwaitedChunk* g_free_chunk = &g_unwaited;
+int g_free_slot = 0;
+int g_chunks = 1;
+// How many slots hold a pid.
+std::atomic<int> g_slots_used{0};
+// 4194304 bits: no system has more pids.
+constexpr int kPidLimit = 1 << 22;
+std::atomic<uint64_t>* g_remembered = nullptr;
+// The child call/wait waits for, while it does (0: none): children that
+// end meanwhile and are neither it nor remembered were adopted, and are
+// reaped at once.
+std::atomic<pid_t> g_waited{0};
+// Steps the remembering and reaping took (child_reaping_steps).
+std::atomic<uint64_t> g_reaping_steps{0};
 
-// Reaps every remembered child that has ended. Async-signal-safe.
-void reap_ended() {
-  int saved_errno = errno;
+void count_step() { g_reaping_steps.fetch_add(1, std::memory_order_relaxed); }
+
+bool remembered_q(pid_t pid) {
+  return pid > 0 && pid < kPidLimit && g_remembered &&
+         (g_remembered[pid >> 6].load(std::memory_order_acquire) >> (pid & 63) & 1) != 0;
+}
+
+// Marks [pid] as remembered, or not.
+void mark_remembered(pid_t pid, bool remembered) {
+  if (pid <= 0 || pid >= kPidLimit || !g_remembered) return;
+  const uint64_t bit = uint64_t(1) << (pid & 63);
+  if (remembered)
+    g_remembered[pid >> 6].fetch_or(bit, std::memory_order_release);
+  else
+    g_remembered[pid >> 6].fetch_and(~bit, std::memory_order_release);
+}
+
+// Reaps [pid], a child that has ended or is about to be looked at, when it
+// has ended: true when it is gone (reaped now, or by another context).
+// Async-signal-safe.
+bool reap(pid_t pid) {
+  count_step();
+  int status;
+  pid_t done = waitpid(pid, &status, WNOHANG);
+  return done == pid || (done < 0 && errno == ECHILD);
+}
+
+// Looks at every slot: reaps each remembered child that has ended, and frees
+// the slots of those no longer remembered. Async-signal-safe.
+void reap_all_slots() {
   for (UnwaitedChunk* chunk = &g_unwaited; chunk; chunk = chunk->next.load(std::memory_order_acquire)) {
     for (std::atomic<pid_t>& slot : chunk->pids) {
       pid_t pid = slot.load(std::memory_order_acquire);
       if (pid == 0) continue;
-      int status;
-      pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid || (done < 0 && errno == ECHILD)) slot.compare_exchange_strong(pid, 0);
+      count_step();
+      if (remembered_q(pid)) {
+        if (!reap(pid)) continue;
+        mark_remembered(pid, false);
+      }
+      if (slot.compare_exchange_strong(pid, 0)) g_slots_used.fetch_sub(1, std::memory_order_relaxed);
     }
+  }
+}
+
+// Reaps the children that have ended and are this side's to reap: the
+// remembered ones, and while call/wait waits those adopted meanwhile; never
+// the waited child, nor one some other code waits for. One look per child
+// that ended: the kernel names an ended child without reaping it, and that
+// child is reaped when it is this side's; when it is another's, it hides
+// those behind it, and every slot is looked at, unless it is the waited
+// child, whose reaping looks again (WaitedChild::ended). Async-signal-safe.
+void reap_ended() {
+  const int saved_errno = errno;
+  for (;;) {
+    siginfo_t info{};
+    count_step();
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) break;
+    const pid_t pid = info.si_pid;
+    const pid_t waited = g_waited.load(std::memory_order_acquire);
+    if (pid == waited) break;
+    if ((remembered_q(pid) || waited > 0) && reap(pid)) {
+      mark_remembered(pid, false);
+      continue;
+    }
+    reap_all_slots();
+    break;
   }
   errno = saved_errno;
 }
 
 void on_child_ended(int) { reap_ended(); }
 
-// Remembers [pid], started and not waited for, so that it is reaped when it
-// ends; the first one installs the SIGCHLD handler.
-void remember_unwaited(pid_t pid) {
+// Installs the SIGCHLD handler, once.
+void install_reaper() {
   static const bool installed = [] {
     struct sigaction action {};
     action.sa_handler = on_child_ended;
@@ -173,41 +244,70 @@ void remember_unwaited(pid_t pid) {
     return sigaction(SIGCHLD, &action, nullptr) == 0;
   }();
   (void)installed;
-  for (UnwaitedChunk* chunk = &g_unwaited; chunk;) {
-    for (std::atomic<pid_t>& slot : chunk->pids) {
-      pid_t free_slot = 0;
-      if (slot.compare_exchange_strong(free_slot, pid)) {
-        reap_ended();  // it may have ended before it was remembered
-        return;
-      }
-    }
-    UnwaitedChunk* next = chunk->next.load(std::memory_order_acquire);
-    if (!next) {
-      // Without memory for another chunk the child stays a zombie until this process ends.
-      next = new (std::nothrow) UnwaitedChunk{};
-      if (next) chunk->next.store(next, std::memory_order_release);
-    }
-    chunk = next;
+}
+
+// Remembers [pid], started and not waited for (or adopted), so that it is
+// reaped when it ends. The search for a free slot goes on from the last one
+// taken, and a new chunk comes rather than another round once half the
+// slots are taken, so n children take about n steps.
+void remember_unwaited(pid_t pid) {
+  install_reaper();
+  if (!g_remembered) {
+    void* room = mmap(nullptr, kPidLimit / 8, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Without it the child stays a zombie until this process ends.
+    if (room == MAP_FAILED) return;
+    g_remembered = static_cast<std::atomic<uint64_t>*>(room);
   }
+  mark_remembered(pid, true);
+  for (int passed = 0;; passed++) {
+    // Every slot passed over and no room for another chunk: the child
+    // stays a zombie until this process ends.
+    if (passed > g_chunks * 256) {
+      mark_remembered(pid, false);
+      return;
+    }
+    count_step();
+    std::atomic<pid_t>& slot = g_free_chunk->pids[g_free_slot];
+    pid_t held = slot.load(std::memory_order_acquire);
+    // A slot whose pid is no longer remembered is free.
+    const bool taken = (held == 0 || !remembered_q(held)) && slot.compare_exchange_strong(held, pid);
+    if (taken && held == 0) g_slots_used.fetch_add(1, std::memory_order_relaxed);
+    if (++g_free_slot == 256) {
+      g_free_slot = 0;
+      UnwaitedChunk* next = g_free_chunk->next.load(std::memory_order_acquire);
+      if (!next && g_slots_used.load(std::memory_order_relaxed) * 2 >= g_chunks * 256) {
+        next = new (std::nothrow) UnwaitedChunk{};
+        if (next) {
+          g_free_chunk->next.store(next, std::memory_order_release);
+          g_chunks++;
+        }
+      }
+      g_free_chunk = next ? next : &g_unwaited;
+    }
+    if (taken) break;
+  }
+  // It may have ended before it was remembered, its SIGCHLD handled already.
+  if (reap(pid)) mark_remembered(pid, false);
 }
 
 // Remembers [pid], a child this process did not start (one re-parented to
 // it), when it is not remembered already.
 void remember_adopted(int pid) {
-  for (UnwaitedChunk* chunk = &g_unwaited; chunk; chunk = chunk->next.load(std::memory_order_acquire))
-    for (std::atomic<pid_t>& slot : chunk->pids)
-      if (slot.load(std::memory_order_acquire) == pid) return;
-  remember_unwaited(pid_t(pid));
+  if (!remembered_q(pid_t(pid))) remember_unwaited(pid_t(pid));
 }
 
 // This process as a child subreaper while this lives, when [on]: a process
-// under it whose parent ends becomes its child, not init's. At the end, the
-// children it adopted so are remembered like those not waited for, reaped
-// when they end.
+// under it whose parent ends becomes its child, not init's. Those adopted so
+// that end while the child is waited for are reaped at once (reap_ended);
+// at the end, those left are remembered like children not waited for,
+// reaped when they end.
 class Subreaper {
  public:
   explicit Subreaper(bool on) : on_(on) {
-    if (on_ && prctl(PR_GET_CHILD_SUBREAPER, &already_) == 0 && !already_) prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (!on_) return;
+    install_reaper();
+    if (prctl(PR_GET_CHILD_SUBREAPER, &already_) == 0 && !already_) prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
   Subreaper(const Subreaper&) = delete;
   Subreaper& operator=(const Subreaper&) = delete;
@@ -215,6 +315,7 @@ class Subreaper {
     if (!on_) return;
     if (!already_) prctl(PR_SET_CHILD_SUBREAPER, 0);
     process_each_child(remember_adopted);
+    reap_ended();
   }
 
  private:
@@ -244,12 +345,14 @@ int64_t now_ms() {
 }
 
 // When the waiting thread looks at this process's children again
-// (process_note_children): soon after the start, then at pauses that double
-// up to kMostMs, and never sooner than 20 times as long as the last look
-// took after it, so that many children cost little.
+// (process_note_children), or at the waited tree in its grace time
+// (process_grow_waited_tree): soon after the start, then at pauses that
+// double up to kMostMs, and never sooner than 20 times as long as the last
+// look took after it, so that many processes cost little.
 class ChildrenWatch {
  public:
   static constexpr int kMostMs = 50;
+  explicit ChildrenWatch(void (*look)() = process_note_children) : look_(look) {}
   // Milliseconds until the next look (0: due), at most [limit_ms] (-1: none).
   int due_in(int limit_ms) const {
     int due = int(std::clamp<int64_t>(next_ms_ - now_ms(), 0, kMostMs));
@@ -259,13 +362,14 @@ class ChildrenWatch {
   void tick() {
     const int64_t start = now_ms();
     if (start < next_ms_) return;
-    process_note_children();
+    look_();
     const int64_t end = now_ms();
     pause_ms_ = std::min(pause_ms_ * 2, kMostMs);
     next_ms_ = end + std::max<int64_t>(pause_ms_, (end - start) * 20);
   }
 
  private:
+  void (*look_)();
   int64_t next_ms_ = now_ms() + 1;
   int pause_ms_ = 1;
 };
@@ -277,12 +381,14 @@ class WaitedChild {
  public:
   explicit WaitedChild(pid_t pid) : pid_(pid) {
     process_set_waited_child(int(pid));
+    g_waited.store(pid, std::memory_order_release);
     pidfd_ = int(syscall(SYS_pidfd_open, pid, 0));
   }
   WaitedChild(const WaitedChild&) = delete;
   WaitedChild& operator=(const WaitedChild&) = delete;
   ~WaitedChild() {
     if (pidfd_ >= 0) close(pidfd_);
+    g_waited.store(0, std::memory_order_release);
     process_set_waited_child(0);
   }
 
@@ -296,6 +402,8 @@ class WaitedChild {
     if (done == 0) return false;
     *status = done == pid_ ? status_of(raw) : -1;
     signalled_ = done == pid_ && WIFSIGNALED(raw);
+    // Children that ended while it waited to be reaped were hidden behind it.
+    reap_ended();
     return true;
   }
 
@@ -564,12 +672,14 @@ ChildResult child_run(const ChildRequest& request) {
   process_signal_waited_tree(SIGINT);
   const int64_t deadline = now_ms() + kTreeGraceMs;
   auto left = [&] { return int(std::max<int64_t>(deadline - now_ms(), 0)); };
+  // What the tree starts meanwhile is held as it is found, for the SIGKILL.
+  ChildrenWatch grace(process_grow_waited_tree);
   serve_pipes(&in_ours, request.in_bytes, &written, &out_ours, &result.out, &err_ours, &result.err, false,
-              deadline);
+              deadline, &grace);
   in_ours.reset();
   out_ours.reset();
   err_ours.reset();
-  if (!child_ended) child_ended = child.wait(&result.status, left(), false);
+  if (!child_ended) child_ended = child.wait(&result.status, left(), false, &grace);
   if (child_ended && process_waited_tree_ended(left())) return result;
   process_signal_waited_tree(SIGKILL);
   if (!child_ended) child.wait(&result.status, -1, false);
@@ -588,5 +698,7 @@ int child_start(const std::vector<std::string>& argv) {
   if (failed == 0) remember_unwaited(pid);
   return failed;
 }
+
+uint64_t child_reaping_steps() { return g_reaping_steps.load(std::memory_order_relaxed); }
 
 }  // namespace kiv

@@ -7,9 +7,11 @@
 // mask and only the descriptors 0, 1 and 2. Every pipe and file this side
 // opens for it is closed before child_run returns, on every path.
 // A child not waited for is remembered and reaped as soon as it ends, by a
-// SIGCHLD handler installed with the first such child; the handler reaps only
-// the pids it remembers, so the statuses of children that other code waits
-// for (call/wait, helper tools) stay theirs.
+// SIGCHLD handler installed with the first child started; so is a process
+// adopted while a child is waited for (below), once it ends. The handler
+// reaps only those, so the statuses of children that other code waits for
+// (call/wait's own child, helper tools) stay theirs. Which processes end
+// with this process, and which run on: platform/process.h.
 #pragma once
 
 #include <sys/types.h>
@@ -96,9 +98,11 @@ struct ChildRequest {
 struct ChildResult {
   // False: a file could not be opened, a pipe not made, or the spawn failed.
   bool started = false;
-  // An interrupt stopped the wait, or the child ended while one was
-  // pending: the child's tree had SIGINT, then SIGKILL after kTreeGraceMs,
-  // and the child was reaped.
+  // An interrupt stopped the wait, or the child ended while one was pending
+  // and was taken as ended by it (child_run): the child's tree had SIGINT,
+  // and what still ran of it after kTreeGraceMs SIGKILL; the child was
+  // reaped. False for a child that took Ctrl-C at the terminal and then
+  // ended of its own.
   bool interrupted = false;
   // Waited for: the exit status, or 128 + n when signal n ended it. Not
   // waited for: the child's process id. -1 when not started.
@@ -112,22 +116,26 @@ struct ChildResult {
 // pipe is closed at once (a child still writing gets SIGPIPE) and the child
 // is waited for. While it waits this process is a child subreaper, and
 // looks at its children every few tens of milliseconds
-// (process_note_children); those re-parented to it meanwhile are remembered
-// at the end as children not waited for. With [request.interruptible], an
-// interrupt that is pending (platform/signals.h) and was sent to this
-// process alone stops the wait: the child and the processes under it get
-// SIGINT (process_signal_waited_tree); its pipes are served for up to
-// kTreeGraceMs while they end; then those still running of the processes
-// found, the ones re-parented once the child ended included, get SIGKILL.
-// The child is reaped in every case, and the interrupt stays pending for the
-// caller. Ctrl-C at the terminal reached the child too: the child decides,
-// and the wait goes on until it ends (a second Ctrl-C ends this process and
-// the child's tree with it: process_end_by_signal). A child that ends while
-// an interrupt is pending, from the terminal or not, is taken as stopped by
-// it (a SIGINT sent to the whole process group reached it too): the
-// processes left of its tree get the same as above. The signals that end
-// this process from outside wait on this thread from the start of the child
-// until it is named as the one waited for, so an end never misses it.
+// (process_note_children); those re-parented to it meanwhile are reaped
+// when they end, and those still running at the end are remembered as
+// children not waited for. With [request.interruptible], an interrupt that
+// is pending (platform/signals.h) and was sent to this process alone stops
+// the wait: the child's tree, stopped and walked whole first, gets SIGINT
+// (process_signal_waited_tree); its pipes are served for up to kTreeGraceMs
+// while it ends; then what still runs of it, and what that started
+// meanwhile, gets SIGKILL. The child is reaped in every case, and the
+// interrupt stays pending for the caller. Ctrl-C at the terminal reached
+// the child too: the child decides, and the wait goes on until it ends (a
+// second Ctrl-C ends this process and the child's tree with it:
+// process_end_by_signal). A child that ends while an interrupt is pending
+// is taken as ended by it, and what is left of its tree gets the same as
+// above, when the interrupt was sent to this process alone (a SIGINT sent
+// to the whole process group reached the child too), or when the child died
+// of a signal; one that took Ctrl-C at the terminal and ended of its own
+// (an interactive shell that exits) decided, and what it leaves runs on.
+// The signals that end this process from outside wait on this thread from
+// the start of the child until it is named as the one waited for, so an end
+// never misses it.
 ChildResult child_run(const ChildRequest& request);
 
 // Whether [word] starts as options do ("-" or "+"): a shell given it as a
@@ -138,5 +146,10 @@ bool option_like_q(const std::string& word);
 // does not wait; the child is reaped when it ends. 0 when it started, else
 // the errno.
 int child_start(const std::vector<std::string>& argv);
+
+// How many steps remembering and reaping children has taken since the
+// process started: slots looked at and children asked about. A test seam:
+// n children cost about n steps, however many are remembered already.
+uint64_t child_reaping_steps();
 
 }  // namespace kiv

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/signals.h"
 #include "platform/stdio.h"
@@ -38,15 +39,36 @@ constinit ProcessTree g_waited_tree;
 constinit ProcessTree g_noted[2];
 std::atomic<int> g_noted_now{0};
 std::atomic<int> g_taking{0};
+// Whether the waited tree was stopped and signalled since the child was
+// named: what comes to this process from then on is never taken as its.
+std::atomic<bool> g_tree_signalled{false};
 // The end by a signal's own copy, and whether an end has claimed it.
 constinit ProcessTree g_ending_tree;
 std::atomic<bool> g_tree_claimed{false};
+// The room process_each_child reads into.
+constinit ReadRoom g_each_room;
+
+// The room a children list takes at first: 8192 children of one thread.
+constexpr size_t kFirstRoom = 65536;
 
 // Milliseconds on the monotonic clock. Async-signal-safe.
 int64_t now_ms() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Sleeps [ms] milliseconds (a signal may cut it short). Async-signal-safe.
+void pause_ms(int64_t ms) {
+  const timespec pause = {time_t(ms / 1000), long(ms % 1000) * 1000000};
+  nanosleep(&pause, nullptr);
+}
+
+// Maps [size] bytes of zeroes; null when the system refuses. Async-signal-safe.
+void* map_room(size_t size) {
+  void* room =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return room == MAP_FAILED ? nullptr : room;
 }
 
 // Appends the decimal digits of [n] (> 0) at [out]; returns the end.
@@ -64,11 +86,13 @@ char* put_text(char* out, const char* text) {
   return out;
 }
 
-// Opens /proc/[pid][tail] for reading (a folder too); -1 when it is not there.
-int open_proc(int pid, const char* tail) {
-  char path[64];
+// Opens /proc/[pid], then /task/[thread] when [thread] > 0, then [tail], for
+// reading (a folder too); -1 when it is not there.
+int open_proc(int pid, int thread, const char* tail) {
+  char path[80];
   char* p = put_text(path, "/proc/");
   p = put_decimal(p, pid);
+  if (thread > 0) p = put_decimal(put_text(p, "/task/"), thread);
   *put_text(p, tail) = 0;
   return open(path, O_RDONLY | O_CLOEXEC);
 }
@@ -82,16 +106,18 @@ ssize_t read_some(int fd, char* buffer, size_t size) {
   return n;
 }
 
-// What /proc/PID/stat tells of a process.
+// What /proc/PID/stat tells of a process, or /proc/PID/task/TID/stat of a thread.
 struct Stat {
   char state = 0;
   int session = 0;
+  int threads = 0;
   uint64_t start = 0;  // clock ticks from boot to its start
 };
 
-// Reads /proc/[pid]/stat into *[stat]; false when there is no such process.
-bool read_stat(int pid, Stat* stat) {
-  int fd = open_proc(pid, "/stat");
+// Reads the stat of process [pid] (of its thread [thread] when > 0) into
+// *[stat]; false when there is no such process or thread.
+bool read_stat(int pid, int thread, Stat* stat) {
+  int fd = open_proc(pid, thread, "/stat");
   if (fd < 0) return false;
   char text[1024];
   ssize_t n = read_some(fd, text, sizeof text - 1);
@@ -112,6 +138,7 @@ bool read_stat(int pid, Stat* stat) {
       continue;
     }
     if (field == 6) stat->session = int(value);
+    if (field == 20) stat->threads = int(value);
     if (field == 22) stat->start = value;
     field++;
     value = 0;
@@ -119,20 +146,24 @@ bool read_stat(int pid, Stat* stat) {
   return field > 22;
 }
 
+// Whether a thread in [state] has ended: a zombie, or dead.
+bool ended_q(char state) { return state == 'Z' || state == 'X'; }
+
+// Whether the process [stat] tells of has ended. Its first thread may have
+// ended while others run: the process runs on.
+bool ended_q(const Stat& stat) { return ended_q(stat.state) && stat.threads <= 1; }
+
 // Whether the process [pid] that started at [start] still runs: a zombie
 // has ended, and another process under that pid is not it.
 bool same_running_q(int pid, uint64_t start) {
   Stat stat;
-  return read_stat(pid, &stat) && stat.start == start && stat.state != 'Z' && stat.state != 'X';
+  return read_stat(pid, 0, &stat) && stat.start == start && !ended_q(stat);
 }
 
-// Calls [each] with the pid of every child of process [pid], as the kernel
-// lists those of each of its threads (a child belongs to the thread that
-// started it). The lists are read in pieces into fixed buffers: a number
-// may run on from one piece into the next.
+// Calls [each] with the id of every thread of process [pid].
 template <class Each>
-void for_each_child(int pid, Each each) {
-  int tasks = open_proc(pid, "/task");
+void for_each_thread(int pid, Each each) {
+  int tasks = open_proc(pid, 0, "/task");
   if (tasks < 0) return;
   alignas(8) char entries[1024];
   for (;;) {
@@ -147,70 +178,193 @@ void for_each_child(int pid, Each each) {
       int thread = 0;
       const char* name = entry->d_name;
       for (; *name >= '0' && *name <= '9'; name++) thread = thread * 10 + (*name - '0');
-      if (*name || thread <= 0) continue;
-      char tail[48];
-      char* p = put_text(tail, "/task/");
-      p = put_decimal(p, thread);
-      *put_text(p, "/children") = 0;
-      int fd = open_proc(pid, tail);
-      if (fd < 0) continue;
-      char buffer[512];
-      int value = 0;
-      for (;;) {
-        ssize_t got = read_some(fd, buffer, sizeof buffer);
-        if (got <= 0) break;
-        for (ssize_t i = 0; i < got; i++) {
-          if (buffer[i] >= '0' && buffer[i] <= '9') {
-            value = value * 10 + (buffer[i] - '0');
-          } else {
-            if (value > 0) each(value);
-            value = 0;
-          }
-        }
-      }
-      if (value > 0) each(value);
-      close(fd);
+      if (!*name && thread > 0) each(thread);
     }
   }
   close(tasks);
 }
 
-}  // namespace
-
-ProcessTree::Held* ProcessTree::next_free() {
-  const int count = count_.load(std::memory_order_relaxed);
-  if (count == kChunk * kChunks) return nullptr;
-  std::atomic<Held*>& chunk = chunks_[count >> kChunkShift];
-  if (!chunk.load(std::memory_order_relaxed)) {
-    void* room =
-        mmap(nullptr, sizeof(Held) * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (room == MAP_FAILED) return nullptr;
-    chunk.store(static_cast<Held*>(room), std::memory_order_release);
+// Calls [each] with the pid of every child the kernel lists for thread
+// [thread] of process [pid] (a child belongs to the thread that started
+// it), the list read whole into [room] first.
+template <class Each>
+void for_each_child_of_thread(int pid, int thread, ReadRoom* room, Each each) {
+  int fd = open_proc(pid, thread, "/children");
+  if (fd < 0) return;
+  // Read short (no room for more), its last number may be cut: it is left out.
+  const bool whole = room->read_whole(fd);
+  close(fd);
+  const char* text = room->data();
+  int value = 0;
+  for (size_t i = 0; i < room->size(); i++) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + (text[i] - '0');
+    } else {
+      if (value > 0) each(value);
+      value = 0;
+    }
   }
-  return &at(count);
+  if (value > 0 && whole) each(value);
 }
 
-void ProcessTree::hold(int pid, bool any_session) {
-  Held* held = pid > 0 && !holds_q(pid) ? next_free() : nullptr;
-  Stat stat;
-  if (!held || !read_stat(pid, &stat) || stat.state == 'Z' || stat.state == 'X') return;
-  if (!any_session && stat.session != g_session) return;
-  held->pid = pid;
-  held->start = stat.start;
-  count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+// Calls [each] with the pid of every child of process [pid], as the kernel
+// lists those of each of its threads.
+template <class Each>
+void for_each_child(int pid, ReadRoom* room, Each each) {
+  for_each_thread(pid, [pid, room, &each](int thread) { for_each_child_of_thread(pid, thread, room, each); });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- room for /proc
+
+void ReadRoom::prepare(size_t size) {
+  if (capacity_ >= size) return;
+  void* room = map_room(size);
+  if (!room) return;
+  if (data_) {
+    memcpy(room, data_, size_);
+    munmap(data_, capacity_);
+  }
+  data_ = static_cast<char*>(room);
+  capacity_ = size;
+}
+
+bool ReadRoom::read_whole(int fd) {
+  size_ = 0;
+  for (;;) {
+    if (size_ == capacity_) {
+      prepare(std::max(capacity_ * 2, kFirstRoom));
+      if (size_ == capacity_) return false;
+    }
+    ssize_t n = read_some(fd, data_ + size_, capacity_ - size_);
+    if (n <= 0) return n == 0;
+    size_ += size_t(n);
+  }
+}
+
+// ---------------------------------------------------------------- the tree
+
+void ProcessTree::prepare() {
+  if (!map_) map_ = static_cast<std::atomic<uint64_t>*>(map_room(kPidLimit / 8));
+  reserve(1);
+  room_.prepare(kFirstRoom);
+}
+
+void ProcessTree::reserve(int count) {
+  const int chunks = std::min((count + kChunk - 1) >> kChunkShift, kChunks);
+  for (int k = 0; k < chunks; k++) {
+    if (chunks_[k].load(std::memory_order_relaxed)) continue;
+    void* room = map_room(sizeof(Held) * kChunk);
+    if (!room) return;
+    chunks_[k].store(static_cast<Held*>(room), std::memory_order_release);
+  }
+}
+
+void ProcessTree::mark(int pid, bool held) {
+  const uint64_t bit = uint64_t(1) << (pid & 63);
+  if (held)
+    map_[pid >> 6].fetch_or(bit, std::memory_order_relaxed);
+  else
+    map_[pid >> 6].fetch_and(~bit, std::memory_order_relaxed);
 }
 
 bool ProcessTree::holds_q(int pid) const {
-  const int count = count_.load(std::memory_order_acquire);
-  for (int i = 0; i < count; i++)
-    if (at(i).pid == pid) return true;
-  return false;
+  return pid > 0 && pid < kPidLimit && map_ &&
+         (map_[pid >> 6].load(std::memory_order_relaxed) >> (pid & 63) & 1) != 0;
 }
 
-void ProcessTree::grow() {
-  for (int i = 0; i < count_.load(std::memory_order_relaxed); i++) {
+bool ProcessTree::add(int pid, uint64_t start) {
+  if (!map_) prepare();
+  const int count = count_.load(std::memory_order_relaxed);
+  if (!map_ || count == kPidLimit) return false;
+  reserve(count + 1);
+  Held* chunk = chunks_[count >> kChunkShift].load(std::memory_order_relaxed);
+  if (!chunk) return false;
+  chunk[count & (kChunk - 1)] = {pid, kFound, 0, start};
+  mark(pid, true);
+  count_.store(count + 1, std::memory_order_release);
+  return true;
+}
+
+void ProcessTree::clear() {
+  const int count = count_.load(std::memory_order_relaxed);
+  count_.store(0, std::memory_order_release);
+  for (int i = 0; i < count; i++) mark(at(i).pid, false);
+}
+
+bool ProcessTree::hold(int pid, bool any_session) {
+  if (pid <= 0 || pid >= kPidLimit || holds_q(pid)) return false;
+  Stat stat;
+  if (!read_stat(pid, 0, &stat) || ended_q(stat)) return false;
+  if (!any_session && stat.session != g_session) return false;
+  return add(pid, stat.start);
+}
+
+void ProcessTree::note(int pid) {
+  if (pid > 0 && pid < kPidLimit && !holds_q(pid)) add(pid, 0);
+}
+
+void ProcessTree::grow(int from) {
+  for (int i = from; i < count_.load(std::memory_order_relaxed); i++) {
     const Held& held = at(i);
-    if (same_running_q(held.pid, held.start)) for_each_child(held.pid, [this](int child) { hold(child); });
+    if (same_running_q(held.pid, held.start))
+      for_each_child(held.pid, &room_, [this](int child) { hold(child); });
+  }
+}
+
+bool ProcessTree::stop_one(int i) {
+  Held& held = at(i);
+  if (!same_running_q(held.pid, held.start)) {
+    held.step = kStill;
+    return false;
+  }
+  // One that cannot be stopped (another user's) has its children walked once.
+  if (held.step == kFound) held.step = kill(pid_t(held.pid), SIGSTOP) == 0 ? kStopSent : kStill;
+  bool stopped = true;  // each thread stopped, or ended
+  bool waiting = true;  // each thread not stopped in an uninterruptible wait
+  bool found = false;
+  for_each_thread(held.pid, [&](int thread) {
+    // The state first: a thread stopped then has started its last child.
+    Stat stat;
+    const char state = read_stat(held.pid, thread, &stat) ? stat.state : 'X';
+    if (state != 'T' && state != 't' && !ended_q(state)) {
+      stopped = false;
+      if (state != 'D') waiting = false;
+    }
+    for_each_child_of_thread(held.pid, thread, &room_, [this, &found](int child) {
+      if (hold(child)) found = true;
+    });
+  });
+  if (held.step == kStill) return found;
+  if (!stopped && waiting && !found) held.waits++;
+  if (!waiting || found) held.waits = 0;
+  if (stopped || held.waits >= 3) held.step = kStill;
+  return found;
+}
+
+void ProcessTree::stop(bool (*adopt)(ProcessTree* tree)) {
+  for (int i = 0; i < count_.load(std::memory_order_relaxed); i++) {
+    at(i).step = kFound;
+    at(i).waits = 0;
+  }
+  // A round that finds nothing new waits a moment for the processes asked
+  // to stop; a thousand such rounds in a row end the walk whatever is left.
+  for (int quiet = 0; quiet < 1000;) {
+    bool found = false, still = true;
+    for (int i = 0; i < count_.load(std::memory_order_relaxed); i++) {
+      if (at(i).step == kStill) continue;
+      if (stop_one(i)) found = true;
+      if (at(i).step != kStill) still = false;
+    }
+    if (adopt && adopt(this)) found = true;
+    if (found) {
+      quiet = 0;
+      continue;
+    }
+    if (still) return;
+    quiet++;
+    pause_ms(1);
   }
 }
 
@@ -220,29 +374,31 @@ void ProcessTree::signal(int signo) const {
     if (same_running_q(at(i).pid, at(i).start)) kill(pid_t(at(i).pid), signo);
 }
 
-bool ProcessTree::wait_ended(int timeout_ms) const {
+bool ProcessTree::wait_ended(int timeout_ms) {
   const int64_t deadline = now_ms() + timeout_ms;
-  const int count = count_.load(std::memory_order_acquire);
+  int64_t next_walk = now_ms() + 10;
   for (int first = 0;;) {
     // Those seen ended stay ended: each round starts at the first that ran.
+    const int count = count_.load(std::memory_order_relaxed);
     while (first < count && !same_running_q(at(first).pid, at(first).start)) first++;
     if (first == count) return true;
-    const int64_t left = deadline - now_ms();
-    if (left <= 0) return false;
-    const timespec pause = {0, long(std::min<int64_t>(left, 10)) * 1000000};
-    nanosleep(&pause, nullptr);
+    const int64_t now = now_ms();
+    if (now >= deadline) return false;
+    if (now >= next_walk) {
+      grow(first);
+      // At least 20 times as long as the walk took before the next one.
+      next_walk = now_ms() + std::max<int64_t>(10, (now_ms() - now) * 20);
+      continue;
+    }
+    pause_ms(std::min<int64_t>({deadline - now, next_walk - now, 10}));
   }
 }
 
 void ProcessTree::take(const ProcessTree& other) {
   clear();
   const int count = other.count_.load(std::memory_order_acquire);
-  for (int i = 0; i < count; i++) {
-    Held* held = next_free();
-    if (!held) break;
-    *held = other.at(i);
-    count_.store(i + 1, std::memory_order_release);
-  }
+  for (int i = 0; i < count; i++)
+    if (!add(other.at(i).pid, other.at(i).start)) break;
 }
 
 namespace {
@@ -254,32 +410,42 @@ void note_children(int child, EndingQ ending_q) {
   const int now = g_noted_now.load();
   ProcessTree& next = g_noted[1 - now];
   next.clear();
-  for_each_child(int(getpid()), [&next, child](int pid) {
-    if (pid != child) next.hold(pid, true);
+  for_each_child(int(getpid()), &next.room(), [&next, child](int pid) {
+    if (pid != child) next.note(pid);
   });
   if (!ending_q()) g_noted_now.store(1 - now);
 }
 
 // Holds in [tree] this process's children that the last look did not note
-// (nor is the waited child): re-parented to it since.
-void hold_adopted(ProcessTree* tree) {
+// (nor is the waited child): re-parented to it since. True when one was
+// held now.
+bool hold_adopted(ProcessTree* tree) {
   const ProcessTree& noted = g_noted[g_noted_now.load()];
-  for_each_child(int(getpid()), [tree, &noted](int child) {
-    if (child != g_waited_child && !noted.holds_q(child)) tree->hold(child);
+  bool found = false;
+  for_each_child(int(getpid()), &tree->room(), [tree, &noted, &found](int child) {
+    if (child != g_waited_child && !noted.holds_q(child) && tree->hold(child)) found = true;
   });
+  return found;
 }
+
+// Room for the end by a signal's copy of the waited tree, and a chunk more,
+// mapped by the thread that waits.
+void reserve_ending() { g_ending_tree.reserve(g_waited_tree.count() + 1024); }
 
 }  // namespace
 
 void process_set_waited_child(int pid) {
   g_waited_child = 0;
+  for (ProcessTree* tree : {&g_waited_tree, &g_ending_tree, &g_noted[0], &g_noted[1]}) tree->prepare();
   g_waited_tree.clear();
   g_session = int(getsid(0));
   // The child may have left the session already: it is held all the same.
   g_waited_tree.hold(pid, true);
+  reserve_ending();
   g_noted[0].clear();
   g_noted[1].clear();
   g_noted_now.store(0);
+  g_tree_signalled.store(false);
   // Whatever is pending: nothing has been re-parented to this process yet
   // by an end of what the child started.
   if (pid > 0) note_children(pid, [] { return false; });
@@ -298,17 +464,28 @@ void process_note_children() {
 }
 
 void process_signal_waited_tree(int signo) {
-  g_waited_tree.grow();
-  // After the walk: one that was under a process that ended meanwhile is
-  // this process's child by now.
-  hold_adopted(&g_waited_tree);
-  g_waited_tree.grow();
+  // The first time, what came to this process since the last look came
+  // from the tree: the signal that stopped the wait may have ended part of
+  // it before this look.
+  g_waited_tree.stop(g_tree_signalled.load() ? nullptr : hold_adopted);
+  g_tree_signalled.store(true);
   g_waited_tree.signal(signo);
+  if (signo != SIGKILL) g_waited_tree.resume();
+  reserve_ending();
 }
 
-bool process_waited_tree_ended(int timeout_ms) { return g_waited_tree.wait_ended(timeout_ms); }
+void process_grow_waited_tree() {
+  g_waited_tree.grow();
+  reserve_ending();
+}
 
-void process_each_child(void (*each)(int pid)) { for_each_child(int(getpid()), each); }
+bool process_waited_tree_ended(int timeout_ms) {
+  const bool ended = g_waited_tree.wait_ended(timeout_ms);
+  reserve_ending();
+  return ended;
+}
+
+void process_each_child(void (*each)(int pid)) { for_each_child(int(getpid()), &g_each_room, each); }
 
 void process_mark_exiting() { g_exiting = 1; }
 
@@ -342,19 +519,20 @@ void end_waited_tree(int first) {
   ProcessTree& tree = g_ending_tree;
   g_taking.fetch_add(1);
   tree.take(g_waited_tree);
-  tree.grow();
-  hold_adopted(&tree);
+  tree.stop(g_tree_signalled.load() ? nullptr : hold_adopted);
   g_taking.fetch_sub(1);
-  tree.grow();
+  g_tree_signalled.store(true);
+  tree.signal(first);
   if (first != SIGKILL) {
-    tree.signal(first);
+    tree.resume();
     if (tree.wait_ended(kTreeGraceMs)) {
       waitpid(pid_t(child), nullptr, WNOHANG);
       return;
     }
-    tree.grow();  // what was started meanwhile
+    // What still runs, and what it started meanwhile.
+    tree.stop();
+    tree.signal(SIGKILL);
   }
-  tree.signal(SIGKILL);
   tree.wait_ended(kKilledWaitMs);
   waitpid(pid_t(child), nullptr, WNOHANG);
 }

@@ -41,7 +41,7 @@
 //
 // Before a number's report the tree of the child the process waits for ends
 // (process_end_waited_tree), so no signal that ends the process leaves it
-// running.
+// running ("What ends with this process": platform/process.h).
 //
 // Interrupts. Ctrl-C, as SIGINT or as the byte 3 a key reader sees in raw
 // mode, only records that an interrupt is pending; the interpreter stops the

@@ -18,9 +18,11 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -475,6 +477,189 @@ TEST(Call, EverySignalThatEndsKivEndsTheWaitedTree) {
   }
 }
 
+// The processes of session [sid] that still run, each as its pid and its
+// command line, its words joined by blanks.
+std::vector<std::pair<int, std::string>> session_commands(int sid) {
+  std::vector<std::pair<int, std::string>> found;
+  for (const std::string& p : session_processes(sid)) {
+    const int pid = std::atoi(p.c_str());
+    std::string line = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    found.emplace_back(pid, line);
+  }
+  return found;
+}
+
+// The command lines, sorted, of the processes session [sid] still runs once
+// those [kept] does not take have had up to 30 s to end; each is killed, so
+// none outlives the test.
+std::vector<std::string> left_in_session_but(int sid, const std::function<bool(const std::string&)>& kept) {
+  auto others_q = [&] {
+    for (const auto& [pid, line] : session_commands(sid))
+      if (!kept(line)) return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && others_q(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<std::string> left;
+  for (const auto& [pid, line] : session_commands(sid)) {
+    left.push_back(line);
+    kill(pid_t(pid), SIGKILL);
+  }
+  std::sort(left.begin(), left.end());
+  return left;
+}
+
+// A child's tree ends whole on each signal that ends kiv, however fast it
+// starts processes, and nothing else ends with it. The tree: a shell; beside
+// it a forker that starts `sleep 871` as fast as it can and dies of the
+// signal; and `sleep 873`, which ignores the signal and has SIGKILL after
+// the grace time. Kiv holds two processes that run on: `sleep 872`, left by
+// a double fork in an earlier wait, and `sleep 874`, whose shell, started
+// without /wait, ends a second after the signal, during the grace time, so
+// that it comes to kiv then.
+// The signal goes to kiv alone, 50 to 500 ms into the forking: twelve runs,
+// six at a time, each kiv in a session of its own.
+TEST(Call, TheWaitedTreeEndsWholeAndAloneHoweverFastItForks) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const struct { int signal, status; } ends[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}, {SIGQUIT, 99}};
+  struct Result {
+    int signal = 0, status = 0, delay_ms = 0;
+    test::KivRun run;
+    std::vector<std::string> left;
+  };
+  std::vector<Result> results(12);
+  std::mt19937 random(std::random_device{}());
+  for (size_t i = 0; i < results.size(); i++) {
+    results[i].signal = ends[i % 4].signal;
+    results[i].status = ends[i % 4].status;
+    results[i].delay_ms = 50 + int(random() % 451);
+  }
+  auto one = [&dir](size_t i, Result* r) {
+    const std::string run_dir = dir.path() + "/" + std::to_string(i);
+    fs::create_directory(run_dir);
+    std::ofstream(run_dir + "/forker.py") << "import os, signal, sys\n"
+                                             "for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):\n"
+                                             "    signal.signal(s, signal.SIG_DFL)\n"
+                                             "open('forking', 'w').write('now')\n"
+                                             "kids = []\n"
+                                             "for i in range(1000):\n"
+                                             "    pid = os.fork()\n"
+                                             "    if pid == 0:\n"
+                                             "        try:\n"
+                                             "            os.execvp('sleep', ['sleep', '871'])\n"
+                                             "        finally:\n"
+                                             "            os._exit(127)\n"
+                                             "    kids.append(pid)\n"
+                                             "for pid in kids:\n"
+                                             "    os.waitpid(pid, 0)\n";
+    std::ofstream(run_dir + "/tree.sh")
+        << "/usr/bin/python3 forker.py &\n(trap '' INT TERM HUP; exec sleep 873) &\nwait\n";
+    std::ofstream(run_dir + "/t.kiv") << "Kiv []\n"
+                                         "call/wait {sh -c \"(sleep 872 &)\"}\n"
+                                         "call {sh -c \"sleep 874 & while [ ! -e signalled ]; do sleep 0.05; "
+                                         "done; sleep 1\"}\n"
+                                         "print {start}\n"
+                                         "call/wait {sh tree.sh}\n"
+                                         "print {not reached}\n";
+    test::KivRunOptions options;
+    options.dir = run_dir;
+    options.new_session = true;
+    options.signal = r->signal;
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> forking;
+    options.signal_when = [&](int) {
+      const auto now = std::chrono::steady_clock::now();
+      // Without a forker in a minute, the signal all the same.
+      if (!forking && (fs::exists(run_dir + "/forking") || now - start > std::chrono::seconds(60)))
+        forking = now;
+      if (!forking || now - *forking < std::chrono::milliseconds(r->delay_ms)) return false;
+      std::ofstream(run_dir + "/signalled") << "now";
+      return true;
+    };
+    r->run = test::run_kiv_with({"t.kiv"}, options);
+    r->left = left_in_session_but(
+        r->run.pid, [](const std::string& line) { return line == "sleep 872" || line == "sleep 874"; });
+  };
+  for (size_t first = 0; first < results.size(); first += 6) {
+    std::vector<std::thread> runs;
+    for (size_t i = first; i < first + 6 && i < results.size(); i++) runs.emplace_back(one, i, &results[i]);
+    for (std::thread& run : runs) run.join();
+  }
+  for (const Result& r : results) {
+    const std::string what =
+        "signal " + std::to_string(r.signal) + " after " + std::to_string(r.delay_ms) + " ms";
+    EXPECT_EQ(r.run.status, r.status) << what;
+    EXPECT_EQ(r.run.output.substr(0, 6), "start\n") << what;
+    EXPECT_EQ(r.left, (std::vector<std::string>{"sleep 872", "sleep 874"})) << what;
+  }
+}
+
+// The zombie children of process [pid], as its threads list them.
+int zombie_children(int pid) {
+  int count = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const fs::directory_entry& task : fs::directory_iterator(tasks, ec)) {
+    std::istringstream children(read_file(task.path().string() + "/children"));
+    for (int child; children >> child;) {
+      const std::string stat = read_file("/proc/" + std::to_string(child) + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') count++;
+    }
+  }
+  return count;
+}
+
+// What kiv adopts while it waits for a child and then ends is reaped at once,
+// and what is left at the end of the wait is reaped when it ends: no zombie
+// stays. The first child leaves 50 orphans that end at once, and waits; the
+// second leaves 200 that end 10 ms later, many after the wait: more than a
+// read of 512 bytes of kiv's children list holds.
+TEST(Call, AdoptedChildrenLeaveNoZombie) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::ofstream(dir.path() + "/t.kiv")
+      << "Kiv []\n"
+         "call/wait {sh -c \"i=0; while [ $i -lt 50 ]; do (true &); i=$((i + 1)); done; echo $PPID > during; "
+         "while [ ! -e go ]; do sleep 0.05; done\"}\n"
+         "call/wait {sh -c \"i=0; while [ $i -lt 200 ]; do (sleep 0.01 &); i=$((i + 1)); done\"}\n"
+         "write %after {now}\n"
+         "while [not exists? %end] [wait 0.05]\n"
+         "print {done}\n";
+  // Each wait below is bounded, so that the run ends whatever kiv does.
+  auto wait_for = [&](const std::string& name) {
+    for (int i = 0; i < 1200 && read_file(dir.path() + "/" + name).empty(); i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  // Kiv's zombie children once up to 10 s have let them be reaped.
+  auto zombies_left = [](int pid) {
+    int left = zombie_children(pid);
+    for (int i = 0; i < 200 && left > 0; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      left = zombie_children(pid);
+    }
+    return left;
+  };
+  int while_waiting = -1, after_waiting = -1;
+  std::thread watcher([&] {
+    wait_for("during");
+    const int kiv = std::atoi(read_file(dir.path() + "/during").c_str());
+    while_waiting = zombies_left(kiv);
+    std::ofstream(dir.path() + "/go") << "now";
+    wait_for("after");
+    after_waiting = zombies_left(kiv);
+    std::ofstream(dir.path() + "/end") << "now";
+  });
+  test::KivRun run = test::run_kiv({"t.kiv"}, dir.path());
+  watcher.join();
+  EXPECT_EQ(while_waiting, 0);
+  EXPECT_EQ(after_waiting, 0);
+  EXPECT_EQ(run.output, "done\n");
+  EXPECT_EQ(run.status, 0);
+}
+
 // A program whose name starts like an option is run, never read as options:
 // a relative path gets "./" ahead (a script's interpreter is given the path
 // as its first argument), and /shell's command line goes after "--". A
@@ -625,6 +810,42 @@ TEST(WaitedTree, WhatTheChildsDeathLeftEndsWhatLeftBeforeRunsOn) {
   process_signal_waited_tree(SIGKILL);
   EXPECT_TRUE(ends_soon(kept));
   EXPECT_TRUE(running(left));
+}
+
+// The end of a wait takes work in proportion to the processes the child
+// left, not to its square: this process remembers each one it adopted and
+// reaps it when it ends, and the steps that takes (slots looked at,
+// children asked about) are counted. Here a child leaves 100 sleeping
+// orphans, then another 500: five times the orphans, about five times the
+// steps. No clock is read, so a slow machine changes nothing.
+TEST(ChildRun, TheEndOfAWaitTakesStepsInProportionToTheOrphans) {
+  // However the test ends, the orphans, this process's children by then, are killed.
+  struct Cleanup {
+    ~Cleanup() {
+      for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::istringstream children(read_file(task.path().string() + "/children"));
+        for (int child; children >> child;)
+          if (read_file("/proc/" + std::to_string(child) + "/cmdline") == std::string("sleep\0"
+                                                                                      "862\0",
+                                                                                      10))
+            kill(pid_t(child), SIGKILL);
+      }
+    }
+  } cleanup;
+  auto steps_for = [](int orphans) {
+    ChildRequest request;
+    request.argv = {
+        "sh", "-c",
+        "i=0; while [ $i -lt " + std::to_string(orphans) + " ]; do sleep 862 & i=$((i + 1)); done"};
+    const uint64_t before = child_reaping_steps();
+    ChildResult result = child_run(request);
+    EXPECT_EQ(result.status, 0);
+    return child_reaping_steps() - before;
+  };
+  const uint64_t few = steps_for(100);
+  const uint64_t many = steps_for(500);
+  EXPECT_GE(few, 100u);
+  EXPECT_LT(many, 8 * few) << few << " then " << many;
 }
 
 // The same through kiv at the real most, what one series holds: too-long
