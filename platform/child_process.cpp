@@ -59,9 +59,8 @@ class SpawnSetup {
     posix_spawn_file_actions_init(&actions_);
     // Every signal at its default action and none blocked: this process
     // ignores SIGPIPE and SIGXFSZ and may block others on its interpreter
-    // thread. A
-    // signal this process found ignored when it started stays ignored, so
-    // a child of `nohup kiv` outlives a hangup as kiv does.
+    // thread. A signal this process found ignored when it started stays
+    // ignored, so a child of `nohup kiv` outlives a hangup as kiv does.
     sigset_t defaults;
     sigfillset(&defaults);
     sigdelset(&defaults, SIGKILL);
