@@ -67,6 +67,30 @@ inline bool names_settings_dir(const std::vector<std::string>& env) {
   return false;
 }
 
+// This process's environment with the changes [env] names ("NAME=value" to
+// set, "NAME" to remove), and, when [home] is not empty, HOME set to it and
+// APPDATA removed.
+inline std::vector<std::string> child_environment(const std::vector<std::string>& env,
+                                                  const std::string& home) {
+  std::vector<std::string> result;
+  for (char** e = environ; *e; e++) result.emplace_back(*e);
+  auto remove = [&result](const std::string& name) {
+    std::erase_if(result,
+                  [&name](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+  };
+  for (const std::string& e : env) {
+    const size_t eq = e.find('=');
+    remove(e.substr(0, eq));
+    if (eq != std::string::npos) result.push_back(e);
+  }
+  if (!home.empty()) {
+    remove("HOME");
+    remove("APPDATA");
+    result.push_back("HOME=" + home);
+  }
+  return result;
+}
+
 // Reads [out_fd] (may be -1) and [err_fd] to their ends into [*out] and
 // [*err], both at once, so that a child filling one pipe never waits on the
 // other. [on_output] runs after each piece of standard output, and with a
@@ -130,6 +154,18 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
     close(err[0]);
     err[0] = -1;
   }
+  // The child's command line and environment are made here: a test may run
+  // kiv from several threads at once, and a child forked then may take no
+  // lock another thread held (the allocator's), so it allocates nothing.
+  const char* program = options.program.empty() ? KIV_EXECUTABLE : options.program.c_str();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_texts = child_environment(options.env, home);
+  std::vector<char*> envp;
+  for (std::string& e : env_texts) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (options.has_input_text) {
@@ -155,17 +191,6 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
     if (options.new_session) setsid();
     if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
     if (options.remove_dir && rmdir(options.dir.c_str()) != 0) _exit(126);
-    for (const std::string& e : options.env) {
-      size_t eq = e.find('=');
-      if (eq == std::string::npos)
-        unsetenv(e.c_str());
-      else
-        setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
-    }
-    if (!home.empty()) {
-      setenv("HOME", home.c_str(), 1);
-      unsetenv("APPDATA");
-    }
     if (options.address_space) {
       rlimit limit{options.address_space, options.address_space};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
@@ -174,12 +199,7 @@ inline KivRun run_kiv_with(const std::vector<std::string>& args, const KivRunOpt
       rlimit limit{options.file_size, options.file_size};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    const char* program = options.program.empty() ? KIV_EXECUTABLE : options.program.c_str();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program, argv.data());
+    execve(program, argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);
