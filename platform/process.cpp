@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -158,6 +159,45 @@ bool ended_q(const Stat& stat) { return ended_q(stat.state) && stat.threads <= 1
 bool same_running_q(int pid, uint64_t start) {
   Stat stat;
   return read_stat(pid, 0, &stat) && stat.start == start && !ended_q(stat);
+}
+
+// Whether thread [thread] of process [pid], found in an uninterruptible
+// wait, may be waiting for a child it started with vfork, which stopped
+// before it ran its program keeps it there for good: its system call is
+// vfork, clone with CLONE_VFORK, or clone3 (whose flags are out of reach),
+// or cannot be read. Any other such wait (a fork under memory pressure)
+// ends soon, and the thread may start a child before it stops.
+bool may_wait_for_vfork_q(int pid, int thread) {
+  int fd = open_proc(pid, thread, "/syscall");
+  if (fd < 0) return true;
+  char text[256];
+  ssize_t n = read_some(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return true;
+  text[n] = 0;
+  // "NUMBER FIRST-ARGUMENT ...", the arguments in hexadecimal; "running"
+  // or "-1 ..." when the thread is in no system call.
+  const char* p = text;
+  if (*p < '0' || *p > '9') return false;
+  long number = 0;
+  for (; *p >= '0' && *p <= '9'; p++) number = number * 10 + (*p - '0');
+#ifdef SYS_vfork
+  if (number == SYS_vfork) return true;
+#endif
+#ifdef SYS_clone3
+  if (number == SYS_clone3) return true;
+#endif
+  if (number != SYS_clone) return false;
+  // clone's flags come first on this machine's ABI.
+  while (*p == ' ') p++;
+  if (p[0] != '0' || p[1] != 'x') return true;
+  uint64_t flags = 0;
+  for (p += 2;; p++) {
+    const int digit = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
+    if (digit < 0) break;
+    flags = flags << 4 | uint64_t(digit);
+  }
+  return (flags & CLONE_VFORK) != 0;
 }
 
 // Calls [each] with the id of every thread of process [pid].
@@ -322,7 +362,7 @@ bool ProcessTree::stop_one(int i) {
   // One that cannot be stopped (another user's) has its children walked once.
   if (held.step == kFound) held.step = kill(pid_t(held.pid), SIGSTOP) == 0 ? kStopSent : kStill;
   bool stopped = true;  // each thread stopped, or ended
-  bool waiting = true;  // each thread not stopped in an uninterruptible wait
+  bool waiting = true;  // each thread not stopped in a wait that may be a vfork's
   bool found = false;
   for_each_thread(held.pid, [&](int thread) {
     // The state first: a thread stopped then has started its last child.
@@ -330,7 +370,7 @@ bool ProcessTree::stop_one(int i) {
     const char state = read_stat(held.pid, thread, &stat) ? stat.state : 'X';
     if (state != 'T' && state != 't' && !ended_q(state)) {
       stopped = false;
-      if (state != 'D') waiting = false;
+      if (state != 'D' || !may_wait_for_vfork_q(held.pid, thread)) waiting = false;
     }
     for_each_child_of_thread(held.pid, thread, &room_, [this, &found](int child) {
       if (hold(child)) found = true;

@@ -107,9 +107,10 @@ class ProcessTree {
   // nothing new and found each process stopped (each of its threads) before
   // it read its children. A stopped process starts no other, so the tree
   // holds all there is then. After each round [adopt] (when given) may hold
-  // more. A thread found in an uninterruptible wait on three rounds in a row
-  // counts as stopped: a parent waits so for a child it started with vfork,
-  // which, stopped before it runs its program, keeps it there.
+  // more. A thread found in an uninterruptible wait for a child it started
+  // with vfork on three rounds in a row counts as stopped: that child,
+  // stopped before it runs its program, keeps it there. A thread in any
+  // other such wait is waited for: it may start a child once it is out.
   void stop(bool (*adopt)(ProcessTree* tree) = nullptr);
   // Sends [signo] to each held process that still runs.
   void signal(int signo) const;
