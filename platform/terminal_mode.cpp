@@ -5,14 +5,18 @@
 #include "platform/terminal_mode.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 #include "platform/stdio.h"
 #include "platform/terminal_gui.h"
+#include "platform/terminal_input.h"
 
 namespace kiv {
 
@@ -28,6 +32,9 @@ int g_wake_pipe[2] = {-1, -1};
 bool g_installed = false;
 bool g_raw = false;     // raw mode (or echo_off) holds the terminal
 int g_command_fd = -1;  // the terminal resting in the command mode while code runs, or -1
+// The bytes waiting in the terminal when it came to rest in the command mode:
+// keys typed ahead of the code, none of them in a paste.
+int g_rest_pending = 0;
 
 constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
@@ -190,11 +197,79 @@ struct termios command_mode() {
   return mode;
 }
 
+// How many bytes wait in the terminal [fd] to be read (0 when it cannot tell).
+int pending_bytes(int fd) {
+  int pending = 0;
+  return ioctl(fd, FIONREAD, &pending) == 0 ? pending : 0;
+}
+
+// The command mode with bracketed paste on [fd], from now on.
+void paste_rest(int fd) {
+  g_rest_pending = pending_bytes(fd);
+  bracketed_paste(true);
+}
+
+constexpr char kPasteStart[] = "\x1b[200~";
+constexpr char kPasteEnd[] = "\x1b[201~";
+// Most bytes given back to the terminal: its input buffer holds 4095.
+constexpr size_t kGiveBackMost = 2048;
+// Most bytes taken from it.
+constexpr size_t kTakenMost = size_t(1) << 20;
+
+// Whether [bytes] end inside a paste: its start marker came, its end not yet.
+bool in_paste_q(const std::string& bytes) {
+  const size_t start = bytes.rfind(kPasteStart);
+  const size_t end = bytes.rfind(kPasteEnd);
+  return start != std::string::npos && (end == std::string::npos || end < start);
+}
+
+// [bytes] without the paste markers.
+std::string unmarked(std::string bytes) {
+  for (const char* marker : {kPasteStart, kPasteEnd})
+    for (size_t at; (at = bytes.find(marker)) != std::string::npos;) bytes.erase(at, 6);
+  return bytes;
+}
+
+// The terminal [fd], resting in the command mode, goes to a child or a read
+// that knows no paste marker. What came meanwhile, after the keys typed ahead
+// of the code, may hold a paste the terminal marked: it is read (a paste under
+// way to its end), and given back to the terminal without the markers where
+// the system lets a process do so. Where it does not, or there is too much of
+// it, kiv's own next reader takes it, a paste as a paste: no marker ever
+// reaches the child as text.
+void take_marked_input(int fd) {
+  if (pending_bytes(fd) <= g_rest_pending) return;
+  std::string bytes;
+  // A paste that never ends is read no further than this.
+  while (bytes.size() < kTakenMost) {
+    // What is there; within a paste, what comes within a moment too.
+    pollfd polled{fd, POLLIN, 0};
+    if (poll(&polled, 1, in_paste_q(bytes) ? 200 : 0) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, size_t(n));
+  }
+  const std::string given = unmarked(bytes);
+  // A pasted signal key given back would send its signal.
+  bool quiet = given.size() <= kGiveBackMost;
+  for (cc_t key : {g_saved_mode.c_cc[VINTR], g_saved_mode.c_cc[VQUIT], g_saved_mode.c_cc[VSUSP]})
+    if (key != _POSIX_VDISABLE && given.find(char(key)) != std::string::npos) quiet = false;
+  size_t done = 0;
+  if (quiet)
+    for (; done < given.size() && ioctl(fd, TIOCSTI, given.data() + done) == 0; done++) {
+    }
+  if (done == 0)
+    terminal_input_unread(std::move(bytes));
+  else if (done < given.size())
+    terminal_input_unread(given.substr(done));
+}
+
 // The terminal [fd] in the mode it rests in: the command mode with bracketed
 // paste, or the mode found without.
 void rest(int fd) {
   if (g_command_fd == fd && foreground_q(fd) && mode_on(fd, command_mode())) {
-    bracketed_paste(true);
+    paste_rest(fd);
     return;
   }
   bracketed_paste(false);
@@ -219,7 +294,7 @@ void command_mode_on(int fd) {
     return;
   }
   g_command_fd = fd;
-  if (!g_raw && mode_on(fd, command_mode())) bracketed_paste(true);
+  if (!g_raw && mode_on(fd, command_mode())) paste_rest(fd);
 }
 
 TerminalLent::TerminalLent() {
@@ -227,6 +302,7 @@ TerminalLent::TerminalLent() {
   bracketed_paste(false);
   int fd = g_raw_fd;
   if (fd < 0) return;
+  if (paste_ && !g_raw && fd == g_command_fd) take_marked_input(fd);
   // The mode first: an exit between the two puts the mode found back again.
   tcsetattr(fd, TCSANOW, &g_saved_mode);
   g_raw_fd = -1;
@@ -241,7 +317,7 @@ TerminalLent::~TerminalLent() {
     // this asks again.
     g_raw = false;
   }
-  if (paste_ && g_raw_fd >= 0) bracketed_paste(true);
+  if (paste_ && g_raw_fd >= 0) paste_rest(g_raw_fd);
 }
 
 bool raw_mode_active() { return g_raw; }

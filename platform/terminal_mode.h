@@ -17,7 +17,8 @@
 // marked as a paste (a view takes it as text, never as keys). A child
 // process, and a read of the terminal that knows no paste marker, gets the
 // terminal as found, bracketed paste off (TerminalLent), and the command
-// mode comes back after it.
+// mode comes back after it; what came while code ran is given back to the
+// terminal without the paste markers first, or kept for kiv's next reader.
 //
 // The saved mode comes back at raw_mode_off when code does not run in the
 // command mode, and from the process's before-exit hook

@@ -989,6 +989,45 @@ def pastes_while_a_command_runs():
             assert_paste_mode_off(p)
 
 
+def give_back_allowed():
+    """Whether this system lets kiv put bytes into its terminal's input: it
+    does unless it was turned off, and always for root."""
+    if os.geteuid() == 0:
+        return True
+    try:
+        with open("/proc/sys/dev/tty/legacy_tiocsti") as f:
+            return f.read().strip() != "0"
+    except OSError:
+        return True
+
+
+@case
+def a_paste_while_a_command_runs_reaches_a_child_unmarked():
+    # pasted while a command runs, before it starts a child that reads the
+    # terminal: the child gets the text without the paste's markers, where
+    # the system lets kiv give input back to the terminal; elsewhere kiv's
+    # next prompt takes it as a paste
+    d = tempfile.mkdtemp(prefix="kiv-tmux-childpaste-")
+    got = os.path.join(d, "got")
+    with Pane("childpaste", shq(KIV), cwd=d, own=[d]) as p:
+        p.wait_prompt()
+        p.text('print "busy" wait 1 call/wait/console/shell "head -2 > got" print "after"')
+        p.keys("Enter")
+        p.wait_row("busy")
+        p.paste("pasted-one\npasted-two\n")
+        if give_back_allowed():
+            p.wait_row("after")
+            p.wait_prompt(2)
+            with open(got, "rb") as f:
+                assert f.read() == b"pasted-one\npasted-two\n"
+        else:
+            time.sleep(1)
+            p.keys("C-d")
+            p.wait_row("after")
+            p.wait_text("pasted-one has no value")
+        assert not any("200~" in r or "201~" in r for r in p.screen()), "\n".join(p.screen())
+
+
 @case
 def a_question_shows_when_standard_output_is_a_pipe():
     # the question and the prompt go through the pipe as plain text, the
