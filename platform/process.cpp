@@ -379,8 +379,23 @@ bool ProcessTree::stop_one(int i) {
   if (held.step == kStill) return found;
   if (!stopped && waiting && !found) held.waits++;
   if (!waiting || found) held.waits = 0;
-  if (stopped || held.waits >= 3) held.step = kStill;
+  if (stopped)
+    held.step = kStopped;
+  else if (held.waits >= 3)
+    held.step = kStill;
   return found;
+}
+
+bool ProcessTree::resumed_q(int i) const {
+  const Held& held = at(i);
+  if (held.step != kStopped || !same_running_q(held.pid, held.start)) return false;
+  bool resumed = false;
+  for_each_thread(held.pid, [&](int thread) {
+    Stat stat;
+    const char state = read_stat(held.pid, thread, &stat) ? stat.state : 'X';
+    if (state != 'T' && state != 't' && !ended_q(state)) resumed = true;
+  });
+  return resumed;
 }
 
 void ProcessTree::stop(bool (*adopt)(ProcessTree* tree)) {
@@ -393,15 +408,23 @@ void ProcessTree::stop(bool (*adopt)(ProcessTree* tree)) {
   for (int quiet = 0; quiet < 1000;) {
     bool found = false, still = true;
     for (int i = 0; i < count_.load(std::memory_order_relaxed); i++) {
-      if (at(i).step == kStill) continue;
+      if (at(i).step == kStill || at(i).step == kStopped) continue;
       if (stop_one(i)) found = true;
-      if (at(i).step != kStill) still = false;
+      if (at(i).step != kStill && at(i).step != kStopped) still = false;
     }
     if (adopt && adopt(this)) found = true;
     if (found) {
       quiet = 0;
       continue;
     }
+    // All settled: those a SIGCONT from within the tree woke are stopped
+    // again. Once all are stopped at once, none of them can wake another.
+    if (still)
+      for (int i = 0; i < count_.load(std::memory_order_relaxed); i++)
+        if (resumed_q(i)) {
+          at(i).step = kFound;
+          still = false;
+        }
     if (still) return;
     quiet++;
     pause_ms(1);

@@ -107,10 +107,13 @@ class ProcessTree {
   // nothing new and found each process stopped (each of its threads) before
   // it read its children. A stopped process starts no other, so the tree
   // holds all there is then. After each round [adopt] (when given) may hold
-  // more. A thread found in an uninterruptible wait for a child it started
-  // with vfork on three rounds in a row counts as stopped: that child,
-  // stopped before it runs its program, keeps it there. A thread in any
-  // other such wait is waited for: it may start a child once it is out.
+  // more. Once every process is settled, each seen stopped is looked at
+  // again: one that another process of the tree sent SIGCONT meanwhile is
+  // stopped and walked anew. A thread found in an uninterruptible wait for
+  // a child it started with vfork on three rounds in a row counts as
+  // stopped: that child, stopped before it runs its program, keeps it
+  // there. A thread in any other such wait is waited for: it may start a
+  // child once it is out.
   void stop(bool (*adopt)(ProcessTree* tree) = nullptr);
   // Sends [signo] to each held process that still runs.
   void signal(int signo) const;
@@ -130,7 +133,7 @@ class ProcessTree {
  private:
   struct Held {
     int pid;
-    uint8_t step;    // how far stop took it: kFound, kStopSent, kStill
+    uint8_t step;    // how far stop took it: kFound, kStopSent, kStill, kStopped
     uint8_t waits;   // rounds in a row that found it only in uninterruptible waits
     uint64_t start;  // clock ticks from boot to its start
   };
@@ -139,7 +142,9 @@ class ProcessTree {
   // 4194304 processes: no system has more pids.
   static constexpr int kChunks = 4096;
   static constexpr int kPidLimit = kChunk * kChunks;
-  static constexpr uint8_t kFound = 0, kStopSent = 1, kStill = 2;
+  // kStill: nothing more to do (ended, or not to be stopped); kStopped:
+  // seen stopped, looked at again before the walk ends.
+  static constexpr uint8_t kFound = 0, kStopSent = 1, kStill = 2, kStopped = 3;
 
   Held& at(int i) const {
     return chunks_[i >> kChunkShift].load(std::memory_order_acquire)[i & (kChunk - 1)];
@@ -152,6 +157,8 @@ class ProcessTree {
   // One look at entry [i] in a round of stop; true when it held a process
   // not held before.
   bool stop_one(int i);
+  // Whether entry [i], seen stopped, runs again (a thread of it does).
+  bool resumed_q(int i) const;
 
   std::atomic<Held*> chunks_[kChunks] = {};
   // One bit per pid below kPidLimit.

@@ -282,21 +282,29 @@ int32_t file_write_value(const Cell* file, const Cell* value, const Cell* part, 
   // A negative /part writes nothing: the target is not even opened.
   if (part && limit < 0) raise_cannot_open(file);
 
-  // Everything to write, as pieces, made before the file is touched; a
-  // binary! is written from its own buffer.
+  // Everything to write, made before the file is touched, and written in
+  // one go, so that a line another process appends meanwhile never lands
+  // inside one of these; a binary! is written from its own buffer. The
+  // count is that of the last piece: a value's bytes, or a line's end.
   const bool direct = !lines && value->is(kTypeBinary);
-  std::vector<std::string> pieces;
+  std::string bytes;
+  int64_t last = 0;
   if (lines && value->is(kTypeBlock)) {
     const Cell block = *value;
     const uint32_t head = uint32_t(std::max(block.head(), 0));
     for (uint32_t i = head; i < series_buffer(block.node())->length(); i++) {
       const Cell item = series_buffer(block.node())->head_cell()[i];
-      pieces.push_back(value_bytes(&item, -1, Unreadable::kRefuse));
-      pieces.emplace_back("\n");
+      bytes += value_bytes(&item, -1, Unreadable::kRefuse);
+      bytes += '\n';
+      last = 1;
     }
   } else if (!direct) {
-    pieces.push_back(value_bytes(value, limit, Unreadable::kRefuse));
-    if (lines) pieces.emplace_back("\n");
+    bytes = value_bytes(value, limit, Unreadable::kRefuse);
+    last = int64_t(bytes.size());
+    if (lines) {
+      bytes += '\n';
+      last = 1;
+    }
   }
 
   int fd = conout_fd();
@@ -305,7 +313,6 @@ int32_t file_write_value(const Cell* file, const Cell* value, const Cell* part, 
     fd = os_open_for_write(path, append || seek, append, at);
     if (fd < 0) raise_cannot_open(file);
   }
-  int64_t last = 0;
   int error = 0;
   if (direct) {
     // Nothing allocates between taking the buffer's address and the write.
@@ -314,11 +321,8 @@ int32_t file_write_value(const Cell* file, const Cell* value, const Cell* part, 
     if (limit >= 0) n = std::min(n, limit);
     error = fd_write_all(fd, binary_head_ptr(&bin), size_t(n));
     last = n;
-  }
-  for (const std::string& piece : pieces) {
-    if (error) break;
-    error = fd_write_all(fd, piece.data(), piece.size());
-    last = int64_t(piece.size());
+  } else if (!bytes.empty()) {
+    error = fd_write_all(fd, bytes.data(), bytes.size());
   }
   if (error) {
     // Standard output refusing the data ends the run (conout_lost), and so

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,13 +69,19 @@ TEST(FileWrites, AppendsReachPipesAndFifos) {
   close(held);
 }
 
-// Three kivs append to one log at once, each line in one write: every line
-// of each is there once, whole. They start appending together, each once
-// the others' marks exist.
+// Three kivs append to one log at once, each line in one write (its end
+// written by /lines too): every line of each is there once, whole. They
+// start appending together, each once the others' marks exist.
 TEST(FileWrites, ConcurrentAppendersLoseNothing) {
   test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::vector<std::string> tags = {"a", "b", "c"};
+  // How each writes its line [line].
+  const std::map<std::string, std::string> writes = {
+      {"a", "write/append %shared.log rejoin [line newline]"},
+      {"b", "write/append/lines %shared.log line"},
+      {"c", "write/append/lines %shared.log reduce [line]"},
+  };
   std::vector<std::string> scripts;
   for (const std::string& tag : tags)
     scripts.push_back(
@@ -82,8 +89,8 @@ TEST(FileWrites, ConcurrentAppendersLoseNothing) {
                    "write %" + tag +
                        ".ready {}\n"
                        "until [all [exists? %a.ready exists? %b.ready exists? %c.ready]] [wait 0.001]\n"
-                       "repeat i 2000 [write/append %shared.log rejoin [{" +
-                       tag + " line } i newline]]\n"));
+                       "repeat i 2000 [line: rejoin [{" +
+                       tag + " line } i] " + writes.at(tag) + "]\n"));
   std::vector<test::KivRun> runs(tags.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < tags.size(); i++)
