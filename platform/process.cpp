@@ -107,6 +107,18 @@ ssize_t read_some(int fd, char* buffer, size_t size) {
   return n;
 }
 
+// Reads the start of /proc/[pid] (/task/[thread] when > 0) [tail] into
+// [text], [size] bytes at most with the 0 that ends it; the bytes read, or 0
+// or less when there is no such file.
+ssize_t read_proc(int pid, int thread, const char* tail, char* text, size_t size) {
+  int fd = open_proc(pid, thread, tail);
+  if (fd < 0) return -1;
+  const ssize_t n = read_some(fd, text, size - 1);
+  close(fd);
+  text[n > 0 ? n : 0] = 0;
+  return n;
+}
+
 // What /proc/PID/stat tells of a process, or /proc/PID/task/TID/stat of a thread.
 struct Stat {
   char state = 0;
@@ -118,11 +130,8 @@ struct Stat {
 // Reads the stat of process [pid] (of its thread [thread] when > 0) into
 // *[stat]; false when there is no such process or thread.
 bool read_stat(int pid, int thread, Stat* stat) {
-  int fd = open_proc(pid, thread, "/stat");
-  if (fd < 0) return false;
   char text[1024];
-  ssize_t n = read_some(fd, text, sizeof text - 1);
-  close(fd);
+  const ssize_t n = read_proc(pid, thread, "/stat", text, sizeof text);
   if (n <= 0) return false;
   // The command name, in parentheses, may hold blanks and ")": the fields
   // go on after the last ")", the state (field 3) first.
@@ -168,13 +177,9 @@ bool same_running_q(int pid, uint64_t start) {
 // or cannot be read. Any other such wait (a fork under memory pressure)
 // ends soon, and the thread may start a child before it stops.
 bool may_wait_for_vfork_q(int pid, int thread) {
-  int fd = open_proc(pid, thread, "/syscall");
-  if (fd < 0) return true;
   char text[256];
-  ssize_t n = read_some(fd, text, sizeof text - 1);
-  close(fd);
+  const ssize_t n = read_proc(pid, thread, "/syscall", text, sizeof text);
   if (n <= 0) return true;
-  text[n] = 0;
   // "NUMBER FIRST-ARGUMENT ...", the arguments in hexadecimal; "running"
   // or "-1 ..." when the thread is in no system call.
   const char* p = text;

@@ -229,9 +229,11 @@ TEST(Call, EndingSignalsEndTheWaitedTree) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   // Each tool writes the pids of the two processes it starts to $1.a and
-  // $1.b, then its own to $1 once it is ready for the signal.
+  // $1.b, then its own to $1 once it is ready for the signal: once each of
+  // them has written its own, so the shell has set SIGINT ignored in it.
   write_tool(dir.path(), "family",
-             "sleep 46 & echo $! > $1.a\nsleep 47 & echo $! > $1.b\necho $$ > $1\nwait\n");
+             "sh -c 'echo $$ > '$1'.a; exec sleep 46' &\nsh -c 'echo $$ > '$1'.b; exec sleep 47' &\n"
+             "while [ ! -s $1.a ] || [ ! -s $1.b ]; do sleep 0.01; done\necho $$ > $1\nwait\n");
   write_tool(dir.path(), "deaf",
              "trap '' INT TERM HUP\nsleep 48 & echo $! > $1.a\nsh -c 'echo $$ > '$1'.b; exec sleep 49' &\n"
              "while [ ! -s $1.b ]; do sleep 0.01; done\necho $$ > $1\nexec sleep 30\n");
