@@ -22,10 +22,6 @@ bool g_ended = false;
 std::u32string g_partial;  // the start of a line an interrupt cut short
 bool g_in_paste = false;   // between a paste's markers, on a terminal
 
-constexpr char kPasteStart[] = "\x1b[200~";
-constexpr char kPasteEnd[] = "\x1b[201~";
-constexpr size_t kMarkerLength = sizeof kPasteStart - 1;
-
 bool terminal_q() {
   static const bool terminal = isatty(STDIN_FILENO) == 1;
   return terminal;
@@ -38,12 +34,12 @@ bool skip_markers() {
   for (;;) {
     size_t n = g_ahead.size() - g_taken;
     if (n == 0 || g_ahead[g_taken] != '\x1b') return true;
-    size_t m = std::min(n, kMarkerLength);
+    size_t m = std::min(n, kPasteMarkerLength);
     bool start = g_ahead.compare(g_taken, m, kPasteStart, m) == 0;
     bool end = g_ahead.compare(g_taken, m, kPasteEnd, m) == 0;
     if (!start && !end) return true;
-    if (m < kMarkerLength) return g_ended;
-    g_taken += kMarkerLength;
+    if (m < kPasteMarkerLength) return g_ended;
+    g_taken += kPasteMarkerLength;
     g_in_paste = start;
   }
 }

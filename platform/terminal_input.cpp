@@ -30,8 +30,6 @@ Unread g_unread;
 int g_replies_due = 0;
 constexpr int kRepliesDueMax = 2;
 
-constexpr char kPasteStart[] = "\x1b[200~";
-
 // [bytes] from [from] as the terminal sent them.
 std::string as_sent(const std::string& bytes, size_t from, bool pasting) {
   std::string sent = pasting ? kPasteStart : "";

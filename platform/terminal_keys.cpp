@@ -10,9 +10,6 @@ namespace kiv {
 
 namespace {
 
-constexpr char kPasteEnd[] = "\x1b[201~";
-constexpr size_t kPasteEndLength = sizeof kPasteEnd - 1;
-
 bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 // The range the second byte of a sequence led by [lead] must lie in, so that
@@ -130,18 +127,18 @@ size_t KeyDecoder::read_room() const {
   // The end marker cannot end sooner than its length after what is held,
   // less the start of it the held bytes end with.
   size_t n = held_.size() - std::min(pos_, held_.size());
-  for (size_t k = std::min(n, kPasteEndLength - 1); k > 0; k--)
-    if (held_.compare(held_.size() - k, k, kPasteEnd, k) == 0) return kPasteEndLength - k;
-  return kPasteEndLength;
+  for (size_t k = std::min(n, kPasteMarkerLength - 1); k > 0; k--)
+    if (held_.compare(held_.size() - k, k, kPasteEnd, k) == 0) return kPasteMarkerLength - k;
+  return kPasteMarkerLength;
 }
 
 bool KeyDecoder::paste_end_held(size_t* from) const {
   size_t start = std::min(pos_ + *from, held_.size());
   // Looked for from the end: a paste handed on whole ends with its marker.
   std::string_view after(held_.data() + start, held_.size() - start);
-  if (after.rfind(std::string_view(kPasteEnd, kPasteEndLength)) != std::string_view::npos) return true;
+  if (after.rfind(std::string_view(kPasteEnd, kPasteMarkerLength)) != std::string_view::npos) return true;
   size_t n = held_.size() - std::min(pos_, held_.size());
-  *from = n > kPasteEndLength ? n - (kPasteEndLength - 1) : 0;
+  *from = n > kPasteMarkerLength ? n - (kPasteMarkerLength - 1) : 0;
   return false;
 }
 
@@ -318,10 +315,10 @@ KeyDecoder::Event KeyDecoder::next_pasted(bool final, TerminalInputEvent* out) {
   }
   out->pasted = true;
   if (p[0] == 0x1B) {
-    size_t m = std::min(n, kPasteEndLength);
+    size_t m = std::min(n, kPasteMarkerLength);
     if (std::memcmp(p, kPasteEnd, m) == 0) {
-      if (m < kPasteEndLength && !final) return Event::kNone;
-      if (m == kPasteEndLength) {
+      if (m < kPasteMarkerLength && !final) return Event::kNone;
+      if (m == kPasteMarkerLength) {
         pos_ += m;
         pasting_ = false;
         paste_cr_ = false;

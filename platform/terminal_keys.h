@@ -41,6 +41,11 @@
 
 namespace kiv {
 
+// The markers a terminal puts around a paste while bracketed paste is on.
+inline constexpr char kPasteStart[] = "\x1b[200~";
+inline constexpr char kPasteEnd[] = "\x1b[201~";
+inline constexpr size_t kPasteMarkerLength = sizeof kPasteStart - 1;
+
 enum KeyCode : int32_t {
   kKeyFailed = -1,  // the read failed; the editor ignores it
   kKeyOther = 0,    // a key without a character this reader does not name

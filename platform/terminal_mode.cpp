@@ -209,8 +209,6 @@ void paste_rest(int fd) {
   bracketed_paste(true);
 }
 
-constexpr char kPasteStart[] = "\x1b[200~";
-constexpr char kPasteEnd[] = "\x1b[201~";
 // Most bytes given back to the terminal: its input buffer holds 4095.
 constexpr size_t kGiveBackMost = 2048;
 // Most bytes taken from it.
@@ -226,7 +224,7 @@ bool in_paste_q(const std::string& bytes) {
 // [bytes] without the paste markers.
 std::string unmarked(std::string bytes) {
   for (const char* marker : {kPasteStart, kPasteEnd})
-    for (size_t at; (at = bytes.find(marker)) != std::string::npos;) bytes.erase(at, 6);
+    for (size_t at; (at = bytes.find(marker)) != std::string::npos;) bytes.erase(at, kPasteMarkerLength);
   return bytes;
 }
 
