@@ -115,9 +115,12 @@ TEST(Call, ExitStatusesSignalsAndNoZombie) {
                                 "pid: call {true}\n"
                                 "print pid > 0\n"
                                 // (waited for up to a minute, as long as a loaded
-                                // machine may take to run it)
-                                "loop 1200 [if not exists? append %/proc/ form pid [break] wait 0.05]\n"
-                                "print exists? append %/proc/ form pid\n"
+                                // machine may take to run it; the path is made once,
+                                // as an APPEND on the literal in the loop would
+                                // lengthen that literal at every turn)
+                                "proc: append copy %/proc/ form pid\n"
+                                "loop 1200 [if not exists? proc [break] wait 0.05]\n"
+                                "print exists? proc\n"
                                 // Children not waited for that end while call/wait
                                 // waits leave it its own child's status.
                                 "loop 5 [call {sleep 0.1}]\n"
