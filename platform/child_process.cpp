@@ -331,9 +331,10 @@ int32_t status_of(int status) {
 }
 
 // Whether a pending interrupt stops the wait for a child: one the terminal
-// sent (Ctrl-C) reached the child as well, in this process's group, and the
-// child decides (an interactive one may go on); one sent to this process
-// alone (kill, a supervisor) stops it.
+// sent (Ctrl-C) while the child was in this process's group reached it as
+// well, and the child decides (an interactive one may go on); one sent to
+// this process alone (kill, a supervisor, or the terminal once the child
+// left the group) stops it.
 bool wait_stopped_q() { return interrupt_pending_q() && !interrupt_from_terminal_q(); }
 
 // Milliseconds on the monotonic clock.
@@ -623,8 +624,7 @@ ChildResult child_run(const ChildRequest& request) {
   if (!output(request.err, request.err_path, 2, &err_ours, &err_child)) return result;
   setup.close_the_rest();
 
-  auto redirected = [](ChildStream s) { return s == ChildStream::kPipe || s == ChildStream::kFile; };
-  bool wait = request.wait || redirected(request.in) || redirected(request.out) || redirected(request.err);
+  const bool wait = child_waited_q(request);
   // What a signal leaves of the tree once a process in it has ended comes
   // to this process (process_note_children), from before the child starts.
   Subreaper subreaper(wait);
@@ -684,6 +684,11 @@ ChildResult child_run(const ChildRequest& request) {
   if (!child_ended) child.wait(&result.status, -1, false);
   process_waited_tree_ended(kKilledWaitMs);
   return result;
+}
+
+bool child_waited_q(const ChildRequest& request) {
+  auto redirected = [](ChildStream s) { return s == ChildStream::kPipe || s == ChildStream::kFile; };
+  return request.wait || redirected(request.in) || redirected(request.out) || redirected(request.err);
 }
 
 bool option_like_q(const std::string& word) { return !word.empty() && (word[0] == '-' || word[0] == '+'); }

@@ -124,10 +124,12 @@ struct ChildResult {
 // (process_signal_waited_tree); its pipes are served for up to kTreeGraceMs
 // while it ends; then what still runs of it, and what that started
 // meanwhile, gets SIGKILL. The child is reaped in every case, and the
-// interrupt stays pending for the caller. Ctrl-C at the terminal reached
-// the child too: the child decides, and the wait goes on until it ends (a
-// second Ctrl-C ends this process and the child's tree with it:
-// process_end_by_signal). A child that ends while an interrupt is pending
+// interrupt stays pending for the caller. Ctrl-C at the terminal while the
+// child is in this process's group reached the child too: the child
+// decides, and the wait goes on until it ends, however often it is pressed
+// (Ctrl-\ ends this process and the child's tree with it). Once the child
+// has left the group (setsid), Ctrl-C is this process's alone, and stops the
+// wait as a SIGINT sent to it does. A child that ends while an interrupt is pending
 // is taken as ended by it, and what is left of its tree gets the same as
 // above, when the interrupt was sent to this process alone (a SIGINT sent
 // to the whole process group reached the child too), or when the child died
@@ -137,6 +139,10 @@ struct ChildResult {
 // the start of the child until it is named as the one waited for, so an end
 // never misses it.
 ChildResult child_run(const ChildRequest& request);
+
+// Whether child_run waits for the child [request] describes: asked to, or
+// one of its streams is a pipe or a file.
+bool child_waited_q(const ChildRequest& request);
 
 // Whether [word] starts as options do ("-" or "+"): a shell given it as a
 // program's path, or as the script it runs, would read it as its options.

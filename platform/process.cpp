@@ -559,6 +559,11 @@ void process_mark_exiting() { g_exiting = 1; }
 
 bool process_exiting_q() { return g_exiting != 0; }
 
+bool process_waited_child_in_group_q() {
+  const int child = g_waited_child;
+  return child > 0 && getpgid(child) == getpgrp();
+}
+
 void process_set_before_exit(void (*before_exit)()) { g_before_exit = before_exit; }
 
 void process_run_before_exit() {

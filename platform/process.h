@@ -203,6 +203,10 @@ class ProcessTree {
 // the end signals reach that thread alone (platform/thread.h), and wait,
 // held back, while a child is started and until it is named here.
 void process_set_waited_child(int pid);
+// Whether the waited child is in this process's group: a Ctrl-C at the
+// terminal, sent to the whole foreground group, reached it too. False with
+// none named. Async-signal-safe.
+bool process_waited_child_in_group_q();
 // Notes this process's children but the waited one, as they are now, when
 // no signal came during the look; called by the thread that waits, every
 // few tens of milliseconds. Nothing is noted once an interrupt is pending or

@@ -138,7 +138,23 @@ void on_fatal_signal(int signo, siginfo_t* info, void* context) {
 volatile sig_atomic_t g_interrupt_from_terminal = 0;
 
 void on_interrupt(int, siginfo_t* info, void*) {
-  if (!g_interrupt_pending) g_interrupt_from_terminal = info && info->si_code == SI_KERNEL;
+  const bool from_terminal = info && info->si_code == SI_KERNEL;
+  // Ctrl-C at the terminal while the process waits for a child in its group
+  // is the child's: it had it too, and decides. However many come, they are
+  // one pending interrupt, and none ends the process.
+  if (from_terminal && !process_exiting_q() && process_waited_child_in_group_q()) {
+    if (!g_interrupt_pending) {
+      g_interrupt_from_terminal = 1;
+      g_interrupt_pending = 1;
+    }
+    return;
+  }
+  // One sent to this process alone after them is its first: it stops the
+  // wait.
+  if (!from_terminal && g_interrupt_pending && g_interrupt_from_terminal) {
+    g_interrupt_from_terminal = 0;
+    return;
+  }
   interrupt_request();
 }
 
@@ -264,11 +280,13 @@ void EndSignalsHeld::release() {
 }
 
 namespace {
-volatile sig_atomic_t g_interrupt_kept = 0;  // InterruptKept scopes now open
+volatile sig_atomic_t g_interrupt_kept = 0;   // InterruptKept scopes now open
+volatile sig_atomic_t g_interrupt_taken = 0;  // from interrupt_take to interrupt_clear
 }  // namespace
 
 void interrupt_request() {
-  if ((g_interrupt_pending && !g_interrupt_kept) || process_exiting_q()) process_end_by_signal(SIGINT);
+  const bool kept = g_interrupt_kept || g_interrupt_taken;
+  if ((g_interrupt_pending && !kept) || process_exiting_q()) process_end_by_signal(SIGINT);
   g_interrupt_pending = 1;
 }
 
@@ -276,9 +294,16 @@ InterruptKept::InterruptKept() { g_interrupt_kept = g_interrupt_kept + 1; }
 
 InterruptKept::~InterruptKept() { g_interrupt_kept = g_interrupt_kept - 1; }
 
+void interrupt_take() {
+  g_interrupt_taken = 1;
+  g_interrupt_pending = 0;
+  g_interrupt_from_terminal = 0;
+}
+
 void interrupt_clear() {
   g_interrupt_pending = 0;
   g_interrupt_from_terminal = 0;
+  g_interrupt_taken = 0;
 }
 
 bool interrupt_from_terminal_q() { return g_interrupt_pending && g_interrupt_from_terminal; }

@@ -54,7 +54,12 @@
 // where no safe point comes, or in its last writes, still stops. Work that
 // ends by itself and must not be cut short (writing out what a full-screen
 // view held) takes the pending one instead (InterruptKept): further presses
-// keep the process, and the code stops once the work is done.
+// keep the process, and the code stops once the work is done. So does a
+// halt, until the next prompt (interrupt_take). While the process waits for
+// a child in its own process group, Ctrl-C at the terminal is the child's:
+// the presses are one pending interrupt, which ends no process, and the
+// child decides (platform/child_process.h); a SIGINT sent to this process
+// alone then stops the wait. Ctrl-\ (SIGQUIT) stays the way out of both.
 //
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and the quiet ends keep an inherited
 // "ignore" disposition. Other signals keep their defaults. The ones sent from
@@ -145,9 +150,16 @@ class EndSignalsHeld {
 // True while an interrupt is pending. Async-signal-safe.
 inline bool interrupt_pending_q();
 // Records an interrupt as SIGINT's handler does: the second of two ends the
-// process. Async-signal-safe.
+// process, unless the first was taken (interrupt_take) or is kept
+// (InterruptKept). Async-signal-safe.
 void interrupt_request();
-// The pending interrupt is taken (or dropped).
+// The pending interrupt is taken by a halt: from now until interrupt_clear
+// (the console's next prompt) a SIGINT is that same Ctrl-C, pending again
+// but never ending the process but once it is ending. So a burst of presses
+// that outlasts the halt, while a long print drains, keeps the session.
+void interrupt_take();
+// The pending interrupt is dropped (the prompt took it), and what
+// interrupt_take began is over.
 void interrupt_clear();
 
 // While one lives on the thread SIGINT reaches, a SIGINT while one is
@@ -163,7 +175,8 @@ class InterruptKept {
 
 // True when the pending interrupt came as SIGINT from the terminal (Ctrl-C
 // in its normal mode), which the terminal sends to its whole foreground
-// process group: the children in this process's group had it too.
+// process group, while the waited child was in this process's group: the
+// child had it too, and no SIGINT sent to this process alone came since.
 bool interrupt_from_terminal_q();
 
 // poll of [fds] for up to [timeout_ms] (-1: no limit) that an interrupt cuts

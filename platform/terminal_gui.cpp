@@ -148,6 +148,8 @@ void terminal_gui_mouse(bool on) {
   }
 }
 
+bool terminal_gui_mouse_q() { return g_mouse; }
+
 void terminal_gui_alternate_screen(bool on) {
   if (!g_active || bool(g_alternate) == on) return;
   if (on) {

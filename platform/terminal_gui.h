@@ -33,6 +33,7 @@ bool terminal_gui_active();
 // Mouse reporting (private modes 1000, 1003, 1015, 1006) on or off; nothing
 // when it already is so or GUI mode is off.
 void terminal_gui_mouse(bool on);
+bool terminal_gui_mouse_q();
 // Switches to the alternate screen and clears it (once), or back, where
 // the output held meanwhile is written.
 void terminal_gui_alternate_screen(bool on);

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ namespace {
 struct termios g_saved_mode;
 struct termios g_raw_mode;                    // the mode set now (SIGCONT sets it again)
 volatile sig_atomic_t g_raw_fd = -1;          // the terminal in a mode of kiv's, or -1
+volatile sig_atomic_t g_lent_fd = -1;         // the terminal a child waited for has (TerminalLent), or -1
 volatile sig_atomic_t g_stopped_raw_fd = -1;  // raw before a SIGTSTP: set again at SIGCONT
 volatile sig_atomic_t g_paste = 0;            // bracketed paste is on
 volatile sig_atomic_t g_title_pushed = 0;     // the terminal's own title is on its stack
@@ -209,10 +211,8 @@ void paste_rest(int fd) {
   bracketed_paste(true);
 }
 
-// Most bytes given back to the terminal: its input buffer holds 4095.
-constexpr size_t kGiveBackMost = 2048;
-// Most bytes taken from it.
-constexpr size_t kTakenMost = size_t(1) << 20;
+// Most bytes taken from it: a paste that never ends is read no further.
+constexpr size_t kTakenMost = size_t(64) << 20;
 
 // Whether [bytes] end inside a paste: its start marker came, its end not yet.
 bool in_paste_q(const std::string& bytes) {
@@ -221,46 +221,26 @@ bool in_paste_q(const std::string& bytes) {
   return start != std::string::npos && (end == std::string::npos || end < start);
 }
 
-// [bytes] without the paste markers.
-std::string unmarked(std::string bytes) {
-  for (const char* marker : {kPasteStart, kPasteEnd})
-    for (size_t at; (at = bytes.find(marker)) != std::string::npos;) bytes.erase(at, kPasteMarkerLength);
-  return bytes;
-}
-
-// The terminal [fd], resting in the command mode, goes to a child or a read
-// that knows no paste marker. What came meanwhile, after the keys typed ahead
-// of the code, may hold a paste the terminal marked: it is read (a paste under
-// way to its end), and given back to the terminal without the markers where
-// the system lets a process do so. Where it does not, or there is too much of
-// it, kiv's own next reader takes it, a paste as a paste: no marker ever
-// reaches the child as text.
-void take_marked_input(int fd) {
-  if (pending_bytes(fd) <= g_rest_pending) return;
-  std::string bytes;
-  // A paste that never ends is read no further than this.
+// The terminal [fd], in a mode of kiv's, goes to a child or a read of the
+// terminal's own lines. When more waits in it than the [typed_ahead] bytes
+// that waited before kiv's code ran, something came while it ran: that is
+// kiv's. A terminal's queue is read only from its front, so the whole of it
+// is taken (a paste under way to its end) and goes behind kiv's own queue,
+// for its next reader, a paste as a paste. Keys typed ahead with nothing
+// after them stay where they are, for whoever reads the terminal next.
+void take_what_came(int fd, int typed_ahead) {
+  if (pending_bytes(fd) <= typed_ahead) return;
+  std::string bytes = terminal_input_take_unread();
   while (bytes.size() < kTakenMost) {
-    // What is there; within a paste, what comes within a moment too.
+    // What is there; within a paste, what comes while it goes on too.
     pollfd polled{fd, POLLIN, 0};
-    if (poll(&polled, 1, in_paste_q(bytes) ? 200 : 0) <= 0) break;
+    if (poll(&polled, 1, in_paste_q(bytes) ? kPasteWaitMs : 0) <= 0) break;
     char buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     bytes.append(buffer, size_t(n));
   }
-  const std::string given = unmarked(bytes);
-  // A pasted signal key given back would send its signal.
-  bool quiet = given.size() <= kGiveBackMost;
-  for (cc_t key : {g_saved_mode.c_cc[VINTR], g_saved_mode.c_cc[VQUIT], g_saved_mode.c_cc[VSUSP]})
-    if (key != _POSIX_VDISABLE && given.find(char(key)) != std::string::npos) quiet = false;
-  size_t done = 0;
-  if (quiet)
-    for (; done < given.size() && ioctl(fd, TIOCSTI, given.data() + done) == 0; done++) {
-    }
-  if (done == 0)
-    terminal_input_unread(std::move(bytes));
-  else if (done < given.size())
-    terminal_input_unread(given.substr(done));
+  terminal_input_unread(std::move(bytes));
 }
 
 // The terminal [fd] in the mode it rests in: the command mode with bracketed
@@ -297,11 +277,26 @@ void command_mode_on(int fd) {
 
 TerminalLent::TerminalLent() {
   paste_ = g_paste;
+  mouse_ = terminal_gui_mouse_q();
+  terminal_gui_mouse(false);
   bracketed_paste(false);
-  int fd = g_raw_fd;
-  if (fd < 0) return;
-  if (paste_ && !g_raw && fd == g_command_fd) take_marked_input(fd);
-  // The mode first: an exit between the two puts the mode found back again.
+  const int fd = g_raw_fd;
+  if (fd < 0) {
+    // No mode of kiv's holds the terminal (a script that never read it, or
+    // kiv was in the background when it came to rest): what an end of kiv's
+    // puts back while the child has it is the mode found, taken now when kiv
+    // never took it.
+    const int terminal = g_command_fd >= 0 ? g_command_fd : STDIN_FILENO;
+    if (!foreground_q(terminal) || (g_command_fd < 0 && tcgetattr(terminal, &g_saved_mode) != 0)) return;
+    g_lent_fd = terminal;
+    return;
+  }
+  // In a view nothing waits for the code that runs: the view reads all
+  // there is before it runs any.
+  if (fd == g_command_fd) take_what_came(fd, g_raw ? 0 : g_rest_pending);
+  // Named lent before the mode found comes back: an end between the two
+  // puts that mode back all the same.
+  g_lent_fd = fd;
   tcsetattr(fd, TCSANOW, &g_saved_mode);
   g_raw_fd = -1;
   fd_ = fd;
@@ -315,7 +310,10 @@ TerminalLent::~TerminalLent() {
     // this asks again.
     g_raw = false;
   }
-  if (paste_ && g_raw_fd >= 0) paste_rest(g_raw_fd);
+  g_lent_fd = -1;
+  if (g_raw_fd < 0) return;
+  if (paste_) paste_rest(g_raw_fd);
+  if (mouse_) terminal_gui_mouse(true);
 }
 
 bool raw_mode_active() { return g_raw; }
@@ -352,12 +350,23 @@ void terminal_title_restore() {
 
 void terminal_restore_for_exit() {
   terminal_gui_restore_for_exit();
-  if (g_paste) {
+  const int lent = g_lent_fd;
+  // A child that had the terminal may have turned bracketed paste on.
+  if (g_paste || lent >= 0) {
     put(kPasteOff);
     g_paste = 0;
   }
-  int fd = g_raw_fd;
-  if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved_mode);
+  const int fd = g_raw_fd >= 0 ? g_raw_fd : lent;
+  if (fd >= 0) {
+    // A child that took the terminal's foreground left kiv in the
+    // background, where setting the mode would stop it (SIGTTOU).
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    tcsetattr(fd, TCSANOW, &g_saved_mode);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
   terminal_title_restore();
 }
 

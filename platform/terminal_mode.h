@@ -14,16 +14,23 @@
 // while code runs with kiv in the terminal's foreground: echo and line
 // editing off, the signal keys kept, and bracketed paste on. So a paste
 // made while a command runs shows nothing and reaches the next reader
-// marked as a paste (a view takes it as text, never as keys). A child
-// process, and a read of the terminal that knows no paste marker, gets the
-// terminal as found, bracketed paste off (TerminalLent), and the command
-// mode comes back after it; what came while code ran is given back to the
-// terminal without the paste markers first, or kept for kiv's next reader.
+// marked as a paste (a view takes it as text, never as keys).
+//
+// Who holds the terminal. What is typed or pasted while kiv's own code runs
+// is kiv's: it goes to kiv's next reader, never to a child nor, once kiv
+// ends, to the shell. A child kiv waits for, and a read of the terminal's
+// own lines, gets the terminal as found, bracketed paste off (in a view,
+// mouse reporting too: TerminalLent) until it ends, then the mode of before
+// comes back. Its start takes whatever came while the code ran; keys typed
+// ahead of the code with nothing after them stay in the terminal, for the
+// child. What is typed or pasted while the child runs is the child's, and
+// what it leaves reaches kiv's next reader as typed keys.
 //
 // The saved mode comes back at raw_mode_off when code does not run in the
 // command mode, and from the process's before-exit hook
 // (terminal_restore_for_exit), which every exit runs: quit, an uncaught
-// error, the fatal handlers, SIGINT, SIGTERM, SIGHUP, SIGQUIT. SIGTSTP (kill
+// error, the fatal handlers, SIGINT, SIGTERM, SIGHUP, SIGQUIT; while a child
+// has the terminal too, once its tree has ended. SIGTSTP (kill
 // -TSTP, or Ctrl-Z while a command runs) puts it back before the process
 // stops; SIGCONT, once kiv is in the terminal's foreground again, sets the
 // mode of before again and wakes the reader so the line is drawn anew.
@@ -71,10 +78,12 @@ bool raw_mode_active();
 // when no raw mode holds it. Nothing when kiv runs in the background.
 void command_mode_on(int fd);
 
-// While it lives, the terminal is as it was found, bracketed paste off: a
-// child process has it, or a read that takes the terminal's own lines. The
-// mode of before comes back at its end (once kiv is in the foreground).
-// Nothing when no mode of kiv's is on.
+// While it lives, the terminal is as it was found, bracketed paste off (and
+// a view's mouse reporting): a child process kiv waits for has it, or a read
+// that takes the terminal's own lines. What came while kiv's code ran is
+// taken first, for kiv's next reader (above). The mode of before comes back
+// at its end (once kiv is in the foreground). With no mode of kiv's on, only
+// an end of kiv's meanwhile puts the mode found back.
 class TerminalLent {
  public:
   TerminalLent();
@@ -85,6 +94,7 @@ class TerminalLent {
  private:
   int fd_ = -1;  // the terminal whose mode comes back, or -1
   bool paste_ = false;
+  bool mouse_ = false;
 };
 
 // Bracketed paste on or off (written to standard output); nothing when it
@@ -100,8 +110,9 @@ void terminal_title_set(const std::string& title);
 void terminal_title_restore();
 
 // The before-exit hook's share: what leaving GUI mode writes (terminal_gui.h),
-// bracketed paste off, the saved mode back when raw mode is on, then the
-// terminal's own title back. Async-signal-safe.
+// bracketed paste off, the saved mode back when a mode of kiv's is on or a
+// child has the terminal (with SIGTTOU blocked), then the terminal's own
+// title back. Async-signal-safe.
 void terminal_restore_for_exit();
 
 // The read end of the self-pipe (non-blocking), or -1.

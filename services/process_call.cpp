@@ -213,10 +213,11 @@ KIV_NATIVE(Call) {
   request.wait = a.wait || a.console;
   request.interruptible = interrupt_armed_q();
 
-  // A child that shares the terminal gets it as it was found, bracketed
-  // paste off, until it ends.
+  // A child kiv waits for gets the terminal as it was found, bracketed
+  // paste off, until it ends: it may read it through /dev/tty (a password
+  // prompt) even when its streams go elsewhere.
   std::optional<TerminalLent> lent;
-  if (a.console) lent.emplace();
+  if (child_waited_q(request)) lent.emplace();
   ChildResult result = child_run(request);
   lent.reset();
   // Ctrl-C stopped the wait, and the child with it: the run halts here.

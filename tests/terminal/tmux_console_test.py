@@ -11,6 +11,7 @@ every case can check that the terminal's mode came back.
 Usage: tmux_console_test.py KIV CASE   (or --list for the case names)."""
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -478,6 +479,151 @@ def ctrl_c_during_call_console_leaves_the_child_to_decide():
         p.wait_row("got hello")
         assert p.ended() == 130
         assert not any("not reached" in row for row in p.screen()), "\n".join(p.screen())
+
+
+def python_prompts(p):
+    """How many rows hold python3's prompt."""
+    return sum(row.startswith(">>>") for row in p.screen())
+
+
+def count_rows(p, text, count):
+    p.wait(f"{count} rows {text!r}", lambda: sum(row.rstrip() == text for row in p.screen()) >= count)
+
+
+@case
+def a_childs_ctrl_c_is_the_childs():
+    # Ctrl-C at the terminal while kiv waits for a child in its process
+    # group reached the child too: however often it is pressed, the child
+    # decides and kiv stays; the command halts once the child ends
+    with console("childc", height=40) as p:
+        p.text("x: 42")
+        p.keys("Enter")
+        p.wait_prompt(2)
+        # an interactive child that takes Ctrl-C and goes on
+        p.text('call/wait/console "python3 -q" print "not reached"')
+        p.keys("Enter")
+        p.wait("python3's prompt", lambda: python_prompts(p) >= 1)
+        p.text("y = 5")
+        p.keys("Enter")
+        for count in (1, 2):
+            p.wait("python3's prompt", lambda: python_prompts(p) >= count + 1)
+            p.keys("C-c")
+            count_rows(p, "KeyboardInterrupt", count)
+            time.sleep(0.5)
+        p.text("print(y + 1)")
+        p.keys("Enter")
+        p.wait_row("6")
+        p.keys("C-d")
+        wait_halted(p)
+        words_kept(p)
+        # a shell that traps it: every press runs its trap, and it ends of its own
+        p.text("""call/wait/console {sh -c 'n=0; trap "n=\\$((n+1)); echo TRAPPED" INT; echo READY; """
+               """while [ $n -lt 3 ]; do sleep 0.1; done; echo CHILD-DONE'} print "not reached" """)
+        p.keys("Enter")
+        p.wait_row("READY")
+        for count in (1, 2, 3):
+            p.keys("C-c")
+            count_rows(p, "^CTRAPPED", count)
+        p.wait_row("CHILD-DONE")
+        p.wait("a second (halted)", lambda: sum(row.rstrip() == "(halted)" for row in p.screen()) == 2)
+        # a SIGINT sent to kiv alone after the presses stops the wait: the
+        # child gets SIGINT too, and SIGKILL once its grace is over
+        before = python_prompts(p)
+        p.text('call/wait/console "python3 -q" print "not reached"')
+        p.keys("Enter")
+        p.wait("python3's prompt", lambda: python_prompts(p) > before)
+        p.keys("C-c")
+        count_rows(p, "KeyboardInterrupt", 3)
+        os.kill(p.kiv_pid(), signal.SIGINT)
+        p.wait("a third (halted)", lambda: sum(row.rstrip() == "(halted)" for row in p.screen()) == 3)
+        words_kept(p)
+        assert not any(row.rstrip() == "not reached" for row in p.screen()), "\n".join(p.screen())
+        p.keys("C-d")
+        assert p.ended() == 0
+
+
+@case
+def ctrl_c_stops_a_wait_for_a_child_that_left_the_group():
+    # the child is in a session of its own: the terminal's Ctrl-C reached
+    # kiv alone, and the first press halts the command and ends the child
+    with console("setsidc") as p:
+        p.text("x: 42")
+        p.keys("Enter")
+        p.wait_prompt(2)
+        p.text("""call/wait/console {setsid -w sh -c 'echo LEFT-THE-GROUP; exec sleep 877'} print "not reached" """)
+        p.keys("Enter")
+        p.wait_row("LEFT-THE-GROUP")
+        p.keys("C-c")
+        wait_halted(p)
+        words_kept(p)
+        p.wait("the child's end", lambda: subprocess.run(["pgrep", "-f", "sleep 877"]).returncode != 0)
+        p.keys("C-d")
+        assert p.ended() == 0
+
+
+def delivered(pid, signo):
+    """Waits until [signo], sent to [pid], is no longer pending there: its
+    handler has taken it, so one sent after it is another."""
+    bit = 1 << (signo - 1)
+
+    def taken():
+        try:
+            with open(f"/proc/{pid}/status") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+        except FileNotFoundError:
+            raise AssertionError("kiv ended") from None
+        return not (int(fields["ShdPnd"], 16) | int(fields["SigPnd"], 16)) & bit
+    end = time.monotonic() + DEADLINE
+    while not taken():
+        assert time.monotonic() < end, "the signal stayed pending"
+        time.sleep(0.01)
+
+
+@case
+def sigints_after_a_halt_are_its_ctrl_c():
+    # from a halt until the next prompt every SIGINT is that same Ctrl-C: a
+    # burst that outlasts the halt never ends kiv; the prompt held back by a
+    # prompt function of the user's, so that the signals come inside the time
+    d = tempfile.mkdtemp(prefix="kiv-tmux-halted-")
+    with Pane("haltburst", shq(KIV), cwd=d, own=[d]) as p:
+        p.wait_prompt()
+        p.text('x: 42 system/console/prompt: func [] [if exists? %halted [delete %halted write %window "" '
+               'until [wait 0.01 exists? %go]] ">> "]')
+        p.keys("Enter")
+        p.wait_prompt(2)
+        p.text('write %halted "" print "running" forever []')
+        p.keys("Enter")
+        p.wait_row("running")
+        p.keys("C-c")
+        p.wait("the prompt held back", lambda: os.path.exists(os.path.join(d, "window")))
+        kiv = p.kiv_pid()
+        for _ in range(3):
+            os.kill(kiv, signal.SIGINT)
+            delivered(kiv, signal.SIGINT)
+        open(os.path.join(d, "go"), "w").close()
+        wait_halted(p)
+        words_kept(p)
+        p.keys("C-d")
+        assert p.ended() == 0
+
+
+@case
+def the_terminal_comes_back_when_kiv_ends_under_a_child():
+    # kiv under a parent that puts nothing back, ended by a signal while an
+    # interactive child has the terminal in a mode of its own: the child's
+    # tree ends, and the terminal has the mode kiv found, paste mode off
+    wrapper = f"python3 -c {shq('import subprocess, sys; subprocess.run(sys.argv[1:])')} {shq(KIV)}"
+    for signo in (signal.SIGTERM, signal.SIGHUP):
+        with Pane(f"under{int(signo)}", wrapper, after="cat -v") as p:
+            p.wait_prompt()
+            p.text('call/wait/console "python3 -q"')
+            p.keys("Enter")
+            p.wait("python3's prompt", lambda: python_prompts(p) >= 1)
+            kiv = int(subprocess.run(["pgrep", "-x", "kiv", "-s", str(p.pid())], capture_output=True,
+                                     text=True).stdout.split()[0])
+            os.kill(kiv, signo)
+            assert p.ended() == 0, signo
+            assert_paste_mode_off(p)
 
 
 @case
@@ -989,43 +1135,131 @@ def pastes_while_a_command_runs():
             assert_paste_mode_off(p)
 
 
-def give_back_allowed():
-    """Whether this system lets kiv put bytes into its terminal's input: it
-    does unless it was turned off, and always for root."""
-    if os.geteuid() == 0:
-        return True
-    try:
-        with open("/proc/sys/dev/tty/legacy_tiocsti") as f:
-            return f.read().strip() != "0"
-    except OSError:
-        return True
-
-
 @case
 def a_paste_while_a_command_runs_reaches_a_child_unmarked():
     # pasted while a command runs, before it starts a child that reads the
-    # terminal: the child gets the text without the paste's markers, where
-    # the system lets kiv give input back to the terminal; elsewhere kiv's
-    # next prompt takes it as a paste
+    # terminal: kiv's next prompt takes it, as a paste; the child starts
+    # with none of it, and no marker shows anywhere
     d = tempfile.mkdtemp(prefix="kiv-tmux-childpaste-")
     got = os.path.join(d, "got")
     with Pane("childpaste", shq(KIV), cwd=d, own=[d]) as p:
         p.wait_prompt()
-        p.text('print "busy" wait 1 call/wait/console/shell "head -2 > got" print "after"')
+        p.text('print "busy" wait 1 call/wait/console/shell "echo HEAD-READY; head -2 > got" print "after"')
         p.keys("Enter")
         p.wait_row("busy")
         p.paste("pasted-one\npasted-two\n")
-        if give_back_allowed():
-            p.wait_row("after")
-            p.wait_prompt(2)
-            with open(got, "rb") as f:
-                assert f.read() == b"pasted-one\npasted-two\n"
-        else:
-            time.sleep(1)
-            p.keys("C-d")
-            p.wait_row("after")
-            p.wait_text("pasted-one has no value")
+        p.wait_row("HEAD-READY")
+        p.keys("C-d")
+        p.wait_row("after")
+        p.wait_text("pasted-one has no value")
+        p.wait_text("pasted-two has no value")
+        with open(got, "rb") as f:
+            assert f.read() == b""
         assert not any("200~" in r or "201~" in r for r in p.screen()), "\n".join(p.screen())
+
+
+# A child that asks for a password on /dev/tty (as ssh, sudo and gpg do),
+# whatever its standard streams: it writes what it read into got.txt.
+TTY_READER = """{sh -c 'printf "Password? " > /dev/tty; read n < /dev/tty; printf "%s" "$n" > got.txt'}"""
+
+
+@case
+def a_waited_child_gets_the_terminal_as_found():
+    # with /console or not, a child kiv waits for has the terminal's own
+    # line editing and echo, and a paste comes to it unmarked
+    d = tempfile.mkdtemp(prefix="kiv-tmux-ttychild-")
+    got = os.path.join(d, "got.txt")
+    with Pane("ttychild", shq(KIV), cwd=d, own=[d], height=40) as p:
+        p.wait_prompt()
+        count = 1
+        for call in ("call/wait", "call/output", "call/wait/console"):
+            command = f"{call} {TTY_READER}" + (" out: copy {}" if call == "call/output" else "")
+            for how in ("pasted", "typed"):
+                if os.path.exists(got):
+                    os.remove(got)
+                p.text(command)
+                p.keys("Enter")
+                p.wait("the question", lambda: p.screen()[p.cursor()[1]].startswith("Password?"))
+                if how == "pasted":
+                    p.paste("hunter2")
+                    p.keys("Enter")
+                    wanted = "hunter2"
+                else:
+                    p.text("abcd")
+                    p.keys("BSpace", "BSpace")
+                    p.text("XY")
+                    p.wait_row("Password? abXY")  # echoed by the terminal
+                    p.keys("Enter")
+                    wanted = "abXY"
+                count += 1
+                p.wait_prompt(count)
+                with open(got, "rb") as f:
+                    assert f.read() == wanted.encode(), f"{call} {how}"
+        assert not any("200~" in r for r in p.screen()), "\n".join(p.screen())
+        p.keys("C-d")
+        assert p.ended() == 0
+
+
+@case
+def a_paste_kiv_kept_never_reaches_the_shell():
+    # pasted while code runs that then starts a child: kiv keeps it, and
+    # drops it when it ends; nothing of it is typed into what runs after kiv
+    d = tempfile.mkdtemp(prefix="kiv-tmux-keptpaste-")
+    path = script(d, 'a: ask "Deploy? " print "waiting" wait 2 call/wait/console "true"')
+    for name, command, go in (("console", shq(KIV), 'print "waiting" wait 2 call/wait/console "true" quit'),
+                              ("script", f"{shq(KIV)} {shq(path)}", "yes")):
+        with Pane(f"kept{name}", command, cwd=d, after="cat -v") as p:
+            p.wait_text("Deploy?" if name == "script" else ">>")
+            p.text(go)
+            p.keys("Enter")
+            p.wait_row("waiting")
+            p.paste("echo PASTE-RAN-IN-SHELL > pwned.txt\n")
+            assert p.ended() == 0
+            p.text("typed-after")
+            p.keys("Enter")
+            p.wait_row("typed-after")
+            assert not any("PASTE-RAN" in r for r in p.screen()), name + ":\n" + "\n".join(p.screen())
+    shutil.rmtree(d, ignore_errors=True)
+
+
+@case
+def what_comes_while_a_command_runs_is_kivs():
+    # whatever its size, and typed or pasted: what came while the code ran
+    # goes to kiv's prompt after the child, and the child starts with none of
+    # it; keys typed ahead of the command come first then, as they were typed
+    long_line = 'print "PASTE-RAN-AS-KIV" comment {' + "x" * 2400 + "}"
+    child = """call/wait/console {sh -c 'echo HEAD-READY; head -1'}"""
+    for name, ahead, during, rows in (
+            ("paste200", "", ("paste", 'print "PASTE-RAN-AS-KIV" comment {' + "x" * 160 + "}\n"),
+             ["PASTE-RAN-AS-KIV"]),
+            ("paste2400", "", ("paste", long_line + "\n"), ["PASTE-RAN-AS-KIV"]),
+            ("typed", "", ("typed", "typed-during\r"), ["*** Script Error: typed-during has no value"]),
+            ("mixed", "typed-ahead\r", ("paste", "pasted\n"),
+             ["*** Script Error: typed-ahead has no value", "*** Script Error: pasted has no value"])):
+        with console(f"came{name}", height=60) as p:
+            p.hex(f'print "busy" wait 2 {child}\r{ahead}'.encode())
+            p.wait_row("busy")
+            if during[0] == "paste":
+                p.paste(during[1])
+            else:
+                p.hex(during[1].encode())
+            p.wait_row("HEAD-READY")
+            p.text("for-head")
+            p.keys("Enter")
+            p.wait_row("== 0")
+            for row in rows:
+                p.wait_row(row)
+            p.text("1 + 2")
+            p.keys("Enter")
+            p.wait_row("== 3")
+            screen = [r.rstrip() for r in p.screen()]
+            # head echoed what it read and printed it: for-head twice, nothing else
+            at = screen.index("HEAD-READY")
+            assert screen[at + 1:at + 4] == ["for-head", "for-head", "== 0"], name + ":\n" + "\n".join(screen)
+            shown = [r for r in screen if r in rows]
+            assert shown == rows, name + ":\n" + "\n".join(screen)
+            p.keys("C-d")
+            assert p.ended() == 0, name
 
 
 @case

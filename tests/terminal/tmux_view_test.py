@@ -946,28 +946,56 @@ def shift_f3_is_a_key_and_moves_no_view():
 
 @case
 def a_paste_while_a_command_runs_clicks_nothing():
-    # pasted before the view shows: the tab moved the focus to "danger" and
-    # the line break pressed it; now the paste reaches the view as a paste
-    # (into the field: the tab a blank, the line breaks gone), and nothing
-    # of it shows before the view
+    # pasted before the view shows, by itself or behind a child the command
+    # waited for: it reaches the view as a paste (into the field: the tab a
+    # blank, the line breaks gone), no tab moves the focus to "danger" nor
+    # a line break presses it, and nothing of it shows before the view
     text = ('view [f: field 30 button "danger" [print "DANGER" unview] '
             'button "ok" [print ["ok" mold f/text] unview]]')
-    with console.Pane("pasteview", shq(console.KIV), after="cat -v") as p:
-        p.wait_prompt()
-        p.text(f'print "busy" wait 2 {text}')
+    for name, child in (("alone", ""), ("child", 'call/wait/console "true" ')):
+        with console.Pane(f"pasteview{name}", shq(console.KIV), after="cat -v") as p:
+            p.wait_prompt()
+            p.text(f'print "busy" wait 2 {child}{text}')
+            p.keys("Enter")
+            p.wait_row("busy")
+            p.paste("abc\tdef\nghi\n")
+            p.wait_text("abc defghi")
+            rows = p.screen()
+            assert sum("abc" in row for row in rows) == 1 and not any("200~" in row for row in rows), \
+                name + ":\n" + "\n".join(rows)
+            p.keys("Tab", "Tab", "Enter")
+            p.wait_row('ok "abc defghi"')
+            p.wait_prompt(2)
+            assert not any(row.strip() == "DANGER" or "200~" in row for row in p.screen()), "\n".join(p.screen())
+            p.keys("C-d")
+            ended_with(p)
+            console.assert_paste_mode_off(p)
+
+
+@case
+def an_actors_child_gets_the_terminal_as_found():
+    # a child an actor waits for asks for a password on /dev/tty: it has the
+    # terminal's own line editing and echo, no mouse reports and an unmarked
+    # paste; the view has them all back after it
+    text = (f'view [button "login" [call/wait {console.TTY_READER} print ["got" read %got.txt]] '
+            'button "close" [unview]]')
+    with run("actortty", text) as p:
+        p.wait_text("login")
+        mouse_ready(p)
+        x, y = find(p, "login")
+        click(p, x + 1, y)
+        p.wait_text("Password?")
+        assert mouse_flag(p) == "0"
+        p.paste("hunt")
+        p.text("er23")
+        p.keys("BSpace")
+        p.wait_text("Password? hunter2")
         p.keys("Enter")
-        p.wait_row("busy")
-        p.paste("abc\tdef\nghi\n")
-        p.wait_text("abc defghi")
-        rows = p.screen()
-        assert sum("abc" in row for row in rows) == 1 and not any("200~" in row for row in rows), "\n".join(rows)
-        p.keys("Tab", "Tab", "Enter")
-        p.wait_row('ok "abc defghi"')
-        p.wait_prompt(2)
-        assert not any(row.strip() == "DANGER" or "200~" in row for row in p.screen()), "\n".join(p.screen())
-        p.keys("C-d")
+        p.wait_text("got hunter2")
+        mouse_ready(p)
+        x, y = find(p, "close")
+        click(p, x + 1, y)
         ended_with(p)
-        console.assert_paste_mode_off(p)
 
 
 if __name__ == "__main__":

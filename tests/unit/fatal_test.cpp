@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/thread.h"
 #include "runtime/exits.h"
@@ -225,6 +227,26 @@ INSTANTIATE_TEST_SUITE_P(Fatal, FatalExitTest, ::testing::ValuesIn(kFatalCases),
                            return std::string(info.param.name);
                          });
 
+// A child that waits to be killed, in this process's group or, when
+// [own_group], in one of its own, there before this returns.
+pid_t paused_child(bool own_group) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (;;) pause();
+  }
+  if (own_group) setpgid(pid, pid);
+  return pid;
+}
+
+// SIGINT to this process as the terminal sends it at Ctrl-C, taken before
+// this returns.
+void ctrl_c_from_the_terminal() {
+  siginfo_t info{};
+  info.si_signo = SIGINT;
+  info.si_code = SI_KERNEL;
+  syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGINT, &info);
+}
+
 // SIGTERM and SIGHUP ask the process to end, and so do two SIGINTs; that is
 // no failure: it ends by the signal itself, as the default action would, with
 // no report, after the terminal hook.
@@ -266,6 +288,46 @@ TEST(FatalEndSignals, EndQuietlyByTheSignal) {
          raise(SIGINT);
        },
        "KB"},
+      // From a halt until the next prompt every SIGINT is that same Ctrl-C;
+      // once the prompt took it, a second ends the process again.
+      {SIGINT,
+       [] {
+         set_exit_hooks([] { write_marker("B"); });
+         interrupt_request();
+         interrupt_take();
+         for (int i = 0; i < 3; i++) raise(SIGINT);
+         if (interrupt_pending_q()) write_marker("T");
+         interrupt_clear();
+         raise(SIGINT);
+         raise(SIGINT);
+       },
+       "TB"},
+      // Ctrl-C at the terminal while a child in the process group is waited
+      // for is the child's: any number are one pending interrupt, which does
+      // not stop the wait; one sent to this process alone then does, and a
+      // second such ends the process.
+      {SIGINT,
+       [] {
+         set_exit_hooks([] { write_marker("B"); });
+         process_set_waited_child(paused_child(false));
+         for (int i = 0; i < 3; i++) ctrl_c_from_the_terminal();
+         if (interrupt_pending_q() && interrupt_from_terminal_q()) write_marker("C");
+         raise(SIGINT);
+         if (interrupt_pending_q() && !interrupt_from_terminal_q()) write_marker("S");
+         raise(SIGINT);
+       },
+       "CSB"},
+      // Once the child left the group, Ctrl-C at the terminal is this
+      // process's alone, as a SIGINT sent to it is.
+      {SIGINT,
+       [] {
+         set_exit_hooks([] { write_marker("B"); });
+         process_set_waited_child(paused_child(true));
+         ctrl_c_from_the_terminal();
+         if (interrupt_pending_q() && !interrupt_from_terminal_q()) write_marker("L");
+         ctrl_c_from_the_terminal();
+       },
+       "LB"},
   };
   for (const Row& row : rows) {
     ChildRun run = run_child(row.body);
