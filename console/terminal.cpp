@@ -371,6 +371,9 @@ KIV_ROUTINE(SetBufferHistory) {
 KIV_ROUTINE(ReadInput) {
   bool hidden = logic_get(a.hidden_q) != 0;
   if (stdio_are_terminals()) return native_result(logic_cell(edit_on_terminal(a.prompt, hidden)));
+  // The console's own read, as its prompt at a terminal: a Ctrl-C that came
+  // before it (after a halt, the halt's) is spent.
+  if (!interrupt_armed_q()) interrupt_clear();
   std::u32string text;
   bool got = stdin_is_terminal() ? read_line_asked(a.prompt, hidden, &text) : read_line_of_stdin(&text);
   if (!got && interrupt_pending_q()) {

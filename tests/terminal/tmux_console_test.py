@@ -237,7 +237,7 @@ def halted_on_a_row_of_its_own():
         p.keys("Enter")
         p.wait_row("whole")
         p.keys("C-c")
-        p.wait("a second (halted)", lambda: sum(row.rstrip() == "(halted)" for row in p.screen()) == 2)
+        count_rows(p, "(halted)", 2)
         p.keys("C-d")
         assert p.ended() == 0
 
@@ -525,7 +525,7 @@ def a_childs_ctrl_c_is_the_childs():
             p.keys("C-c")
             count_rows(p, "^CTRAPPED", count)
         p.wait_row("CHILD-DONE")
-        p.wait("a second (halted)", lambda: sum(row.rstrip() == "(halted)" for row in p.screen()) == 2)
+        count_rows(p, "(halted)", 2)
         # a SIGINT sent to kiv alone after the presses stops the wait: the
         # child gets SIGINT too, and SIGKILL once its grace is over
         before = python_prompts(p)
@@ -535,7 +535,7 @@ def a_childs_ctrl_c_is_the_childs():
         p.keys("C-c")
         count_rows(p, "KeyboardInterrupt", 3)
         os.kill(p.kiv_pid(), signal.SIGINT)
-        p.wait("a third (halted)", lambda: sum(row.rstrip() == "(halted)" for row in p.screen()) == 3)
+        count_rows(p, "(halted)", 3)
         words_kept(p)
         assert not any(row.rstrip() == "not reached" for row in p.screen()), "\n".join(p.screen())
         p.keys("C-d")
