@@ -248,7 +248,7 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
     // From the first edit on, code runs with the terminal in the command
     // mode: a paste made meanwhile shows nothing and comes marked.
     command_mode_on(0);
-    bracketed_paste(true);
+    bracketed_paste(0, true);
     g_console.input.forget_wakes();
   }
   {

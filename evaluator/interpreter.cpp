@@ -1074,7 +1074,7 @@ void trace_event(TraceEvent event, const Cell* code, int32_t position, const Cel
 // ---------------------------------------------------------------- the core's hooks
 
 void interrupt_throw() {
-  interrupt_take();
+  interrupt_halt_begin();
   // What was typed ahead goes with the code the Ctrl-C stops, as the
   // terminal's own pending input goes at its Ctrl-C.
   (void)terminal_input_take_unread();

@@ -84,9 +84,10 @@ extern InterpState g_interp;
 
 // True when an interrupt is taken where Kiv code runs now.
 inline bool interrupt_armed_q() { return g_interp.console_catches > 0; }
-// Throws the pending interrupt (or a Ctrl-C a key reader saw), taking it
-// (interrupt_take: a SIGINT before the next prompt is the same Ctrl-C) and
-// dropping the keys typed ahead (platform/terminal_input.h).
+// Throws the pending interrupt (or a Ctrl-C a key reader saw) as a halt,
+// whose span begins (interrupt_halt_begin: a SIGINT until the halt is taken
+// is the same Ctrl-C), and drops the keys typed ahead
+// (platform/terminal_input.h).
 [[noreturn]] void interrupt_throw();
 // The safe point: throws a pending interrupt when one is taken here.
 inline void interrupt_check() {

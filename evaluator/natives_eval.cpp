@@ -30,6 +30,7 @@
 #include "evaluator/lexer.h"
 #include "evaluator/library_calls.h"
 #include "evaluator/natives.h"
+#include "platform/signals.h"
 #include "platform/thread.h"
 #include "runtime/errors.h"
 #include "runtime/gc_root.h"
@@ -718,6 +719,9 @@ Status catch_throws(const Cell* block, const Cell* frame_word, const Cell* names
     if (s != kStatusOk) return s;
   } catch (KivThrow& t) {
     if (t.code == kThrowInterrupt && catch_names_hold(names, "interrupt")) {
+      // The halt is taken here, and its span ends: but at the console's own
+      // catch, whose span lasts until its next prompt.
+      if (!catch_names_hold(names, "console")) interrupt_clear();
       point.resume_with(load_word("halt-request"));
       if (taken_name) *taken_name = load_word("interrupt");
       return kStatusOk;

@@ -331,10 +331,10 @@ int32_t status_of(int status) {
 }
 
 // Whether a pending interrupt stops the wait for a child: one the terminal
-// sent (Ctrl-C) while the child was in this process's group reached it as
+// sent (Ctrl-C) while the child ran in this process's group reached it as
 // well, and the child decides (an interactive one may go on); one sent to
 // this process alone (kill, a supervisor, or the terminal once the child
-// left the group) stops it.
+// left the group or ended) stops it.
 bool wait_stopped_q() { return interrupt_pending_q() && !interrupt_from_terminal_q(); }
 
 // Milliseconds on the monotonic clock.
@@ -656,6 +656,8 @@ ChildResult child_run(const ChildRequest& request) {
   Served served = serve_pipes(&in_ours, request.in_bytes, &written, &out_ours, &result.out, &err_ours,
                               &result.err, interruptible, -1, &watch);
   bool child_ended = served == Served::kClosed && child.wait(&result.status, -1, interruptible, &watch);
+  // Over or stopped: until the halt, a press is the Ctrl-C now pending.
+  if (interruptible && interrupt_pending_q()) interrupt_wait_over();
   // An end while an interrupt is pending may be its doing: a SIGINT sent to
   // the whole group (Ctrl-C at the terminal among them) reaches the child as
   // well, and what it started has come to this process since. A child that

@@ -125,16 +125,19 @@ struct ChildResult {
 // while it ends; then what still runs of it, and what that started
 // meanwhile, gets SIGKILL. The child is reaped in every case, and the
 // interrupt stays pending for the caller. Ctrl-C at the terminal while the
-// child is in this process's group reached the child too: the child
+// child runs in this process's group reached the child too: the child
 // decides, and the wait goes on until it ends, however often it is pressed
 // (Ctrl-\ ends this process and the child's tree with it). Once the child
-// has left the group (setsid), Ctrl-C is this process's alone, and stops the
-// wait as a SIGINT sent to it does. A child that ends while an interrupt is pending
-// is taken as ended by it, and what is left of its tree gets the same as
-// above, when the interrupt was sent to this process alone (a SIGINT sent
-// to the whole process group reached the child too), or when the child died
-// of a signal; one that took Ctrl-C at the terminal and ended of its own
-// (an interactive shell that exits) decided, and what it leaves runs on.
+// has left the group (setsid), or has ended while its pipes are still held
+// or its tree has its grace, Ctrl-C is this process's alone, and stops the
+// wait as a SIGINT sent to it does; from then until the halt, further
+// presses are that same Ctrl-C (platform/signals.h). A child that ends while
+// an interrupt is pending is taken as ended by it, and what is left of its
+// tree gets the same as above, when the interrupt was sent to this process
+// alone (a SIGINT sent to the whole process group reached the child too),
+// or when the child died of a signal; one that took Ctrl-C at the terminal
+// and ended of its own (an interactive shell that exits) decided, and what
+// it leaves runs on.
 // The signals that end this process from outside wait on this thread from
 // the start of the child until it is named as the one waited for, so an end
 // never misses it.

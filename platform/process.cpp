@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -559,9 +560,14 @@ void process_mark_exiting() { g_exiting = 1; }
 
 bool process_exiting_q() { return g_exiting != 0; }
 
-bool process_waited_child_in_group_q() {
+WaitedChildNow process_waited_child_now() {
   const int child = g_waited_child;
-  return child > 0 && getpgid(child) == getpgrp();
+  if (child <= 0) return WaitedChildNow::kNone;
+  // Looked at without reaping it: the thread that waits does that.
+  siginfo_t info{};
+  if (waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == child)
+    return WaitedChildNow::kEnded;
+  return getpgid(child) == getpgrp() ? WaitedChildNow::kInGroup : WaitedChildNow::kOutside;
 }
 
 void process_set_before_exit(void (*before_exit)()) { g_before_exit = before_exit; }
@@ -622,6 +628,9 @@ void process_end_by_signal(int signo) {
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   sigaction(signo, &action, nullptr);
+  // A request to end leaves no core behind (SIGQUIT's default makes one).
+  const struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signo);

@@ -38,8 +38,8 @@ bool process_exiting_q();
 // Ends the process as the default action of signal [signo] does (a shell
 // sees status 128 + signo), quietly: marks the process as ending, runs the
 // before-exit hook, resets the signal's disposition, unblocks it and raises
-// it. Async-signal-safe; should the signal not end the process, it exits
-// with 128 + signo. The waited child's tree (process_set_waited_child) ends
+// it, with no core to dump. Async-signal-safe; should the signal not end
+// the process, it exits with 128 + signo. The waited child's tree (process_set_waited_child) ends
 // first: on SIGINT it gets SIGKILL at once; on any other signal
 // (process_end_waited_tree) SIGTERM, and SIGKILL after kTreeGraceMs if it has
 // not ended.
@@ -203,10 +203,16 @@ class ProcessTree {
 // the end signals reach that thread alone (platform/thread.h), and wait,
 // held back, while a child is started and until it is named here.
 void process_set_waited_child(int pid);
-// Whether the waited child is in this process's group: a Ctrl-C at the
-// terminal, sent to the whole foreground group, reached it too. False with
-// none named. Async-signal-safe.
-bool process_waited_child_in_group_q();
+// The waited child now, as a Ctrl-C at the terminal (sent to the whole
+// foreground group) finds it.
+enum class WaitedChildNow : uint8_t {
+  kNone,     // none is named
+  kInGroup,  // it runs in this process's group: the press reached it too
+  kOutside,  // it runs, but left the group (setsid): the press is this process's
+  kEnded,    // it has ended, reaped or not: the wait is over but for its tree
+};
+// Async-signal-safe.
+WaitedChildNow process_waited_child_now();
 // Notes this process's children but the waited one, as they are now, when
 // no signal came during the look; called by the thread that waits, every
 // few tens of milliseconds. Nothing is noted once an interrupt is pending or

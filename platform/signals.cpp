@@ -119,7 +119,8 @@ bool quiet_end_q(int signo) {
 
 void on_fatal_signal(int signo, siginfo_t* info, void* context) {
   // Requests to end are no failure: no report, the signal's own status.
-  if (signo == SIGTERM || signo == SIGHUP || quiet_end_q(signo)) process_end_by_signal(signo);
+  if (signo == SIGTERM || signo == SIGHUP || signo == SIGQUIT || quiet_end_q(signo))
+    process_end_by_signal(signo);
   process_end_waited_tree();
   uintptr_t pc = 0;
   uintptr_t sp = 0;
@@ -136,26 +137,56 @@ void on_fatal_signal(int signo, siginfo_t* info, void* context) {
 }
 
 volatile sig_atomic_t g_interrupt_from_terminal = 0;
+volatile sig_atomic_t g_interrupt_kept = 0;  // InterruptKept scopes now open
+
+// Which SIGINTs are that same pending Ctrl-C: none; presses, from the end
+// of a wait until the halt; every one, from a halt until its span ends.
+enum SameCtrlC : sig_atomic_t { kSameNone = 0, kSamePresses = 1, kSameEvery = 2 };
+volatile sig_atomic_t g_same_ctrl_c = kSameNone;
+
+// A SIGINT from the terminal (a press): what it is depends on the waited
+// child. True when it is taken here.
+bool take_press() {
+  switch (process_waited_child_now()) {
+    case WaitedChildNow::kInGroup:
+      // The child had it too, and decides: however many come, they are one
+      // pending interrupt, and none ends the process.
+      if (!g_interrupt_pending) {
+        g_interrupt_from_terminal = 1;
+        g_interrupt_pending = 1;
+      }
+      return true;
+    case WaitedChildNow::kEnded:
+      // No child left to decide: the first is this process's, and stops
+      // what is left of the wait; the rest are that same Ctrl-C.
+      if (g_same_ctrl_c == kSameNone) g_same_ctrl_c = kSamePresses;
+      if (!g_interrupt_pending) {
+        g_interrupt_from_terminal = 0;
+        g_interrupt_pending = 1;
+      }
+      return true;
+    case WaitedChildNow::kNone:
+    case WaitedChildNow::kOutside: break;
+  }
+  if (g_interrupt_pending && g_same_ctrl_c != kSameNone) return true;
+  return false;
+}
 
 void on_interrupt(int, siginfo_t* info, void*) {
-  const bool from_terminal = info && info->si_code == SI_KERNEL;
-  // Ctrl-C at the terminal while the process waits for a child in its group
-  // is the child's: it had it too, and decides. However many come, they are
-  // one pending interrupt, and none ends the process.
-  if (from_terminal && !process_exiting_q() && process_waited_child_in_group_q()) {
-    if (!g_interrupt_pending) {
-      g_interrupt_from_terminal = 1;
-      g_interrupt_pending = 1;
-    }
+  const int saved_errno = errno;
+  const bool press = info && info->si_code == SI_KERNEL;
+  if (press && !process_exiting_q() && take_press()) {
+    errno = saved_errno;
     return;
   }
-  // One sent to this process alone after them is its first: it stops the
-  // wait.
-  if (!from_terminal && g_interrupt_pending && g_interrupt_from_terminal) {
+  if (!press && g_interrupt_pending && g_interrupt_from_terminal) {
+    // One sent to this process alone after presses the child had is its
+    // first: it stops the wait.
     g_interrupt_from_terminal = 0;
-    return;
+  } else {
+    interrupt_request();
   }
-  interrupt_request();
+  errno = saved_errno;
 }
 
 void install(int signo, const sigset_t& blocked, int extra_flags) {
@@ -279,13 +310,8 @@ void EndSignalsHeld::release() {
   held_ = false;
 }
 
-namespace {
-volatile sig_atomic_t g_interrupt_kept = 0;   // InterruptKept scopes now open
-volatile sig_atomic_t g_interrupt_taken = 0;  // from interrupt_take to interrupt_clear
-}  // namespace
-
 void interrupt_request() {
-  const bool kept = g_interrupt_kept || g_interrupt_taken;
+  const bool kept = g_interrupt_kept || g_same_ctrl_c == kSameEvery;
   if ((g_interrupt_pending && !kept) || process_exiting_q()) process_end_by_signal(SIGINT);
   g_interrupt_pending = 1;
 }
@@ -294,8 +320,8 @@ InterruptKept::InterruptKept() { g_interrupt_kept = g_interrupt_kept + 1; }
 
 InterruptKept::~InterruptKept() { g_interrupt_kept = g_interrupt_kept - 1; }
 
-void interrupt_take() {
-  g_interrupt_taken = 1;
+void interrupt_halt_begin() {
+  g_same_ctrl_c = kSameEvery;
   g_interrupt_pending = 0;
   g_interrupt_from_terminal = 0;
 }
@@ -303,7 +329,11 @@ void interrupt_take() {
 void interrupt_clear() {
   g_interrupt_pending = 0;
   g_interrupt_from_terminal = 0;
-  g_interrupt_taken = 0;
+  g_same_ctrl_c = kSameNone;
+}
+
+void interrupt_wait_over() {
+  if (g_same_ctrl_c == kSameNone) g_same_ctrl_c = kSamePresses;
 }
 
 bool interrupt_from_terminal_q() { return g_interrupt_pending && g_interrupt_from_terminal; }

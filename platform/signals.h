@@ -23,14 +23,15 @@
 //   SIGABRT  98 "assertion failed" (abort: failed library checks, terminate)
 //   SIGINT   no number: Ctrl-C asks for an interrupt (below), which the
 //              interpreter takes at its next safe point
-//   the quiet ends: SIGTERM, SIGHUP, and the other signals whose default
-//   action ends the process without a core (SIGALRM, SIGUSR1, SIGUSR2,
-//   SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, the real-time ones)
+//   the quiet ends: SIGTERM, SIGHUP, SIGQUIT (Ctrl-\), and the other
+//   signals whose default action ends the process without a core (SIGALRM,
+//   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, the
+//   real-time ones)
 //              no number: the process ends quietly by the signal itself, as
-//              its default action would, after the tree of the child it
-//              waits for has ended and the before-exit hook has run
-//              (process_end_by_signal)
-//   SIGQUIT, SIGSYS, SIGXCPU   99 "unknown error"
+//              its default action would (SIGQUIT without a core), after the
+//              tree of the child it waits for has ended and the before-exit
+//              hook has run (process_end_by_signal)
+//   SIGSYS, SIGXCPU   99 "unknown error"
 //   SIGPIPE  ignored: a write to a closed pipe fails with EPIPE instead
 //   SIGXFSZ  ignored: a write past the file-size limit (ulimit -f) fails
 //              with EFBIG instead, an error its caller reports, not a fault
@@ -48,18 +49,27 @@
 // Kiv code running at its next safe point (evaluator/interpreter.h). Waits
 // that an interrupt should cut short (sleeps, reads of standard input and of
 // the terminal) return early when one is pending: they wait through
-// poll_interruptible, so one that came just before the wait began counts. A second SIGINT while one
-// is still pending, or once the process is ending (process_exit), ends the
-// process at once as SIGINT's default action does (status 130): a run stuck
-// where no safe point comes, or in its last writes, still stops. Work that
-// ends by itself and must not be cut short (writing out what a full-screen
-// view held) takes the pending one instead (InterruptKept): further presses
-// keep the process, and the code stops once the work is done. So does a
-// halt, until the next prompt (interrupt_take). While the process waits for
-// a child in its own process group, Ctrl-C at the terminal is the child's:
-// the presses are one pending interrupt, which ends no process, and the
-// child decides (platform/child_process.h); a SIGINT sent to this process
-// alone then stops the wait. Ctrl-\ (SIGQUIT) stays the way out of both.
+// poll_interruptible, so one that came just before the wait began counts.
+// A second SIGINT while one is still pending, or once the process is ending
+// (process_exit), ends the process at once as SIGINT's default action does
+// (status 130): a run stuck where no safe point comes, or in its last
+// writes, still stops. But for these, where further SIGINTs are that same
+// Ctrl-C, pending again and ending nothing:
+//   - work that ends by itself and must not be cut short (writing out what
+//     a full-screen view held) has taken the pending one (InterruptKept);
+//     the code stops once the work is done;
+//   - the halt's span, from a halt until it is taken where it ends: the
+//     console's next prompt or its read of piped input, or a catch of the
+//     interrupt in the running code (interrupt_halt_begin);
+//   - while the process waits for a living child in its own process group,
+//     a press (SIGINT from the terminal, sent to the whole group) is the
+//     child's, which had it too and decides (platform/child_process.h); a
+//     SIGINT sent to this process alone then stops the wait;
+//   - from the moment such a wait is over or stopped (the child has ended,
+//     reaped or not, or the wait stopped for an interrupt) until the halt,
+//     a press; one with none pending, once the child has ended, is this
+//     process's first, which stops what is left of the wait.
+// Ctrl-\ (SIGQUIT) ends the process quietly wherever Ctrl-C is held.
 //
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and the quiet ends keep an inherited
 // "ignore" disposition. Other signals keep their defaults. The ones sent from
@@ -149,18 +159,22 @@ class EndSignalsHeld {
 
 // True while an interrupt is pending. Async-signal-safe.
 inline bool interrupt_pending_q();
-// Records an interrupt as SIGINT's handler does: the second of two ends the
-// process, unless the first was taken (interrupt_take) or is kept
-// (InterruptKept). Async-signal-safe.
+// Records an interrupt as a SIGINT sent to this process does: the second of
+// two ends the process, unless the first is kept (InterruptKept) or the
+// halt's span holds. Async-signal-safe.
 void interrupt_request();
-// The pending interrupt is taken by a halt: from now until interrupt_clear
-// (the console's next prompt) a SIGINT is that same Ctrl-C, pending again
-// but never ending the process but once it is ending. So a burst of presses
-// that outlasts the halt, while a long print drains, keeps the session.
-void interrupt_take();
-// The pending interrupt is dropped (the prompt took it), and what
-// interrupt_take began is over.
+// A halt takes the pending interrupt, and its span begins: until
+// interrupt_clear, every SIGINT is that same Ctrl-C, pending again but
+// ending the process only once it is ending. So a burst of presses that
+// outlasts the halt, while a long print drains, keeps the session.
+void interrupt_halt_begin();
+// The pending interrupt is dropped, and the halt's span is over: the
+// console's next prompt and its read of piped input took it, or a catch of
+// the interrupt in the code that runs.
 void interrupt_clear();
+// The wait for a child is over or stopped with an interrupt pending: from
+// now until the halt, a press is that same Ctrl-C.
+void interrupt_wait_over();
 
 // While one lives on the thread SIGINT reaches, a SIGINT while one is
 // pending keeps the process: the work under way has taken it and ends by

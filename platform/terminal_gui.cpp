@@ -120,7 +120,7 @@ bool terminal_gui_enter() {
   command_mode_on(STDIN_FILENO);  // where the terminal rests from now on
   g_input_ended = false;
   g_active = 1;
-  bracketed_paste(true);
+  bracketed_paste(STDIN_FILENO, true);
   return true;
 }
 

@@ -24,32 +24,44 @@ namespace kiv {
 namespace {
 
 struct termios g_saved_mode;
-struct termios g_raw_mode;                    // the mode set now (SIGCONT sets it again)
-volatile sig_atomic_t g_raw_fd = -1;          // the terminal in a mode of kiv's, or -1
-volatile sig_atomic_t g_lent_fd = -1;         // the terminal a child waited for has (TerminalLent), or -1
-volatile sig_atomic_t g_stopped_raw_fd = -1;  // raw before a SIGTSTP: set again at SIGCONT
-volatile sig_atomic_t g_paste = 0;            // bracketed paste is on
-volatile sig_atomic_t g_title_pushed = 0;     // the terminal's own title is on its stack
+struct termios g_raw_mode;               // kiv's mode, set now or owed (come_back sets it)
+volatile sig_atomic_t g_raw_fd = -1;     // the terminal in a mode of kiv's now, or -1
+volatile sig_atomic_t g_owed_fd = -1;    // the terminal owed kiv's mode once kiv is in its foreground, or -1
+volatile sig_atomic_t g_owed_paste = 0;  // and owed bracketed paste with it
+volatile sig_atomic_t g_paste_fd = -1;   // the terminal with bracketed paste on, or -1
+volatile sig_atomic_t g_lent_fd = -1;    // the terminal a child waited for has (TerminalLent), or -1
+volatile sig_atomic_t g_lent_away = 0;   // lent with kiv in the background, not in the foreground since
+volatile sig_atomic_t g_title_pushed = 0;  // the terminal's own title is on its stack
+volatile sig_atomic_t g_title_due = 0;     // set in the background: written once kiv is in the foreground
 int g_wake_pipe[2] = {-1, -1};
 bool g_installed = false;
 bool g_raw = false;     // raw mode (or echo_off) holds the terminal
 int g_command_fd = -1;  // the terminal resting in the command mode while code runs, or -1
 // The bytes waiting in the terminal when it came to rest in the command mode:
 // keys typed ahead of the code, none of them in a paste.
-int g_rest_pending = 0;
+volatile sig_atomic_t g_rest_pending = 0;
 
 constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
 constexpr char kTitlePush[] = "\x1b[22;0t";
 constexpr char kTitlePop[] = "\x1b[23;0t";
 
-// Writes a constant sequence to standard output from any context, signal
-// handlers included; a terminal that went away is no failure here.
-template <size_t N>
-void put(const char (&sequence)[N]) {
+// The title's whole sequence (OSC 0), and its length (0 while it is rewritten).
+constexpr size_t kTitleMost = 4096;
+char g_title[kTitleMost];
+volatile sig_atomic_t g_title_size = 0;
+
+// Writes [n] bytes to [fd] from any context, signal handlers included; a
+// terminal that went away is no failure here.
+void put(int fd, const char* bytes, size_t n) {
   int saved_errno = errno;
-  (void)!write(STDOUT_FILENO, sequence, N - 1);
+  (void)fd_write_all(fd, bytes, n);
   errno = saved_errno;
+}
+
+template <size_t N>
+void put(int fd, const char (&sequence)[N]) {
+  put(fd, sequence, N - 1);
 }
 
 void wake(TerminalWake why) {
@@ -62,61 +74,13 @@ void wake(TerminalWake why) {
 
 void on_winch(int) { wake(TerminalWake::kResized); }
 
-// Whether kiv is in the foreground of the terminal [fd]: a background
-// process that sets its mode is stopped (SIGTTOU). Async-signal-safe.
+// Whether kiv is in the foreground of the terminal [fd]. Only there does it
+// set a mode or write a sequence of its own: from the background a mode set
+// stops it (SIGTTOU), and so does a write under `stty tostop`.
+// Async-signal-safe.
 bool foreground_q(int fd) {
   pid_t group = tcgetpgrp(fd);
   return group != -1 && group == getpgrp();
-}
-
-void on_tstp(int) {
-  int saved_errno = errno;
-  if (g_paste) put(kPasteOff);
-  int fd = g_raw_fd;
-  if (fd >= 0) {
-    tcsetattr(fd, TCSANOW, &g_saved_mode);
-    g_stopped_raw_fd = fd;
-    g_raw_fd = -1;
-  }
-  // Stop as the default action would, then carry on here at SIGCONT.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  struct sigaction mine {};
-  sigaction(SIGTSTP, &dfl, &mine);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(SIGTSTP);
-  sigaction(SIGTSTP, &mine, nullptr);
-  errno = saved_errno;
-}
-
-void on_cont(int) {
-  int saved_errno = errno;
-  int fd = g_stopped_raw_fd;
-  // Continued in the background (bg): the terminal is the shell's; the modes
-  // come back when the foreground does (fg continues it again).
-  if (fd >= 0 && !foreground_q(fd)) {
-    errno = saved_errno;
-    return;
-  }
-  if (g_paste) put(kPasteOn);
-  if (fd >= 0) {
-    g_stopped_raw_fd = -1;
-    if (tcsetattr(fd, TCSANOW, &g_raw_mode) == 0) g_raw_fd = fd;
-    wake(TerminalWake::kContinued);
-  }
-  errno = saved_errno;
-}
-
-void set_handler(int signo, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(signo, &action, nullptr);
 }
 
 // Puts [fd] in [mode], remembered as the mode to put back from
@@ -126,11 +90,125 @@ bool mode_on(int fd, const struct termios& mode) {
   // The flag first: a signal between the two calls puts back a mode that is
   // still the saved one, which does no harm.
   g_raw_fd = fd;
+  g_owed_fd = -1;
   if (tcsetattr(fd, TCSANOW, &mode) != 0) {
     g_raw_fd = -1;
     return false;
   }
   return true;
+}
+
+// Bracketed paste on [fd] (in its foreground only), or off wherever it is
+// on. The flag is set before the mode goes on and cleared after it is off:
+// a signal between the two turns off what may already be off, no harm.
+void paste(int fd, bool on) {
+  if (on == (g_paste_fd >= 0)) return;
+  if (on) {
+    if (!foreground_q(fd)) return;
+    g_paste_fd = fd;
+    put(fd, kPasteOn);
+  } else {
+    const int at = g_paste_fd;
+    if (foreground_q(at)) put(at, kPasteOff);
+    g_paste_fd = -1;
+  }
+}
+
+// How many bytes wait in the terminal [fd] to be read (0 when it cannot
+// tell). Async-signal-safe.
+int pending_bytes_of(int fd) {
+  int pending = 0;
+  return ioctl(fd, FIONREAD, &pending) == 0 ? pending : 0;
+}
+
+// Writes the title kept in g_title, the terminal's own first pushed on its
+// title stack (once). Async-signal-safe.
+void write_title() {
+  const size_t n = size_t(g_title_size);
+  if (n == 0) return;
+  // The flag first: a signal between the two pops an empty stack, which a
+  // terminal ignores.
+  if (!g_title_pushed) {
+    g_title_pushed = 1;
+    put(STDOUT_FILENO, kTitlePush);
+  }
+  put(STDOUT_FILENO, g_title, n);
+}
+
+// Counts the keys typed ahead when [fd] has just come to rest in the
+// command mode.
+void rest_counted(int fd) {
+  if (g_raw_fd == fd && fd == g_command_fd && !g_raw) g_rest_pending = pending_bytes_of(fd);
+}
+
+// Whoever holds the terminal gets its mode once kiv is in the foreground
+// again (SIGCONT, or a stop that a continue cancelled): a child kiv waits
+// for keeps the mode it has; kiv's own code gets the mode owed to it, and
+// the reader is woken to draw anew. A title set meanwhile is written now.
+// Async-signal-safe.
+void come_back() {
+  if (g_title_due && foreground_q(STDOUT_FILENO)) {
+    g_title_due = 0;
+    write_title();
+  }
+  if (g_lent_fd >= 0) {
+    if (foreground_q(g_lent_fd)) g_lent_away = 0;
+    return;
+  }
+  const int fd = g_owed_fd;
+  if (fd < 0 || !foreground_q(fd)) return;
+  const bool with_paste = g_owed_paste;
+  if (!mode_on(fd, g_raw_mode)) return;
+  if (with_paste) paste(fd, true);
+  rest_counted(fd);
+  wake(TerminalWake::kContinued);
+}
+
+void on_tstp(int) {
+  int saved_errno = errno;
+  // The stop is raised first and waits, held back while this handler runs:
+  // a continue that comes before it is taken (a quick fg) drops it, so the
+  // process never stops once it was continued.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction mine {};
+  sigaction(SIGTSTP, &dfl, &mine);
+  raise(SIGTSTP);
+  const int fd = g_raw_fd;
+  if (fd >= 0) {
+    const bool with_paste = g_paste_fd >= 0;
+    if (foreground_q(fd)) {
+      if (with_paste) put(g_paste_fd, kPasteOff);
+      tcsetattr(fd, TCSANOW, &g_saved_mode);
+    }
+    g_paste_fd = -1;
+    g_owed_paste = with_paste;
+    g_owed_fd = fd;
+    g_raw_fd = -1;
+  }
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  // Stopped here until SIGCONT, or not at all.
+  sigaction(SIGTSTP, &mine, nullptr);
+  come_back();
+  errno = saved_errno;
+}
+
+void on_cont(int) {
+  int saved_errno = errno;
+  come_back();
+  errno = saved_errno;
+}
+
+void set_handler(int signo, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signo, &action, nullptr);
 }
 
 }  // namespace
@@ -154,9 +232,9 @@ bool raw_mode_on(int fd, bool interrupt_key) {
   if (g_raw) return true;
   struct termios mode;
   if (tcgetattr(fd, &mode) != 0) return false;
-  // Over the command mode, the mode found is the one to start from and to
-  // put back.
-  if (g_raw_fd >= 0)
+  // Over the command mode (or with a mode of kiv's owed), the mode found is
+  // the one to start from and to put back.
+  if (g_raw_fd >= 0 || g_owed_fd >= 0)
     mode = g_saved_mode;
   else
     g_saved_mode = mode;
@@ -199,17 +277,66 @@ struct termios command_mode() {
   return mode;
 }
 
-// How many bytes wait in the terminal [fd] to be read (0 when it cannot tell).
-int pending_bytes(int fd) {
-  int pending = 0;
-  return ioctl(fd, FIONREAD, &pending) == 0 ? pending : 0;
+// Kiv's [mode] on [fd], bracketed paste on when [with_paste]. In the
+// background nothing is set nor written: it is owed, and set once kiv is in
+// the foreground again (come_back). False when the terminal refuses it.
+bool own_mode(int fd, const struct termios& mode, bool with_paste) {
+  if (!foreground_q(fd)) {
+    g_raw_mode = mode;
+    g_owed_paste = with_paste;
+    g_owed_fd = fd;
+    g_raw_fd = -1;
+    return true;
+  }
+  if (!mode_on(fd, mode)) return false;
+  if (with_paste) paste(fd, true);
+  rest_counted(fd);
+  return true;
 }
 
-// The command mode with bracketed paste on [fd], from now on.
-void paste_rest(int fd) {
-  g_rest_pending = pending_bytes(fd);
-  bracketed_paste(true);
+// The mode found on [fd], bracketed paste off: nothing of kiv's is on it
+// nor owed. In the background the terminal is left as it is.
+void found_mode(int fd) {
+  g_owed_fd = -1;
+  if (foreground_q(fd)) {
+    paste(fd, false);
+    tcsetattr(fd, TCSANOW, &g_saved_mode);
+  }
+  g_paste_fd = -1;
+  g_raw_fd = -1;
 }
+
+// The terminal [fd] in the mode it rests in: the command mode with bracketed
+// paste, or the mode found without.
+void rest(int fd) {
+  if (g_command_fd == fd && own_mode(fd, command_mode(), true)) return;
+  found_mode(fd);
+}
+
+}  // namespace
+
+void raw_mode_off() {
+  if (!g_raw) return;
+  const int fd = g_raw_fd >= 0 ? g_raw_fd : g_owed_fd;
+  g_raw = false;
+  if (fd >= 0) rest(fd);
+}
+
+void command_mode_on(int fd) {
+  if (g_command_fd >= 0 || !foreground_q(fd)) return;
+  if (g_raw_fd < 0) {
+    if (tcgetattr(fd, &g_saved_mode) != 0) return;
+  } else if (g_raw_fd != fd) {
+    return;
+  }
+  g_command_fd = fd;
+  if (!g_raw && mode_on(fd, command_mode())) {
+    paste(fd, true);
+    rest_counted(fd);
+  }
+}
+
+namespace {
 
 // Most bytes taken from it: a paste that never ends is read no further.
 constexpr size_t kTakenMost = size_t(64) << 20;
@@ -229,7 +356,7 @@ bool in_paste_q(const std::string& bytes) {
 // for its next reader, a paste as a paste. Keys typed ahead with nothing
 // after them stay where they are, for whoever reads the terminal next.
 void take_what_came(int fd, int typed_ahead) {
-  if (pending_bytes(fd) <= typed_ahead) return;
+  if (pending_bytes_of(fd) <= typed_ahead) return;
   std::string bytes = terminal_input_take_unread();
   while (bytes.size() < kTakenMost) {
     // What is there; within a paste, what comes while it goes on too.
@@ -243,131 +370,114 @@ void take_what_came(int fd, int typed_ahead) {
   terminal_input_unread(std::move(bytes));
 }
 
-// The terminal [fd] in the mode it rests in: the command mode with bracketed
-// paste, or the mode found without.
-void rest(int fd) {
-  if (g_command_fd == fd && foreground_q(fd) && mode_on(fd, command_mode())) {
-    paste_rest(fd);
-    return;
-  }
-  bracketed_paste(false);
-  tcsetattr(fd, TCSANOW, &g_saved_mode);
-  g_raw_fd = -1;
-}
-
 }  // namespace
 
-void raw_mode_off() {
-  int fd = g_raw_fd;
-  if (!g_raw) return;
-  g_raw = false;
-  if (fd >= 0) rest(fd);
-}
-
-void command_mode_on(int fd) {
-  if (g_command_fd >= 0 || !foreground_q(fd)) return;
-  if (g_raw_fd < 0) {
-    if (tcgetattr(fd, &g_saved_mode) != 0) return;
-  } else if (g_raw_fd != fd) {
-    return;
-  }
-  g_command_fd = fd;
-  if (!g_raw && mode_on(fd, command_mode())) paste_rest(fd);
-}
-
 TerminalLent::TerminalLent() {
-  paste_ = g_paste;
-  mouse_ = terminal_gui_mouse_q();
-  terminal_gui_mouse(false);
-  bracketed_paste(false);
-  const int fd = g_raw_fd;
+  const int fd = g_raw_fd >= 0 ? g_raw_fd : g_owed_fd;
   if (fd < 0) {
-    // No mode of kiv's holds the terminal (a script that never read it, or
-    // kiv was in the background when it came to rest): what an end of kiv's
-    // puts back while the child has it is the mode found, taken now when kiv
-    // never took it.
+    // No mode of kiv's holds the terminal (a script that never read it):
+    // what an end of kiv's puts back while the child has it is the mode
+    // found, taken now when kiv never took it. In the background there is
+    // nothing of kiv's to put back.
     const int terminal = g_command_fd >= 0 ? g_command_fd : STDIN_FILENO;
     if (!foreground_q(terminal) || (g_command_fd < 0 && tcgetattr(terminal, &g_saved_mode) != 0)) return;
     g_lent_fd = terminal;
     return;
   }
+  fd_ = fd;
+  paste_ = g_paste_fd >= 0 || (g_owed_fd == fd && g_owed_paste);
+  if (!foreground_q(fd)) {
+    // In the background: nothing is set nor written. The terminal stays as
+    // the shell left it until the foreground comes back, and the child has
+    // it then as it is (come_back).
+    g_lent_away = 1;
+    g_lent_fd = fd;
+    g_owed_fd = -1;
+    g_raw_fd = -1;
+    g_paste_fd = -1;
+    return;
+  }
+  mouse_ = terminal_gui_mouse_q();
+  terminal_gui_mouse(false);
+  paste(fd, false);
   // In a view nothing waits for the code that runs: the view reads all
   // there is before it runs any.
   if (fd == g_command_fd) take_what_came(fd, g_raw ? 0 : g_rest_pending);
   // Named lent before the mode found comes back: an end between the two
   // puts that mode back all the same.
   g_lent_fd = fd;
+  g_owed_fd = -1;
   tcsetattr(fd, TCSANOW, &g_saved_mode);
   g_raw_fd = -1;
-  fd_ = fd;
 }
 
 TerminalLent::~TerminalLent() {
-  if (fd_ >= 0 && foreground_q(fd_)) {
-    mode_on(fd_, g_raw_mode);
-  } else if (fd_ >= 0) {
-    // In the background now: the mode found stays; the next mode set after
-    // this asks again.
-    g_raw = false;
+  if (fd_ < 0) {
+    g_lent_fd = -1;
+    return;
   }
+  // Kiv's own mode back, or owed to it from the background; then the lend
+  // ends. A continue between the two finds the child's still: the mode is
+  // set here once more when kiv is in the foreground by then.
+  const bool here = own_mode(fd_, g_raw_mode, paste_);
   g_lent_fd = -1;
-  if (g_raw_fd < 0) return;
-  if (paste_) paste_rest(g_raw_fd);
-  if (mouse_) terminal_gui_mouse(true);
+  g_lent_away = 0;
+  if (g_owed_fd == fd_) come_back();
+  if (here && mouse_ && g_raw_fd == fd_) terminal_gui_mouse(true);
 }
 
 bool raw_mode_active() { return g_raw; }
 
-void bracketed_paste(bool on) {
-  if (bool(g_paste) == on) return;
-  // The flag is set before the mode goes on and cleared after it is off: a
-  // signal between the two turns off what may already be off, no harm.
-  if (on) {
-    g_paste = 1;
-    put(kPasteOn);
-  } else {
-    put(kPasteOff);
-    g_paste = 0;
-  }
-}
+void bracketed_paste(int fd, bool on) { paste(fd, on); }
 
 void terminal_title_set(const std::string& title) {
-  // The flag first: a signal between the two pops an empty stack, which a
-  // terminal ignores.
-  if (!g_title_pushed) {
-    g_title_pushed = 1;
-    put(kTitlePush);
-  }
+  g_title_due = 0;
   std::string text = "\x1b]0;" + title + "\a";
-  (void)fd_write_all(STDOUT_FILENO, text.data(), text.size());  // a title that cannot be set is no failure
+  if (text.size() > kTitleMost) {
+    // Cut within the title, at the start of a character.
+    size_t n = kTitleMost - 1;
+    while (n > 4 && (uint8_t(text[n]) & 0xC0) == 0x80) n--;
+    text.resize(n);
+    text += '\a';
+  }
+  g_title_size = 0;
+  text.copy(g_title, text.size());
+  g_title_size = sig_atomic_t(text.size());
+  // From the background it is written once kiv is in the foreground.
+  if (foreground_q(STDOUT_FILENO))
+    write_title();
+  else
+    g_title_due = 1;
 }
 
 void terminal_title_restore() {
   if (!g_title_pushed) return;
-  put(kTitlePop);
+  put(STDOUT_FILENO, kTitlePop);
   g_title_pushed = 0;
 }
 
 void terminal_restore_for_exit() {
+  // All of it even with kiv left in the background (a child took the
+  // terminal's foreground), where a write under `stty tostop` or a mode set
+  // would stop it (SIGTTOU).
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &before);
   terminal_gui_restore_for_exit();
-  const int lent = g_lent_fd;
-  // A child that had the terminal may have turned bracketed paste on.
-  if (g_paste || lent >= 0) {
-    put(kPasteOff);
-    g_paste = 0;
+  // A child that had the terminal may have turned bracketed paste on; one
+  // lent it from the background and never in its foreground had nothing
+  // of kiv's, and the terminal is the shell's.
+  const int lent = g_lent_away ? -1 : int(g_lent_fd);
+  const int paste_fd = g_paste_fd >= 0 ? int(g_paste_fd) : lent;
+  if (paste_fd >= 0) {
+    put(paste_fd, kPasteOff);
+    g_paste_fd = -1;
   }
-  const int fd = g_raw_fd >= 0 ? g_raw_fd : lent;
-  if (fd >= 0) {
-    // A child that took the terminal's foreground left kiv in the
-    // background, where setting the mode would stop it (SIGTTOU).
-    sigset_t ttou, before;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    pthread_sigmask(SIG_BLOCK, &ttou, &before);
-    tcsetattr(fd, TCSANOW, &g_saved_mode);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
+  const int fd = g_raw_fd >= 0 ? int(g_raw_fd) : lent;
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved_mode);
   terminal_title_restore();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 int terminal_wake_fd() { return g_wake_pipe[0]; }

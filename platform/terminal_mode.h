@@ -26,16 +26,26 @@
 // child. What is typed or pasted while the child runs is the child's, and
 // what it leaves reaches kiv's next reader as typed keys.
 //
+// Kiv sets a mode or writes a sequence of its own (bracketed paste, the
+// title) only while it is in the terminal's foreground, and only to the
+// terminal itself, through that terminal's descriptor, never to a standard
+// output that is another file. From the background (`bg`, or a child that
+// took the terminal's foreground) what it would set is owed instead, and
+// set once it is in the foreground again (SIGCONT): whoever holds the
+// terminal then gets its mode, a child kiv waits for the mode it has, kiv's
+// own code the mode owed to it.
+//
 // The saved mode comes back at raw_mode_off when code does not run in the
 // command mode, and from the process's before-exit hook
 // (terminal_restore_for_exit), which every exit runs: quit, an uncaught
 // error, the fatal handlers, SIGINT, SIGTERM, SIGHUP, SIGQUIT; while a child
-// has the terminal too, once its tree has ended. SIGTSTP (kill
-// -TSTP, or Ctrl-Z while a command runs) puts it back before the process
-// stops; SIGCONT, once kiv is in the terminal's foreground again, sets the
-// mode of before again and wakes the reader so the line is drawn anew.
-// SIGWINCH wakes it to read the size. The wake-ups go through a self-pipe
-// (terminal_wake_fd).
+// has the terminal too, once its tree has ended. That restore runs with
+// SIGTTOU held back, so it is made from the background too. SIGTSTP (kill
+// -TSTP, or Ctrl-Z while a command runs) puts the mode found back before
+// the process stops; a continue that comes before the stop cancels it.
+// SIGCONT, once kiv is in the terminal's foreground again, sets the mode
+// owed and wakes the reader so the line is drawn anew. SIGWINCH wakes it
+// to read the size. The wake-ups go through a self-pipe (terminal_wake_fd).
 //
 // Bracketed paste (private mode 2004: the terminal marks pasted text) is on
 // while a line is edited, a view is shown (terminal_gui.h) or code runs in
@@ -83,7 +93,9 @@ void command_mode_on(int fd);
 // that takes the terminal's own lines. What came while kiv's code ran is
 // taken first, for kiv's next reader (above). The mode of before comes back
 // at its end (once kiv is in the foreground). With no mode of kiv's on, only
-// an end of kiv's meanwhile puts the mode found back.
+// an end of kiv's meanwhile puts the mode found back. Taken with kiv in the
+// background, it changes nothing: the child has the terminal as the shell
+// leaves it when kiv is in the foreground again.
 class TerminalLent {
  public:
   TerminalLent();
@@ -97,22 +109,24 @@ class TerminalLent {
   bool mouse_ = false;
 };
 
-// Bracketed paste on or off (written to standard output); nothing when it
-// already is so.
-void bracketed_paste(bool on);
+// Bracketed paste on or off, written to the terminal [fd] while kiv is in
+// its foreground; nothing when it already is so.
+void bracketed_paste(int fd, bool on);
 
 // Sets the title of the terminal on standard output to [title] (UTF-8, no
-// control character), its own title first pushed on the terminal's title
-// stack (once, however often it is set); terminal_title_restore pops it.
+// control character, cut past 4 KB), its own title first pushed on the
+// terminal's title stack (once, however often it is set);
+// terminal_title_restore pops it. From the background it is set once kiv
+// is in the terminal's foreground.
 void terminal_title_set(const std::string& title);
 // Gives the terminal its own title back, when terminal_title_set changed it.
 // Async-signal-safe.
 void terminal_title_restore();
 
-// The before-exit hook's share: what leaving GUI mode writes (terminal_gui.h),
-// bracketed paste off, the saved mode back when a mode of kiv's is on or a
-// child has the terminal (with SIGTTOU blocked), then the terminal's own
-// title back. Async-signal-safe.
+// The before-exit hook's share, with SIGTTOU held back: what leaving GUI
+// mode writes (terminal_gui.h), bracketed paste off and the saved mode back
+// when a mode of kiv's is on or a child has the terminal, then the
+// terminal's own title back. Async-signal-safe.
 void terminal_restore_for_exit();
 
 // The read end of the self-pipe (non-blocking), or -1.

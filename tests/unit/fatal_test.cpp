@@ -167,7 +167,6 @@ const FatalCase kFatalCases[] = {
     {"FloatDivideTrapped", float_divide_by_zero_trapped, 7, REPORT(7, "float divide by zero")},
     {"IllegalInstruction", [] { __builtin_trap(); }, 17, REPORT(17, "illegal instruction")},
     {"Abort", [] { std::abort(); }, 98, REPORT(98, "assertion failed")},
-    {"Quit", [] { raise(SIGQUIT); }, 99, REPORT(99, "unknown error")},
     {"StackOverflowOnLargeStack", [] { run_on_large_stack(1 << 20, recurse_on_stack, nullptr); }, 19,
      REPORT(19, "stack error or overflow")},
     {"StackOverflowOnMainThread", [] { recurse(0); }, 19, REPORT(19, "stack error or overflow")},
@@ -247,7 +246,7 @@ void ctrl_c_from_the_terminal() {
   syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGINT, &info);
 }
 
-// SIGTERM and SIGHUP ask the process to end, and so do two SIGINTs; that is
+// SIGTERM, SIGHUP and SIGQUIT ask the process to end, and so do two SIGINTs; that is
 // no failure: it ends by the signal itself, as the default action would, with
 // no report, after the terminal hook.
 TEST(FatalEndSignals, EndQuietlyByTheSignal) {
@@ -265,6 +264,12 @@ TEST(FatalEndSignals, EndQuietlyByTheSignal) {
        [] {
          set_exit_hooks([] { write_marker("B"); });
          raise(SIGHUP);
+       }},
+      // Ctrl-\ asks as they do: no report, no core.
+      {SIGQUIT,
+       [] {
+         set_exit_hooks([] { write_marker("B"); });
+         raise(SIGQUIT);
        }},
       // The first SIGINT only records an interrupt; a second while it is
       // pending ends the process.
@@ -294,7 +299,7 @@ TEST(FatalEndSignals, EndQuietlyByTheSignal) {
        [] {
          set_exit_hooks([] { write_marker("B"); });
          interrupt_request();
-         interrupt_take();
+         interrupt_halt_begin();
          for (int i = 0; i < 3; i++) raise(SIGINT);
          if (interrupt_pending_q()) write_marker("T");
          interrupt_clear();
@@ -328,6 +333,43 @@ TEST(FatalEndSignals, EndQuietlyByTheSignal) {
          ctrl_c_from_the_terminal();
        },
        "LB"},
+      // Once the waited child has ended (here not yet reaped), no child is
+      // left to decide: the first press is this process's, and the ones
+      // after it are that same Ctrl-C; a SIGINT sent to it alone still ends
+      // it at the second.
+      {SIGINT,
+       [] {
+         set_exit_hooks([] { write_marker("B"); });
+         const pid_t child = fork();
+         if (child == 0) _exit(0);
+         siginfo_t ended{};
+         waitid(P_PID, id_t(child), &ended, WEXITED | WNOWAIT);
+         process_set_waited_child(child);
+         for (int i = 0; i < 3; i++) ctrl_c_from_the_terminal();
+         if (interrupt_pending_q() && !interrupt_from_terminal_q()) write_marker("E");
+         raise(SIGINT);
+       },
+       "EB"},
+      // Once the wait stopped for this process's first press, the presses
+      // after it until the halt are that same Ctrl-C.
+      {SIGINT,
+       [] {
+         set_exit_hooks([] { write_marker("B"); });
+         const pid_t child = paused_child(true);
+         process_set_waited_child(child);
+         ctrl_c_from_the_terminal();
+         interrupt_wait_over();
+         for (int i = 0; i < 3; i++) ctrl_c_from_the_terminal();
+         if (interrupt_pending_q()) write_marker("W");
+         process_set_waited_child(0);
+         kill(child, SIGKILL);
+         ctrl_c_from_the_terminal();
+         interrupt_halt_begin();
+         interrupt_clear();
+         ctrl_c_from_the_terminal();
+         ctrl_c_from_the_terminal();
+       },
+       "WB"},
   };
   for (const Row& row : rows) {
     ChildRun run = run_child(row.body);

@@ -470,9 +470,9 @@ TEST(KivScript, LostOutputIsAFailure) {
   EXPECT_EQ(run.status, 0);
 }
 
-// SIGTERM and SIGHUP end the run quietly, by the signal itself (a shell sees
-// 128 + the signal); so does Ctrl-C (SIGINT) once it stopped the script at
-// its next safe point, here a wait; SIGQUIT is a runtime error with its report.
+// SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) end the run quietly, by the signal
+// itself (a shell sees 128 + the signal); so does Ctrl-C (SIGINT) once it
+// stopped the script at its next safe point, here a wait.
 TEST(KivScript, EndSignalsEndTheRunQuietly) {
   const struct {
     int signo;
@@ -482,7 +482,7 @@ TEST(KivScript, EndSignalsEndTheRunQuietly) {
       {SIGTERM, 128 + SIGTERM, "ready\n"},
       {SIGHUP, 128 + SIGHUP, "ready\n"},
       {SIGINT, 128 + SIGINT, "ready\n"},
-      {SIGQUIT, 99, "ready\n\n*** Runtime Error 99: unknown error\n*** at: "},
+      {SIGQUIT, 128 + SIGQUIT, "ready\n"},
   };
   for (const auto& c : kCases) {
     test::KivRunOptions options;

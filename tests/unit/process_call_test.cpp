@@ -462,8 +462,8 @@ TEST(Call, EverySignalThatEndsKivEndsTheWaitedTree) {
     int status;
     std::string output;  // how it starts
   } cases[] = {
-      {SIGQUIT, false, 99, report99},
-      {SIGQUIT, true, 99, report99},
+      {SIGQUIT, false, 128 + SIGQUIT, "start\n"},
+      {SIGQUIT, true, 128 + SIGQUIT, "start\n"},
       {SIGXCPU, false, 99, report99},
       {SIGABRT, false, 98, "start\n\n*** Runtime Error 98: assertion failed\n*** at: "},
       {SIGSEGV, false, 1, "start\n\n*** Runtime Error 1: access violation\n*** at: "},
@@ -528,7 +528,9 @@ std::vector<std::string> left_in_session_but(int sid, const std::function<bool(c
 TEST(Call, TheWaitedTreeEndsWholeAndAloneHoweverFastItForks) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const struct { int signal, status; } ends[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}, {SIGQUIT, 99}};
+  const struct {
+    int signal, status;
+  } ends[] = {{SIGTERM, 143}, {SIGINT, 130}, {SIGHUP, 129}, {SIGQUIT, 131}};
   struct Result {
     int signal = 0, status = 0, delay_ms = 0;
     test::KivRun run;
