@@ -9,12 +9,15 @@ shell line that records `stty -g` before and after and kiv's exit status, so
 every case can check that the terminal's mode came back.
 
 Usage: tmux_console_test.py KIV CASE   (or --list for the case names)."""
+import fcntl
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unicodedata
 
@@ -67,8 +70,16 @@ class Pane:
         self.tmux("paste-buffer", "-d", *(["-p"] if bracketed else []))
 
     def kiv_pid(self):
-        return int(subprocess.run(["pgrep", "-P", str(self.pid()), "-x", "kiv"], capture_output=True,
-                                  text=True).stdout.split()[0])
+        """kiv's pid: the process under the pane's shell, nearest to it, that
+        runs KIV (what kiv starts runs it too until it runs its own program)."""
+        procs = processes()
+        level = {self.pid()}
+        while level:
+            level = {pid for pid, (parent, _) in procs.items() if parent in level}
+            runs = [pid for pid in level if procs[pid][1][:1] == [KIV]]
+            if runs:
+                return runs[0]
+        raise AssertionError("no kiv under the pane; the screen:\n" + "\n".join(self.screen()))
 
     def screen(self):
         return self.tmux("capture-pane", "-p").rstrip("\n").split("\n")
@@ -338,7 +349,9 @@ def wait_halted(p, deadline=DEADLINE):
     """Waits for "(halted)" and a prompt below it; kiv ending instead fails at once."""
     def seen():
         if os.path.exists(f"{p.dir}/status"):
-            raise AssertionError("kiv ended; the screen:\n" + "\n".join(p.screen()))
+            with open(f"{p.dir}/status") as f:
+                status = f.read().strip()
+            raise AssertionError(f"kiv ended, status {status}; the screen:\n" + "\n".join(p.screen()))
         rows = [row.rstrip() for row in p.screen()]
         return "(halted)" in rows and any(row.startswith(">>") for row in rows[rows.index("(halted)"):])
     p.wait("(halted) and a prompt", seen, deadline)
@@ -534,7 +547,11 @@ def a_childs_ctrl_c_is_the_childs():
         p.wait("python3's prompt", lambda: python_prompts(p) > before)
         p.keys("C-c")
         count_rows(p, "KeyboardInterrupt", 3)
-        os.kill(p.kiv_pid(), signal.SIGINT)
+        # the press reached kiv too: the kill comes once kiv took it, or the
+        # two would be one signal
+        kiv = p.kiv_pid()
+        delivered(kiv, signal.SIGINT)
+        os.kill(kiv, signal.SIGINT)
         count_rows(p, "(halted)", 3)
         words_kept(p)
         assert not any(row.rstrip() == "not reached" for row in p.screen()), "\n".join(p.screen())
@@ -553,10 +570,11 @@ def ctrl_c_stops_a_wait_for_a_child_that_left_the_group():
         p.text("""call/wait/console {setsid -w sh -c 'echo LEFT-THE-GROUP; exec sleep 877'} print "not reached" """)
         p.keys("Enter")
         p.wait_row("LEFT-THE-GROUP")
+        _, child = started(p, "sleep 877")
         p.keys("C-c")
         wait_halted(p)
         words_kept(p)
-        p.wait("the child's end", lambda: subprocess.run(["pgrep", "-f", "sleep 877"]).returncode != 0)
+        p.wait("the child's end", lambda: not alive(child))
         p.keys("C-d")
         assert p.ended() == 0
 
@@ -577,6 +595,90 @@ def delivered(pid, signo):
     while not taken():
         assert time.monotonic() < end, "the signal stayed pending"
         time.sleep(0.01)
+
+
+def processes():
+    """The processes now, zombies left out: {pid: (parent's pid, arguments)}."""
+    found = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                line = f.read()
+        except OSError:
+            continue
+        state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+        if state != "Z":
+            found[int(name)] = (int(parent), line.decode(errors="replace").split("\0")[:-1])
+    return found
+
+
+def tree(pid):
+    """What runs under [pid], its children and theirs: {pid: command line}.
+    Only kiv's own are looked at, never a name machine-wide: another run of
+    these cases may go on beside this one."""
+    procs = processes()
+    found, level = {}, {pid}
+    while level:
+        level = {child for child, (parent, _) in procs.items() if parent in level}
+        found.update((child, " ".join(procs[child][1])) for child in level)
+    return found
+
+
+def state(pid):
+    """The state letter of [pid] (R, S, T, ...), or "" once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return ""
+    return stat[stat.rindex(")") + 2]
+
+
+def alive(pid):
+    """Whether [pid] runs: a zombie has ended."""
+    return state(pid) not in ("", "Z")
+
+
+def started(p, command):
+    """Waits until [command] (a whole command line) runs under the pane's kiv:
+    kiv's pid and its."""
+    p.wait(f"{command!r} under kiv", lambda: command in tree(p.pid()).values())
+    kiv = p.kiv_pid()
+    return kiv, next(pid for pid, line in tree(kiv).items() if line == command)
+
+
+# kiv run by a parent in its process group that notes each SIGINT the
+# terminal sends the group, a line in the file its first argument names (and
+# outlives a Ctrl-\ as the pane's shell does): once a press's line is there,
+# kiv has that press pending or taken. Its status is kiv's, as a shell gives it.
+PRESS_NOTER = ("import signal, subprocess, sys\n"
+               "signal.signal(signal.SIGINT, lambda *_: open(sys.argv[1], 'a').write('press\\n'))\n"
+               "signal.signal(signal.SIGQUIT, lambda *_: None)\n"
+               "status = subprocess.run(sys.argv[2:]).returncode\n"
+               "sys.exit(128 - status if status < 0 else status)\n")
+
+
+def noting_presses(notes, *command):
+    """A pane's command: [command] under PRESS_NOTER, which notes presses in [notes]."""
+    return " ".join(shq(word) for word in ("python3", "-c", PRESS_NOTER, notes, *command))
+
+
+def pressed(p, notes, count):
+    """Waits until the [count]th press has reached the terminal's foreground
+    group and kiv has taken it: a press after this is another, never one
+    signal with it."""
+    def noted():
+        try:
+            with open(notes) as f:
+                return len(f.readlines()) >= count
+        except FileNotFoundError:
+            return False
+    p.wait(f"press {count} noted", noted)
+    delivered(p.kiv_pid(), signal.SIGINT)
 
 
 @case
@@ -605,6 +707,152 @@ def sigints_after_a_halt_are_its_ctrl_c():
         words_kept(p)
         p.keys("C-d")
         assert p.ended() == 0
+
+
+@case
+def presses_once_the_waited_child_ended_halt_the_command():
+    # the child ended of the first press, but for a job of its own that
+    # ignores Ctrl-C, or it left the group and ignores it: the wait is over
+    # but for the tree's grace, and until the halt every press is that same
+    # Ctrl-C: the command halts, kiv and its words stay, and what held the
+    # grace is gone
+    for name, call, holder, ended in (
+            ("wait", "call/wait {sh -c 'sleep 931 & wait'}", "sleep 931", "sh -c sleep 931 & wait"),
+            ("console", "call/wait/console {sh -c 'sleep 932 & wait'}", "sleep 932", "sh -c sleep 932 & wait"),
+            ("setsid", """call/wait {setsid -w sh -c 'trap "" INT; exec sleep 933'}""", "sleep 933", None)):
+        d = tempfile.mkdtemp(prefix="kiv-tmux-grace-")
+        notes = os.path.join(d, "presses")
+        left = []
+        try:
+            with Pane(f"grace{name}", noting_presses(notes, KIV), cwd=d, own=[d]) as p:
+                p.wait_prompt()
+                p.text("x: 42")
+                p.keys("Enter")
+                p.wait_prompt(2)
+                p.text(f'{call} print "not reached"')
+                p.keys("Enter")
+                kiv, sleeper = started(p, holder)  # SIGINT ignored by then
+                left.append(sleeper)
+                child = [pid for pid, line in tree(kiv).items() if line == ended]
+                assert len(child) == (1 if ended else 0), tree(kiv)
+                p.keys("C-c")
+                pressed(p, notes, 1)
+                p.wait("the child's end", lambda: not any(alive(pid) for pid in child))
+                # within the grace, as fast as it comes: a press that comes late
+                # meets the next prompt, which proves less but fails nothing
+                p.keys("C-c")
+                wait_halted(p)
+                words_kept(p)
+                p.wait(f"the end of {holder}", lambda: not alive(sleeper))
+                assert not any(row.rstrip() == "not reached" for row in p.screen()), "\n".join(p.screen())
+                p.keys("C-d")
+                assert p.ended() == 0, name
+        finally:
+            for pid in left:
+                if alive(pid):
+                    os.kill(pid, signal.SIGKILL)
+
+
+@case
+def ctrl_c_stops_a_call_output_that_waits_for_what_its_child_left():
+    # the child ended and left a job of its own holding its output pipe: the
+    # press is kiv's, the command halts long before that job ends, which
+    # runs on, as it ran before the press
+    d = tempfile.mkdtemp(prefix="kiv-tmux-heldpipe-")
+    left = []
+    try:
+        with console("heldpipe", cwd=d, own=[d]) as p:
+            p.text("x: 42")
+            p.keys("Enter")
+            p.wait_prompt(2)
+            p.text("o: copy {} call/output {sh -c 'sleep 60 & echo started'} o print {RETURNED}")
+            p.keys("Enter")
+            kiv, sleeper = started(p, "sleep 60")
+            left.append(sleeper)
+            p.wait("the child's end", lambda: not any(line.startswith("sh ") for line in tree(kiv).values()))
+            p.keys("C-c")
+            wait_halted(p)
+            words_kept(p)
+            assert alive(sleeper), "what the child left runs on"
+            assert not any(row.rstrip() == "RETURNED" for row in p.screen()), "\n".join(p.screen())
+            p.keys("C-d")
+            assert p.ended() == 0
+    finally:
+        for pid in left:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+
+
+@case
+def ctrl_backslash_after_ctrl_c_ends_kiv_quietly():
+    # a child that ignores Ctrl-C keeps kiv waiting after a press; Ctrl-\
+    # ends kiv as its default action would, with no report, and the child
+    # with it; the terminal has its mode back
+    d = tempfile.mkdtemp(prefix="kiv-tmux-quit-")
+    notes = os.path.join(d, "presses")
+    path = script(d, """call/wait {sh -c 'trap "" INT; echo READY > /dev/tty; exec sleep 934'}""")
+    left = []
+    try:
+        with Pane("quitkey", noting_presses(notes, KIV, path), cwd=d, own=[d]) as p:
+            p.wait_row("READY")
+            _, sleeper = started(p, "sleep 934")
+            left.append(sleeper)
+            p.keys("C-c")
+            pressed(p, notes, 1)
+            p.keys("C-\\")
+            p.wait("kiv's end", lambda: os.path.exists(f"{p.dir}/status"))
+            assert not any("***" in row for row in p.screen()), "a report:\n" + "\n".join(p.screen())
+            assert p.ended() == 131
+            p.wait("the child's end", lambda: not alive(sleeper))
+    finally:
+        for pid in left:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+
+
+def reading_a_fifo(pid):
+    """Whether a thread of [pid] waits in the open of a FIFO for a writer."""
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return False
+    for tid in threads:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/wchan") as f:
+                if f.read() == "wait_for_partner":
+                    return True
+        except FileNotFoundError:
+            pass
+    return False
+
+
+@case
+def a_catch_of_the_interrupt_ends_the_halts_hold():
+    # the script catches the halt and goes on: the halt's hold on later
+    # presses ends there, and two presses while it blocks in a read where
+    # no safe point comes end it, with 130
+    d = tempfile.mkdtemp(prefix="kiv-tmux-caught-")
+    notes = os.path.join(d, "presses")
+    fifo = os.path.join(d, "fifo1")
+    os.mkfifo(fifo)
+    path = script(d, "print \"WAITING\"\ncatch/name [wait 10] 'interrupt\nprint \"CAUGHT\"\nread %fifo1")
+    try:
+        with Pane("caught", noting_presses(notes, KIV, path), cwd=d, own=[d]) as p:
+            p.wait_row("WAITING")
+            p.keys("C-c")
+            p.wait_text("CAUGHT")
+            kiv = p.kiv_pid()
+            p.wait("the read of the FIFO", lambda: reading_a_fifo(kiv))
+            p.keys("C-c")
+            pressed(p, notes, 2)
+            p.keys("C-c")
+            assert p.ended() == 130
+    finally:
+        # a reader still waiting ends its read
+        try:
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
 
 
 @case
@@ -1012,6 +1260,36 @@ def assert_paste_mode_off(p):
     assert not any("200~" in row for row in p.screen()), "\n".join(p.screen())
 
 
+def waiting_bytes(p):
+    """How many bytes wait, unread, in the pane's terminal."""
+    tty = p.tmux("display", "-p", "#{pane_tty}").strip()
+    fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+    finally:
+        os.close(fd)
+
+
+def landed(p, send, size):
+    """Sends [size] bytes to the pane by [send] while a command runs that
+    reads nothing of the terminal, and waits until they all wait in it: tmux
+    writes to the terminal after its command has returned, so only then is
+    what the command does next sure to come after them."""
+    before = waiting_bytes(p)
+    send()
+    p.wait(f"{size} more bytes in the terminal", lambda: waiting_bytes(p) >= before + size)
+
+
+def pasted(p, text):
+    """A paste while a command runs (kiv's command mode asks for bracketed
+    paste: its markers come with it), landed in the terminal."""
+    landed(p, lambda: p.paste(text), len(text.encode()) + len("\x1b[200~\x1b[201~"))
+
+
+# A command's wait for the test: until the file "go" is in its folder.
+UNTIL_GO = "until [wait 0.01 exists? %go]"
+
+
 @case
 def pasted_text_arrives_as_pasted():
     with Pane("paste", shq(KIV), after="cat -v") as p:
@@ -1049,6 +1327,136 @@ def paste_mode_off_after_a_signal():
         os.kill(p.kiv_pid(), 15)
         assert p.ended() == 143
         assert_paste_mode_off(p)
+
+
+@case
+def what_puts_the_terminal_back_never_goes_to_redirected_output():
+    # kiv ended while a child it waits for runs, its standard output a file:
+    # paste mode goes off on the terminal itself, so the file holds what the
+    # code printed and nothing more, however kiv ends; so does the log of a
+    # console piped into tee. And the terminal has it, even after a child
+    # that turned paste mode on.
+    # its sleep runs once paste mode is on
+    paste_on = """{sh -c 'printf "\\033[?2004h" > /dev/tty; sleep 30'}"""
+    for name, child, end, status in (("term", '"sleep 30"', signal.SIGTERM, 143),
+                                     ("hup", '"sleep 30"', signal.SIGHUP, 129),
+                                     ("quitkey", '"sleep 30"', "C-\\", 131),
+                                     ("pastechild", paste_on, signal.SIGTERM, 143)):
+        d = tempfile.mkdtemp(prefix="kiv-tmux-redirect-")
+        path = script(d, f'print "LINE-ONE"\ncall/wait {child}')
+        with Pane(f"redirect{name}", f"{shq(KIV)} {shq(path)} > out.txt", cwd=d, own=[d], after="cat -v") as p:
+            kiv, _ = started(p, "sleep 30")
+            if isinstance(end, str):
+                p.keys(end)
+            else:
+                os.kill(kiv, end)
+            p.wait("kiv's end", lambda: os.path.exists(f"{p.dir}/status"))
+            with open(os.path.join(d, "out.txt"), "rb") as f:
+                out = f.read()
+            assert out == b"LINE-ONE\n", f"{name}: {out!r}"
+            assert p.ended() == status, name
+            assert_paste_mode_off(p)
+    d = tempfile.mkdtemp(prefix="kiv-tmux-redirect-")
+    with Pane("redirecttee", f"{shq(KIV)} | tee log.txt", cwd=d, own=[d], after="cat -v") as p:
+        p.wait_prompt()
+        p.text('call/wait "sleep 30"')
+        p.keys("Enter")
+        kiv, _ = started(p, "sleep 30")
+        os.kill(kiv, signal.SIGTERM)
+        assert p.ended() == 0  # tee's
+        with open(os.path.join(d, "log.txt"), "rb") as f:
+            log = f.read()
+        assert b"\x1b" not in log and b">> " in log, log
+        assert_paste_mode_off(p)
+
+
+def job_shell(name, d, **kw):
+    """A pane running an interactive bash, job control on, in the folder [d]
+    (removed with the pane), once it shows its prompt "JOB$"; a bash started
+    under it shows that prompt too. No history is saved: a bash that the
+    end of the pane ends would write it after its home is gone."""
+    p = Pane(name, "bash --norc --noprofile -i", cwd=d, own=[d], env={"PS1": "JOB$ ", "HISTFILE": ""}, height=40,
+             **kw)
+    try:
+        p.wait("bash's prompt", lambda: shell_prompts(p) >= 1)
+    except BaseException:
+        p.close()
+        raise
+    return p
+
+
+def shell_prompts(p):
+    return sum(row.startswith("JOB$") for row in p.screen())
+
+
+def shell_asks(p):
+    """Whether the job shell waits for a line: its prompt is the last row shown."""
+    rows = [row.rstrip() for row in p.screen() if row.strip()]
+    return bool(rows) and rows[-1].endswith("JOB$")
+
+
+def in_shell(p, line):
+    """Runs [line] in the job shell, once it asks: types it, and waits until
+    it asks again."""
+    p.wait("the shell's prompt", lambda: shell_asks(p))
+    count = shell_prompts(p)
+    p.text(line)
+    p.keys("Enter")
+    p.wait(f"the prompt after {line!r}", lambda: shell_prompts(p) > count and shell_asks(p))
+
+
+def shell_status(p):
+    """$? in the job shell: the status of the job that ended last."""
+    in_shell(p, "echo STATUS=$?")
+    return int(next(row for row in reversed(p.screen()) if row.startswith("STATUS="))[len("STATUS="):])
+
+
+def leave_shell(p, *lines):
+    """Runs [lines] and leaves the job shell; the terminal's mode is the one it found."""
+    for line in lines:
+        in_shell(p, line)
+    p.text("exit")
+    p.keys("Enter")
+    assert p.ended() == 0
+
+
+@case
+def sigterm_under_tostop_while_a_child_holds_the_foreground():
+    # under `stty tostop`, kiv a job of a shell, and an interactive child kiv
+    # waits for took the terminal's foreground: SIGTERM ends kiv (the child,
+    # which ignores it, once its grace is over) with nothing written nor set
+    # that would stop kiv in the background, and the terminal has the mode
+    # kiv found. Its parent, in its group, reads the mode before the job
+    # shell puts its own back; a shell there would say "Terminated", and be
+    # stopped for it.
+    parent = ("import os, subprocess, sys\n"
+              "status = subprocess.run(sys.argv[1:]).returncode\n"
+              "mode = subprocess.run(['stty', '-g'], capture_output=True, text=True).stdout\n"
+              "open('left.new', 'w').write(f'{128 - status if status < 0 else status}\\n{mode}')\n"
+              "os.rename('left.new', 'left')\n")
+    d = tempfile.mkdtemp(prefix="kiv-tmux-tostop-")
+    with open(os.path.join(d, "parent.py"), "w") as f:
+        f.write(parent)
+    left = os.path.join(d, "left")
+    with job_shell("tostopterm", d) as p:
+        in_shell(p, "stty tostop; stty -g > found")
+        p.text(f"python3 parent.py {shq(KIV)}")
+        p.keys("Enter")
+        p.wait_prompt()
+        p.text('call/wait/console {bash --norc --noprofile -i}')
+        p.keys("Enter")
+        p.wait("the child bash's prompt", lambda: shell_prompts(p) >= 3)
+        kiv = p.kiv_pid()
+        job = processes()[kiv][0]
+        os.kill(kiv, signal.SIGTERM)
+        p.wait("kiv's end", lambda: "T" in (state(kiv), state(job)) or os.path.exists(left))
+        assert "T" not in (state(kiv), state(job)), \
+            f"kiv's job stopped (kiv {state(kiv) or 'gone'}):\n" + "\n".join(p.screen())
+        with open(os.path.join(d, "found")) as f, open(left) as g:
+            found, (status, now) = f.read(), g.read().split("\n", 1)
+        assert status == "143", status
+        assert found == now, f"stty -g changed:\n{found}{now}"
+        leave_shell(p, "stty -tostop")
 
 
 # Alt and a character (ESC and the character in one burst) is no text; a lone
@@ -1144,10 +1552,11 @@ def a_paste_while_a_command_runs_reaches_a_child_unmarked():
     got = os.path.join(d, "got")
     with Pane("childpaste", shq(KIV), cwd=d, own=[d]) as p:
         p.wait_prompt()
-        p.text('print "busy" wait 1 call/wait/console/shell "echo HEAD-READY; head -2 > got" print "after"')
+        p.text(f'print "busy" {UNTIL_GO} call/wait/console/shell "echo HEAD-READY; head -2 > got" print "after"')
         p.keys("Enter")
         p.wait_row("busy")
-        p.paste("pasted-one\npasted-two\n")
+        pasted(p, "pasted-one\npasted-two\n")
+        open(os.path.join(d, "go"), "w").close()
         p.wait_row("HEAD-READY")
         p.keys("C-d")
         p.wait_row("after")
@@ -1205,15 +1614,18 @@ def a_paste_kiv_kept_never_reaches_the_shell():
     # pasted while code runs that then starts a child: kiv keeps it, and
     # drops it when it ends; nothing of it is typed into what runs after kiv
     d = tempfile.mkdtemp(prefix="kiv-tmux-keptpaste-")
-    path = script(d, 'a: ask "Deploy? " print "waiting" wait 2 call/wait/console "true"')
-    for name, command, go in (("console", shq(KIV), 'print "waiting" wait 2 call/wait/console "true" quit'),
+    path = script(d, f'a: ask "Deploy? " print "waiting" {UNTIL_GO} call/wait/console "true"')
+    for name, command, go in (("console", shq(KIV), f'print "waiting" {UNTIL_GO} call/wait/console "true" quit'),
                               ("script", f"{shq(KIV)} {shq(path)}", "yes")):
+        if os.path.exists(os.path.join(d, "go")):
+            os.remove(os.path.join(d, "go"))
         with Pane(f"kept{name}", command, cwd=d, after="cat -v") as p:
             p.wait_text("Deploy?" if name == "script" else ">>")
             p.text(go)
             p.keys("Enter")
             p.wait_row("waiting")
-            p.paste("echo PASTE-RAN-IN-SHELL > pwned.txt\n")
+            pasted(p, "echo PASTE-RAN-IN-SHELL > pwned.txt\n")
+            open(os.path.join(d, "go"), "w").close()
             assert p.ended() == 0
             p.text("typed-after")
             p.keys("Enter")
@@ -1236,13 +1648,15 @@ def what_comes_while_a_command_runs_is_kivs():
             ("typed", "", ("typed", "typed-during\r"), ["*** Script Error: typed-during has no value"]),
             ("mixed", "typed-ahead\r", ("paste", "pasted\n"),
              ["*** Script Error: typed-ahead has no value", "*** Script Error: pasted has no value"])):
-        with console(f"came{name}", height=60) as p:
-            p.hex(f'print "busy" wait 2 {child}\r{ahead}'.encode())
+        d = tempfile.mkdtemp(prefix="kiv-tmux-came-")
+        with console(f"came{name}", height=60, cwd=d, own=[d]) as p:
+            p.hex(f'print "busy" {UNTIL_GO} {child}\r{ahead}'.encode())
             p.wait_row("busy")
             if during[0] == "paste":
-                p.paste(during[1])
+                pasted(p, during[1])
             else:
-                p.hex(during[1].encode())
+                landed(p, lambda: p.hex(during[1].encode()), len(during[1].encode()))
+            open(os.path.join(d, "go"), "w").close()
             p.wait_row("HEAD-READY")
             p.text("for-head")
             p.keys("Enter")
@@ -1376,6 +1790,133 @@ def listings_write_names_as_data():
         assert title == "Kiv Console", title
         # no name left the terminal an attribute or a colour (tmux writes an inverse as colours)
         assert "\x1b[" not in p.tmux("capture-pane", "-p", "-e"), p.tmux("capture-pane", "-p", "-e")
+
+
+def foreground(pid):
+    """Whether [pid]'s group is the terminal's foreground, and [pid] runs (not stopped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except FileNotFoundError:
+        return False
+    fields = stat[stat.rindex(")") + 2:].split()
+    return fields[0] not in "TZ" and fields[2] == fields[5]  # state, pgrp, tpgid
+
+
+def stopped(p, kiv):
+    """Ctrl-Z: waits until kiv is stopped and its shell asks again."""
+    count = shell_prompts(p)
+    p.keys("C-z")
+    p.wait("kiv stopped and the shell's prompt", lambda: state(kiv) == "T" and shell_prompts(p) > count)
+
+
+@case
+def a_child_started_after_bg_has_the_terminal_as_found_at_fg():
+    # Ctrl-Z, bg and fg while a command runs: the child it then waits for
+    # (started in the background) has the terminal's own line editing and
+    # echo once in the foreground, and the console its own after it
+    d = tempfile.mkdtemp(prefix="kiv-tmux-jobs-")
+    with job_shell("bgfg", d) as p:
+        in_shell(p, "stty -g > found")
+        p.text(shq(KIV))
+        p.keys("Enter")
+        p.wait_prompt()
+        p.text(f"print {{busy}} {UNTIL_GO} call/wait {TTY_READER}")
+        p.keys("Enter")
+        p.wait_row("busy")
+        kiv = p.kiv_pid()
+        stopped(p, kiv)
+        p.text("bg")
+        p.keys("Enter")
+        p.wait("kiv running again", lambda: state(kiv) not in ("T", ""))
+        open(os.path.join(d, "go"), "w").close()
+        p.wait_text("Password?")
+        p.text("fg")
+        p.keys("Enter")
+        # in the foreground, and its own SIGCONT handled: the mode is what
+        # it will be when the keys come
+        p.wait("kiv in the foreground", lambda: foreground(kiv))
+        delivered(kiv, signal.SIGCONT)
+        p.text("abcd")
+        p.keys("BSpace", "BSpace")
+        p.text("XY")
+        p.keys("Enter")
+        p.wait_prompt(2)
+        with open(os.path.join(d, "got.txt"), "rb") as f:
+            got = f.read()
+        assert got == b"abXY", got
+        assert any(row.rstrip() == "abXY" for row in p.screen()), "echoed:\n" + "\n".join(p.screen())
+        p.text("1 + 2")
+        p.keys("Enter")
+        p.wait_row("== 3")
+        p.keys("C-d")
+        assert shell_status(p) == 0
+        in_shell(p, "stty -g > left")
+        with open(os.path.join(d, "found")) as f, open(os.path.join(d, "left")) as g:
+            assert f.read() == g.read(), "stty -g changed"
+        leave_shell(p)
+
+
+@case
+def a_console_in_the_background_runs_its_children_under_tostop():
+    # under `stty tostop` a console put in the background goes on with the
+    # command, children and all, as long as it writes nothing to the
+    # terminal: nothing of kiv's own goes there from the background
+    d = tempfile.mkdtemp(prefix="kiv-tmux-jobs-")
+    rounds = os.path.join(d, "rounds.txt")
+
+    def done():
+        try:
+            with open(rounds) as f:
+                return int(f.read() or 0)
+        except FileNotFoundError:
+            return 0
+
+    with job_shell("bgloop", d) as p:
+        in_shell(p, "stty tostop; stty -g > found")
+        p.text(shq(KIV))
+        p.keys("Enter")
+        p.wait_prompt()
+        p.text("o: copy {} n: 0 until [call/output {true} o n: n + 1 write %rounds.txt mold n wait 0.05 "
+               'exists? %stop] print "LOOP-DONE"')
+        p.keys("Enter")
+        p.wait("the loop's first round", lambda: done() > 0)
+        kiv = p.kiv_pid()
+        stopped(p, kiv)
+        in_shell(p, "bg")
+        start = done()
+
+        def twenty_more():
+            assert state(kiv) != "T", "kiv stopped in the background:\n" + "\n".join(p.screen())
+            return done() >= start + 20
+        p.wait("20 rounds in the background", twenty_more)
+        p.text("fg")
+        p.keys("Enter")
+        p.wait("kiv in the foreground", lambda: foreground(kiv))
+        open(os.path.join(d, "stop"), "w").close()
+        p.wait_row("LOOP-DONE")
+        p.wait_prompt(2)
+        p.keys("C-d")
+        assert shell_status(p) == 0
+        in_shell(p, "stty -g > left")
+        with open(os.path.join(d, "found")) as f, open(os.path.join(d, "left")) as g:
+            assert f.read() == g.read(), "stty -g changed"
+        leave_shell(p, "stty -tostop")
+
+
+@case
+def a_script_started_in_the_background_under_tostop_runs_to_its_end():
+    # under `stty tostop` a script started with & writes no title nor any
+    # other sequence of its own to the terminal: it runs to its end
+    d = tempfile.mkdtemp(prefix="kiv-tmux-jobs-")
+    path = script(d, 'write %done.txt "x"')
+    with job_shell("bgscript", d) as p:
+        in_shell(p, "stty tostop")
+        in_shell(p, f"{shq(KIV)} {shq(path)} &")
+        p.wait("done.txt", lambda: os.path.exists(os.path.join(d, "done.txt")))
+        in_shell(p, "wait $!; echo WAITED=$?")
+        p.wait_row("WAITED=0")
+        leave_shell(p, "stty -tostop")
 
 
 def main(cases=CASES):

@@ -953,12 +953,14 @@ def a_paste_while_a_command_runs_clicks_nothing():
     text = ('view [f: field 30 button "danger" [print "DANGER" unview] '
             'button "ok" [print ["ok" mold f/text] unview]]')
     for name, child in (("alone", ""), ("child", 'call/wait/console "true" ')):
-        with console.Pane(f"pasteview{name}", shq(console.KIV), after="cat -v") as p:
+        d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+        with console.Pane(f"pasteview{name}", shq(console.KIV), cwd=d, own=[d], after="cat -v") as p:
             p.wait_prompt()
-            p.text(f'print "busy" wait 2 {child}{text}')
+            p.text(f'print "busy" {console.UNTIL_GO} {child}{text}')
             p.keys("Enter")
             p.wait_row("busy")
-            p.paste("abc\tdef\nghi\n")
+            console.pasted(p, "abc\tdef\nghi\n")
+            open(os.path.join(d, "go"), "w").close()
             p.wait_text("abc defghi")
             rows = p.screen()
             assert sum("abc" in row for row in rows) == 1 and not any("200~" in row for row in rows), \
