@@ -20,7 +20,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/lexer.h"
 #include "library/boot_load.h"
-#include "platform/terminal_mode.h"
+#include "platform/terminal_lend.h"
 #include "runtime/collector.h"
 #include "runtime/cycle.h"
 #include "runtime/errors.h"

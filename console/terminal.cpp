@@ -31,6 +31,7 @@
 #include "platform/terminal_gui.h"
 #include "platform/terminal_input.h"
 #include "platform/terminal_keys.h"
+#include "platform/terminal_lend.h"
 #include "platform/terminal_mode.h"
 #include "platform/terminal_size.h"
 #include "runtime/collector.h"

@@ -6,7 +6,7 @@
 // (console/line_editor.h) in raw mode; after the first, code runs with the
 // terminal in the command mode, input-stdin and read-stdin reading it as it
 // was found; the mode found comes back on every exit
-// (platform/terminal_mode.h). Otherwise no raw mode and no escape
+// (platform/terminal_lend.h). Otherwise no raw mode and no escape
 // sequence: _read-input reads a UTF-8 line of standard input. When standard
 // input alone is a terminal, the prompt goes to standard output as plain
 // text first and the terminal's own line editing makes the line; from a pipe

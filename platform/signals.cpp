@@ -1,9 +1,12 @@
-// Signal handlers for fatal runtime errors, alternate signal stacks, and the
-// floating-point environment.
+// Signal handlers for fatal runtime errors and the requests to end,
+// alternate signal stacks, the floating-point environment; and the
+// interrupt: SIGINT's handler, which tells whose a Ctrl-C is (the waited
+// child's, this process's first, or the same one again), and the spans in
+// which further SIGINTs are that same Ctrl-C.
 //
-// The handler is async-signal-safe: it reads the ucontext, the thread's stack
-// bounds (thread-local, written only by the same thread) and ends the process
-// through the registered fault handler. It never returns.
+// The fault handler is async-signal-safe: it reads the ucontext, the
+// thread's stack bounds (thread-local, written only by the same thread) and
+// ends the process through the registered fault handler. It never returns.
 #include "platform/signals.h"
 
 #include <pthread.h>

@@ -20,6 +20,7 @@
 #include "platform/signals.h"
 #include "platform/stdio.h"
 #include "platform/terminal_mode.h"
+#include "platform/terminal_wake.h"
 
 namespace kiv {
 

@@ -7,7 +7,7 @@
 // GUI mode is entered only when standard input and standard output are both
 // terminals; otherwise nothing here touches the terminal or standard input.
 // Input is waited for with poll on standard input and the self-pipe that
-// SIGWINCH writes (terminal_mode.h), and every byte pending is read at once.
+// SIGWINCH writes (terminal_wake.h), and every byte pending is read at once.
 #pragma once
 
 #include <cstddef>

@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/stdio.h"
-#include "platform/terminal_mode.h"
+#include "platform/terminal_wake.h"
 
 namespace kiv {
 

@@ -1,6 +1,6 @@
 // Reading keys from a terminal in raw mode: the decoder (terminal_keys.h) fed
 // from the descriptor, the escape wait, the wake-ups of the self-pipe
-// (terminal_mode.h) and the cursor position query. Shared by the line editor
+// (terminal_wake.h) and the cursor position query. Shared by the line editor
 // and the text-mode GUI.
 //
 // The reader takes no more from the terminal than the keys it uses: one byte
@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/terminal_keys.h"
-#include "platform/terminal_mode.h"
+#include "platform/terminal_wake.h"
 
 namespace kiv {
 

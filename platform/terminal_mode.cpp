@@ -1,23 +1,22 @@
-// Raw mode, the command mode and their signals (terminal_mode.h). The saved
-// mode and the flag that says it is to be put back are read by signal
-// handlers: they are set before a mode of kiv's is entered and cleared after
-// it is left.
+// The terminal's modes (terminal_mode.h): raw mode, the command mode, the
+// mode found; bracketed paste and the title; the lend's share of them and
+// of the restore at exit; the SIGTSTP, SIGCONT and SIGWINCH handlers. The
+// saved mode, the terminals in or owed a mode of kiv's and the lent one are
+// read by signal handlers: each is set before a mode of kiv's is entered
+// and cleared after it is left.
 #include "platform/terminal_mode.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <string>
 
 #include "platform/stdio.h"
-#include "platform/terminal_gui.h"
-#include "platform/terminal_input.h"
+#include "platform/terminal_wake.h"
 
 namespace kiv {
 
@@ -33,7 +32,6 @@ volatile sig_atomic_t g_lent_fd = -1;    // the terminal a child waited for has 
 volatile sig_atomic_t g_lent_away = 0;   // lent with kiv in the background, not in the foreground since
 volatile sig_atomic_t g_title_pushed = 0;  // the terminal's own title is on its stack
 volatile sig_atomic_t g_title_due = 0;     // set in the background: written once kiv is in the foreground
-int g_wake_pipe[2] = {-1, -1};
 bool g_installed = false;
 bool g_raw = false;     // raw mode (or echo_off) holds the terminal
 int g_command_fd = -1;  // the terminal resting in the command mode while code runs, or -1
@@ -64,15 +62,7 @@ void put(int fd, const char (&sequence)[N]) {
   put(fd, sequence, N - 1);
 }
 
-void wake(TerminalWake why) {
-  if (g_wake_pipe[1] < 0) return;
-  char c = char(why);
-  int saved_errno = errno;
-  (void)!write(g_wake_pipe[1], &c, 1);  // a full pipe already holds a wake-up
-  errno = saved_errno;
-}
-
-void on_winch(int) { wake(TerminalWake::kResized); }
+void on_winch(int) { terminal_wake(TerminalWake::kResized); }
 
 // Whether kiv is in the foreground of the terminal [fd]. Only there does it
 // set a mode or write a sequence of its own: from the background a mode set
@@ -114,13 +104,6 @@ void paste(int fd, bool on) {
   }
 }
 
-// How many bytes wait in the terminal [fd] to be read (0 when it cannot
-// tell). Async-signal-safe.
-int pending_bytes_of(int fd) {
-  int pending = 0;
-  return ioctl(fd, FIONREAD, &pending) == 0 ? pending : 0;
-}
-
 // Writes the title kept in g_title, the terminal's own first pushed on its
 // title stack (once). Async-signal-safe.
 void write_title() {
@@ -138,7 +121,7 @@ void write_title() {
 // Counts the keys typed ahead when [fd] has just come to rest in the
 // command mode.
 void rest_counted(int fd) {
-  if (g_raw_fd == fd && fd == g_command_fd && !g_raw) g_rest_pending = pending_bytes_of(fd);
+  if (g_raw_fd == fd && fd == g_command_fd && !g_raw) g_rest_pending = terminal_pending_bytes(fd);
 }
 
 // Whoever holds the terminal gets its mode once kiv is in the foreground
@@ -161,7 +144,7 @@ void come_back() {
   if (!mode_on(fd, g_raw_mode)) return;
   if (with_paste) paste(fd, true);
   rest_counted(fd);
-  wake(TerminalWake::kContinued);
+  terminal_wake(TerminalWake::kContinued);
 }
 
 void on_tstp(int) {
@@ -214,18 +197,16 @@ void set_handler(int signo, void (*handler)(int)) {
 }  // namespace
 
 bool terminal_signals_install() {
-  if (g_installed) return g_wake_pipe[0] >= 0;
+  if (g_installed) return terminal_wake_fd() >= 0;
   g_installed = true;
-  if (pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    g_wake_pipe[0] = g_wake_pipe[1] = -1;
-  }
+  terminal_wake_open();
   set_handler(SIGWINCH, on_winch);
   // A shell without job control leaves SIGTSTP ignored: so it stays.
   struct sigaction previous {};
   if (sigaction(SIGTSTP, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
     set_handler(SIGTSTP, on_tstp);
   set_handler(SIGCONT, on_cont);
-  return g_wake_pipe[0] >= 0;
+  return terminal_wake_fd() >= 0;
 }
 
 bool raw_mode_on(int fd, bool interrupt_key) {
@@ -336,43 +317,13 @@ void command_mode_on(int fd) {
   }
 }
 
-namespace {
-
-// Most bytes taken from it: a paste that never ends is read no further.
-constexpr size_t kTakenMost = size_t(64) << 20;
-
-// Whether [bytes] end inside a paste: its start marker came, its end not yet.
-bool in_paste_q(const std::string& bytes) {
-  const size_t start = bytes.rfind(kPasteStart);
-  const size_t end = bytes.rfind(kPasteEnd);
-  return start != std::string::npos && (end == std::string::npos || end < start);
+int terminal_pending_bytes(int fd) {
+  int pending = 0;
+  return ioctl(fd, FIONREAD, &pending) == 0 ? pending : 0;
 }
 
-// The terminal [fd], in a mode of kiv's, goes to a child or a read of the
-// terminal's own lines. When more waits in it than the [typed_ahead] bytes
-// that waited before kiv's code ran, something came while it ran: that is
-// kiv's. A terminal's queue is read only from its front, so the whole of it
-// is taken (a paste under way to its end) and goes behind kiv's own queue,
-// for its next reader, a paste as a paste. Keys typed ahead with nothing
-// after them stay where they are, for whoever reads the terminal next.
-void take_what_came(int fd, int typed_ahead) {
-  if (pending_bytes_of(fd) <= typed_ahead) return;
-  std::string bytes = terminal_input_take_unread();
-  while (bytes.size() < kTakenMost) {
-    // What is there; within a paste, what comes while it goes on too.
-    pollfd polled{fd, POLLIN, 0};
-    if (poll(&polled, 1, in_paste_q(bytes) ? kPasteWaitMs : 0) <= 0) break;
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    bytes.append(buffer, size_t(n));
-  }
-  terminal_input_unread(std::move(bytes));
-}
-
-}  // namespace
-
-TerminalLent::TerminalLent() {
+TerminalLend terminal_lend_begin() {
+  TerminalLend lend;
   const int fd = g_raw_fd >= 0 ? g_raw_fd : g_owed_fd;
   if (fd < 0) {
     // No mode of kiv's holds the terminal (a script that never read it):
@@ -380,50 +331,54 @@ TerminalLent::TerminalLent() {
     // found, taken now when kiv never took it. In the background there is
     // nothing of kiv's to put back.
     const int terminal = g_command_fd >= 0 ? g_command_fd : STDIN_FILENO;
-    if (!foreground_q(terminal) || (g_command_fd < 0 && tcgetattr(terminal, &g_saved_mode) != 0)) return;
-    g_lent_fd = terminal;
-    return;
+    if (foreground_q(terminal) && (g_command_fd >= 0 || tcgetattr(terminal, &g_saved_mode) == 0))
+      g_lent_fd = terminal;
+    return lend;
   }
-  fd_ = fd;
-  paste_ = g_paste_fd >= 0 || (g_owed_fd == fd && g_owed_paste);
-  if (!foreground_q(fd)) {
-    // In the background: nothing is set nor written. The terminal stays as
-    // the shell left it until the foreground comes back, and the child has
-    // it then as it is (come_back).
+  lend.fd = fd;
+  lend.paste = g_paste_fd >= 0 || (g_owed_fd == fd && g_owed_paste);
+  lend.here = foreground_q(fd);
+  if (!lend.here) {
+    // Nothing is set nor written: the terminal stays as the shell left it
+    // until the foreground comes back, and the child has it then as it is
+    // (come_back).
     g_lent_away = 1;
     g_lent_fd = fd;
     g_owed_fd = -1;
     g_raw_fd = -1;
     g_paste_fd = -1;
-    return;
+    return lend;
   }
-  mouse_ = terminal_gui_mouse_q();
-  terminal_gui_mouse(false);
   paste(fd, false);
   // In a view nothing waits for the code that runs: the view reads all
   // there is before it runs any.
-  if (fd == g_command_fd) take_what_came(fd, g_raw ? 0 : g_rest_pending);
+  if (fd == g_command_fd) lend.typed_ahead = g_raw ? 0 : g_rest_pending;
+  return lend;
+}
+
+void terminal_lend_hand_over(const TerminalLend& lend) {
+  if (!lend.here) return;
   // Named lent before the mode found comes back: an end between the two
   // puts that mode back all the same.
-  g_lent_fd = fd;
+  g_lent_fd = lend.fd;
   g_owed_fd = -1;
-  tcsetattr(fd, TCSANOW, &g_saved_mode);
+  tcsetattr(lend.fd, TCSANOW, &g_saved_mode);
   g_raw_fd = -1;
 }
 
-TerminalLent::~TerminalLent() {
-  if (fd_ < 0) {
+bool terminal_lend_end(const TerminalLend& lend) {
+  if (lend.fd < 0) {
     g_lent_fd = -1;
-    return;
+    return false;
   }
   // Kiv's own mode back, or owed to it from the background; then the lend
   // ends. A continue between the two finds the child's still: the mode is
   // set here once more when kiv is in the foreground by then.
-  const bool here = own_mode(fd_, g_raw_mode, paste_);
+  const bool here = own_mode(lend.fd, g_raw_mode, lend.paste);
   g_lent_fd = -1;
   g_lent_away = 0;
-  if (g_owed_fd == fd_) come_back();
-  if (here && mouse_ && g_raw_fd == fd_) terminal_gui_mouse(true);
+  if (g_owed_fd == lend.fd) come_back();
+  return here && g_raw_fd == lend.fd;
 }
 
 bool raw_mode_active() { return g_raw; }
@@ -456,15 +411,7 @@ void terminal_title_restore() {
   g_title_pushed = 0;
 }
 
-void terminal_restore_for_exit() {
-  // All of it even with kiv left in the background (a child took the
-  // terminal's foreground), where a write under `stty tostop` or a mode set
-  // would stop it (SIGTTOU).
-  sigset_t ttou, before;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  pthread_sigmask(SIG_BLOCK, &ttou, &before);
-  terminal_gui_restore_for_exit();
+void terminal_mode_restore_for_exit() {
   // A child that had the terminal may have turned bracketed paste on; one
   // lent it from the background and never in its foreground had nothing
   // of kiv's, and the terminal is the shell's.
@@ -477,27 +424,6 @@ void terminal_restore_for_exit() {
   const int fd = g_raw_fd >= 0 ? int(g_raw_fd) : lent;
   if (fd >= 0) tcsetattr(fd, TCSANOW, &g_saved_mode);
   terminal_title_restore();
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
-
-int terminal_wake_fd() { return g_wake_pipe[0]; }
-
-TerminalWake terminal_take_wake() {
-  if (g_wake_pipe[0] < 0) return TerminalWake::kNone;
-  TerminalWake result = TerminalWake::kNone;
-  char buffer[64];
-  for (;;) {
-    ssize_t n = read(g_wake_pipe[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; i++) {
-      if (buffer[i] == char(TerminalWake::kContinued))
-        result = TerminalWake::kContinued;
-      else if (result == TerminalWake::kNone)
-        result = TerminalWake::kResized;
-    }
-  }
-  return result;
 }
 
 }  // namespace kiv

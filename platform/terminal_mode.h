@@ -1,6 +1,8 @@
-// The terminal's input mode: raw while a line is edited (or a text-mode GUI
-// runs), the command mode while code runs, the saved mode put back on every
-// way out.
+// The terminal's modes: raw while a line is edited (or a text-mode GUI
+// runs), the command mode while code runs, the mode found put back on every
+// way out; bracketed paste and the title; and what of them a lend of the
+// terminal changes (the lend itself, and who holds the terminal:
+// platform/terminal_lend.h).
 //
 // Modes are set with tcsetattr(TCSANOW), never TCSAFLUSH, so keys typed
 // ahead wait for their reader. Raw mode: ICANON, ECHO, ISIG, IEXTEN and IXON
@@ -16,16 +18,6 @@
 // made while a command runs shows nothing and reaches the next reader
 // marked as a paste (a view takes it as text, never as keys).
 //
-// Who holds the terminal. What is typed or pasted while kiv's own code runs
-// is kiv's: it goes to kiv's next reader, never to a child nor, once kiv
-// ends, to the shell. A child kiv waits for, and a read of the terminal's
-// own lines, gets the terminal as found, bracketed paste off (in a view,
-// mouse reporting too: TerminalLent) until it ends, then the mode of before
-// comes back. Its start takes whatever came while the code ran; keys typed
-// ahead of the code with nothing after them stay in the terminal, for the
-// child. What is typed or pasted while the child runs is the child's, and
-// what it leaves reaches kiv's next reader as typed keys.
-//
 // Kiv sets a mode or writes a sequence of its own (bracketed paste, the
 // title) only while it is in the terminal's foreground, and only to the
 // terminal itself, through that terminal's descriptor, never to a standard
@@ -37,15 +29,13 @@
 //
 // The saved mode comes back at raw_mode_off when code does not run in the
 // command mode, and from the process's before-exit hook
-// (terminal_restore_for_exit), which every exit runs: quit, an uncaught
-// error, the fatal handlers, SIGINT, SIGTERM, SIGHUP, SIGQUIT; while a child
-// has the terminal too, once its tree has ended. That restore runs with
-// SIGTTOU held back, so it is made from the background too. SIGTSTP (kill
-// -TSTP, or Ctrl-Z while a command runs) puts the mode found back before
-// the process stops; a continue that comes before the stop cancels it.
-// SIGCONT, once kiv is in the terminal's foreground again, sets the mode
-// owed and wakes the reader so the line is drawn anew. SIGWINCH wakes it
-// to read the size. The wake-ups go through a self-pipe (terminal_wake_fd).
+// (terminal_restore_for_exit, platform/terminal_lend.h), which every exit
+// runs. SIGTSTP (kill -TSTP, or Ctrl-Z while a command runs) puts the mode
+// found back before the process stops; a continue that comes before the
+// stop cancels it. SIGCONT, once kiv is in the terminal's foreground again,
+// sets the mode owed and wakes the reader so the line is drawn anew.
+// SIGWINCH wakes it to read the size. The wake-ups go through a self-pipe
+// (platform/terminal_wake.h).
 //
 // Bracketed paste (private mode 2004: the terminal marks pasted text) is on
 // while a line is edited, a view is shown (terminal_gui.h) or code runs in
@@ -56,9 +46,6 @@
 #include <string>
 
 namespace kiv {
-
-// What woke the reader through the self-pipe.
-enum class TerminalWake : char { kNone = 0, kResized = 'W', kContinued = 'C' };
 
 // Installs the SIGTSTP, SIGCONT and SIGWINCH handlers and makes the
 // self-pipe; once, and only worth doing when standard input is a terminal.
@@ -88,26 +75,33 @@ bool raw_mode_active();
 // when no raw mode holds it. Nothing when kiv runs in the background.
 void command_mode_on(int fd);
 
-// While it lives, the terminal is as it was found, bracketed paste off (and
-// a view's mouse reporting): a child process kiv waits for has it, or a read
-// that takes the terminal's own lines. What came while kiv's code ran is
-// taken first, for kiv's next reader (above). The mode of before comes back
-// at its end (once kiv is in the foreground). With no mode of kiv's on, only
-// an end of kiv's meanwhile puts the mode found back. Taken with kiv in the
-// background, it changes nothing: the child has the terminal as the shell
-// leaves it when kiv is in the foreground again.
-class TerminalLent {
- public:
-  TerminalLent();
-  ~TerminalLent();
-  TerminalLent(const TerminalLent&) = delete;
-  TerminalLent& operator=(const TerminalLent&) = delete;
+// How many bytes wait in the terminal [fd] to be read (0 when it cannot
+// tell). Async-signal-safe.
+int terminal_pending_bytes(int fd);
 
- private:
-  int fd_ = -1;  // the terminal whose mode comes back, or -1
-  bool paste_ = false;
-  bool mouse_ = false;
+// The modes' share of a lend of the terminal to a child kiv waits for, or
+// to a read of the terminal's own lines (TerminalLent,
+// platform/terminal_lend.h). What the signal handlers and the restore at
+// exit read of it (the terminal lent, the mode found) stays here.
+struct TerminalLend {
+  int fd = -1;           // the terminal whose mode of kiv's comes back at the end, or -1
+  bool paste = false;    // and bracketed paste with it
+  bool here = false;     // kiv is in that terminal's foreground: the terminal is handed over
+  int typed_ahead = -1;  // resting in the command mode: the keys typed ahead of the code; else -1
 };
+// Begins a lend: names the terminal that a mode of kiv's holds (or is owed
+// to), and turns bracketed paste off on it when kiv is in its foreground.
+// With no mode of kiv's, the mode found is taken for an end of kiv's
+// meanwhile (when kiv never took it). From the background nothing is set
+// nor written: the child has the terminal as the shell leaves it when kiv
+// is in the foreground again.
+TerminalLend terminal_lend_begin();
+// Hands the terminal of [lend] over: named lent, then in the mode found.
+// Nothing from the background.
+void terminal_lend_hand_over(const TerminalLend& lend);
+// Ends [lend]: kiv's mode back, with bracketed paste as it was, or owed to
+// it from the background. True when kiv's mode is on again.
+bool terminal_lend_end(const TerminalLend& lend);
 
 // Bracketed paste on or off, written to the terminal [fd] while kiv is in
 // its foreground; nothing when it already is so.
@@ -123,15 +117,10 @@ void terminal_title_set(const std::string& title);
 // Async-signal-safe.
 void terminal_title_restore();
 
-// The before-exit hook's share, with SIGTTOU held back: what leaving GUI
-// mode writes (terminal_gui.h), bracketed paste off and the saved mode back
-// when a mode of kiv's is on or a child has the terminal, then the
-// terminal's own title back. Async-signal-safe.
-void terminal_restore_for_exit();
-
-// The read end of the self-pipe (non-blocking), or -1.
-int terminal_wake_fd();
-// Takes the wake-ups that arrived; kContinued wins over kResized.
-TerminalWake terminal_take_wake();
+// The modes' share of the before-exit hook (terminal_restore_for_exit):
+// bracketed paste off and the saved mode back when a mode of kiv's is on or
+// a child has the terminal, then the terminal's own title back. The caller
+// holds SIGTTOU back. Async-signal-safe.
+void terminal_mode_restore_for_exit();
 
 }  // namespace kiv

@@ -1,5 +1,5 @@
 // The terminal's size in character cells (TIOCGWINSZ). A change is signalled
-// by SIGWINCH, which wakes the key reader (terminal_mode.h).
+// by SIGWINCH, which wakes the key reader (terminal_wake.h).
 #pragma once
 
 namespace kiv {

@@ -13,7 +13,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "platform/child_process.h"
-#include "platform/terminal_mode.h"
+#include "platform/terminal_lend.h"
 #include "runtime/errors.h"
 #include "runtime/ownership.h"
 #include "runtime/stack.h"

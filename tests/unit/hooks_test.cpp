@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/terminal_mode.h"
+#include "platform/terminal_lend.h"
 
 namespace kiv {
 namespace {

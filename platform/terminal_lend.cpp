@@ -1,0 +1,78 @@
+// The lend of the terminal and the before-exit hook (terminal_lend.h).
+#include "platform/terminal_lend.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/terminal_gui.h"
+#include "platform/terminal_input.h"
+#include "platform/terminal_keys.h"
+
+namespace kiv {
+
+namespace {
+
+// Most bytes taken from it: a paste that never ends is read no further.
+constexpr size_t kTakenMost = size_t(64) << 20;
+
+// Whether [bytes] end inside a paste: its start marker came, its end not yet.
+bool in_paste_q(const std::string& bytes) {
+  const size_t start = bytes.rfind(kPasteStart);
+  const size_t end = bytes.rfind(kPasteEnd);
+  return start != std::string::npos && (end == std::string::npos || end < start);
+}
+
+// The terminal [fd], in a mode of kiv's, goes to a child or a read of the
+// terminal's own lines. When more waits in it than the [typed_ahead] bytes
+// that waited before kiv's code ran, something came while it ran: that is
+// kiv's. A terminal's queue is read only from its front, so the whole of it
+// is taken (a paste under way to its end) and goes behind kiv's own queue,
+// for its next reader, a paste as a paste. Keys typed ahead with nothing
+// after them stay where they are, for whoever reads the terminal next.
+void take_what_came(int fd, int typed_ahead) {
+  if (terminal_pending_bytes(fd) <= typed_ahead) return;
+  std::string bytes = terminal_input_take_unread();
+  while (bytes.size() < kTakenMost) {
+    // What is there; within a paste, what comes while it goes on too.
+    pollfd polled{fd, POLLIN, 0};
+    if (poll(&polled, 1, in_paste_q(bytes) ? kPasteWaitMs : 0) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, size_t(n));
+  }
+  terminal_input_unread(std::move(bytes));
+}
+
+}  // namespace
+
+TerminalLent::TerminalLent() : lend_(terminal_lend_begin()) {
+  if (!lend_.here) return;
+  mouse_ = terminal_gui_mouse_q();
+  terminal_gui_mouse(false);
+  if (lend_.typed_ahead >= 0) take_what_came(lend_.fd, lend_.typed_ahead);
+  terminal_lend_hand_over(lend_);
+}
+
+TerminalLent::~TerminalLent() {
+  if (terminal_lend_end(lend_) && mouse_) terminal_gui_mouse(true);
+}
+
+void terminal_restore_for_exit() {
+  // All of it even with kiv left in the background (a child took the
+  // terminal's foreground), where a write under `stty tostop` or a mode set
+  // would stop it (SIGTTOU).
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &before);
+  terminal_gui_restore_for_exit();
+  terminal_mode_restore_for_exit();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace kiv
