@@ -88,6 +88,13 @@ class Pane:
         x, y = self.tmux("display", "-p", "#{cursor_x} #{cursor_y}").split()
         return int(x), int(y)
 
+    def cursor_row(self):
+        """The text of the cursor's row: "" below the last row with text,
+        which a capture leaves out."""
+        y = self.cursor()[1]
+        rows = self.screen()
+        return rows[y] if y < len(rows) else ""
+
     def pid(self):
         return int(self.tmux("display", "-p", "#{pane_pid}"))
 
@@ -1588,7 +1595,7 @@ def a_waited_child_gets_the_terminal_as_found():
                     os.remove(got)
                 p.text(command)
                 p.keys("Enter")
-                p.wait("the question", lambda: p.screen()[p.cursor()[1]].startswith("Password?"))
+                p.wait("the question", lambda: p.cursor_row().startswith("Password?"))
                 if how == "pasted":
                     p.paste("hunter2")
                     p.keys("Enter")
