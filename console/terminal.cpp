@@ -427,18 +427,17 @@ KIV_ROUTINE(ReadStdin) {
   return native_result(*a.buffer);
 }
 
-// The terminal says where its cursor is: what was printed and what it echoed
-// itself (the "^C" of a Ctrl-C while code ran) both count.
+// Wherever what was printed, or what the terminal echoed itself (the "^C"
+// of a Ctrl-C a child had), left the cursor. The terminal is not asked: on a
+// loaded machine its answer comes late, and a row taken for fresh would not
+// be.
 KIV_ROUTINE(FreshRow) {
   if (stdio_are_terminals() && !terminal_gui_active()) {
     conout_finish();
-    const bool raw = raw_mode_active();
-    if (raw || raw_mode_on(0)) {
-      int column = g_console.input.query_cursor_column(1);
-      g_console.input.hand_on();
-      if (!raw) raw_mode_off();
-      if (column > 0) (void)fd_write_all(1, "\r\n", 2);
-    }
+    int columns, rows;
+    read_size(&columns, &rows);
+    const std::string bytes = fresh_row_bytes(columns);
+    (void)fd_write_all(1, bytes.data(), bytes.size());
   }
   return native_result(make_cell(kTypeUnset));
 }

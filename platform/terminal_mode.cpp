@@ -381,8 +381,6 @@ bool terminal_lend_end(const TerminalLend& lend) {
   return here && g_raw_fd == lend.fd;
 }
 
-bool raw_mode_active() { return g_raw; }
-
 void bracketed_paste(int fd, bool on) { paste(fd, on); }
 
 void terminal_title_set(const std::string& title) {

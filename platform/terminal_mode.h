@@ -67,8 +67,6 @@ bool echo_off(int fd);
 // When raw mode (or echo_off) is on: the command mode comes back with
 // bracketed paste, or the saved mode without it.
 void raw_mode_off();
-// True while raw mode (or echo_off) is on.
-bool raw_mode_active();
 
 // A reader of kiv's took [fd], standard input, a terminal whose foreground
 // kiv is in: from now on it rests in the command mode, bracketed paste on,

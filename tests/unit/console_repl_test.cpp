@@ -1,6 +1,7 @@
 // The console without a terminal: whole runs of kiv with lines on standard
 // input (what the read-eval-print loop prints, how it ends, the settings it
-// keeps), and the directory listings, whose columns hold tabs and blanks.
+// keeps), and the directory listings, whose columns hold tabs and blanks;
+// and on a terminal that never answers where its cursor is.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -150,6 +151,25 @@ TEST(ConsoleRepl, CatchKeepsTheConsoleAfterTheScript) {
   EXPECT_EQ(run.output, "== 6\n");
   EXPECT_EQ(run.errors.substr(0, 42), "*** Math Error: attempt to divide by zero\n");
   EXPECT_EQ(run.status, 0);
+}
+
+// A terminal too busy to answer where its cursor is (a loaded machine):
+// "(halted)" still starts a row of its own, wherever the halted command left
+// the cursor, and no blank row stands before it.
+TEST(ConsoleRepl, HaltedOnARowOfItsOwnOnATerminalThatDoesNotAnswer) {
+  TempDir home;
+  for (const char* print : {"prin", "print"}) {
+    test::KivRunOptions options;
+    options.program = "/usr/bin/python3";
+    options.env = {"HOME=" + home.path(), "APPDATA"};
+    const std::string line = std::string(print) + " append \"01234\" \"56789\" wait 30";
+    test::KivRun run = test::run_kiv_with({std::string(KIV_SOURCE_DIR) + "/tests/scripts/silent_terminal.py",
+                                           KIV_EXECUTABLE, line, "0123456789"},
+                                          options);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.output.find(line + "\n0123456789\n(halted)\n>>"), std::string::npos) << print << "\n"
+                                                                                       << run.output;
+  }
 }
 
 // list-dir fits its columns to the console's width (80 without a terminal):
