@@ -39,10 +39,10 @@ bool process_exiting_q();
 // sees status 128 + signo), quietly: marks the process as ending, runs the
 // before-exit hook, resets the signal's disposition, unblocks it and raises
 // it, with no core to dump. Async-signal-safe; should the signal not end
-// the process, it exits with 128 + signo. The waited child's tree (process_set_waited_child) ends
-// first: on SIGINT it gets SIGKILL at once; on any other signal
-// (process_end_waited_tree) SIGTERM, and SIGKILL after kTreeGraceMs if it has
-// not ended.
+// the process, it exits with 128 + signo. The waited child's tree
+// (process_set_waited_child) ends first: on SIGINT it gets SIGKILL at once;
+// on any other signal (process_end_waited_tree) SIGTERM, and SIGKILL after
+// kTreeGraceMs if it has not ended.
 [[noreturn]] void process_end_by_signal(int signo);
 
 // How long a tree of processes asked to end has before SIGKILL.

@@ -199,14 +199,14 @@ void set_handler(int signo, void (*handler)(int)) {
 bool terminal_signals_install() {
   if (g_installed) return terminal_wake_fd() >= 0;
   g_installed = true;
-  terminal_wake_open();
+  const bool woken = terminal_wake_open();
   set_handler(SIGWINCH, on_winch);
   // A shell without job control leaves SIGTSTP ignored: so it stays.
   struct sigaction previous {};
   if (sigaction(SIGTSTP, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
     set_handler(SIGTSTP, on_tstp);
   set_handler(SIGCONT, on_cont);
-  return terminal_wake_fd() >= 0;
+  return woken;
 }
 
 bool raw_mode_on(int fd, bool interrupt_key) {
@@ -311,10 +311,7 @@ void command_mode_on(int fd) {
     return;
   }
   g_command_fd = fd;
-  if (!g_raw && mode_on(fd, command_mode())) {
-    paste(fd, true);
-    rest_counted(fd);
-  }
+  if (!g_raw) own_mode(fd, command_mode(), true);
 }
 
 int terminal_pending_bytes(int fd) {
