@@ -21,6 +21,7 @@
 #include "evaluator/lexer.h"
 #include "library/boot_load.h"
 #include "platform/terminal_lend.h"
+#include "platform/terminal_state.h"
 #include "runtime/collector.h"
 #include "runtime/cycle.h"
 #include "runtime/errors.h"
@@ -99,6 +100,7 @@ void first_frames() {
 
 constexpr void (*kInitSteps[])() = {
     [] { conout_init(1); },
+    terminal_state_init,
     random_init,
     memory_init,
     raised_error_init,

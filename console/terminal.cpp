@@ -31,9 +31,8 @@
 #include "platform/terminal_gui.h"
 #include "platform/terminal_input.h"
 #include "platform/terminal_keys.h"
-#include "platform/terminal_lend.h"
-#include "platform/terminal_mode.h"
 #include "platform/terminal_size.h"
+#include "platform/terminal_state.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/gc_root.h"
@@ -198,6 +197,15 @@ class TerminalHost final : public EditorHost {
   std::string out_;
 };
 
+// The line editor's state: raw, bracketed paste on.
+void take_for_editing() {
+  terminal_signals_install();
+  TerminalState edit;
+  edit.mode = TerminalMode::kEdit;
+  edit.paste = true;
+  terminal_state_move(edit);
+}
+
 // MAY RUN KIV CODE. One line edited on the terminal into g_console.line. False when
 // the input ended first.
 //
@@ -214,7 +222,7 @@ class TerminalHost final : public EditorHost {
 // paste serve the edit and stay on after it; the question goes below the
 // view, which is drawn again after it (the before_question and
 // after_question hooks). Otherwise the terminal goes back to the mode it
-// rests in (terminal_mode.h). The edit takes no key past its line from the
+// rests in (platform/terminal_state.h). The edit takes no key past its line from the
 // terminal; but a paste is taken whole, and what it holds past the line,
 // like what came from the typed-ahead queue, goes back to that queue
 // (terminal_input_unread) for whoever reads next: the next edit, a view the
@@ -238,18 +246,15 @@ bool edit_on_terminal(const Cell* prompt, bool hidden) {
         if (g_hooks.after_question) g_hooks.after_question(*rows);
         return;
       }
-      raw_mode_off();
+      terminal_state_move(terminal_state_resting());
     }
   };
   if (in_view) {
     if (g_hooks.before_question) g_hooks.before_question();
   } else {
-    terminal_signals_install();
-    raw_mode_on(0);
     // From the first edit on, code runs with the terminal in the command
     // mode: a paste made meanwhile shows nothing and comes marked.
-    command_mode_on(0);
-    bracketed_paste(0, true);
+    take_for_editing();
     g_console.input.forget_wakes();
   }
   {
@@ -302,11 +307,20 @@ bool read_line_of_stdin(std::u32string* text) {
   return got;
 }
 
+// The terminal's echo off but for the line end, when it has the mode found;
+// true when so.
+bool quiet() {
+  if (terminal_state_now().mode != TerminalMode::kFound) return false;
+  TerminalState quiet;
+  quiet.mode = TerminalMode::kQuiet;
+  return terminal_state_move(quiet);
+}
+
 // A line of standard input, a terminal, with standard output none: the
 // prompt goes out as plain text (through the pipe or into the file, as
 // what is printed does) and the terminal's own line editing makes the line
 // and echoes it. A hidden answer is not echoed but for its line end; the
-// echo comes back however the read ends (terminal_mode.h). When no line
+// echo comes back however the read ends (platform/terminal_state.h). When no line
 // came (the input ended, an interrupt), a line end ends the prompt's row.
 bool read_line_asked(const Cell* prompt, bool hidden, std::u32string* text) {
   conout_write_string(prompt, false);
@@ -315,10 +329,10 @@ bool read_line_asked(const Cell* prompt, bool hidden, std::u32string* text) {
     bool silent;
     bool got = false;
     ~After() {
-      if (silent) raw_mode_off();
+      if (silent) terminal_state_move(terminal_state_resting());
       if (!got) (void)fd_write_all(conout_fd(), "\n", 1);  // lost with the output, if it is
     }
-  } after{hidden && echo_off(0)};
+  } after{hidden && quiet()};
   after.got = read_line_of_stdin(text);
   return after.got;
 }
@@ -362,10 +376,8 @@ void console_init_terminal(const Cell* title) {
 KIV_ROUTINE(SetBufferHistory) {
   g_console.line = *a.line;
   g_console.history = *a.hist;
-  if (stdio_are_terminals()) {
-    terminal_signals_install();
-    raw_mode_on(0);
-  }
+  // In a view its mode serves the edit.
+  if (stdio_are_terminals() && !terminal_gui_active()) take_for_editing();
   return native_result(make_cell(kTypeUnset));
 }
 
@@ -398,7 +410,7 @@ KIV_ROUTINE(TerminateConsole) { return native_result(make_cell(kTypeUnset)); }
 KIV_ROUTINE(InputStdin) {
   std::u32string text;
   {
-    TerminalLent lent;
+    ConsoleLent lent;
     read_line_of_stdin(&text);
   }
   Cell* str = string_make_at(stack_push_value(make_cell(kTypeNone)), 256);
@@ -413,7 +425,7 @@ KIV_ROUTINE(ReadStdin) {
   std::vector<uint8_t> bytes(std::min<size_t>(size_t(wanted), size_t(1) << 20));
   size_t n = 0;
   {
-    TerminalLent lent;
+    ConsoleLent lent;
     n = stdin_read_bytes(bytes.data(), bytes.size());
   }
   interrupt_check();

@@ -6,7 +6,7 @@
 // (console/line_editor.h) in raw mode; after the first, code runs with the
 // terminal in the command mode, input-stdin and read-stdin reading it as it
 // was found; the mode found comes back on every exit
-// (platform/terminal_lend.h). Otherwise no raw mode and no escape
+// (platform/terminal_state.h). Otherwise no raw mode and no escape
 // sequence: _read-input reads a UTF-8 line of standard input. When standard
 // input alone is a terminal, the prompt goes to standard output as plain
 // text first and the terminal's own line editing makes the line; from a pipe
@@ -32,7 +32,7 @@ void console_objects_init();
 
 // MAY RUN KIV CODE. system/console/init's work: the title [title] when
 // standard output is a terminal (its own title comes back when the process
-// ends, platform/terminal_mode.h), the terminal found and its size stored in
+// ends, platform/terminal_state.h), the terminal found and its size stored in
 // system/console/size (80 columns for a width of 0, 80x50 without a
 // terminal).
 void console_init_terminal(const Cell* title);

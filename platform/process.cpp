@@ -47,6 +47,8 @@ std::atomic<bool> g_tree_signalled{false};
 // The end by a signal's own copy, and whether an end has claimed it.
 constinit ProcessTree g_ending_tree;
 std::atomic<bool> g_tree_claimed{false};
+// The end found the terminal's foreground with a process of the tree.
+volatile sig_atomic_t g_tree_had_foreground = 0;
 // The room process_each_child reads into.
 constinit ReadRoom g_each_room;
 
@@ -123,7 +125,9 @@ ssize_t read_proc(int pid, int thread, const char* tail, char* text, size_t size
 // What /proc/PID/stat tells of a process, or /proc/PID/task/TID/stat of a thread.
 struct Stat {
   char state = 0;
+  int group = 0;
   int session = 0;
+  int foreground = 0;  // the foreground process group of its controlling terminal, or -1
   int threads = 0;
   uint64_t start = 0;  // clock ticks from boot to its start
 };
@@ -142,17 +146,22 @@ bool read_stat(int pid, int thread, Stat* stat) {
   const char* end = text + n;
   int field = 2;
   uint64_t value = 0;
+  bool negative = false;
   for (; p < end && field <= 22; p++) {
     if (*p != ' ' && *p != '\n') {
       if (field == 3) stat->state = *p;
       if (*p >= '0' && *p <= '9') value = value * 10 + uint64_t(*p - '0');
+      if (*p == '-') negative = true;
       continue;
     }
+    if (field == 5) stat->group = int(value);
     if (field == 6) stat->session = int(value);
+    if (field == 8) stat->foreground = negative ? -1 : int(value);
     if (field == 20) stat->threads = int(value);
     if (field == 22) stat->start = value;
     field++;
     value = 0;
+    negative = false;
   }
   return field > 22;
 }
@@ -437,6 +446,16 @@ void ProcessTree::stop(bool (*adopt)(ProcessTree* tree)) {
   }
 }
 
+bool ProcessTree::group_q(int group) const {
+  const int count = count_.load(std::memory_order_acquire);
+  for (int i = 0; i < count; i++) {
+    Stat stat;
+    if (read_stat(at(i).pid, 0, &stat) && stat.start == at(i).start && !ended_q(stat) && stat.group == group)
+      return true;
+  }
+  return false;
+}
+
 void ProcessTree::signal(int signo) const {
   const int count = count_.load(std::memory_order_acquire);
   for (int i = 0; i < count; i++)
@@ -594,12 +613,17 @@ namespace {
 void end_waited_tree(int first) {
   const int child = g_waited_child;
   if (child <= 0 || g_tree_claimed.exchange(true)) return;
+  // The terminal's foreground as the end begins: once the tree has ended,
+  // a group of its is empty.
+  Stat self;
+  const int foreground = read_stat(int(getpid()), 0, &self) ? self.foreground : -1;
   // A copy: the end may have come while the thread that waits grew the tree.
   ProcessTree& tree = g_ending_tree;
   g_taking.fetch_add(1);
   tree.take(g_waited_tree);
   tree.stop(g_tree_signalled.load() ? nullptr : hold_adopted);
   g_taking.fetch_sub(1);
+  if (foreground > 0 && tree.group_q(foreground)) g_tree_had_foreground = 1;
   g_tree_signalled.store(true);
   tree.signal(first);
   if (first != SIGKILL) {
@@ -619,6 +643,8 @@ void end_waited_tree(int first) {
 }  // namespace
 
 void process_end_waited_tree() { end_waited_tree(SIGTERM); }
+
+bool process_tree_had_foreground_q() { return g_tree_had_foreground != 0; }
 
 void process_end_by_signal(int signo) {
   process_mark_exiting();

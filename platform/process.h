@@ -115,6 +115,8 @@ class ProcessTree {
   // there. A thread in any other such wait is waited for: it may start a
   // child once it is out.
   void stop(bool (*adopt)(ProcessTree* tree) = nullptr);
+  // Whether a held process that still runs is in the process group [group].
+  bool group_q(int group) const;
   // Sends [signo] to each held process that still runs.
   void signal(int signo) const;
   // Sends SIGCONT to each held process that still runs: a signal sent while
@@ -236,6 +238,11 @@ bool process_waited_tree_ended(int timeout_ms);
 // after it. Runs once in the process's life; a second call (a fault while
 // the first runs) returns at once. Async-signal-safe.
 void process_end_waited_tree();
+// Whether an end of the waited tree found, as it began, the controlling
+// terminal's foreground in the group of a process of the tree (a child that
+// took the foreground): the terminal was this process's to put back.
+// Async-signal-safe.
+bool process_tree_had_foreground_q();
 // Calls [each] with the pid of each child of this process, as the kernel
 // lists those of each of its threads, each list read whole first. Called by
 // the thread that waits, or by one that no wait runs beside.

@@ -1,7 +1,7 @@
-// GUI mode of the terminal (terminal_gui.h). The flags the before-exit hook
-// reads are set before a sequence turns a mode on and cleared after the
-// sequence that turns it off, so a signal between the two writes what is
-// already true, which does no harm.
+// GUI mode of the terminal (terminal_gui.h). What the view asks of the
+// terminal (its mode, mouse reporting, the alternate screen) is the
+// record's (terminal_state.h); here are the reads, the waits and the output
+// held.
 #include "platform/terminal_gui.h"
 
 #include <poll.h>
@@ -19,7 +19,7 @@
 #include "platform/held_text.h"
 #include "platform/signals.h"
 #include "platform/stdio.h"
-#include "platform/terminal_mode.h"
+#include "platform/terminal_state.h"
 #include "platform/terminal_wake.h"
 
 namespace kiv {
@@ -27,8 +27,6 @@ namespace kiv {
 namespace {
 
 volatile sig_atomic_t g_active = 0;
-volatile sig_atomic_t g_mouse = 0;
-volatile sig_atomic_t g_alternate = 0;
 bool g_input_ended = false;
 char g_exit_text[kGuiExitTextMax];
 volatile sig_atomic_t g_exit_text_size = 0;  // 0 while it is rewritten
@@ -46,19 +44,6 @@ constexpr HeldTextLimits kGuiHeldLimits = {.spill_at = kGuiHeldMax,
 off_t g_held_file_out = 0;     // of the file, the bytes already written out
 size_t g_held_memory_out = 0;  // of memory, the bytes already written out
 volatile sig_atomic_t g_held_note_out = 0;
-
-constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
-constexpr char kMouseOff[] = "\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l";
-constexpr char kAlternateOn[] = "\x1b[?1049h\x1b[2J";
-constexpr char kAlternateOff[] = "\x1b[?1049l";
-constexpr char kCursorShown[] = "\x1b[?25h";
-
-// Writes a constant sequence to standard output; a terminal that went away
-// is no failure here.
-template <size_t N>
-void put(const char (&sequence)[N]) {
-  (void)fd_write_all(STDOUT_FILENO, sequence, N - 1);
-}
 
 // Writes out what is held and not yet out, from where the last write of it
 // stopped: the file's committed bytes, then memory, then the note. Each
@@ -117,42 +102,40 @@ bool terminal_gui_enter() {
   if (g_active) return true;
   if (!stdio_are_terminals()) return false;
   terminal_signals_install();
-  if (!raw_mode_on(STDIN_FILENO, true)) return false;
-  command_mode_on(STDIN_FILENO);  // where the terminal rests from now on
+  TerminalState view;
+  view.mode = TerminalMode::kView;
+  view.paste = true;
+  if (!terminal_state_move(view)) return false;
   g_input_ended = false;
   g_active = 1;
-  bracketed_paste(STDIN_FILENO, true);
   return true;
 }
 
 void terminal_gui_leave() {
   if (!g_active) return;
   g_exit_text_size = 0;
-  terminal_gui_mouse(false);
+  // The output held comes out in the view's mode, whose NOFLSH keeps a
+  // Ctrl-C meanwhile from dropping what the terminal has not shown yet.
   terminal_gui_alternate_screen(false);
-  // Frames may hide the cursor: it is shown again on the way out.
-  put(kCursorShown);
-  raw_mode_off();  // bracketed paste stays on where code runs in the command mode
+  // Bracketed paste stays on where code runs in the command mode.
+  terminal_state_move(terminal_state_resting());
   g_active = 0;
 }
 
 bool terminal_gui_active() { return g_active; }
 
 void terminal_gui_mouse(bool on) {
-  if (!g_active || bool(g_mouse) == on) return;
-  if (on) {
-    g_mouse = 1;
-    put(kMouseOn);
-  } else {
-    put(kMouseOff);
-    g_mouse = 0;
-  }
+  if (!g_active) return;
+  TerminalState view = terminal_state_now();
+  if (view.mouse == on) return;
+  view.mouse = on;
+  terminal_state_move(view);
 }
 
-bool terminal_gui_mouse_q() { return g_mouse; }
-
 void terminal_gui_alternate_screen(bool on) {
-  if (!g_active || bool(g_alternate) == on) return;
+  if (!g_active) return;
+  TerminalState view = terminal_state_now();
+  if (view.alternate == on) return;
   if (on) {
     // Temporary files go to $TMPDIR, else (or when none can be made there)
     // to /tmp.
@@ -160,13 +143,10 @@ void terminal_gui_alternate_screen(bool on) {
     const char* folder = std::getenv("TMPDIR");
     if (!folder || !*folder) folder = "/tmp";
     g_held->set_folders(folder, std::strcmp(folder, "/tmp") != 0 ? "/tmp" : nullptr);
-    g_alternate = 1;
-    put(kAlternateOn);
-  } else {
-    put(kAlternateOff);
-    g_alternate = 0;
-    write_held();
   }
+  view.alternate = on;
+  terminal_state_move(view);
+  if (!on) write_held();
 }
 
 void terminal_gui_hold(const char* bytes, size_t n) {
@@ -175,7 +155,7 @@ void terminal_gui_hold(const char* bytes, size_t n) {
 
 std::string terminal_gui_held_tail(size_t lines) { return g_held ? g_held->tail(lines) : std::string(); }
 
-bool terminal_gui_alternate_screen_q() { return g_alternate; }
+bool terminal_gui_alternate_screen_q() { return g_active && terminal_state_now().alternate; }
 
 uint8_t terminal_gui_wait(int timeout_ms) {
   if (timeout_ms < 0) timeout_ms = 0;
@@ -238,12 +218,12 @@ void terminal_gui_set_exit_text(const char* text, size_t n) {
   g_exit_text_size = sig_atomic_t(n);
 }
 
-void terminal_gui_restore_for_exit() {
+void terminal_gui_exit_text_out() {
   if (!g_active) return;
   if (size_t n = size_t(g_exit_text_size)) (void)fd_write_all(STDOUT_FILENO, g_exit_text, n);
-  if (g_mouse) put(kMouseOff);
-  if (g_alternate) put(kAlternateOff);
-  put(kCursorShown);
+}
+
+void terminal_gui_held_out() {
   if (g_held && g_held->steady_q()) write_held_out(false);
 }
 

@@ -1,13 +1,14 @@
-// The terminal while the text-mode GUI shows a view: raw input (through
-// terminal_mode.h, the line editor's own switch), mouse reporting, the
-// alternate screen and the hidden cursor, all put back on leaving and, from
-// the process's before-exit hook, on every other way out (an uncaught error,
-// quit, SIGTERM, SIGHUP, SIGINT, a fatal signal).
+// The text-mode GUI's side of the terminal while it shows a view: its input,
+// read raw and every byte pending at once; its waits, with poll on standard
+// input and the wake pipe (terminal_wake.h); the output held while a
+// full-screen view shows; and what takes the cursor below the drawn area at
+// an end. What the view asks of the terminal (the view's mode, mouse
+// reporting, the alternate screen) is set through the record of the
+// terminal's state (terminal_state.h), which puts it all back on leaving
+// and on every other way out (platform/terminal_lend.h).
 //
 // GUI mode is entered only when standard input and standard output are both
 // terminals; otherwise nothing here touches the terminal or standard input.
-// Input is waited for with poll on standard input and the self-pipe that
-// SIGWINCH writes (terminal_wake.h), and every byte pending is read at once.
 #pragma once
 
 #include <cstddef>
@@ -18,24 +19,22 @@
 
 namespace kiv {
 
-// Enters GUI mode: raw input with Ctrl-C kept as SIGINT (an interrupt, even
-// while an actor runs), bracketed paste on, the signal handlers of
-// terminal_mode.h. False (nothing changed) when standard input or output is
-// no terminal.
+// Enters GUI mode: the view's mode (raw input with Ctrl-C kept as SIGINT,
+// an interrupt even while an actor runs), bracketed paste on, the signal
+// handlers of terminal_state.h. False (nothing changed) when standard input
+// or output is no terminal.
 bool terminal_gui_enter();
-// Leaves GUI mode: mouse reporting off, main screen, cursor shown, the mode
-// the terminal rests in back (terminal_mode.h: bracketed paste off unless
-// that is the command mode). Nothing when GUI mode is off.
+// Leaves GUI mode: mouse reporting off, main screen, cursor shown, the state
+// kiv's code rests in (terminal_state_resting), then the output held while
+// the alternate screen showed. Nothing when GUI mode is off.
 void terminal_gui_leave();
 // True while GUI mode is on.
 bool terminal_gui_active();
 
-// Mouse reporting (private modes 1000, 1003, 1015, 1006) on or off; nothing
-// when it already is so or GUI mode is off.
+// Mouse reporting on or off; nothing when GUI mode is off.
 void terminal_gui_mouse(bool on);
-bool terminal_gui_mouse_q();
-// Switches to the alternate screen and clears it (once), or back, where
-// the output held meanwhile is written.
+// Switches to the alternate screen and clears it, or back, where the output
+// held meanwhile is written.
 void terminal_gui_alternate_screen(bool on);
 bool terminal_gui_alternate_screen_q();
 
@@ -80,9 +79,10 @@ void terminal_gui_discard();
 inline constexpr size_t kGuiExitTextMax = 32;
 void terminal_gui_set_exit_text(const char* text, size_t n);
 
-// The before-exit hook's share (async-signal-safe): writes the exit text,
-// what leaving GUI mode writes and the output held. terminal_restore_for_exit
-// calls it.
-void terminal_gui_restore_for_exit();
+// The before-exit hook's shares (terminal_restore_for_exit), async-signal-safe:
+// the exit text, while GUI mode is on, before the state found comes back;
+// the output held, once the main screen shows.
+void terminal_gui_exit_text_out();
+void terminal_gui_held_out();
 
 }  // namespace kiv

@@ -8,9 +8,11 @@
 #include <csignal>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/terminal_gui.h"
 #include "platform/terminal_input.h"
 #include "platform/terminal_keys.h"
+#include "platform/terminal_wake.h"
 
 namespace kiv {
 
@@ -50,28 +52,41 @@ void take_what_came(int fd, int typed_ahead) {
 
 }  // namespace
 
-TerminalLent::TerminalLent() : lend_(terminal_lend_begin()) {
-  if (!lend_.here) return;
-  mouse_ = terminal_gui_mouse_q();
-  terminal_gui_mouse(false);
-  if (lend_.typed_ahead >= 0) take_what_came(lend_.fd, lend_.typed_ahead);
-  terminal_lend_hand_over(lend_);
+TerminalAsFound::TerminalAsFound() : before_(terminal_state_now()) {
+  const int typed_ahead = terminal_state_typed_ahead();
+  // Kiv's sequences go off first, in the mode it has: what comes after them
+  // comes unmarked, the child's.
+  TerminalState quiet = kTerminalFound;
+  quiet.mode = before_.mode;
+  terminal_state_move(quiet);
+  if (typed_ahead >= 0 && terminal_state_foreground_q()) take_what_came(STDIN_FILENO, typed_ahead);
+  terminal_state_move(kTerminalFound);
+  terminal_state_lent(true);
 }
 
-TerminalLent::~TerminalLent() {
-  if (terminal_lend_end(lend_) && mouse_) terminal_gui_mouse(true);
+TerminalAsFound::~TerminalAsFound() {
+  terminal_state_lent(false);
+  const bool view = before_.mode == TerminalMode::kView;
+  // What waits came with bracketed paste off, as the child needed: a view
+  // cannot tell a paste in it from keys, which could press its buttons.
+  if (view) terminal_state_drop_input();
+  terminal_state_move(before_);
+  if (view) terminal_wake(TerminalWake::kContinued);
 }
 
 void terminal_restore_for_exit() {
   // All of it even with kiv left in the background (a child took the
   // terminal's foreground), where a write under `stty tostop` or a mode set
-  // would stop it (SIGTTOU).
-  sigset_t ttou, before;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  pthread_sigmask(SIG_BLOCK, &ttou, &before);
-  terminal_gui_restore_for_exit();
-  terminal_mode_restore_for_exit();
+  // would stop it (SIGTTOU); no stop nor continue comes between its steps.
+  sigset_t held, before;
+  sigemptyset(&held);
+  sigaddset(&held, SIGTTOU);
+  sigaddset(&held, SIGTSTP);
+  sigaddset(&held, SIGCONT);
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+  const bool ours = terminal_state_foreground_q() || process_tree_had_foreground_q();
+  if (ours) terminal_gui_exit_text_out();
+  terminal_state_restore_for_exit(ours, terminal_gui_held_out);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 

@@ -115,9 +115,15 @@ int run_on_large_stack(size_t reserve_bytes, int (*fn)(void*), void* arg) {
   // every other signal that ends the process: the end runs there, so no Kiv
   // code runs on meanwhile, and it finds the child that thread waits for
   // named, and its tree as that thread last held it (platform/process.h).
+  // So do the terminal's SIGTSTP, SIGCONT and SIGWINCH: their handlers and
+  // the changes they read are made on that thread alone
+  // (platform/terminal_state.h).
   sigset_t interrupt, saved;
   sigemptyset(&interrupt);
   add_end_signals(&interrupt);
+  sigaddset(&interrupt, SIGTSTP);
+  sigaddset(&interrupt, SIGCONT);
+  sigaddset(&interrupt, SIGWINCH);
   pthread_sigmask(SIG_BLOCK, &interrupt, &saved);
   pthread_join(thread, nullptr);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);

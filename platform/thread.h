@@ -68,7 +68,8 @@ bool register_this_thread_stack();
 // exception that leaves fn is rethrown here after the thread ends. When the
 // stack or the thread cannot be had, fn runs on the calling thread instead.
 // Meanwhile the calling thread blocks every signal that ends the process
-// (add_end_signals), so they reach the new thread.
+// (add_end_signals) and the terminal's SIGTSTP, SIGCONT and SIGWINCH, so
+// they reach the new thread.
 int run_on_large_stack(size_t reserve_bytes, int (*fn)(void*), void* arg);
 
 // Current native stack position of the calling code.

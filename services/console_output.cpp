@@ -255,6 +255,16 @@ const char* conout_write_cstring(const char* text) {
   return text;
 }
 
+ConsoleLent::ConsoleLent() {
+  if (g_hooks.before_print) g_hooks.before_print();
+  terminal_.emplace();
+}
+
+ConsoleLent::~ConsoleLent() {
+  terminal_.reset();
+  if (g_hooks.after_print) g_hooks.after_print();
+}
+
 void conout_lost(int error) {
   if (error == EPIPE) process_end_by_signal(SIGPIPE);
   std::string report = "*** Access Error: cannot write to standard output: ";

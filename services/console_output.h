@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
+#include "platform/terminal_lend.h"
 #include "runtime/cell.h"
 
 namespace kiv {
@@ -29,6 +31,22 @@ int conout_fd();
 void conout_write_string(const Cell* text, bool newline);
 // The runtime's byte-text output: [text] as it stands (UTF-8).
 const char* conout_write_cstring(const char* text);
+
+// While it lives, a child kiv waits for or a read of the terminal's own
+// lines has the terminal as kiv found it (TerminalAsFound), and what it
+// writes or echoes goes where a print would: a view's drawn area makes room
+// first and is drawn again below it after (the print hooks).
+class ConsoleLent {
+ public:
+  ConsoleLent();
+  ~ConsoleLent();
+  ConsoleLent(const ConsoleLent&) = delete;
+  ConsoleLent& operator=(const ConsoleLent&) = delete;
+
+ private:
+  // Made once the drawn area made room, gone before it is drawn again.
+  std::optional<TerminalAsFound> terminal_;
+};
 
 // Output that cannot be written is lost, and the run must not look as if it
 // succeeded: a failed write to the output ends the process. EPIPE (the

@@ -13,11 +13,11 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "platform/child_process.h"
-#include "platform/terminal_lend.h"
 #include "runtime/errors.h"
 #include "runtime/ownership.h"
 #include "runtime/stack.h"
 #include "runtime/unicode.h"
+#include "services/console_output.h"
 
 namespace kiv {
 
@@ -213,10 +213,10 @@ KIV_NATIVE(Call) {
   request.wait = a.wait || a.console;
   request.interruptible = interrupt_armed_q();
 
-  // A child kiv waits for gets the terminal as it was found, bracketed
-  // paste off, until it ends: it may read it through /dev/tty (a password
-  // prompt) even when its streams go elsewhere.
-  std::optional<TerminalLent> lent;
+  // A child kiv waits for gets the terminal as it was found until it ends:
+  // it may read it through /dev/tty (a password prompt) even when its
+  // streams go elsewhere.
+  std::optional<ConsoleLent> lent;
   if (child_waited_q(request)) lent.emplace();
   ChildResult result = child_run(request);
   lent.reset();

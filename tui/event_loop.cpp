@@ -29,6 +29,7 @@
 #include "platform/terminal_gui.h"
 #include "platform/terminal_input.h"
 #include "platform/terminal_size.h"
+#include "platform/terminal_state.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/gc_root.h"
@@ -871,7 +872,11 @@ void loop_after_print() {
 
 void loop_before_question() {
   if (!terminal_gui_active()) return;
-  terminal_gui_mouse(false);
+  // The question's reader needs the cursor, and the keys without mouse reports.
+  TerminalState asking = terminal_state_now();
+  asking.mouse = false;
+  asking.cursor_hidden = false;
+  terminal_state_move(asking);
   // A reply to a position query still out reaches the question's reader,
   // which drops it.
   if (g.position_asked) terminal_input_reply_due();
@@ -889,7 +894,7 @@ void loop_before_question() {
   g.held_since = -1;
   terminal_input_unread(ahead);
   ScreenBuffer& screen = tui_screen();
-  std::string out = "\x1b[?25h";
+  std::string out;
   if (screen.full_screen) {
     // The question goes on the last row, below the lines held since the view
     // opened: written there, they scroll the view up as far as they need.

@@ -40,6 +40,7 @@
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
 #include "platform/terminal_keys.h"
+#include "platform/terminal_state.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/gc_root.h"
@@ -1192,7 +1193,11 @@ void screen_redraw(ScreenBuffer& screen, bool gui_mode, int32_t columns, int32_t
     screen.redraw_needed = false;
     return;
   }
+  // In GUI mode the event loop entered the alternate screen already, through
+  // the terminal's record.
   if (screen.full_screen && !screen.alternate_entered) screen_alternate(screen, true);
+  // The frame shows or hides the cursor itself: the terminal's record hears of it.
+  if (gui_mode) terminal_state_drawn(!caret);
   if (!caret) screen_cursor_visible(screen, false);
   screen_build_frame(screen, caret);
   if (caret) screen_cursor_visible(screen, true);
