@@ -29,6 +29,7 @@ Unread g_unread;
 // Replies due; a terminal that answers no query leaves no more than this many.
 int g_replies_due = 0;
 constexpr int kRepliesDueMax = 2;
+bool g_query_out = false;
 
 // [bytes] from [from] as the terminal sent them.
 std::string as_sent(const std::string& bytes, size_t from, bool pasting) {
@@ -72,6 +73,10 @@ bool terminal_input_take_due_reply() {
   g_replies_due--;
   return true;
 }
+
+void terminal_input_set_query_out(bool out) { g_query_out = out; }
+
+bool terminal_input_query_out_q() { return g_query_out; }
 
 bool TerminalInput::take_unread() {
   if (fd_ != STDIN_FILENO || g_unread.empty()) return false;

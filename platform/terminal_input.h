@@ -51,6 +51,13 @@ void terminal_input_reply_due();
 // True, and one reply fewer due, when a report is an earlier query's reply.
 bool terminal_input_take_due_reply();
 
+// Whether a view's cursor position query is out, its reply not read yet:
+// the view goes on while the reply comes, and a lend of the terminal waits
+// for it before a child has the terminal, which would read it as keys
+// (platform/terminal_lend.h).
+void terminal_input_set_query_out(bool out);
+bool terminal_input_query_out_q();
+
 class TerminalInput {
  public:
   enum class Result : uint8_t {

@@ -5,9 +5,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
+#include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/terminal_gui.h"
 #include "platform/terminal_input.h"
@@ -28,20 +32,43 @@ bool in_paste_q(const std::string& bytes) {
   return start != std::string::npos && (end == std::string::npos || end < start);
 }
 
+// Whether [bytes] hold a cursor position report (CSI row;col R).
+bool holds_report_q(const std::string& bytes) {
+  for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
+    size_t i = at + 2;
+    int fields = 0;
+    while (i < bytes.size() && (std::isdigit(uint8_t(bytes[i])) || bytes[i] == ';'))
+      fields += bytes[i++] == ';';
+    if (i < bytes.size() && bytes[i] == 'R' && fields == 1) return true;
+  }
+  return false;
+}
+
 // The terminal [fd], in a mode of kiv's, goes to a child or a read of the
 // terminal's own lines. When more waits in it than the [typed_ahead] bytes
 // that waited before kiv's code ran, something came while it ran: that is
 // kiv's. A terminal's queue is read only from its front, so the whole of it
 // is taken (a paste under way to its end) and goes behind kiv's own queue,
 // for its next reader, a paste as a paste. Keys typed ahead with nothing
-// after them stay where they are, for whoever reads the terminal next.
+// after them stay where they are, for whoever reads the terminal next. With
+// nothing typed ahead (a view, whose reader took all there was), a reply
+// the terminal still owes a query of kiv's is waited for and taken too: the
+// child would read it as keys.
 void take_what_came(int fd, int typed_ahead) {
-  if (terminal_pending_bytes(fd) <= typed_ahead) return;
+  const bool owed = typed_ahead == 0 && terminal_input_query_out_q();
+  if (terminal_pending_bytes(fd) <= typed_ahead && !owed) return;
   std::string bytes = terminal_input_take_unread();
+  const int64_t deadline = os_monotonic_ms() + kPositionWaitMs;
   while (bytes.size() < kTakenMost) {
-    // What is there; within a paste, what comes while it goes on too.
+    // What is there; within a paste, what comes while it goes on too; and
+    // the reply owed, for as long as a query waits for one.
+    int wait = 0;
+    if (in_paste_q(bytes))
+      wait = kPasteWaitMs;
+    else if (owed && !holds_report_q(bytes))
+      wait = int(std::max<int64_t>(deadline - os_monotonic_ms(), 0));
     pollfd polled{fd, POLLIN, 0};
-    if (poll(&polled, 1, in_paste_q(bytes) ? kPasteWaitMs : 0) <= 0) break;
+    if (poll(&polled, 1, wait) <= 0) break;
     char buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) break;

@@ -59,7 +59,8 @@ struct LoopState {
   int32_t last_x = 0, last_y = 0;
   int32_t frame_ms = 0;  // the last frame's duration
   bool input_seen = false;
-  bool position_asked = false;  // a cursor position query has no reply yet
+  // Whether a cursor position query has no reply yet is terminal_input's
+  // (terminal_input_query_out_q): a lend waits for the reply.
   bool position_again = false;  // asked again while one was out: its reply is stale
   int32_t position_rows = 0;    // rows of the drawn area above the cursor when it was asked
   bool mouse = false;           // the running loop turned mouse reporting on
@@ -119,13 +120,13 @@ void catch_all(F&& body) {
 // so leaves at most one reply in the terminal's input, which would otherwise
 // fill up and hold back the Ctrl-C typed after the replies.
 void ask_position() {
-  if (g.position_asked) {
+  if (terminal_input_query_out_q()) {
     g.position_again = true;
     return;
   }
   static const char kQuery[] = "\x1b[6n";
   if (fd_write_all(STDOUT_FILENO, kQuery, sizeof kQuery - 1) != 0) return;
-  g.position_asked = true;
+  terminal_input_set_query_out(true);
   const ScreenBuffer& screen = tui_screen();
   g.position_rows = screen.something_drawn ? screen.lines_drawn : 0;
 }
@@ -429,13 +430,13 @@ void interpret_input() {
         // replies due to other readers' queries come first); otherwise it
         // is the key it stands for (Shift+F3: CSI 1;2R), or nothing.
         if (terminal_input_take_due_reply()) break;
-        if (!g.position_asked) {
+        if (!terminal_input_query_out_q()) {
           if (in.key != kKeyOther) catch_all([&] { dispatch_key(in.key, in.modifiers); });
           break;
         }
         // Where the drawn area starts; an area that cannot fit below it
         // scrolled the terminal up when it was drawn.
-        g.position_asked = false;
+        terminal_input_set_query_out(false);
         if (g.position_again) {
           g.position_again = false;
           ask_position();
@@ -491,7 +492,7 @@ void await_position_reply() {
   constexpr int64_t kWaitMs = 100;
   g.position_again = false;
   int64_t deadline = os_monotonic_ms() + kWaitMs;
-  while (g.position_asked && terminal_gui_active()) {
+  while (terminal_input_query_out_q() && terminal_gui_active()) {
     int64_t left = deadline - os_monotonic_ms();
     if (left <= 0) break;
     if (!(terminal_gui_wait(int(left)) & kGuiWakeInput)) continue;
@@ -501,12 +502,13 @@ void await_position_reply() {
     for (;;) {
       KeyDecoder::Event e = replies.next(true, &key, &row, &col);
       if (e == KeyDecoder::Event::kNone) break;
-      if (e == KeyDecoder::Event::kPosition && !terminal_input_take_due_reply()) g.position_asked = false;
+      if (e == KeyDecoder::Event::kPosition && !terminal_input_take_due_reply())
+        terminal_input_set_query_out(false);
     }
   }
   // A reply that comes later is due to whoever reads next.
-  if (g.position_asked) terminal_input_reply_due();
-  g.position_asked = false;
+  if (terminal_input_query_out_q()) terminal_input_reply_due();
+  terminal_input_set_query_out(false);
 }
 
 // Leaves the cursor below the drawn area, so that what follows (the
@@ -879,8 +881,8 @@ void loop_before_question() {
   terminal_state_move(asking);
   // A reply to a position query still out reaches the question's reader,
   // which drops it.
-  if (g.position_asked) terminal_input_reply_due();
-  g.position_asked = false;
+  if (terminal_input_query_out_q()) terminal_input_reply_due();
+  terminal_input_set_query_out(false);
   g.position_again = false;
   // What the view read and has not handled yet (the keys after the one that
   // opened the question) was typed ahead of the question: it answers it.
@@ -955,7 +957,7 @@ void loop_reset_state() {
   g.last_click = -1;
   g.frame_ms = 0;
   g.level = 0;
-  g.position_asked = false;
+  terminal_input_set_query_out(false);
   g.position_again = false;
   g.mouse = false;
   g.paste.clear();

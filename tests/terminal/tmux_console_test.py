@@ -1377,6 +1377,36 @@ def what_puts_the_terminal_back_never_goes_to_redirected_output():
         assert_paste_mode_off(p)
 
 
+@case
+def a_childs_paste_mode_never_outlives_kiv():
+    # a child that turned bracketed paste on, then kiv's end, however it
+    # comes and with standard input the terminal opened read-only too: the
+    # program after kiv reads a paste without its markers
+    paste_on = """{sh -c 'printf "\\033[?2004h" > /dev/tty'}"""
+    paste_on_then_wait = """call/wait/console {sh -c 'printf "\\033[?2004h" > /dev/tty; sleep 30'}"""
+    # the console's rows type their line; the others run it as a script
+    for name, stdin, text, end, status in (
+            ("console", "", paste_on_then_wait, signal.SIGTERM, 143),
+            ("consolero", " 0</dev/tty", paste_on_then_wait, signal.SIGTERM, 143),
+            ("scriptro", " 0</dev/tty", paste_on_then_wait, signal.SIGTERM, 143),
+            ("quit", "", f"call/wait {paste_on} quit", None, 0),
+            ("quitro", " 0</dev/tty", f"call/wait {paste_on} quit", None, 0),
+            ("error", "", f"call/wait {paste_on} do make error! {{oops}}", None, 1)):
+        d = tempfile.mkdtemp(prefix="kiv-tmux-pasteon-")
+        at_console = name.startswith("console")
+        run = shq(KIV) if at_console else f"{shq(KIV)} {shq(script(d, text))}"
+        with Pane(f"pasteon{name}", run + stdin, own=[d], after="cat -v") as p:
+            if at_console:
+                p.wait_prompt()
+                p.text(text)
+                p.keys("Enter")
+            if end:
+                kiv, _ = started(p, "sleep 30")
+                os.kill(kiv, end)
+            assert p.ended() == status, name
+            assert_paste_mode_off(p)
+
+
 def job_shell(name, d, **kw):
     """A pane running an interactive bash, job control on, in the folder [d]
     (removed with the pane), once it shows its prompt "JOB$"; a bash started
@@ -1464,6 +1494,39 @@ def sigterm_under_tostop_while_a_child_holds_the_foreground():
         assert status == "143", status
         assert found == now, f"stty -g changed:\n{found}{now}"
         leave_shell(p, "stty -tostop")
+
+
+@case
+def an_end_from_the_background_leaves_the_shells_terminal_alone():
+    # a console waiting for a child, stopped, put in the background and
+    # ended there, by SIGTERM or SIGHUP: the shell holds the terminal in
+    # its own mode by then, and kiv sets nothing over it, so the shell's
+    # line editing still takes the arrows
+    d = tempfile.mkdtemp(prefix="kiv-tmux-jobs-")
+    with job_shell("bgkill", d) as p:
+        for kill in ("kill", "kill -HUP"):
+            p.text(shq(KIV))
+            p.keys("Enter")
+            p.wait_prompt()
+            p.text('call/wait "sleep 60"')
+            p.keys("Enter")
+            kiv, _ = started(p, "sleep 60")
+            stopped(p, kiv)
+            in_shell(p, "bg")
+            in_shell(p, f"{kill} %1")
+            p.wait("kiv's end", lambda: not alive(kiv))
+            count = shell_prompts(p)
+            p.text("echo ab")
+            p.keys("Left")
+            p.text("X")
+            p.keys("Enter")
+            p.wait("the line run", lambda: shell_prompts(p) > count and shell_asks(p))
+            rows = p.screen()
+            assert not any("^[" in row for row in rows) and any(row.strip() == "aXb" for row in rows), \
+                kill + ":\n" + "\n".join(rows)
+            p.keys("C-l")
+            p.wait("the screen cleared", lambda: shell_prompts(p) == 1)
+        leave_shell(p)
 
 
 # Alt and a character (ESC and the character in one burst) is no text; a lone

@@ -30,12 +30,13 @@ def case(fn):
     return fn
 
 
-def run(name, text, before="", width=WIDTH, height=HEIGHT, **kw):
+def run(name, text, before="", width=WIDTH, height=HEIGHT, stdin="", **kw):
     """A pane running [text] as a script; [before] is a shell command whose
-    output is piped into kiv (none: the terminal is its input)."""
+    output is piped into kiv (none: the terminal is its input), [stdin] a
+    redirection of kiv's standard input."""
     d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
     path = console.script(d, text)
-    command = f"{shq(console.KIV)} {shq(path)}"
+    command = f"{shq(console.KIV)} {shq(path)}{stdin}"
     if before:
         command = f"{before} | {command}"
     return Pane(name, command, width=width, height=height, own=[d], **kw)
@@ -110,19 +111,22 @@ def a_field_keeps_what_does_not_fit():
 @case
 def a_paste_goes_into_the_focused_field():
     # one row of a spreadsheet: its tabs move no focus and its line feed
-    # presses no button; the terminal's paste mode is off again afterwards
+    # presses no button; the terminal's paste mode is off again afterwards.
+    # So too with standard input the terminal opened read-only, as
+    # `kiv 0</dev/tty` and `xargs -o` open it
     text = ('view [f1: field 30 f2: field 30 button "Delete all" [print "deleted" unview] '
             'button "show" [print ["got" mold f1/text mold f2/text] unview]]')
-    with run("paste", text, after="cat -v") as p:
-        p.wait_text("Delete all")
-        p.paste("Ann\tSmith\tann@example.com\n")
-        p.wait_text("Ann Smith ann@example.com")
-        time.sleep(0.2)
-        assert not any("deleted" in row for row in p.screen()), "\n".join(p.screen())
-        p.keys("Tab", "Tab", "Tab", "Enter")
-        p.wait_row('got "Ann Smith ann@example.com" ""')
-        ended_with(p)
-        console.assert_paste_mode_off(p)
+    for name, stdin in (("", ""), ("ro", " 0</dev/tty")):
+        with run(f"paste{name}", text, after="cat -v", stdin=stdin) as p:
+            p.wait_text("Delete all")
+            p.paste("Ann\tSmith\tann@example.com\n")
+            p.wait_text("Ann Smith ann@example.com")
+            time.sleep(0.2)
+            assert not any("deleted" in row for row in p.screen()), "\n".join(p.screen())
+            p.keys("Tab", "Tab", "Tab", "Enter")
+            p.wait_row('got "Ann Smith ann@example.com" ""')
+            ended_with(p)
+            console.assert_paste_mode_off(p)
 
 
 def mouse_flag(p):
@@ -997,6 +1001,84 @@ def an_actors_child_gets_the_terminal_as_found():
         mouse_ready(p)
         x, y = find(p, "close")
         click(p, x + 1, y)
+        ended_with(p)
+
+
+# An actor's child that says it started, then waits for the file "go".
+UNTIL_GO_CHILD = """call/wait/console {sh -c 'echo CHILD-READY; until [ -e go ]; do sleep 0.05; done'}"""
+
+
+def cursor_and_screen(p):
+    """The cursor's visibility and the alternate screen, as "11"."""
+    return p.tmux("display", "-p", "#{cursor_flag}#{alternate_on}").strip()
+
+
+@case
+def a_views_child_has_the_cursor_and_the_main_screen():
+    # an actor's child has the cursor shown on the main screen, so has the
+    # shell when Ctrl-Z stops both, and the view comes back drawn anew
+    # when the child ends; what the actor printed before the child stays
+    # held for after a full-screen view, and the reply to the view's query
+    # of where the cursor stands, asked after that print, is not the child's
+    for flags in ("", "fullscreen"):
+        d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+        path = console.script(d, f'view/flags [button "Run" [print "PRINTED" {UNTIL_GO_CHILD} print "RAN"] '
+                                 f'button "Quit" [unview]] [{flags}]')
+        with console.job_shell(f"viewchild{flags}", d) as p:
+            p.text(f"{shq(console.KIV)} {shq(path)}")
+            p.keys("Enter")
+            p.wait_text("Quit")
+            p.keys("Enter")
+            kiv, _ = console.started(p, "sh -c echo CHILD-READY; until [ -e go ]; do sleep 0.05; done")
+            p.wait_text("CHILD-READY")
+            assert cursor_and_screen(p) == "10", flags + ":\n" + "\n".join(p.screen())
+            console.stopped(p, kiv)
+            assert cursor_and_screen(p) == "10", flags + ":\n" + "\n".join(p.screen())
+            p.text("fg")
+            p.keys("Enter")
+            p.wait("kiv in the foreground", lambda: console.foreground(kiv))
+            open(os.path.join(d, "go"), "w").close()
+            if flags:
+                p.wait("the view again", lambda: cursor_and_screen(p)[1] == "1" and any("Quit" in row for row in
+                                                                                    p.screen()))
+                assert not any("CHILD-READY" in row or "RAN" in row for row in p.screen()), "\n".join(p.screen())
+            else:
+                p.wait_row("RAN")
+                p.wait("the view below", lambda: find(p, "Quit")[1] > find(p, "RAN")[1])
+            mouse_ready(p)
+            x, y = find(p, "Quit")
+            click(p, x + 1, y)
+            p.wait("the shell", lambda: console.shell_asks(p))
+            rows = [row.strip() for row in p.screen()]
+            assert rows.index("CHILD-READY") < rows.index("RAN"), flags + ":\n" + "\n".join(p.screen())
+            # no reply to a query of the view's reached the child
+            assert not any("^[" in row for row in rows), flags + ":\n" + "\n".join(p.screen())
+            if flags:
+                assert rows.index("CHILD-READY") < rows.index("PRINTED"), "\n".join(p.screen())
+            assert console.shell_status(p) == 0
+            console.leave_shell(p)
+
+
+@case
+def a_paste_while_a_views_child_runs_presses_nothing():
+    # pasted while an actor's child runs, and left unread by it: the view
+    # cannot tell it from keys, so it is dropped, and no line break in it
+    # presses the focused button again
+    d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+    path = console.script(d, f'n: 0 view [button "Run" [n: n + 1 {UNTIL_GO_CHILD} print ["RAN" n]] '
+                             'button "Quit" [unview]] print ["N" n]')
+    with Pane("viewchildpaste", f"{shq(console.KIV)} {shq(path)}", own=[d]) as p:
+        p.wait_text("Quit")
+        p.keys("Enter")
+        p.wait_text("CHILD-READY")
+        console.landed(p, lambda: p.paste("hello\n"), len("hello\n"))
+        open(os.path.join(d, "go"), "w").close()
+        p.wait_row("RAN 1")
+        mouse_ready(p)
+        x, y = find(p, "Quit")
+        click(p, x + 1, y)
+        p.wait_row("N 1")
+        assert not any("RAN 2" in row for row in p.screen()), "\n".join(p.screen())
         ended_with(p)
 
 
