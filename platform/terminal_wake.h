@@ -1,6 +1,7 @@
-// The terminal's wake-ups: a self-pipe that the signal handlers of the
-// terminal (SIGWINCH, SIGCONT: terminal_mode.h) write a byte to, so that a
-// reader waiting on the terminal with poll wakes up to draw anew.
+// The terminal's wake-ups: a self-pipe that the terminal's signal handlers
+// (SIGWINCH, SIGCONT: terminal_state.h) and the end of a view's child
+// (terminal_lend.h) write a byte to, so that a reader waiting on the
+// terminal with poll wakes up to draw anew.
 #pragma once
 
 namespace kiv {
