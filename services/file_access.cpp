@@ -334,6 +334,8 @@ int32_t file_write_value(const Cell* file, const Cell* value, const Cell* part, 
     raise_write_failed(file, error);
   }
   if (file && !os_close(fd)) raise_write_failed(file, errno);
+  if (!file && direct) conout_wrote(binary_head_ptr(value), size_t(last));
+  if (!file && !direct) conout_wrote(bytes.data(), bytes.size());
   return int32_t(std::min<int64_t>(last, INT32_MAX));
 }
 
