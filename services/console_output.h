@@ -34,8 +34,9 @@ const char* conout_write_cstring(const char* text);
 // which starts a row of its own below whatever the row holds and erases
 // none of it. Every writer of text on standard output tells what it wrote:
 // both writers above, the line editor, the text-mode GUI leaving its drawn
-// area, write-stdout. Sequences that only set a terminal's modes are no
-// text and are not told. What others may have put on the row since is
+// area, write-stdout, and write-stderr where standard error reaches the
+// same place. Sequences that only set a terminal's modes are no text and
+// are not told. What others may have put on the row since is
 // told as unknown: a child kiv waited for, whose output went where kiv's
 // goes; the terminal kiv's output is on, echoing what was typed ("^C").
 

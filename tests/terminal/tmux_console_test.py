@@ -282,9 +282,10 @@ def halted_erases_nothing_the_row_holds():
     # "(halted)" goes below the row the command left and erases none of it:
     # a progress row that a child, or kiv itself, came back to by CR; the
     # "^C" the terminal echoed (over the child's row, after a read of the
-    # terminal as found); no blank row after a command that printed nothing;
-    # a row wider than kiv was told (the kernel's size unset: kiv takes 80,
-    # the pane has 100); a log kiv's output goes to through a pipe.
+    # terminal as found); text on standard error, the same terminal; no
+    # blank row after a command that printed nothing; a row wider than kiv
+    # was told (the kernel's size unset: kiv takes 80, the pane has 100); a
+    # log kiv's output goes to through a pipe.
     d = tempfile.mkdtemp(prefix="kiv-tmux-rows-")
     with console("hkeep", cwd=d, own=[d]) as p:
         def progress():
@@ -296,17 +297,21 @@ def halted_erases_nothing_the_row_holds():
         def wrote():
             p.wait("the file written", lambda: os.path.exists(os.path.join(d, "ran")))
 
+        def on_stderr():
+            p.wait_row("err-text")
+
         steps = (
             ("""call/wait/console {sh -c "printf 'progress 50%%\\r'; sleep 30"}""", progress, "^Cogress 50%"),
             ('prin "progress 50%^M" wait 30', progress, "progress 50%"),
             ('print "x" input-stdin', lent, "^C"),
+            ('write-stderr "err-text" wait 30', on_stderr, "err-text"),
             # after a command that left its row without a line end, where
             # the prompt went; it prints nothing
             ('write %ran "" wait 30', wrote, 'no line end>> write %ran "" wait 30'),
         )
         for n, (line, running, above) in enumerate(steps, 1):
             p.wait_prompt(n)
-            if n == 4:
+            if running == wrote:
                 p.text('prin "no line end"')
                 p.keys("Enter")
                 p.wait_text("no line end>>")
