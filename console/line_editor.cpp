@@ -226,11 +226,7 @@ void LineEditor::resized() {
   refresh(true);
 }
 
-std::string fresh_row_bytes(int columns) {
-  return std::string(size_t(std::max(columns, 1)), ' ') + "\r\x1b[K";
-}
-
-void LineEditor::fresh_row() { host_->write(fresh_row_bytes(columns_)); }
+void LineEditor::fresh_row() { host_->write(std::string(size_t(std::max(columns_, 1)), ' ') + "\r\x1b[K"); }
 
 EditEnd LineEditor::edit(EditorHost& host, const std::u32string& prompt, EditKind kind, SavedLine* saved) {
   host_ = &host;

@@ -53,13 +53,6 @@
 
 namespace kiv {
 
-// The bytes that take the cursor to column 0 of a row of its own on a
-// terminal [columns] wide, without asking where it stands: a row's width of
-// blanks, the last of them past the edge only when the cursor did not stand
-// in column 0, then CR and an erase. A row the cursor came back to with a CR
-// is blanked.
-std::string fresh_row_bytes(int columns);
-
 // What the editor asks of its surroundings.
 class EditorHost {
  public:
@@ -166,7 +159,10 @@ class LineEditor {
   // The terminal's size is read again; after a change of width the text is
   // drawn anew where the terminal put it.
   void resized();
-  // Takes the cursor to column 0 of a row of its own (fresh_row_bytes).
+  // Takes the cursor to column 0 of a row of its own without asking where it
+  // stands: a row's width of blanks, the last of them past the edge only
+  // when the cursor did not stand in column 0, then CR and an erase. A row
+  // the cursor came back to with a CR is blanked.
   void fresh_row();
 
   EditorHost* host_ = nullptr;

@@ -172,7 +172,9 @@ class TerminalHost final : public EditorHost {
   }
   void write(const std::string& bytes) override { out_ += bytes; }
   void flush() override {
-    if (!out_.empty()) (void)fd_write_all(1, out_.data(), out_.size());
+    size_t written = 0;
+    if (!out_.empty()) (void)fd_write_all(1, out_.data(), out_.size(), nullptr, &written);
+    conout_wrote(out_.data(), written);
     out_.clear();
   }
   void size(int* columns, int* rows) override {
@@ -330,11 +332,18 @@ bool read_line_asked(const Cell* prompt, bool hidden, std::u32string* text) {
     bool got = false;
     ~After() {
       if (silent) terminal_state_move(terminal_state_resting());
-      if (!got) (void)fd_write_all(conout_fd(), "\n", 1);  // lost with the output, if it is
+      // The prompt's row ends; the line end is lost with the output, if it is.
+      if (!got && fd_write_all(conout_fd(), "\n", 1) == 0) conout_wrote("\n", 1);
     }
   } after{hidden && quiet()};
   after.got = read_line_of_stdin(text);
   return after.got;
+}
+
+// A read of the terminal as it was found ended without a line: what the
+// terminal echoed (what was typed, "^C") may stand on the output's row.
+void echo_left_on_output() {
+  if (stdio_are_terminals()) conout_row_unknown();
 }
 
 }  // namespace
@@ -409,10 +418,13 @@ KIV_ROUTINE(TerminateConsole) { return native_result(make_cell(kTypeUnset)); }
 // no paste marker.
 KIV_ROUTINE(InputStdin) {
   std::u32string text;
+  bool got = false;
   {
     ConsoleLent lent;
-    read_line_of_stdin(&text);
+    got = stdin_read_line(&text);
   }
+  if (!got) echo_left_on_output();
+  if (!got && interrupt_pending_q()) interrupt_check();
   Cell* str = string_make_at(stack_push_value(make_cell(kTypeNone)), 256);
   string_append_text(str, text);
   return native_result(*str);
@@ -428,6 +440,7 @@ KIV_ROUTINE(ReadStdin) {
     ConsoleLent lent;
     n = stdin_read_bytes(bytes.data(), bytes.size());
   }
+  if (n == 0) echo_left_on_output();
   interrupt_check();
   if (n == 0) return native_result(*a.buffer);
   Cell buffer = *a.buffer;
@@ -439,18 +452,12 @@ KIV_ROUTINE(ReadStdin) {
   return native_result(*a.buffer);
 }
 
-// Wherever what was printed, or what the terminal echoed itself (the "^C"
-// of a Ctrl-C a child had), left the cursor. The terminal is not asked: on a
-// loaded machine its answer comes late, and a row taken for fresh would not
-// be.
+// A row of its own below whatever the output's row holds: what kiv printed,
+// what a child it waited for left there, the "^C" a terminal echoed
+// (conout_fresh_row). The terminal is not asked where its cursor is, and no
+// text is erased.
 KIV_ROUTINE(FreshRow) {
-  if (stdio_are_terminals() && !terminal_gui_active()) {
-    conout_finish();
-    int columns, rows;
-    read_size(&columns, &rows);
-    const std::string bytes = fresh_row_bytes(columns);
-    (void)fd_write_all(1, bytes.data(), bytes.size());
-  }
+  conout_fresh_row();
   return native_result(make_cell(kTypeUnset));
 }
 

@@ -329,6 +329,8 @@ void interrupt_halt_begin() {
   g_interrupt_from_terminal = 0;
 }
 
+bool interrupt_halting_q() { return g_same_ctrl_c == kSameEvery; }
+
 void interrupt_clear() {
   g_interrupt_pending = 0;
   g_interrupt_from_terminal = 0;

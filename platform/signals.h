@@ -168,6 +168,8 @@ void interrupt_request();
 // ending the process only once it is ending. So a burst of presses that
 // outlasts the halt, while a long print drains, keeps the session.
 void interrupt_halt_begin();
+// True within that span: the halt under way came from an interrupt.
+bool interrupt_halting_q();
 // The pending interrupt is dropped, and the halt's span is over: the
 // console's next prompt and its read of piped input took it, or a catch of
 // the interrupt in the code that runs.

@@ -35,6 +35,15 @@ bool g_terminal = false;
 uint8_t g_buffer[kBufferSize];
 size_t g_used = 0;
 uint16_t g_attribute = kInitialAttribute;
+// True when the output stands at the start of a row: nothing written yet, or
+// LF last, and nothing else may have come on the row since
+// (conout_row_unknown).
+bool g_row_start = true;
+
+// [n] bytes at [bytes] went out last.
+void note_written(const char* bytes, size_t n) {
+  if (n > 0) g_row_start = bytes[n - 1] == '\n';
+}
 
 // True when a Ctrl-C is pending and the code that runs now stops for it.
 bool interrupt_stops_here() { return interrupt_pending_q() && interrupt_armed_q(); }
@@ -48,10 +57,14 @@ bool interrupt_stops_here() { return interrupt_pending_q() && interrupt_armed_q(
 int write_out(const void* bytes, size_t n) {
   const char* p = static_cast<const char*>(bytes);
   if (g_fd == STDOUT_FILENO && terminal_gui_alternate_screen_q()) {
-    terminal_gui_hold(p, n);
+    terminal_gui_hold(p, n);  // they come out on the main screen, in order
+    note_written(p, n);
     return 0;
   }
-  return fd_write_all(g_fd, p, n, interrupt_stops_here);
+  size_t written = 0;
+  int error = fd_write_all(g_fd, p, n, interrupt_stops_here, &written);
+  note_written(p, written);
+  return error;
 }
 
 void flush() {
@@ -218,6 +231,7 @@ void conout_init(int fd) {
   g_terminal = fd_is_terminal(fd);
   g_used = 0;
   g_attribute = kInitialAttribute;
+  g_row_start = true;
 }
 
 int conout_fd() { return g_fd; }
@@ -263,6 +277,18 @@ ConsoleLent::ConsoleLent() {
 ConsoleLent::~ConsoleLent() {
   terminal_.reset();
   if (g_hooks.after_print) g_hooks.after_print();
+}
+
+void conout_wrote(const void* bytes, size_t n) {
+  if (!terminal_gui_alternate_screen_q()) note_written(static_cast<const char*>(bytes), n);
+}
+
+void conout_row_unknown() { g_row_start = false; }
+
+void conout_fresh_row() {
+  flush();
+  const bool echoed = g_terminal && interrupt_halting_q() && terminal_echoes_ctrl_c_q(g_fd);
+  if (!g_row_start || echoed) conout_write_cstring("\n");
 }
 
 void conout_lost(int error) {

@@ -48,6 +48,27 @@ class ConsoleLent {
   std::optional<TerminalAsFound> terminal_;
 };
 
+// Where the text on standard output left off, for the console's "(halted)",
+// which starts a row of its own below whatever the row holds and erases
+// none of it. Every writer of text on standard output tells what it wrote:
+// both writers above, the line editor, the text-mode GUI leaving its drawn
+// area, write-stdout, and write-stderr where standard error reaches the
+// same place. Sequences that only set a terminal's modes are no text and
+// are not told. What others may have put on the row since is
+// told as unknown: a child kiv waited for, whose output went where kiv's
+// goes; the terminal kiv's output is on, echoing what was typed ("^C").
+
+// Notes the [n] bytes at [bytes] as the last written on standard output.
+// What is written on the alternate screen leaves with it: it is not noted.
+void conout_wrote(const void* bytes, size_t n);
+// Notes that the row may hold more than kiv wrote there.
+void conout_row_unknown();
+// Ends the output's row with a line end (text, for a pipe or a file too),
+// unless kiv wrote LF there last and nothing else can have come since: in a
+// halt by Ctrl-C, a terminal whose mode echoes it shows "^C". A CR is no
+// line end: the row it came back to keeps its text.
+void conout_fresh_row();
+
 // Output that cannot be written is lost, and the run must not look as if it
 // succeeded: a failed write to the output ends the process. EPIPE (the
 // reader went away: `kiv s.kiv | head -1`) ends it at once and quietly, as

@@ -334,12 +334,17 @@ int32_t file_write_value(const Cell* file, const Cell* value, const Cell* part, 
     raise_write_failed(file, error);
   }
   if (file && !os_close(fd)) raise_write_failed(file, errno);
+  if (!file && direct) conout_wrote(binary_head_ptr(value), size_t(last));
+  if (!file && !direct) conout_wrote(bytes.data(), bytes.size());
   return int32_t(std::min<int64_t>(last, INT32_MAX));
 }
 
 void file_write_stderr(const Cell* value) {
   const std::string bytes = value_bytes(value, -1, Unreadable::kOsBytes);
-  write_all(2, bytes.data(), bytes.size());
+  // Where standard output goes too (the terminal both are on), it is text
+  // on that output's row.
+  if (write_all(2, bytes.data(), bytes.size()) && os_same_file_q(2, conout_fd()))
+    conout_wrote(bytes.data(), bytes.size());
 }
 
 bool file_delete(const Cell* file) {

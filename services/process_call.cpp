@@ -13,6 +13,8 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/stdio.h"
 #include "runtime/errors.h"
 #include "runtime/ownership.h"
 #include "runtime/stack.h"
@@ -108,6 +110,16 @@ bool starts_with_scheme(std::string_view text) {
     if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
   }
   return false;
+}
+
+// True when a waited child of [request] may have left text where kiv's own
+// output goes: its standard output is kiv's, or its standard error reaches
+// the same place; or that place is the terminal, which the child had as
+// found (what was typed echoed, a Ctrl-C as "^C"; what it wrote on /dev/tty).
+bool reaches_output(const ChildRequest& request) {
+  const int fd = conout_fd();
+  if (request.out == ChildStream::kInherit || fd_is_terminal(fd)) return true;
+  return request.err == ChildStream::kInherit && os_same_file_q(2, fd);
 }
 
 }  // namespace
@@ -220,6 +232,7 @@ KIV_NATIVE(Call) {
   if (child_waited_q(request)) lent.emplace();
   ChildResult result = child_run(request);
   lent.reset();
+  if (result.started && child_waited_q(request) && reaches_output(request)) conout_row_unknown();
   // Ctrl-C stopped the wait, and the child with it: the run halts here.
   if (result.interrupted) interrupt_check();
   if (!result.started) return native_result(integer_cell(-1));

@@ -516,7 +516,9 @@ void await_position_reply() {
 void leave_drawn_area() {
   await_position_reply();
   std::string out = below_drawn_area();
-  if (!out.empty()) (void)fd_write_all(STDOUT_FILENO, out.data(), out.size());
+  size_t written = 0;
+  if (!out.empty()) (void)fd_write_all(STDOUT_FILENO, out.data(), out.size(), nullptr, &written);
+  conout_wrote(out.data(), written);
   terminal_gui_set_exit_text(nullptr, 0);
 }
 

@@ -260,6 +260,91 @@ def halted_on_a_row_of_its_own():
         assert p.ended() == 0
 
 
+def row_above(p, text, nth=1):
+    """The row above the [nth] row that reads [text]."""
+    rows = [row.rstrip() for row in p.screen()]
+    at = [i for i, row in enumerate(rows) if row == text][nth - 1]
+    return rows[at - 1] if at > 0 else None
+
+
+def echoing(p):
+    """Whether the pane's terminal echoes what is typed (kiv lent it as found)."""
+    tty = p.tmux("display", "-p", "#{pane_tty}").strip()
+    fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+    finally:
+        os.close(fd)
+
+
+@case
+def halted_erases_nothing_the_row_holds():
+    # "(halted)" goes below the row the command left and erases none of it:
+    # a progress row that a child, or kiv itself, came back to by CR; the
+    # "^C" the terminal echoed (over the child's row, after a read of the
+    # terminal as found); text on standard error, the same terminal; no
+    # blank row after a command that printed nothing; a row wider than kiv
+    # was told (the kernel's size unset: kiv takes 80, the pane has 100); a
+    # log kiv's output goes to through a pipe.
+    d = tempfile.mkdtemp(prefix="kiv-tmux-rows-")
+    with console("hkeep", cwd=d, own=[d]) as p:
+        def progress():
+            p.wait_row("progress 50%")
+
+        def lent():
+            p.wait("the terminal lent", lambda: echoing(p))
+
+        def wrote():
+            p.wait("the file written", lambda: os.path.exists(os.path.join(d, "ran")))
+
+        def on_stderr():
+            p.wait_row("err-text")
+
+        steps = (
+            ("""call/wait/console {sh -c "printf 'progress 50%%\\r'; sleep 30"}""", progress, "^Cogress 50%"),
+            ('prin "progress 50%^M" wait 30', progress, "progress 50%"),
+            ('print "x" input-stdin', lent, "^C"),
+            ('write-stderr "err-text" wait 30', on_stderr, "err-text"),
+            # after a command that left its row without a line end, where
+            # the prompt went; it prints nothing
+            ('write %ran "" wait 30', wrote, 'no line end>> write %ran "" wait 30'),
+        )
+        for n, (line, running, above) in enumerate(steps, 1):
+            p.wait_prompt(n)
+            if running == wrote:
+                p.text('prin "no line end"')
+                p.keys("Enter")
+                p.wait_text("no line end>>")
+            p.text(line)
+            p.keys("Enter")
+            running()
+            p.keys("C-c")
+            count_rows(p, "(halted)", n)
+            assert row_above(p, "(halted)", n) == above, "\n".join(p.screen())
+    with Pane("hcols", f"stty cols 0 rows 0; {shq(KIV)}", width=100) as p:
+        p.wait_prompt()
+        p.text('prin "0123456789" wait 30')
+        p.keys("Enter")
+        p.wait_row("0123456789")
+        p.keys("C-c")
+        wait_halted(p)
+        assert row_above(p, "(halted)") == "0123456789", "\n".join(p.screen())
+    d = tempfile.mkdtemp(prefix="kiv-tmux-log-")
+    log = os.path.join(d, "log")
+    with Pane("hlog", f"{shq(KIV)} | (trap '' INT; tee {shq(log)})", own=[d]) as p:
+        p.wait_prompt()
+        p.text('prin "abc" wait 30')
+        p.keys("Enter")
+        p.wait_row("abc")
+        p.keys("C-c")
+        wait_halted(p)
+        p.keys("C-d")
+        assert p.ended() == 0
+        with open(log, "rb") as f:
+            out = f.read()
+        assert b"\n>> abc\n(halted)\n>> " in out, out
+
+
 @case
 def catch_console_keeps_running_after_ctrl_c():
     d = tempfile.mkdtemp(prefix="kiv-tmux-script-")

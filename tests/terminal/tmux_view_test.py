@@ -536,6 +536,21 @@ def ctrl_c_halts_a_view_at_the_console():
 
 
 @case
+def halted_right_below_a_view_closed_by_ctrl_c():
+    # the view left the cursor at the start of the row below it: no blank
+    # row before "(halted)", though the text printed before the view had no
+    # line end
+    with console.console("ccvrow", width=WIDTH, height=HEIGHT) as p:
+        p.text('prin "abc" view [button "B"]')
+        p.keys("Enter")
+        p.wait_row(" B")
+        p.keys("C-c")
+        p.wait_row("(halted)")
+        rows = [row.rstrip() for row in p.screen()]
+        assert rows[rows.index("(halted)") - 1] == " B", "\n".join(rows)
+
+
+@case
 def quit_from_an_inline_actor_leaves_a_row_below():
     with run("quiti", 'view [button "Q" [quit/return 3] button "R"]') as p:
         p.wait_text("Q")

@@ -154,21 +154,31 @@ TEST(ConsoleRepl, CatchKeepsTheConsoleAfterTheScript) {
 }
 
 // A terminal too busy to answer where its cursor is (a loaded machine):
-// "(halted)" still starts a row of its own, wherever the halted command left
-// the cursor, and no blank row stands before it.
+// "(halted)" still starts a row of its own below what the halted command
+// printed, and erases none of it (a row it came back to by CR keeps its
+// text); no blank row stands before it.
 TEST(ConsoleRepl, HaltedOnARowOfItsOwnOnATerminalThatDoesNotAnswer) {
+  struct Case {
+    std::string line;   // typed at the prompt
+    std::string shown;  // what the terminal shows once it runs
+  };
+  const Case cases[] = {
+      {.line = "prin append \"01234\" \"56789\" wait 30", .shown = "0123456789"},
+      {.line = "print append \"01234\" \"56789\" wait 30", .shown = "0123456789"},
+      {.line = "prin append \"progress \" \"50%^M\" wait 30", .shown = "progress 50%"},
+  };
   TempDir home;
-  for (const char* print : {"prin", "print"}) {
+  for (const Case& c : cases) {
     test::KivRunOptions options;
     options.program = "/usr/bin/python3";
     options.env = {"HOME=" + home.path(), "APPDATA"};
-    const std::string line = std::string(print) + " append \"01234\" \"56789\" wait 30";
-    test::KivRun run = test::run_kiv_with({std::string(KIV_SOURCE_DIR) + "/tests/scripts/silent_terminal.py",
-                                           KIV_EXECUTABLE, line, "0123456789"},
-                                          options);
+    test::KivRun run = test::run_kiv_with(
+        {std::string(KIV_SOURCE_DIR) + "/tests/scripts/silent_terminal.py", KIV_EXECUTABLE, c.line, c.shown},
+        options);
     ASSERT_EQ(run.status, 0) << run.errors;
-    EXPECT_NE(run.output.find(line + "\n0123456789\n(halted)\n>>"), std::string::npos) << print << "\n"
-                                                                                       << run.output;
+    EXPECT_NE(run.output.find(c.line + "\n" + c.shown + "\n(halted)\n>>"), std::string::npos)
+        << c.line << "\n"
+        << run.output;
   }
 }
 

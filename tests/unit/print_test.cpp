@@ -13,6 +13,7 @@
 #include "datatypes/block.h"
 #include "evaluator/base_env.h"
 #include "evaluator/print_output.h"
+#include "platform/stdio.h"
 #include "runtime/root_block.h"
 #include "services/console_output.h"
 #include "tests/unit/eval_test.h"
@@ -108,8 +109,9 @@ TEST_F(Print, ErrorsAndExitsInTheArgumentLeaveTheScratchBlock) {
   EXPECT_EQ(root_slot(kRootPrintScratch)->head(), 0);
 }
 
-// The bytes the console writer writes for [source] to a pipe.
-std::string piped(std::string_view source) {
+// The bytes the console writer writes for [source] to a pipe, [then] run
+// after it when given.
+std::string piped(std::string_view source, void (*then)() = nullptr) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   int old_fd = conout_fd();
@@ -118,6 +120,7 @@ std::string piped(std::string_view source) {
   Cell* out;
   EXPECT_EQ(test::evaluate(source, &out), kStatusOk) << source;
   g_stack.top = base;
+  if (then) then();
   conout_init(old_fd);
   close(fds[1]);
   std::string bytes;
@@ -156,6 +159,52 @@ TEST_F(ConsoleOutput, PipeGetsUtf8WithLfAndEscapesUnchanged) {
   ASSERT_EQ(big.size(), 6001u);
   EXPECT_EQ(big.substr(0, 2), "\xC3\xA9");
   EXPECT_EQ(big.back(), '\n');
+}
+
+void row_unknown_then_fresh_row() {
+  conout_row_unknown();
+  conout_fresh_row();
+}
+
+void line_end_elsewhere_then_fresh_row() {
+  conout_wrote("\n", 1);  // as the line editor tells of its own
+  conout_fresh_row();
+}
+
+// The console's "(halted)" row on a pipe: a line end after the text unless
+// LF came last; a CR is none, and a row others may have written on gets one.
+TEST_F(ConsoleOutput, FreshRowEndsTheRowUnlessLfCameLast) {
+  struct Case {
+    const char* source;
+    void (*then)();
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {.source = "", .then = conout_fresh_row, .bytes = ""},
+      {.source = R"(prin "a")", .then = conout_fresh_row, .bytes = "a\n"},
+      {.source = R"(print "a")", .then = conout_fresh_row, .bytes = "a\n"},
+      {.source = R"(prin "50%^M")", .then = conout_fresh_row, .bytes = "50%\r\n"},
+      {.source = R"(print "a")", .then = row_unknown_then_fresh_row, .bytes = "a\n\n"},
+      {.source = R"(prin "a")", .then = line_end_elsewhere_then_fresh_row, .bytes = "a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(piped(c.source, c.then), c.bytes) << c.source;
+}
+
+bool always() { return true; }
+
+// A write a stop cut short tells how much of it went out: the last byte the
+// output holds after a Ctrl-C in a long print.
+TEST(FdWriteAll, ACutWriteTellsWhatWentOut) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  const int capacity = fcntl(fds[1], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  const std::string bytes(size_t(capacity) + 100, 'x');
+  size_t written = 0;
+  EXPECT_EQ(fd_write_all(fds[1], bytes.data(), bytes.size(), always, &written), 0);
+  EXPECT_EQ(written, size_t(capacity));
+  close(fds[0]);
+  close(fds[1]);
 }
 
 // The bytes that reach the master side of a pseudo-terminal when the

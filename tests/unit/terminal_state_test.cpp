@@ -4,6 +4,8 @@
 // is the slave side, standard input, output and error on it, so the record
 // starts fresh and kiv is in the terminal's foreground; the master side
 // reads what was written, step by step.
+#include "platform/terminal_state.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,7 +20,6 @@
 
 #include "gtest/gtest.h"
 #include "platform/terminal_lend.h"
-#include "platform/terminal_state.h"
 
 namespace kiv {
 namespace {
@@ -127,8 +128,8 @@ TEST(TerminalState, AChildHasTheStateFoundAndWhatItMayHaveChangedIsWrittenWhole)
       exit_ours,
   });
   EXPECT_EQ(got, kPasteOn + kMouseOn + kAlternateOn + "|" + "|" + kAlternateOff + kPasteOff + kMouseOff +
-                     kCursorShown + "*" + kPasteOn + "*" + kPasteOn + kMouseOn + kCursorHidden + kAlternateOn +
-                     "|" + kAlternateOff + kPasteOff + kMouseOff + kCursorShown + "=");
+                     kCursorShown + "*" + kPasteOn + "*" + kPasteOn + kMouseOn + kCursorHidden +
+                     kAlternateOn + "|" + kAlternateOff + kPasteOff + kMouseOff + kCursorShown + "=");
 }
 
 TEST(TerminalState, AScriptThatNeverTookTheTerminalPutsBackWhatAChildSet) {
@@ -146,7 +147,8 @@ TEST(TerminalState, AScriptThatNeverTookTheTerminalPutsBackWhatAChildSet) {
       },
       exit_ours,
   });
-  EXPECT_EQ(got, kPasteOff + kMouseOff + kCursorShown + "|" + "|" + kPasteOff + kMouseOff + kCursorShown + "=");
+  EXPECT_EQ(got,
+            kPasteOff + kMouseOff + kCursorShown + "|" + "|" + kPasteOff + kMouseOff + kCursorShown + "=");
 }
 
 TEST(TerminalState, TheTitleIsPushedOnceAndPoppedAtTheEnd) {

@@ -37,9 +37,6 @@ def main():
                 os.write(fd, commands.pop(0).encode() + b"\r")
     os.waitpid(pid, 0)
     text = seen.decode("utf-8", "replace")
-    # A row made fresh without asking (a row's blanks, CR, erase) where the
-    # cursor stood at a row's start shows nothing.
-    text = re.sub(r" +\r\x1b\[K", "", text)
     text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
     text = re.sub(r"\x1b\][^\x07]*\x07", "", text)
     text = text.replace("\r\n", "\n").replace("\r", "")
