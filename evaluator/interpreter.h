@@ -84,6 +84,9 @@ extern InterpState g_interp;
 
 // True when an interrupt is taken where Kiv code runs now.
 inline bool interrupt_armed_q() { return g_interp.console_catches > 0; }
+// True when an interrupt is pending and taken here: what a wait below a
+// safe point tests to stop early (platform/files.h), before interrupt_check.
+inline bool interrupt_stops_here_q() { return interrupt_pending_q() && interrupt_armed_q(); }
 // Throws the pending interrupt (or a Ctrl-C a key reader saw) as a halt,
 // whose span begins (interrupt_halt_begin: a SIGINT until the halt is taken
 // is the same Ctrl-C), and drops the keys typed ahead
@@ -91,7 +94,7 @@ inline bool interrupt_armed_q() { return g_interp.console_catches > 0; }
 [[noreturn]] void interrupt_throw();
 // The safe point: throws a pending interrupt when one is taken here.
 inline void interrupt_check() {
-  if (interrupt_pending_q() && interrupt_armed_q()) [[unlikely]]
+  if (interrupt_stops_here_q()) [[unlikely]]
     interrupt_throw();
 }
 

@@ -48,7 +48,8 @@
 // mode, only records that an interrupt is pending; the interpreter stops the
 // Kiv code running at its next safe point (evaluator/interpreter.h). Waits
 // that an interrupt should cut short (sleeps, reads of standard input and of
-// the terminal) return early when one is pending: they wait through
+// the terminal, the opens of FIFOs and the reads of FIFOs, pipes and
+// devices: platform/files.h) return early when one is pending: they wait through
 // poll_interruptible, so one that came just before the wait began counts.
 // A second SIGINT while one is still pending, or once the process is ending
 // (process_exit), ends the process at once as SIGINT's default action does

@@ -36,9 +36,6 @@ uint8_t g_buffer[kBufferSize];
 size_t g_used = 0;
 uint16_t g_attribute = kInitialAttribute;
 
-// True when a Ctrl-C is pending and the code that runs now stops for it.
-bool interrupt_stops_here() { return interrupt_pending_q() && interrupt_armed_q(); }
-
 // Writes [n] bytes to the output: held instead while a full-screen view
 // shows on the alternate screen (terminal_gui.h), which would take them
 // away with it. The errno of a failed write, else 0. A Ctrl-C that cuts a
@@ -51,7 +48,7 @@ int write_out(const void* bytes, size_t n) {
     terminal_gui_hold(p, n);
     return 0;
   }
-  return fd_write_all(g_fd, p, n, interrupt_stops_here);
+  return fd_write_all(g_fd, p, n, interrupt_stops_here_q);
 }
 
 void flush() {
@@ -206,7 +203,7 @@ uint32_t ansi_console_write(Node node, uint32_t i, uint32_t end) {
 // A Ctrl-C stops a long text between two of its pieces, as a safe point
 // would: what went out stays, the rest never goes.
 void stop_if_interrupted() {
-  if (!interrupt_stops_here()) return;
+  if (!interrupt_stops_here_q()) return;
   if (g_hooks.after_print) g_hooks.after_print();
   interrupt_throw();
 }
