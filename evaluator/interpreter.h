@@ -182,8 +182,12 @@ Status catch_exit_status(ExitTarget target, F&& body) {
 // when [names] is null or names it (catch/name's rule), else it goes on. The
 // block's value, or the value of the throw taken, is the native's result;
 // *[taken_name] (when given) gets the taken throw's name, unset! for a throw
-// without one.
-Status catch_throws(const Cell* block, const Cell* frame_word, const Cell* names, Cell* taken_name);
+// without one. Names that hold `console` take Ctrl-C inside (interrupt_armed_q);
+// names that hold `interrupt` take it, and the halt's span ends there
+// (interrupt_clear) but at the console's own catch around a command
+// ([console_own]), whose span lasts until its next prompt.
+Status catch_throws(const Cell* block, const Cell* frame_word, const Cell* names, Cell* taken_name,
+                    bool console_own = false);
 
 // ---------------------------------------------------------------- evaluating
 

@@ -838,10 +838,11 @@ def asleep(pid):
 @case
 def a_catch_of_the_interrupt_ends_the_halts_hold():
     # the script catches the halt and goes on: the halt's hold on later
-    # presses ends there, and two presses while it blocks where no safe
-    # point comes (a write into a FIFO whose reader reads nothing) end it,
-    # with 130
-    for names in ("'interrupt",):
+    # presses ends there, whatever names the catch has beside interrupt
+    # (console too: only the console's own catch holds them until its
+    # prompt), and two presses while it blocks where no safe point comes (a
+    # write into a FIFO whose reader reads nothing) end it, with 130
+    for names in ("'interrupt", "[console interrupt]", "[interrupt console]"):
         d = tempfile.mkdtemp(prefix="kiv-tmux-caught-")
         notes = os.path.join(d, "presses")
         fifo = os.path.join(d, "fifo1")
