@@ -68,8 +68,9 @@
 //     SIGINT sent to this process alone then stops the wait;
 //   - from the moment such a wait is over or stopped (the child has ended,
 //     reaped or not, or the wait stopped for an interrupt) until the halt,
-//     a press; one with none pending, once the child has ended, is this
-//     process's first, which stops what is left of the wait.
+//     a press. A press that comes once the child has ended, with no
+//     interrupt pending, is this process's first: it stops what is left of
+//     the wait.
 // Ctrl-\ (SIGQUIT) ends the process quietly wherever Ctrl-C is held.
 //
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and the quiet ends keep an inherited
