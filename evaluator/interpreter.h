@@ -84,6 +84,9 @@ extern InterpState g_interp;
 
 // True when an interrupt is taken where Kiv code runs now.
 inline bool interrupt_armed_q() { return g_interp.console_catches > 0; }
+// True when an interrupt is pending and taken here: what a wait below a
+// safe point tests to stop early (platform/files.h), before interrupt_check.
+inline bool interrupt_stops_here_q() { return interrupt_pending_q() && interrupt_armed_q(); }
 // Throws the pending interrupt (or a Ctrl-C a key reader saw) as a halt,
 // whose span begins (interrupt_halt_begin: a SIGINT until the halt is taken
 // is the same Ctrl-C), and drops the keys typed ahead
@@ -91,7 +94,7 @@ inline bool interrupt_armed_q() { return g_interp.console_catches > 0; }
 [[noreturn]] void interrupt_throw();
 // The safe point: throws a pending interrupt when one is taken here.
 inline void interrupt_check() {
-  if (interrupt_pending_q() && interrupt_armed_q()) [[unlikely]]
+  if (interrupt_stops_here_q()) [[unlikely]]
     interrupt_throw();
 }
 
@@ -179,8 +182,12 @@ Status catch_exit_status(ExitTarget target, F&& body) {
 // when [names] is null or names it (catch/name's rule), else it goes on. The
 // block's value, or the value of the throw taken, is the native's result;
 // *[taken_name] (when given) gets the taken throw's name, unset! for a throw
-// without one.
-Status catch_throws(const Cell* block, const Cell* frame_word, const Cell* names, Cell* taken_name);
+// without one. Names that hold `console` take Ctrl-C inside (interrupt_armed_q);
+// names that hold `interrupt` take it, and the halt's span ends there
+// (interrupt_clear) but at the console's own catch around a command
+// ([console_own]), whose span lasts until its next prompt.
+Status catch_throws(const Cell* block, const Cell* frame_word, const Cell* names, Cell* taken_name,
+                    bool console_own = false);
 
 // ---------------------------------------------------------------- evaluating
 

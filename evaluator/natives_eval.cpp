@@ -709,7 +709,8 @@ class ConsoleCatchScope {
 
 }  // namespace
 
-Status catch_throws(const Cell* block, const Cell* frame_word, const Cell* names, Cell* taken_name) {
+Status catch_throws(const Cell* block, const Cell* frame_word, const Cell* names, Cell* taken_name,
+                    bool console_own) {
   ConsoleCatchScope console(catch_names_hold(names, "console"));
   CatchPoint point;
   stack_mark_catch(frame_name_of(frame_word));
@@ -720,8 +721,9 @@ Status catch_throws(const Cell* block, const Cell* frame_word, const Cell* names
   } catch (KivThrow& t) {
     if (t.code == kThrowInterrupt && catch_names_hold(names, "interrupt")) {
       // The halt is taken here, and its span ends: but at the console's own
-      // catch, whose span lasts until its next prompt.
-      if (!catch_names_hold(names, "console")) interrupt_clear();
+      // catch, whose span lasts until its next prompt. A catch of a script
+      // or a command, whatever its names, ends it.
+      if (!console_own) interrupt_clear();
       point.resume_with(load_word("halt-request"));
       if (taken_name) *taken_name = load_word("interrupt");
       return kStatusOk;

@@ -227,6 +227,14 @@ KIV_ROUTINE(CatchNamed) {
   return kStatusOk;
 }
 
+// _console-catch: catch/name, but that the halt's span goes on when it takes
+// a Ctrl-C (catch_throws): the console's engine ends it at its next prompt.
+// No global word names it, so no script's catch keeps the span.
+KIV_ROUTINE(ConsoleCatch) {
+  Cell catch_word = load_word("catch");
+  return catch_throws(a.block, &catch_word, a.names, nullptr, true);
+}
+
 KIV_ROUTINE(StdinTerminalQ) { return native_result(logic_cell(stdin_is_terminal())); }
 
 KIV_ROUTINE(RuntimeSetting) {

@@ -48,7 +48,8 @@
 // mode, only records that an interrupt is pending; the interpreter stops the
 // Kiv code running at its next safe point (evaluator/interpreter.h). Waits
 // that an interrupt should cut short (sleeps, reads of standard input and of
-// the terminal) return early when one is pending: they wait through
+// the terminal, the opens of FIFOs and the reads of FIFOs, pipes and
+// devices: platform/files.h) return early when one is pending: they wait through
 // poll_interruptible, so one that came just before the wait began counts.
 // A second SIGINT while one is still pending, or once the process is ending
 // (process_exit), ends the process at once as SIGINT's default action does
@@ -67,8 +68,9 @@
 //     SIGINT sent to this process alone then stops the wait;
 //   - from the moment such a wait is over or stopped (the child has ended,
 //     reaped or not, or the wait stopped for an interrupt) until the halt,
-//     a press; one with none pending, once the child has ended, is this
-//     process's first, which stops what is left of the wait.
+//     a press. A press that comes once the child has ended, with no
+//     interrupt pending, is this process's first: it stops what is left of
+//     the wait.
 // Ctrl-\ (SIGQUIT) ends the process quietly wherever Ctrl-C is held.
 //
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT and the quiet ends keep an inherited

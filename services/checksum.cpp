@@ -19,6 +19,7 @@
 #include "datatypes/runtime_words.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
+#include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "platform/files.h"
 #include "runtime/checksums.h"
@@ -242,8 +243,11 @@ constexpr size_t kFilePiece = size_t(1) << 20;
 void sum_file(const Cell* file, Summer* summer) {
   if (file_dir_path_q(file)) raise_error(kErrAccessCannotOpen, file);
   int64_t size = -1;
-  Descriptor in{os_open_for_read(file_to_os_path(file), &size)};
-  if (in.fd < 0) raise_error(kErrAccessCannotOpen, file);
+  Descriptor in{os_open_for_read(file_to_os_path(file), &size, interrupt_stops_here_q)};
+  if (in.fd < 0) {
+    interrupt_check();  // a Ctrl-C stopped an open that waited
+    raise_error(kErrAccessCannotOpen, file);
+  }
   if (size <= 0) {
     StackSave save;
     Cell* bytes = file_read_value(file, nullptr, nullptr, true, false);

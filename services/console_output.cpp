@@ -45,9 +45,6 @@ void note_written(const char* bytes, size_t n) {
   if (n > 0) g_row_start = bytes[n - 1] == '\n';
 }
 
-// True when a Ctrl-C is pending and the code that runs now stops for it.
-bool interrupt_stops_here() { return interrupt_pending_q() && interrupt_armed_q(); }
-
 // Writes [n] bytes to the output: held instead while a full-screen view
 // shows on the alternate screen (terminal_gui.h), which would take them
 // away with it. The errno of a failed write, else 0. A Ctrl-C that cuts a
@@ -62,7 +59,7 @@ int write_out(const void* bytes, size_t n) {
     return 0;
   }
   size_t written = 0;
-  int error = fd_write_all(g_fd, p, n, interrupt_stops_here, &written);
+  int error = fd_write_all(g_fd, p, n, interrupt_stops_here_q, &written);
   note_written(p, written);
   return error;
 }
@@ -219,7 +216,7 @@ uint32_t ansi_console_write(Node node, uint32_t i, uint32_t end) {
 // A Ctrl-C stops a long text between two of its pieces, as a safe point
 // would: what went out stays, the rest never goes.
 void stop_if_interrupted() {
-  if (!interrupt_stops_here()) return;
+  if (!interrupt_stops_here_q()) return;
   if (g_hooks.after_print) g_hooks.after_print();
   interrupt_throw();
 }

@@ -24,6 +24,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
+#include "evaluator/interpreter.h"
 #include "platform/files.h"
 #include "platform/pages.h"
 #include "platform/process.h"
@@ -46,7 +47,10 @@ int64_t refinement_integer(const char* refinement, const Cell* value) {
   return integer_get(value);
 }
 
+// A Ctrl-C that stopped the open or the read that failed is thrown as a
+// halt instead.
 [[noreturn]] void raise_cannot_open(const Cell* file) {
+  interrupt_check();
   raise_error(kErrAccessCannotOpen, file ? file : &kNoneCell);
 }
 
@@ -171,7 +175,8 @@ Cell* read_sized_binary(const Cell* file, int fd, int64_t size, int64_t seek, in
   uint8_t* at = reserve_tail(node, uint32_t(n));
   os_advise_huge_pages(at, size_t(n));
   size_t got = 0;
-  if (!os_read_at(fd, std::max<int64_t>(seek, 0), at, size_t(n), &got)) raise_cannot_open(file);
+  if (!os_read_at(fd, std::max<int64_t>(seek, 0), at, size_t(n), &got, interrupt_stops_here_q))
+    raise_cannot_open(file);
   series_buffer(node)->tail -= uint32_t(size_t(n) - got);  // the file shrank meanwhile
   return bin;
 }
@@ -219,7 +224,7 @@ Cell* file_read_value(const Cell* file, const Cell* part, const Cell* seek, bool
   const int64_t seek_n = refinement_integer("seek", seek);
   const std::string path = file_to_os_path(file);
   int64_t size = -1;
-  ReadDescriptor in{os_open_for_read(path, &size)};
+  ReadDescriptor in{os_open_for_read(path, &size, interrupt_stops_here_q)};
   if (in.fd < 0) raise_cannot_open(file);
   // A binary of a file of known size is read into its own buffer; text, and
   // what reports no size (a pipe, /proc), through one string.
@@ -227,7 +232,8 @@ Cell* file_read_value(const Cell* file, const Cell* part, const Cell* seek, bool
   std::string bytes;
   // A value holds at most 2^31 - 1 bytes: one byte more tells a file too long.
   const int64_t most = int64_t(INT32_MAX) + 1;
-  if (!os_read_from(in.fd, size, seek_n, part_n < 0 ? most : std::min(part_n, most), &bytes))
+  if (!os_read_from(in.fd, size, seek_n, part_n < 0 ? most : std::min(part_n, most), &bytes,
+                    interrupt_stops_here_q))
     raise_cannot_open(file);
   return bytes_to_value(&bytes, binary, lines);
 }
@@ -310,7 +316,7 @@ int32_t file_write_value(const Cell* file, const Cell* value, const Cell* part, 
   int fd = conout_fd();
   if (file) {
     const std::string path = file_to_os_path(file);
-    fd = os_open_for_write(path, append || seek, append, at);
+    fd = os_open_for_write(path, append || seek, append, at, interrupt_stops_here_q);
     if (fd < 0) raise_cannot_open(file);
   }
   int error = 0;

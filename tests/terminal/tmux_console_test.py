@@ -400,12 +400,15 @@ def quit_by_ctrl_d_on_an_empty_line():
         assert p.ended() == 0
 
 
-def halted(p, command, count):
+def halted(p, command, count, ready=None):
     """Runs [command] at the console, Ctrl-C once it runs (it prints a row
-    first to show that): "(halted)", and the [count]th prompt."""
+    first to show that) and [ready] holds: "(halted)", and the [count]th
+    prompt."""
     p.text(f'print "running {count}" {command}')
     p.keys("Enter")
     p.wait_row(f"running {count}")
+    if ready:
+        p.wait(f"{command!r} to wait", ready)
     p.keys("C-c")
     p.wait("(halted) and the next prompt",
            lambda: sum(row.endswith("(halted)") for row in p.screen()) >= count - 2 and
@@ -902,49 +905,100 @@ def ctrl_backslash_after_ctrl_c_ends_kiv_quietly():
                 os.kill(pid, signal.SIGKILL)
 
 
-def reading_a_fifo(pid):
-    """Whether a thread of [pid] waits in the open of a FIFO for a writer."""
+def asleep(pid):
+    """Whether every thread of [pid] sleeps in the kernel (state S): what it
+    runs has reached the call it waits in, not a step before it."""
     try:
         threads = os.listdir(f"/proc/{pid}/task")
+        states = []
+        for tid in threads:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                stat = f.read()
+            states.append(stat[stat.rindex(")") + 2])
     except FileNotFoundError:
         return False
-    for tid in threads:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/wchan") as f:
-                if f.read() == "wait_for_partner":
-                    return True
-        except FileNotFoundError:
-            pass
-    return False
+    return all(s == "S" for s in states)
 
 
 @case
 def a_catch_of_the_interrupt_ends_the_halts_hold():
     # the script catches the halt and goes on: the halt's hold on later
-    # presses ends there, and two presses while it blocks in a read where
-    # no safe point comes end it, with 130
-    d = tempfile.mkdtemp(prefix="kiv-tmux-caught-")
-    notes = os.path.join(d, "presses")
+    # presses ends there, whatever names the catch has beside interrupt
+    # (console too: only the console's own catch holds them until its
+    # prompt), and two presses while it blocks where no safe point comes (a
+    # write into a FIFO whose reader reads nothing) end it, with 130
+    for names in ("'interrupt", "[console interrupt]", "[interrupt console]"):
+        d = tempfile.mkdtemp(prefix="kiv-tmux-caught-")
+        notes = os.path.join(d, "presses")
+        fifo = os.path.join(d, "fifo1")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        path = script(d, f"print \"WAITING\"\ncatch/name [wait 10] {names}\nprint \"CAUGHT\"\n"
+                         "write %fifo1 append/dup copy \"\" \"x\" 1000000")
+        try:
+            with Pane("caught", noting_presses(notes, KIV, path), cwd=d, own=[d]) as p:
+                p.wait_row("WAITING")
+                kiv = p.kiv_pid()
+                p.wait("the wait", lambda: asleep(kiv))
+                p.keys("C-c")
+                p.wait_text("CAUGHT")
+                p.wait("the write into the full FIFO", lambda: asleep(kiv))
+                p.keys("C-c")
+                pressed(p, notes, 2)
+                p.keys("C-c")
+                assert p.ended() == 130, names
+        finally:
+            os.close(reader)
+
+
+@case
+def ctrl_c_stops_a_read_or_an_open_that_blocks():
+    # a read that waits for a FIFO's writer or data, or for a device, and an
+    # open for writing that waits for a FIFO's reader: the first press halts
+    # the command, and the session keeps its words
+    d = tempfile.mkdtemp(prefix="kiv-tmux-blocked-")
     fifo = os.path.join(d, "fifo1")
     os.mkfifo(fifo)
-    path = script(d, "print \"WAITING\"\ncatch/name [wait 10] 'interrupt\nprint \"CAUGHT\"\nread %fifo1")
-    try:
-        with Pane("caught", noting_presses(notes, KIV, path), cwd=d, own=[d]) as p:
-            p.wait_row("WAITING")
-            p.keys("C-c")
-            p.wait_text("CAUGHT")
+    with console("blocked", cwd=d, own=[d]) as p:
+        p.text("x: 42")
+        p.keys("Enter")
+        p.wait_prompt(2)
+        kiv = p.kiv_pid()
+        for count, (command, silent_writer) in enumerate((
+                ("read %fifo1", False),
+                ('write %fifo1 "x"', False),
+                ("read %fifo1", True),
+                ("read %/dev/tty", False)), 3):
+            writer = os.open(fifo, os.O_RDWR) if silent_writer else None
+            try:
+                halted(p, command, count, ready=lambda: asleep(kiv))
+            finally:
+                if writer is not None:
+                    os.close(writer)
+        words_kept(p)
+        p.keys("C-d")
+        assert p.ended() == 0
+
+
+@case
+def ctrl_c_ends_a_script_blocked_in_a_read_with_130():
+    # a FIFO no one writes, and standard input a pipe whose writer ignores
+    # Ctrl-C and sends a byte now and then: the first press ends the script
+    for name, command in (
+            ("fifo", "read %fifo1"),
+            ("pipe", "read %/dev/stdin")):
+        d = tempfile.mkdtemp(prefix="kiv-tmux-blocked-")
+        os.mkfifo(os.path.join(d, "fifo1"))
+        path = script(d, f'print "READY" {command}')
+        run = f"{shq(KIV)} {shq(path)}"
+        if name == "pipe":
+            run = f"""sh -c 'trap "" INT; while printf x; do sleep 0.1; done' | {run}"""
+        with Pane(f"blocked{name}", run, cwd=d, own=[d]) as p:
+            p.wait_row("READY")
             kiv = p.kiv_pid()
-            p.wait("the read of the FIFO", lambda: reading_a_fifo(kiv))
+            p.wait("the read", lambda: asleep(kiv))
             p.keys("C-c")
-            pressed(p, notes, 2)
-            p.keys("C-c")
-            assert p.ended() == 130
-    finally:
-        # a reader still waiting ends its read
-        try:
-            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
-        except OSError:
-            pass
+            assert p.ended() == 130, name
 
 
 @case

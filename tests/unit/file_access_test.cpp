@@ -234,6 +234,8 @@ TEST_F(FileAccessTest, FilesOfNoSizeAreReadOnceToTheirEnd) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const pid_t writer = fork();
   if (writer == 0) {
+    alarm(30);        // a read that never came leaves no writer waiting
+    usleep(100'000);  // after the read began, which waits for its writer
     const int fd = ::open(fifo.c_str(), O_WRONLY);
     const bool ok = fd >= 0 && ::write(fd, "a\r\nb", 4) == 4;
     _exit(ok ? 0 : 1);
@@ -245,6 +247,26 @@ TEST_F(FileAccessTest, FilesOfNoSizeAreReadOnceToTheirEnd) {
   // /proc reports a size of 0 and is read to its end, as text or bytes.
   EXPECT_EQ(run("parse read %/proc/self/status [\"Name:\" to end]"), "true");
   EXPECT_EQ(run("read/binary/part %/proc/self/status 5"), "#{4E616D653A}");
+}
+
+TEST_F(FileAccessTest, AWriteToAFifoWaitsForItsReader) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t reader = fork();
+  if (reader == 0) {
+    alarm(30);        // a write that never came leaves no reader waiting
+    usleep(100'000);  // after the write began
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    std::string got;
+    char buffer[16];
+    ssize_t n;
+    while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, size_t(n));
+    _exit(got == "abc" ? 0 : 1);
+  }
+  EXPECT_EQ(run("write @fifo \"abc\""), "3");
+  int status = 0;
+  waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(FileAccessTest, WritesToStandardOutput) {
