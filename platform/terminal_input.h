@@ -1,7 +1,8 @@
 // Reading keys from a terminal in raw mode: the decoder (terminal_keys.h) fed
 // from the descriptor, the escape wait, the wake-ups of the self-pipe
-// (terminal_wake.h) and the cursor position query. Shared by the line editor
-// and the text-mode GUI.
+// (terminal_wake.h), the cursor position query and what its readers know of
+// the replies (those due, a view's query out). Shared by the line editor and
+// the text-mode GUI.
 //
 // The reader takes no more from the terminal than the keys it uses: one byte
 // a read, and a bracketed paste whole but never past its end marker. So keys
