@@ -163,6 +163,8 @@ uint8_t terminal_gui_wait(int timeout_ms) {
     if (timeout_ms > 0) os_sleep_ms(timeout_ms);
     return kGuiWakeNone;
   }
+  // In the background the view stops, as a reader does.
+  terminal_state_wait_for_foreground();
   int64_t deadline = os_monotonic_ms() + timeout_ms;
   for (;;) {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal_wake_fd(), POLLIN, 0}};
@@ -194,8 +196,17 @@ size_t terminal_gui_read(KeyDecoder& decoder) {
     int ready = poll(&fd, 1, 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) return total;
+    // What was there may be the shell's once kiv is in the foreground.
+    if (terminal_state_wait_for_foreground()) continue;
+    // No more than is there: a read that waits would hold the view up.
     uint8_t buffer[4096];
-    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    size_t want = sizeof buffer;
+    if (!(fd.revents & (POLLHUP | POLLERR))) {
+      const int pending = terminal_pending_bytes(STDIN_FILENO);
+      if (pending <= 0) return total;
+      want = std::min(want, size_t(pending));
+    }
+    ssize_t n = read(STDIN_FILENO, buffer, want);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       g_input_ended = true;  // never polled in a loop again

@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/stdio.h"
+#include "platform/terminal_state.h"
 #include "platform/terminal_wake.h"
 
 namespace kiv {
@@ -90,14 +91,27 @@ bool TerminalInput::take_unread() {
 int TerminalInput::fill(int timeout_ms) {
   if (take_unread()) return 1;
   if (ended_) return -1;
+  // In the background the reader stops before it waits; continued in the
+  // foreground, it has the continue's wake-up first.
+  if (terminal_state_wait_for_foreground()) return 2;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {terminal_wake_fd(), POLLIN, 0}};
   nfds_t count = fds[1].fd >= 0 ? 2 : 1;
   int ready = poll_interruptible(fds, count, timeout_ms);
   if (ready < 0) return errno == EINTR ? 2 : -1;
   if (ready == 0) return 0;
   if (count == 2 && (fds[1].revents & POLLIN)) return 2;
+  // Put in the background while it waited: what was there may be the
+  // shell's once kiv is continued in the foreground.
+  if (terminal_state_wait_for_foreground()) return 2;
+  // No more than is there: a read that waits would miss the wake-ups.
+  size_t want = std::min(decoder_.read_room(), size_t(16));
+  if (!(fds[0].revents & (POLLHUP | POLLERR))) {
+    const int pending = terminal_pending_bytes(fd_);
+    if (pending <= 0) return 0;
+    want = std::min(want, size_t(pending));
+  }
   uint8_t buffer[16];
-  ssize_t n = read(fd_, buffer, std::min(decoder_.read_room(), sizeof buffer));
+  ssize_t n = read(fd_, buffer, want);
   if (n > 0) {
     decoder_.feed(buffer, size_t(n));
     return 1;

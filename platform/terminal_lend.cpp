@@ -88,7 +88,7 @@ TerminalAsFound::TerminalAsFound() : before_(terminal_state_now()) {
   terminal_state_move(quiet);
   if (typed_ahead >= 0 && terminal_state_foreground_q()) take_what_came(STDIN_FILENO, typed_ahead);
   terminal_state_move(kTerminalFound);
-  terminal_state_lent(true);
+  terminal_state_lent(true, before_.alternate);
 }
 
 TerminalAsFound::~TerminalAsFound() {

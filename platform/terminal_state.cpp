@@ -49,8 +49,10 @@ TerminalState g_now;  // what its holder needs: set, or owed from the background
 bool g_rests_in_command = false;
 struct termios g_found;  // the mode found, once read
 volatile sig_atomic_t g_found_read = 0;
-volatile sig_atomic_t g_lent = 0;    // a child has the terminal
-volatile sig_atomic_t g_ending = 0;  // kiv ends: nothing changes from now on
+volatile sig_atomic_t g_lent = 0;                 // a child has the terminal
+volatile sig_atomic_t g_lent_over_alternate = 0;  // lent from the alternate screen kiv entered
+volatile sig_atomic_t g_continued = 0;            // continues so far (SIGCONT, or a stop cancelled)
+volatile sig_atomic_t g_ending = 0;               // kiv ends: nothing changes from now on
 // The bytes waiting when the terminal last came to rest in the command mode.
 volatile sig_atomic_t g_rest_pending = 0;
 
@@ -244,6 +246,7 @@ void on_winch(int) { terminal_wake(TerminalWake::kResized); }
 // cancelled), its holder gets the state it needs, and a reader of kiv's is
 // woken to draw anew. Async-signal-safe.
 void come_back() {
+  g_continued = g_continued + 1;
   if (g_ending || !foreground_q()) return;
   write_title();
   if (write_differences(g_now) && !g_lent) terminal_wake(TerminalWake::kContinued);
@@ -260,9 +263,10 @@ void on_tstp(int) {
   struct sigaction mine {};
   sigaction(SIGTSTP, &dfl, &mine);
   raise(SIGTSTP);
-  // The shell gets the state found; a child's terminal is its own.
-  if (!g_ending && !g_lent && foreground_q()) {
-    write_differences(kTerminalFound);
+  // The shell gets the state found; a child's terminal is its own, but
+  // for the title, which is kiv's.
+  if (!g_ending && foreground_q()) {
+    if (!g_lent) write_differences(kTerminalFound);
     pop_title();
   }
   sigset_t only;
@@ -293,21 +297,48 @@ void set_handler(int signo, void (*handler)(int)) {
   sigaction(signo, &action, nullptr);
 }
 
+// The device of the terminal [fd] is open on, the terminal itself when it
+// was opened as /dev/tty; 0 when [fd] is no terminal.
+dev_t device_of(int fd) {
+  if (!isatty(fd)) return 0;
+  unsigned int device = 0;
+  if (ioctl(fd, TIOCGDEV, &device) == 0) return dev_t(device);
+  struct stat s;
+  return fstat(fd, &s) == 0 ? s.st_rdev : 0;
+}
+
 // Whether [fd] is open for writing on the terminal whose device is [device].
 bool writes_to_q(int fd, dev_t device) {
-  struct stat s;
-  if (!isatty(fd) || fstat(fd, &s) != 0 || s.st_rdev != device) return false;
+  if (device_of(fd) != device) return false;
   const int flags = fcntl(fd, F_GETFL);
   return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// A reader of kiv's takes the terminal in its foreground only: from the
+// background kiv stops as the system stops a background reader, and goes on
+// once continued in the foreground. The test and the stop are the system's
+// own, made under the terminal's lock (tcdrain, which changes nothing): a
+// foreground given meanwhile either comes first, or its continue cancels
+// the stop. A stop that does not come (SIGTTOU ignored, an orphaned process
+// group) leaves the state owed, and the read itself fails or stops. True
+// when it stopped.
+bool wait_for_foreground() {
+  bool stopped = false;
+  while (!foreground_q()) {
+    const sig_atomic_t continued = g_continued;
+    if (tcdrain(g_fd) != 0 && errno != EINTR) break;
+    if (g_continued == continued) break;
+    stopped = true;
+  }
+  return stopped;
 }
 
 }  // namespace
 
 void terminal_state_init() {
   const int term = isatty(STDIN_FILENO) ? STDIN_FILENO : isatty(STDOUT_FILENO) ? STDOUT_FILENO : -1;
-  struct stat s;
-  if (term < 0 || fstat(term, &s) != 0) return;
-  const dev_t device = s.st_rdev;
+  const dev_t device = term < 0 ? 0 : device_of(term);
+  if (device == 0) return;
   g_title_ok = writes_to_q(STDOUT_FILENO, device);
   if (g_title_ok) {
     g_fd = STDOUT_FILENO;
@@ -350,6 +381,9 @@ TerminalState terminal_state_resting() {
 
 bool terminal_state_move(const TerminalState& next) {
   if (g_fd < 0 || g_ending) return false;
+  if (next.mode == TerminalMode::kEdit || next.mode == TerminalMode::kView ||
+      next.mode == TerminalMode::kQuiet)
+    wait_for_foreground();
   Held held;
   const TerminalState before = g_now;
   g_now = next;
@@ -376,10 +410,11 @@ void terminal_state_drawn(bool cursor_hidden) {
   g_shown.cursor_hidden = kNotKnown;
 }
 
-void terminal_state_lent(bool lent) {
+void terminal_state_lent(bool lent, bool over_alternate) {
   Held held;
   if (lent) {
     found_read();
+    g_lent_over_alternate = over_alternate;
     g_lent = 1;
     return;
   }
@@ -412,6 +447,8 @@ int terminal_pending_bytes(int fd) {
 
 bool terminal_state_foreground_q() { return foreground_q(); }
 
+bool terminal_state_wait_for_foreground() { return g_fd >= 0 && wait_for_foreground(); }
+
 void terminal_title_set(const std::string& title) {
   std::string text = "\x1b]0;" + title + "\a";
   if (text.size() > kTitleMost) {
@@ -436,11 +473,13 @@ void terminal_state_restore_for_exit(bool ours, void (*on_main)()) {
     return;
   }
   if (g_lent) {
-    // The child's: whatever it set is written over whole.
+    // The child's: whatever it set is written over whole, and the
+    // alternate screen too where kiv had entered it.
     g_shown.mode = kNotKnown;
     g_shown.paste = kNotKnown;
     g_shown.mouse = kNotKnown;
     g_shown.cursor_hidden = kNotKnown;
+    if (g_lent_over_alternate) g_shown.alternate = kNotKnown;
   }
   // From the background too: the foreground was that of a child whose tree
   // has ended.

@@ -38,11 +38,12 @@
 // Kiv sets or writes nothing from the background (`bg`, or a child that
 // took the terminal's foreground): there the state its holder needs is
 // owed, and set once kiv is in the foreground again (SIGCONT), with the
-// reader woken to draw anew (platform/terminal_wake.h). SIGTSTP puts the
-// state found back, the title included, before the process stops; a
+// reader woken to draw anew (platform/terminal_wake.h); a reader of kiv's
+// waits for the foreground, stopped as a background writer is. SIGTSTP puts
+// the state found back, the title included, before the process stops; a
 // continue that comes before the stop cancels it. While a child has the
-// terminal kiv writes nothing to it at a stop or a continue: it is the
-// child's. The handlers of SIGTSTP, SIGCONT and SIGWINCH run on the
+// terminal kiv writes nothing to it at a stop or a continue but its own
+// title: the rest is the child's. The handlers of SIGTSTP, SIGCONT and SIGWINCH run on the
 // interpreter's thread alone (platform/thread.h), and a move made there
 // holds SIGTSTP and SIGCONT back, so no handler comes between its steps.
 //
@@ -97,10 +98,13 @@ inline constexpr TerminalState kTerminalFound{};
 
 // Hands the terminal to a holder that needs [next]: in the foreground it is
 // set now, writing only what differs from what the terminal shows; from the
-// background it is owed. Moving to the editor's or a view's mode reads the
-// mode found first, when it was not read yet, and makes the command mode the
-// one kiv's code rests in from then on. False when there is no terminal or
-// it refuses the mode (nothing of the mode changed then).
+// background it is owed. A reader of kiv's (the editor's, a view's or a
+// hidden answer's mode) takes the terminal in the foreground only: from the
+// background kiv stops first (terminal_state_wait_for_foreground). The mode
+// found is read first, when it was not read yet; moving to the editor's or
+// a view's mode makes the command mode the one kiv's code rests in from
+// then on. False when there is no terminal or it refuses the mode (nothing
+// of the mode changed then).
 bool terminal_state_move(const TerminalState& next);
 
 // A view's frame is about to write the cursor's visibility among its cells,
@@ -109,9 +113,12 @@ bool terminal_state_move(const TerminalState& next);
 void terminal_state_drawn(bool cursor_hidden);
 
 // The lend of the terminal (TerminalAsFound): while [lent], the terminal is
-// a child's, and a stop or a continue writes nothing to it. Its end leaves
-// bracketed paste, mouse reporting and the cursor's visibility not known.
-void terminal_state_lent(bool lent);
+// a child's, and a stop or a continue writes nothing to it but the title.
+// [over_alternate]: it was lent from the alternate screen kiv had entered,
+// which an end meanwhile leaves whatever the child did. The lend's end
+// leaves bracketed paste, mouse reporting and the cursor's visibility not
+// known.
+void terminal_state_lent(bool lent, bool over_alternate = false);
 // Drops what waits to be read in the terminal, in its foreground.
 void terminal_state_drop_input();
 // The bytes that waited when the terminal last came to rest in the command
@@ -123,6 +130,15 @@ int terminal_pending_bytes(int fd);
 
 // Whether kiv is in its terminal's foreground. Async-signal-safe.
 bool terminal_state_foreground_q();
+// A reader of kiv's about to wait for the terminal or read it: from the
+// background kiv stops first, as the system stops a background process that
+// would change the terminal (SIGTTOU), and goes on once continued in the
+// foreground. So a reader put in the background stops at once, as one that
+// reads does, and `fg` continues it (a job `fg` finds running gets no
+// SIGCONT). True when it stopped so: what was there to read before may be
+// the shell's by then, and the reader looks again. False when it did not
+// (no terminal, in the foreground already, no stop came).
+bool terminal_state_wait_for_foreground();
 
 // Sets the title of the terminal to [title] (UTF-8, no control character,
 // cut past 4 KB), its own title first pushed on the terminal's title stack

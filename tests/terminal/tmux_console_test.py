@@ -1644,6 +1644,7 @@ def an_end_from_the_background_leaves_the_shells_terminal_alone():
     d = tempfile.mkdtemp(prefix="kiv-tmux-jobs-")
     with job_shell("bgkill", d) as p:
         for kill in ("kill", "kill -HUP"):
+            in_shell(p, "printf '\\033]2;SHELL\\007'")
             p.text(shq(KIV))
             p.keys("Enter")
             p.wait_prompt()
@@ -1663,8 +1664,52 @@ def an_end_from_the_background_leaves_the_shells_terminal_alone():
             rows = p.screen()
             assert not any("^[" in row for row in rows) and any(row.strip() == "aXb" for row in rows), \
                 kill + ":\n" + "\n".join(rows)
+            # the title kiv set went at the stop
+            assert p.tmux("display", "-p", "#{pane_title}").strip() == "SHELL", kill
             p.keys("C-l")
             p.wait("the screen cleared", lambda: shell_prompts(p) == 1)
+        leave_shell(p)
+
+
+@case
+def a_reader_in_the_background_stops_and_writes_nothing():
+    # a console started with &, and one whose command ends after Ctrl-Z and
+    # bg: kiv stops before its prompt, as a background reader does, writes
+    # nothing meanwhile (no query whose reply the shell would read as typed),
+    # and the prompt works at fg
+    d = tempfile.mkdtemp(prefix="kiv-tmux-jobs-")
+    with job_shell("bgreader", d) as p:
+        for how in ("amp", "bg"):
+            if how == "amp":
+                p.wait("the shell's prompt", lambda: shell_asks(p))
+                p.text(f"{shq(KIV)} &")
+                p.keys("Enter")
+                p.wait("kiv", lambda: any(row.startswith("Type HELP") for row in p.screen()))
+            else:
+                p.text(shq(KIV))
+                p.keys("Enter")
+                p.wait_prompt()
+                p.text('print "BUSY" wait 1')
+                p.keys("Enter")
+                p.wait_row("BUSY")
+                stopped(p, p.kiv_pid())
+                in_shell(p, "bg")
+            kiv = p.kiv_pid()
+            p.wait("kiv stopped", lambda: state(kiv) == "T")
+            p.text("echo HELLO")
+            p.keys("Enter")
+            p.wait_row("HELLO")
+            prompts = sum(row.startswith(">>") for row in p.screen())
+            p.text("fg")
+            p.keys("Enter")
+            p.wait("the prompt at fg", lambda: sum(row.startswith(">>") for row in p.screen()) > prompts)
+            p.text("1 + 2")
+            p.keys("Enter")
+            p.wait_row("== 3")
+            p.keys("C-d")
+            assert shell_status(p) == 0
+            p.keys("C-l")
+            p.wait("the screen cleared", lambda: shell_prompts(p) == 1 and len(p.screen()) == 1)
         leave_shell(p)
 
 
@@ -1932,11 +1977,12 @@ def a_question_shows_when_standard_output_is_a_pipe():
 @case
 def the_terminal_gets_its_title_back():
     # the title while kiv runs, and the terminal's own after it, however
-    # kiv ends
-    set_title = "printf '\\033]2;before\\007'; exec \"$@\""
-    for name, tail, how, status in (("end", "", "Enter", 0), ("error", "1 / 0", "Enter", 1),
-                                    ("ctrlc", "", "C-c", 130), ("term", "", None, 143),
-                                    ("quit", "quit/return 3", "Enter", 3)):
+    # kiv ends; with standard input the terminal opened as /dev/tty too
+    for name, tail, how, status, stdin in (("end", "", "Enter", 0, ""), ("error", "1 / 0", "Enter", 1, ""),
+                                           ("ctrlc", "", "C-c", 130, ""), ("term", "", None, 143, ""),
+                                           ("quit", "quit/return 3", "Enter", 3, ""),
+                                           ("devtty", "", "Enter", 0, " 0</dev/tty")):
+        set_title = f"printf '\\033]2;before\\007'; exec \"$@\"{stdin}"
         d = tempfile.mkdtemp(prefix="kiv-tmux-title-")
         path = script(d, f'ask "go? " {tail}')
         command = f"sh -c {shq(set_title)} sh {shq(KIV)} {shq(path)}"

@@ -1075,6 +1075,53 @@ def a_views_child_has_the_cursor_and_the_main_screen():
 
 
 @case
+def an_end_under_a_views_child_leaves_what_the_child_set():
+    # a full-screen view's child that entered the alternate screen itself,
+    # with mouse reporting, bracketed paste and a hidden cursor: kiv ended
+    # meanwhile leaves the terminal with none of them
+    child = """call/wait/console {sh -c 'printf "\\033[?1049h\\033[?1000h\\033[?1006h\\033[?25l\\033[?2004h"; exec sleep 30'}"""
+    text = f'view/flags [button "Run" [{child}]] [fullscreen]'
+    with run("childscreen", text, after="cat -v") as p:
+        p.wait_text("Run")
+        p.keys("Enter")
+        kiv, _ = console.started(p, "sleep 30")
+        os.kill(kiv, signal.SIGTERM)
+        ended_with(p, 143)
+        modes_off(p)
+        assert cursor_and_screen(p) == "10"
+        console.assert_paste_mode_off(p)
+
+
+@case
+def a_view_put_in_the_background_stops_and_comes_back_at_fg():
+    # stopped from outside, then bg: the view stops again at once, as a
+    # reader does; fg draws it anew and it takes keys
+    d = tempfile.mkdtemp(prefix="kiv-tmux-view-")
+    path = console.script(d, 'view/flags [f: field 20 button "ok" [print ["got" f/text] unview]] [fullscreen]')
+    with console.job_shell("viewbg", d) as p:
+        p.text(f"{shq(console.KIV)} {shq(path)}")
+        p.keys("Enter")
+        p.wait_text("ok")
+        kiv = p.kiv_pid()
+        count = console.shell_prompts(p)
+        os.kill(kiv, signal.SIGTSTP)
+        p.wait("kiv stopped and the shell's prompt",
+               lambda: console.state(kiv) == "T" and console.shell_prompts(p) > count)
+        assert cursor_and_screen(p) == "10"
+        console.in_shell(p, "bg")
+        p.wait("kiv stopped again", lambda: console.state(kiv) == "T")
+        p.text("fg")
+        p.keys("Enter")
+        p.wait("the view again", lambda: cursor_and_screen(p)[1] == "1" and any(" ok" in row for row in p.screen()))
+        p.text("abc")
+        p.wait_text("abc")
+        p.keys("Tab", "Enter")
+        p.wait_row("got abc")
+        assert console.shell_status(p) == 0
+        console.leave_shell(p)
+
+
+@case
 def a_paste_while_a_views_child_runs_presses_nothing():
     # pasted while an actor's child runs, and left unread by it: the view
     # cannot tell it from keys, so it is dropped, and no line break in it
