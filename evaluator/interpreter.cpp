@@ -50,6 +50,7 @@
 #include "evaluator/optimiser.h"
 #include "evaluator/routines.h"
 #include "platform/terminal_input.h"
+#include "platform/terminal_state.h"
 #include "platform/thread.h"
 #include "runtime/errors.h"
 #include "runtime/fatal.h"
@@ -1078,6 +1079,7 @@ void interrupt_throw() {
   // What was typed ahead goes with the code the Ctrl-C stops, as the
   // terminal's own pending input goes at its Ctrl-C.
   (void)terminal_input_take_unread();
+  terminal_state_halted();
   throw_code(kThrowInterrupt);
 }
 

@@ -131,6 +131,8 @@ struct termios termios_of(TerminalMode mode) {
     case TerminalMode::kFound: break;
     case TerminalMode::kCommand:
       t.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);
+      // A Ctrl-C drops none of what was written: the halt's row follows it.
+      t.c_lflag |= NOFLSH;
       t.c_cc[VMIN] = 1;
       t.c_cc[VTIME] = 0;
       break;
@@ -427,6 +429,10 @@ void terminal_state_lent(bool lent, bool over_alternate) {
 
 void terminal_state_drop_input() {
   if (foreground_q()) tcflush(g_fd, TCIFLUSH);
+}
+
+void terminal_state_halted() {
+  if (g_now.mode == TerminalMode::kCommand && !g_lent) terminal_state_drop_input();
 }
 
 int terminal_state_typed_ahead() {

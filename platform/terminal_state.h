@@ -25,8 +25,10 @@
 // off (Ctrl-C, Ctrl-Z and Ctrl-S arrive as bytes), one byte a read, output
 // processing (OPOST) and the CR translation (ICRNL) as found: keys typed
 // ahead of a child reach it as the mode found would have made them. The
-// command mode: echo and line editing off, the signal keys kept; a paste
-// made while code runs shows nothing and reaches the next reader marked.
+// command mode: echo and line editing off, the signal keys kept, and what
+// was written stays queued at a Ctrl-C (NOFLSH), so the row the halt ends
+// is the row kiv wrote; a paste made while code runs shows nothing and
+// reaches the next reader marked.
 //
 // One descriptor, open for writing on the terminal standard input reads,
 // chosen once at start-up, takes every write and every mode: standard
@@ -121,6 +123,10 @@ void terminal_state_drawn(bool cursor_hidden);
 void terminal_state_lent(bool lent, bool over_alternate = false);
 // Drops what waits to be read in the terminal, in its foreground.
 void terminal_state_drop_input();
+// A halt by Ctrl-C: in the command mode, which keeps at a Ctrl-C what was
+// written (NOFLSH), what waits to be read is dropped here, as a terminal's
+// own Ctrl-C drops it in the other modes.
+void terminal_state_halted();
 // The bytes that waited when the terminal last came to rest in the command
 // mode: keys typed ahead of the code that runs.
 int terminal_state_typed_ahead();
