@@ -183,9 +183,10 @@ class TerminalHost final : public EditorHost {
   }
   // Keys typed ahead wait in the terminal before the reply would: the query
   // is not sent, so that they stay there for whoever they were typed for.
+  // Nor from the background, where the shell would read the reply as typed.
   int cursor_column() override {
     flush();
-    if (g_console.input.keys_waiting()) return -1;
+    if (g_console.input.keys_waiting() || !terminal_state_foreground_q()) return -1;
     return g_console.input.query_cursor_column(1);
   }
   int history_count() override { return history_length(); }

@@ -88,11 +88,16 @@ void put(const char (&sequence)[N]) {
 
 // Whether kiv is in the terminal's foreground. Only there does it set a
 // mode or write a sequence: from the background a mode set stops it
-// (SIGTTOU), and so does a write under `stty tostop`. Async-signal-safe.
+// (SIGTTOU), and so does a write under `stty tostop`. A terminal that is not
+// kiv's controlling terminal (setsid) has no foreground of kiv's to wait
+// for: kiv holds it as a foreground would. Async-signal-safe.
 bool foreground_q() {
   if (g_fd < 0) return false;
-  pid_t group = tcgetpgrp(g_fd);
-  return group != -1 && group == getpgrp();
+  const int saved_errno = errno;
+  const pid_t group = tcgetpgrp(g_fd);
+  const bool held = group == -1 ? errno == ENOTTY : group == getpgrp();
+  errno = saved_errno;
+  return held;
 }
 
 // Holds SIGTSTP and SIGCONT back while it lives: no handler comes between
@@ -391,6 +396,8 @@ bool terminal_state_move(const TerminalState& next) {
   g_now = next;
   if (foreground_q()) {
     found_read();
+    // A title set, or taken back by a stop, while kiv was in the background.
+    if (!g_title_pushed) write_title();
     bool refused = false;
     write_differences(next, &refused);
     if (refused) {

@@ -124,6 +124,8 @@ void ask_position() {
     g.position_again = true;
     return;
   }
+  // From the background the shell would read the reply as typed.
+  if (!terminal_state_foreground_q()) return;
   static const char kQuery[] = "\x1b[6n";
   if (fd_write_all(STDOUT_FILENO, kQuery, sizeof kQuery - 1) != 0) return;
   terminal_input_set_query_out(true);

@@ -1713,6 +1713,51 @@ def a_reader_in_the_background_stops_and_writes_nothing():
         leave_shell(p)
 
 
+@case
+def the_title_comes_back_at_fg_while_a_command_runs():
+    # Ctrl-Z gives the shell its own title; bg, then fg while the command
+    # still runs (a running job gets no SIGCONT at fg): the title is kiv's
+    # again by the next prompt
+    d = tempfile.mkdtemp(prefix="kiv-tmux-jobs-")
+    with job_shell("titlefg", d) as p:
+        in_shell(p, "printf '\\033]2;SHELL\\007'")
+        p.text(shq(KIV))
+        p.keys("Enter")
+        p.wait_prompt()
+        p.text(f'print "BUSY" {UNTIL_GO} print "DONE"')
+        p.keys("Enter")
+        p.wait_row("BUSY")
+        stopped(p, p.kiv_pid())
+        assert p.tmux("display", "-p", "#{pane_title}").strip() == "SHELL"
+        in_shell(p, "bg")
+        p.text("fg")
+        p.keys("Enter")
+        p.wait("kiv in the foreground", lambda: foreground(p.kiv_pid()))
+        open(os.path.join(d, "go"), "w").close()
+        p.wait_row("DONE")
+        p.wait_prompt(2)
+        assert p.tmux("display", "-p", "#{pane_title}").strip() == "Kiv Console"
+        p.keys("C-d")
+        assert shell_status(p) == 0
+        leave_shell(p)
+
+
+@case
+def a_terminal_that_is_not_kivs_controlling_one_is_kivs_to_set():
+    # under setsid kiv has no controlling terminal, and so no foreground to
+    # wait for: its line editor and a hidden answer work there as anywhere
+    d = tempfile.mkdtemp(prefix="kiv-tmux-setsid-")
+    path = script(d, 'a: ask/hide "Password: " print ["LENGTH" length? a]')
+    with Pane("setsid", f"setsid -w {shq(KIV)} {shq(path)}", own=[d]) as p:
+        p.wait_text("Password:")
+        p.text("hunter2")
+        p.keys("Enter")
+        p.wait_row("LENGTH 7")
+        rows = p.screen()
+        assert not any("hunter2" in row or "^[" in row for row in rows), "\n".join(rows)
+        assert p.ended() == 0
+
+
 # Alt and a character (ESC and the character in one burst) is no text; a lone
 # Esc drops the line once the escape wait is over.
 @case
