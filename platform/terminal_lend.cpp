@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -32,18 +31,6 @@ bool in_paste_q(const std::string& bytes) {
   return start != std::string::npos && (end == std::string::npos || end < start);
 }
 
-// Whether [bytes] hold a cursor position report (CSI row;col R).
-bool holds_report_q(const std::string& bytes) {
-  for (size_t at = bytes.find("\x1b["); at != std::string::npos; at = bytes.find("\x1b[", at + 1)) {
-    size_t i = at + 2;
-    int fields = 0;
-    while (i < bytes.size() && (std::isdigit(uint8_t(bytes[i])) || bytes[i] == ';'))
-      fields += bytes[i++] == ';';
-    if (i < bytes.size() && bytes[i] == 'R' && fields == 1) return true;
-  }
-  return false;
-}
-
 // The terminal [fd], in a mode of kiv's, goes to a child or a read of the
 // terminal's own lines. When more waits in it than the [typed_ahead] bytes
 // that waited before kiv's code ran, something came while it ran: that is
@@ -58,6 +45,17 @@ void take_what_came(int fd, int typed_ahead) {
   const bool owed = typed_ahead == 0 && terminal_input_query_out_q();
   if (terminal_pending_bytes(fd) <= typed_ahead && !owed) return;
   std::string bytes = terminal_input_take_unread();
+  // Looks for the reply owed among what is taken.
+  KeyDecoder replies;
+  size_t looked = 0;
+  bool replied = !owed;
+  auto look = [&](const char* taken, size_t n) {
+    if (replied) return;
+    int row, col;
+    replies.feed(reinterpret_cast<const uint8_t*>(taken), n);
+    replied = replies.take_position(&looked, &row, &col);
+  };
+  look(bytes.data(), bytes.size());
   const int64_t deadline = os_monotonic_ms() + kPositionWaitMs;
   while (bytes.size() < kTakenMost) {
     // What is there; within a paste, what comes while it goes on too; and
@@ -65,7 +63,7 @@ void take_what_came(int fd, int typed_ahead) {
     int wait = 0;
     if (in_paste_q(bytes))
       wait = kPasteWaitMs;
-    else if (owed && !holds_report_q(bytes))
+    else if (!replied)
       wait = int(std::max<int64_t>(deadline - os_monotonic_ms(), 0));
     pollfd polled{fd, POLLIN, 0};
     if (poll(&polled, 1, wait) <= 0) break;
@@ -73,6 +71,7 @@ void take_what_came(int fd, int typed_ahead) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     bytes.append(buffer, size_t(n));
+    look(buffer, size_t(n));
   }
   terminal_input_unread(std::move(bytes));
 }

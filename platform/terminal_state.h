@@ -78,7 +78,6 @@ struct TerminalState {
   bool mouse = false;          // mouse reporting (1000, 1003, 1015, 1006)
   bool alternate = false;      // the alternate screen, cleared on entry
   bool cursor_hidden = false;  // the cursor
-  bool operator==(const TerminalState&) const = default;
 };
 
 // Start-up: names the terminal (standard input's, else standard output's)
