@@ -297,7 +297,9 @@ void remember_adopted(int pid) {
 }
 
 // This process as a child subreaper while this lives, when [on]: a process
-// under it whose parent ends becomes its child, not init's. Those adopted so
+// under it whose parent ends becomes its child, not init's, and one found
+// that was not its child when this began came from the waited child's tree
+// (process_note_children_before_child). Those adopted so
 // that end while the child is waited for are reaped at once (reap_ended);
 // at the end, those left are remembered like children not waited for,
 // reaped when they end.
@@ -307,6 +309,7 @@ class Subreaper {
     if (!on_) return;
     install_reaper();
     if (prctl(PR_GET_CHILD_SUBREAPER, &already_) == 0 && !already_) prctl(PR_SET_CHILD_SUBREAPER, 1);
+    process_note_children_before_child();
   }
   Subreaper(const Subreaper&) = delete;
   Subreaper& operator=(const Subreaper&) = delete;

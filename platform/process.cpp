@@ -522,21 +522,25 @@ void reserve_ending() { g_ending_tree.reserve(g_waited_tree.count() + 1024); }
 
 }  // namespace
 
+void process_note_children_before_child() {
+  g_waited_child = 0;
+  for (ProcessTree* tree : {&g_waited_tree, &g_ending_tree, &g_noted[0], &g_noted[1]}) tree->prepare();
+  // Whatever is pending: the child does not run yet, so nothing of its tree
+  // has been re-parented to this process.
+  note_children(0, [] { return false; });
+}
+
 void process_set_waited_child(int pid) {
   g_waited_child = 0;
   for (ProcessTree* tree : {&g_waited_tree, &g_ending_tree, &g_noted[0], &g_noted[1]}) tree->prepare();
   g_waited_tree.clear();
   g_session = int(getsid(0));
   // The child may have left the session already: it is held all the same.
+  // One that has ended already is not: what it left is this process's
+  // child by now, and not noted.
   g_waited_tree.hold(pid, true);
   reserve_ending();
-  g_noted[0].clear();
-  g_noted[1].clear();
-  g_noted_now.store(0);
   g_tree_signalled.store(false);
-  // Whatever is pending: nothing has been re-parented to this process yet
-  // by an end of what the child started.
-  if (pid > 0) note_children(pid, [] { return false; });
   g_waited_child = pid;
 }
 

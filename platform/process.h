@@ -199,11 +199,17 @@ class ProcessTree {
 // comes to this process like any other, and runs on. A SIGKILL to this
 // process while it walks leaves the processes it stopped so far stopped.
 
+// Notes this process's children as they are before the child to wait for
+// starts (process_note_children): a child it finds after, but the waited
+// one, came from that child's tree, however soon that tree ended (a signal
+// sent to this process's whole group may end the child before it is named,
+// and what it started comes here at once). Called by the thread that waits,
+// a child subreaper by then, before it starts the child.
+void process_note_children_before_child();
 // Names the child whose end the process waits for (0: none) and holds it,
-// forgetting the tree held for the one before, and notes this process's
-// other children (process_note_children). Called by the thread that waits;
-// the end signals reach that thread alone (platform/thread.h), and wait,
-// held back, while a child is started and until it is named here.
+// forgetting the tree held for the one before. Called by the thread that
+// waits; the end signals reach that thread alone (platform/thread.h), and
+// wait, held back, while a child is started and until it is named here.
 void process_set_waited_child(int pid);
 // The waited child now, as a Ctrl-C at the terminal (sent to the whole
 // foreground group) finds it.

@@ -819,6 +819,36 @@ TEST(WaitedTree, WhatTheChildsDeathLeftEndsWhatLeftBeforeRunsOn) {
   EXPECT_TRUE(running(left));
 }
 
+// A signal sent to kiv's whole group can end the child between its start
+// and its naming, while kiv's thread waits for a processor: what the child
+// started is this process's child by the time it is named, and still ends
+// with the tree, as it does when the child ends while named.
+TEST(WaitedTree, WhatAChildLeftBeforeItWasNamedEndsWithTheTree) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string left = dir.path() + "/left";
+  std::vector<std::string> words = {"/bin/sh", "-c", "sleep 91 & echo $! > '" + left + "'"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  process_note_children_before_child();
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  // The shell has ended, not yet reaped: its sleep is this process's child.
+  siginfo_t ended{};
+  waitid(P_PID, id_t(child), &ended, WEXITED | WNOWAIT);
+  process_set_waited_child(int(child));
+  waitpid(child, nullptr, 0);
+  process_signal_waited_tree(SIGKILL);
+  const bool ends = ends_soon(left);
+  process_set_waited_child(0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  kill_left(left);
+  waitpid(pid_t(std::atoi(read_file(left).c_str())), nullptr, 0);
+  EXPECT_TRUE(ends);
+}
+
 // The end of a wait takes work in proportion to the processes the child
 // left, not to its square: this process remembers each one it adopted and
 // reaps it when it ends, and the steps that takes (slots looked at,
