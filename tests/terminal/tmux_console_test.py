@@ -10,6 +10,7 @@ every case can check that the terminal's mode came back.
 
 Usage: tmux_console_test.py KIV CASE   (or --list for the case names)."""
 import fcntl
+import itertools
 import os
 import shutil
 import signal
@@ -26,13 +27,19 @@ DEADLINE = 30.0
 KIV = None
 
 
+PANES = itertools.count()
+
+
 class Pane:
     """A tmux pane running [command]; a context manager that kills its server
     and removes its folders, [own] among them, when the case ends."""
 
     def __init__(self, name, command, width=80, height=24, env=None, home=None, cwd=None, after="sleep 300",
                  own=()):
-        self.server = f"kivt-{os.getpid()}-{name}"
+        # A server of its own per pane, even for panes of one name in a row:
+        # kill-server returns before the old server has gone, and a new
+        # session asked of it then fails.
+        self.server = f"kivt-{os.getpid()}-{next(PANES)}-{name}"
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="kiv-tmux-")
         self.dir = tempfile.mkdtemp(prefix="kiv-tmux-run-")
