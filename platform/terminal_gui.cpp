@@ -200,12 +200,8 @@ size_t terminal_gui_read(KeyDecoder& decoder) {
     if (terminal_state_wait_for_foreground()) continue;
     // No more than is there: a read that waits would hold the view up.
     uint8_t buffer[4096];
-    size_t want = sizeof buffer;
-    if (!(fd.revents & (POLLHUP | POLLERR))) {
-      const int pending = terminal_pending_bytes(STDIN_FILENO);
-      if (pending <= 0) return total;
-      want = std::min(want, size_t(pending));
-    }
+    const size_t want = terminal_read_room(STDIN_FILENO, fd.revents, sizeof buffer);
+    if (want == 0) return total;
     ssize_t n = read(STDIN_FILENO, buffer, want);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {

@@ -104,13 +104,9 @@ int TerminalInput::fill(int timeout_ms) {
   // shell's once kiv is continued in the foreground.
   if (terminal_state_wait_for_foreground()) return 2;
   // No more than is there: a read that waits would miss the wake-ups.
-  size_t want = std::min(decoder_.read_room(), size_t(16));
-  if (!(fds[0].revents & (POLLHUP | POLLERR))) {
-    const int pending = terminal_pending_bytes(fd_);
-    if (pending <= 0) return 0;
-    want = std::min(want, size_t(pending));
-  }
   uint8_t buffer[16];
+  const size_t want = terminal_read_room(fd_, fds[0].revents, std::min(decoder_.read_room(), sizeof buffer));
+  if (want == 0) return 0;
   ssize_t n = read(fd_, buffer, want);
   if (n > 0) {
     decoder_.feed(buffer, size_t(n));

@@ -11,6 +11,7 @@
 #include "platform/terminal_state.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -456,6 +457,11 @@ int terminal_state_typed_ahead() {
 int terminal_pending_bytes(int fd) {
   int pending = 0;
   return ioctl(fd, FIONREAD, &pending) == 0 ? pending : 0;
+}
+
+size_t terminal_read_room(int fd, short revents, size_t most) {
+  if (revents & (POLLHUP | POLLERR)) return most;
+  return std::min(most, size_t(std::max(terminal_pending_bytes(fd), 0)));
 }
 
 bool terminal_state_foreground_q() { return foreground_q(); }

@@ -57,6 +57,7 @@
 // only where it entered it, since leaving it elsewhere moves the cursor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -132,6 +133,10 @@ int terminal_state_typed_ahead();
 // How many bytes wait in the terminal [fd] to be read (0 when it cannot
 // tell). Async-signal-safe.
 int terminal_pending_bytes(int fd);
+// How much a read of the terminal [fd], which polled with [revents], takes
+// without waiting: what waits, at most [most]; 0 when nothing does. A
+// hang-up or an error is read at once: [most].
+size_t terminal_read_room(int fd, short revents, size_t most);
 
 // Whether kiv is in its terminal's foreground. Async-signal-safe.
 bool terminal_state_foreground_q();

@@ -1652,11 +1652,7 @@ def an_end_from_the_background_leaves_the_shells_terminal_alone():
     with job_shell("bgkill", d) as p:
         for kill in ("kill", "kill -HUP"):
             in_shell(p, "printf '\\033]2;SHELL\\007'")
-            p.text(shq(KIV))
-            p.keys("Enter")
-            p.wait_prompt()
-            p.text('call/wait "sleep 60"')
-            p.keys("Enter")
+            kiv_runs(p, 'call/wait "sleep 60"')
             kiv, _ = started(p, "sleep 60")
             stopped(p, kiv)
             in_shell(p, "bg")
@@ -1693,12 +1689,7 @@ def a_reader_in_the_background_stops_and_writes_nothing():
                 p.keys("Enter")
                 p.wait("kiv", lambda: any(row.startswith("Type HELP") for row in p.screen()))
             else:
-                p.text(shq(KIV))
-                p.keys("Enter")
-                p.wait_prompt()
-                p.text('print "BUSY" wait 1')
-                p.keys("Enter")
-                p.wait_row("BUSY")
+                kiv_runs(p, 'print "BUSY" wait 1', "BUSY")
                 stopped(p, p.kiv_pid())
                 in_shell(p, "bg")
             kiv = p.kiv_pid()
@@ -1728,12 +1719,7 @@ def the_title_comes_back_at_fg_while_a_command_runs():
     d = tempfile.mkdtemp(prefix="kiv-tmux-jobs-")
     with job_shell("titlefg", d) as p:
         in_shell(p, "printf '\\033]2;SHELL\\007'")
-        p.text(shq(KIV))
-        p.keys("Enter")
-        p.wait_prompt()
-        p.text(f'print "BUSY" {UNTIL_GO} print "DONE"')
-        p.keys("Enter")
-        p.wait_row("BUSY")
+        kiv_runs(p, f'print "BUSY" {UNTIL_GO} print "DONE"', "BUSY")
         stopped(p, p.kiv_pid())
         assert p.tmux("display", "-p", "#{pane_title}").strip() == "SHELL"
         in_shell(p, "bg")
@@ -2110,6 +2096,18 @@ def foreground(pid):
     return fields[0] not in "TZ" and fields[2] == fields[5]  # state, pgrp, tpgid
 
 
+def kiv_runs(p, command, row=None):
+    """Starts kiv's console from the job shell and gives it [command]; waits
+    for [row] when given."""
+    p.text(shq(KIV))
+    p.keys("Enter")
+    p.wait_prompt()
+    p.text(command)
+    p.keys("Enter")
+    if row:
+        p.wait_row(row)
+
+
 def stopped(p, kiv):
     """Ctrl-Z: waits until kiv is stopped and its shell asks again."""
     count = shell_prompts(p)
@@ -2125,12 +2123,7 @@ def a_child_started_after_bg_has_the_terminal_as_found_at_fg():
     d = tempfile.mkdtemp(prefix="kiv-tmux-jobs-")
     with job_shell("bgfg", d) as p:
         in_shell(p, "stty -g > found")
-        p.text(shq(KIV))
-        p.keys("Enter")
-        p.wait_prompt()
-        p.text(f"print {{busy}} {UNTIL_GO} call/wait {TTY_READER}")
-        p.keys("Enter")
-        p.wait_row("busy")
+        kiv_runs(p, f"print {{busy}} {UNTIL_GO} call/wait {TTY_READER}", "busy")
         kiv = p.kiv_pid()
         stopped(p, kiv)
         p.text("bg")
@@ -2181,12 +2174,8 @@ def a_console_in_the_background_runs_its_children_under_tostop():
 
     with job_shell("bgloop", d) as p:
         in_shell(p, "stty tostop; stty -g > found")
-        p.text(shq(KIV))
-        p.keys("Enter")
-        p.wait_prompt()
-        p.text("o: copy {} n: 0 until [call/output {true} o n: n + 1 write %rounds.txt mold n wait 0.05 "
-               'exists? %stop] print "LOOP-DONE"')
-        p.keys("Enter")
+        kiv_runs(p, "o: copy {} n: 0 until [call/output {true} o n: n + 1 write %rounds.txt mold n wait 0.05 "
+                    'exists? %stop] print "LOOP-DONE"')
         p.wait("the loop's first round", lambda: done() > 0)
         kiv = p.kiv_pid()
         stopped(p, kiv)

@@ -227,23 +227,35 @@ TEST_F(FileAccessTest, DirectoriesExistenceAndTheCurrentDirectory) {
   EXPECT_EQ(string_to_utf8(current_dir_file()), old);
 }
 
+// Forks the other end of [fifo]: it opens it with [flags] once the call
+// under test waits for it, and ends with 0 when [deal] with the descriptor
+// holds. A call that never came leaves it waiting 30 s at the most.
+template <class Deal>
+pid_t fifo_partner(const std::string& fifo, int flags, Deal deal) {
+  const pid_t partner = fork();
+  if (partner == 0) {
+    alarm(30);
+    usleep(100'000);
+    const int fd = ::open(fifo.c_str(), flags);
+    _exit(fd >= 0 && deal(fd) ? 0 : 1);
+  }
+  return partner;
+}
+
+// Whether the partner [pid] ended with 0.
+bool partner_did(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(FileAccessTest, FilesOfNoSizeAreReadOnceToTheirEnd) {
   // A pipe is opened once: a second open would lose what the writer sent to
   // the first and wait for a writer that never comes.
   const std::string fifo = (dir_ / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    alarm(30);        // a read that never came leaves no writer waiting
-    usleep(100'000);  // after the read began, which waits for its writer
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    const bool ok = fd >= 0 && ::write(fd, "a\r\nb", 4) == 4;
-    _exit(ok ? 0 : 1);
-  }
+  const pid_t writer = fifo_partner(fifo, O_WRONLY, [](int fd) { return ::write(fd, "a\r\nb", 4) == 4; });
   EXPECT_EQ(run("read/binary @fifo"), "#{610D0A62}");
-  int status = 0;
-  waitpid(writer, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(partner_did(writer));
   // /proc reports a size of 0 and is read to its end, as text or bytes.
   EXPECT_EQ(run("parse read %/proc/self/status [\"Name:\" to end]"), "true");
   EXPECT_EQ(run("read/binary/part %/proc/self/status 5"), "#{4E616D653A}");
@@ -252,21 +264,15 @@ TEST_F(FileAccessTest, FilesOfNoSizeAreReadOnceToTheirEnd) {
 TEST_F(FileAccessTest, AWriteToAFifoWaitsForItsReader) {
   const std::string fifo = (dir_ / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t reader = fork();
-  if (reader == 0) {
-    alarm(30);        // a write that never came leaves no reader waiting
-    usleep(100'000);  // after the write began
-    const int fd = ::open(fifo.c_str(), O_RDONLY);
+  const pid_t reader = fifo_partner(fifo, O_RDONLY, [](int fd) {
     std::string got;
     char buffer[16];
     ssize_t n;
-    while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, size_t(n));
-    _exit(got == "abc" ? 0 : 1);
-  }
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, size_t(n));
+    return got == "abc";
+  });
   EXPECT_EQ(run("write @fifo \"abc\""), "3");
-  int status = 0;
-  waitpid(reader, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(partner_did(reader));
 }
 
 TEST_F(FileAccessTest, WritesToStandardOutput) {
